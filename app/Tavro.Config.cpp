@@ -1,0 +1,152 @@
+#include "Tavro.Config.h"
+
+#include "OV.IOUtils.Helpers.h"
+#include "OV.OSDevice.h"
+#include "OV.OSMetadata.h"
+#include "OV.REST.Json.Helpers.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Consts.h"
+#include "Tavro.Logger.h"
+
+#include <cstdio>
+#include <mutex>
+
+namespace Tavro {
+
+using OV::JsonField;
+
+namespace {
+
+std::recursive_mutex CurrentLock;
+std::shared_ptr<TTavroConfig> Current;
+
+std::shared_ptr<TTavroConfig> NewWithInitialValues() {
+  auto Config = std::make_shared<TTavroConfig>();
+  Config->Port = 8088;
+  Config->ObscurePasswordsInMessages = true;
+  Config->ShowMessagesWindowOnNew = true;
+  return Config;
+}
+
+// Loads options.json; a file that cannot be used is kept aside under a name that says so and the
+// initial values are used instead. Messages for the log are collected in AMessages.
+std::shared_ptr<TTavroConfig> Load(const std::string& AFileName,
+                                   std::vector<std::pair<std::string, TLogLevel>>& AMessages) {
+  std::shared_ptr<TTavroConfig> Config;
+  std::vector<std::string> WrongTypes;
+  try {
+    OV::TRESTJsonHelper::FileToObject(Config, AFileName, &WrongTypes);
+  } catch (const OV::EConvertError& E) {
+    const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
+    const bool Moved = std::rename(AFileName.c_str(), Aside.c_str()) == 0;
+    AMessages.emplace_back("Settings file " + AFileName + " is not a JSON object (" + E.what() +
+                               "); " +
+                               (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) +
+                               ", using the initial settings",
+                           TLogLevel::Error);
+    Config.reset();
+  }
+  for (const auto& Key : WrongTypes)
+    AMessages.emplace_back("Settings file " + AFileName + ": the value of \"" + Key +
+                               "\" has the wrong type and is ignored",
+                           TLogLevel::Error);
+  return Config ? Config : NewWithInitialValues();
+}
+
+bool MentionsProviderKeyColumn(const std::string& AFileName) {
+  std::string Text;
+  return OV::TFileHelper::ReadAllText(AFileName, Text) &&
+         OV::LowerCase(Text).find("providerkeycolumn") != std::string::npos;
+}
+
+} // namespace
+
+std::string TTavroConfig::GetConfigFileName() const {
+  return OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
+}
+
+const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
+  static const OV::TJsonConfigFields Fields{
+      JsonField("FAppleIDDefault", &TTavroConfig::AppleIDDefault),
+      JsonField("FAppSpecificPasswordDefault", &TTavroConfig::AppSpecificPasswordDefault),
+      JsonField("FInstallerAppPaths", &TTavroConfig::InstallerAppPaths),
+      JsonField("FInstallerTargetPath", &TTavroConfig::InstallerTargetPath),
+      JsonField("FNotarizationAppPath", &TTavroConfig::NotarizationAppPath),
+      JsonField("FNotarizationSleepTime", &TTavroConfig::NotarizationSleepTime),
+      JsonField("FObscurePasswordsInMessages", &TTavroConfig::ObscurePasswordsInMessages),
+      JsonField("FPort", &TTavroConfig::Port),
+      JsonField("FProviderDefault", &TTavroConfig::ProviderDefault),
+      JsonField("FProviderKeyColumn", &TTavroConfig::ProviderKeyColumn),
+      JsonField("FShowDeepDiagnostics", &TTavroConfig::ShowDeepDiagnostics),
+      JsonField("FShowMessagesWindowOnNew", &TTavroConfig::ShowMessagesWindowOnNew),
+      JsonField("FWebPort", &TTavroConfig::WebPort),
+  };
+  return Fields;
+}
+
+std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
+  std::vector<std::pair<std::string, TLogLevel>> Messages;
+  std::shared_ptr<TTavroConfig> Config;
+  {
+    std::lock_guard Guard(CurrentLock);
+    const std::string FileName = OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
+    if (!Current)
+      Current = Load(FileName, Messages);
+    Config = Current;
+    if (!MentionsProviderKeyColumn(FileName)) {
+      Config->ProviderKeyColumn = 3;
+      Config->Save();
+    }
+    if (Config->NotarizationSleepTime < 10) {
+      Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
+      Config->Save();
+    }
+  }
+  // Logged outside the lock: a listener may itself ask for the settings.
+  for (const auto& [Msg, Level] : Messages)
+    TLogger::Log(Msg, Level);
+  return Config;
+}
+
+void TTavroConfig::ResetCurrent() {
+  std::lock_guard Guard(CurrentLock);
+  Current.reset();
+}
+
+std::string TTavroConfig::GetAppVersion() {
+  std::string Version = "Tavro " + OV::TOSDevice::GetPackageVersion();
+  std::string Prerelease;
+  if (OV::TOSMetadata::GetValue("Prerelease", Prerelease) && !Prerelease.empty())
+    Version += " (Beta " + Prerelease + ")";
+  return Version;
+}
+
+std::string TDebugConfig::GetFileName() {
+  return OV::TPathHelper::GetAppDocumentsFile(cDebugFileName);
+}
+
+std::vector<std::string> TDebugConfig::GetDryRunMethods() {
+  std::vector<std::string> Methods;
+  std::string Text;
+  if (!OV::TFileHelper::ReadAllText(GetFileName(), Text))
+    return Methods;
+  const OV::TJSON Value = OV::TJSONHelper::Parse(Text);
+  if (!Value.is_object())
+    return Methods;
+  const auto DryRun = Value.find("DryRun");
+  if (DryRun == Value.end() || !DryRun->is_array())
+    return Methods;
+  for (const auto& Item : *DryRun)
+    if (Item.is_string())
+      Methods.push_back(Item.get<std::string>());
+  return Methods;
+}
+
+bool TDebugConfig::IsDryRun(const std::string& AName) {
+  for (const auto& Method : GetDryRunMethods())
+    if (OV::SameText(Method, AName))
+      return true;
+  return false;
+}
+
+} // namespace Tavro

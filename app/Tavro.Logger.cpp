@@ -1,0 +1,94 @@
+#include "Tavro.Logger.h"
+
+#include "OV.OSLog.h"
+#include "Tavro.Config.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace Tavro {
+
+namespace {
+
+constexpr const char* cMask = "*******************";
+
+std::mutex ListenersLock;
+std::vector<std::shared_ptr<ILogListener>> Listeners;
+
+// The closing quote of a value opened at AOpen; a doubled quote inside is part of the value.
+size_t FindClosingQuote(const std::string& AText, size_t AOpen) {
+  for (size_t I = AOpen + 1; I < AText.size(); ++I) {
+    if (AText[I] != '"')
+      continue;
+    if (I + 1 < AText.size() && AText[I + 1] == '"') {
+      ++I;
+      continue;
+    }
+    return I;
+  }
+  return std::string::npos;
+}
+
+// Masks the quoted value that follows each occurrence of AOption found by AIsOption.
+template <class TIsOption>
+void MaskOption(std::string& AText, const std::string& AOption, TIsOption AIsOption) {
+  size_t From = 0;
+  while ((From = AText.find(AOption, From)) != std::string::npos) {
+    if (!AIsOption(From)) {
+      From += AOption.size();
+      continue;
+    }
+    const size_t Open = AText.find('"', From);
+    if (Open == std::string::npos)
+      return;
+    const size_t Close = FindClosingQuote(AText, Open);
+    if (Close == std::string::npos)
+      return;
+    AText.replace(Open + 1, Close - Open - 1, cMask);
+    From = Open + 1 + std::char_traits<char>::length(cMask) + 1;
+  }
+}
+
+} // namespace
+
+void TLogger::AddListener(std::shared_ptr<ILogListener> AListener) {
+  std::lock_guard Guard(ListenersLock);
+  Listeners.push_back(std::move(AListener));
+}
+
+void TLogger::RemoveListener(const std::shared_ptr<ILogListener>& AListener) {
+  std::lock_guard Guard(ListenersLock);
+  const auto It = std::find(Listeners.begin(), Listeners.end(), AListener);
+  if (It != Listeners.end())
+    Listeners.erase(It);
+}
+
+void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
+  OV::TOSLog::d(AMsg);
+  std::vector<std::shared_ptr<ILogListener>> Snapshot;
+  {
+    std::lock_guard Guard(ListenersLock);
+    Snapshot = Listeners;
+  }
+  for (const auto& Listener : Snapshot)
+    Listener->Log(AMsg, ALevel);
+}
+
+std::string TLogger::MaskPasswords(const std::string& AParams) {
+  std::string Text = AParams;
+  MaskOption(Text, "--password", [](size_t) { return true; });
+  // "-p" only as an option of its own followed by a quoted value, not inside another word.
+  MaskOption(Text, "-p", [&Text](size_t AAt) {
+    const bool StartsWord = AAt == 0 || Text[AAt - 1] == ' ';
+    return StartsWord && Text.compare(AAt + 2, 2, " \"") == 0;
+  });
+  return Text;
+}
+
+void TLogger::LogCmd(const std::string& ACmd, const std::string& AParams) {
+  const bool Obscure = TTavroConfig::GetCurrent()->ObscurePasswordsInMessages;
+  Log("Executing: " + ACmd + " " + (Obscure ? MaskPasswords(AParams) : AParams), TLogLevel::Normal);
+}
+
+} // namespace Tavro

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "Tavro.Interfaces.h"
+
+#include <memory>
+#include <string>
+
+namespace Tavro {
+
+// The application log: every line goes to the system log and to each registered listener.
+// Safe from any thread; listeners run on the calling thread.
+class TLogger {
+public:
+  static void AddListener(std::shared_ptr<ILogListener> AListener);
+  static void RemoveListener(const std::shared_ptr<ILogListener>& AListener);
+  static void Log(const std::string& AMsg, TLogLevel ALevel = TLogLevel::Normal);
+  // Logs "Executing: <Cmd> <Params>" with passwords masked when the settings ask for it.
+  static void LogCmd(const std::string& ACmd, const std::string& AParams);
+  // Params with the quoted value of every --password and of -p replaced by nineteen asterisks.
+  static std::string MaskPasswords(const std::string& AParams);
+};
+
+} // namespace Tavro

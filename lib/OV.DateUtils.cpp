@@ -1,0 +1,167 @@
+#include "OV.DateUtils.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+namespace OV {
+
+namespace {
+
+int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
+  Y -= M <= 2;
+  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
+  const unsigned Yoe = static_cast<unsigned>(Y - Era * 400);
+  const unsigned Doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
+  const unsigned Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  return Era * 146097 + static_cast<int64_t>(Doe) - 719468;
+}
+
+void CivilFromDays(int64_t Z, int& Y, int& M, int& D) {
+  Z += 719468;
+  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
+  const unsigned Doe = static_cast<unsigned>(Z - Era * 146097);
+  const unsigned Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
+  const unsigned Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
+  const unsigned Mp = (5 * Doy + 2) / 153;
+  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
+  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
+  Y = static_cast<int>(static_cast<int64_t>(Yoe) + Era * 400 + (M <= 2));
+}
+
+int64_t ToMilliSeconds(TDateTime ADateTime) {
+  return static_cast<int64_t>(std::llround((ADateTime - cUnixDateDelta) * cMSecsPerDay));
+}
+
+TDateTime FromMilliSeconds(int64_t AMs) {
+  return static_cast<double>(AMs) / cMSecsPerDay + cUnixDateDelta;
+}
+
+int64_t UnixNowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+int64_t LocalOffsetSeconds(time_t AUnix) {
+  struct tm Local {};
+  localtime_r(&AUnix, &Local);
+  return Local.tm_gmtoff;
+}
+
+} // namespace
+
+TDateTime NowUTC() {
+  return FromMilliSeconds(UnixNowMs());
+}
+
+TDateTime Now() {
+  return UTCToLocal(NowUTC());
+}
+
+TDateTime UnixToDateTime(int64_t ASeconds) {
+  return FromMilliSeconds(ASeconds * 1000);
+}
+
+int64_t DateTimeToUnix(TDateTime ADateTime) {
+  return static_cast<int64_t>(std::floor(static_cast<double>(ToMilliSeconds(ADateTime)) / 1000.0));
+}
+
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
+                         int AMilliSecond) {
+  const int64_t Days =
+      DaysFromCivil(AYear, static_cast<unsigned>(AMonth), static_cast<unsigned>(ADay));
+  const int64_t Ms = ((Days * 24 + AHour) * 60 + AMinute) * 60000 + ASecond * 1000 + AMilliSecond;
+  return FromMilliSeconds(Ms);
+}
+
+void DecodeDateTime(TDateTime ADateTime, int& AYear, int& AMonth, int& ADay, int& AHour,
+                    int& AMinute, int& ASecond, int& AMilliSecond) {
+  const int64_t Ms = ToMilliSeconds(ADateTime);
+  int64_t Days = Ms / 86400000;
+  int64_t Rest = Ms % 86400000;
+  if (Rest < 0) {
+    Rest += 86400000;
+    --Days;
+  }
+  CivilFromDays(Days, AYear, AMonth, ADay);
+  AHour = static_cast<int>(Rest / 3600000);
+  AMinute = static_cast<int>(Rest / 60000 % 60);
+  ASecond = static_cast<int>(Rest / 1000 % 60);
+  AMilliSecond = static_cast<int>(Rest % 1000);
+}
+
+TDateTime UTCToLocal(TDateTime AUTC) {
+  const time_t Unix = static_cast<time_t>(DateTimeToUnix(AUTC));
+  return AUTC + static_cast<double>(LocalOffsetSeconds(Unix)) / cSecsPerDay;
+}
+
+TDateTime LocalToUTC(TDateTime ALocal) {
+  // The offset is looked up at the local time taken as UTC, then once more at the result, which
+  // settles the instants next to a daylight-saving change.
+  time_t Guess = static_cast<time_t>(DateTimeToUnix(ALocal));
+  int64_t Offset = LocalOffsetSeconds(Guess);
+  Offset = LocalOffsetSeconds(Guess - Offset);
+  return ALocal - static_cast<double>(Offset) / cSecsPerDay;
+}
+
+std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime) {
+  int Y, Mo, D, H, Mi, S, Ms;
+  DecodeDateTime(ADateTime, Y, Mo, D, H, Mi, S, Ms);
+  std::string Out;
+  char Buf[16];
+  auto Count = [&](size_t I, char C) {
+    size_t N = 0;
+    while (I + N < AFormat.size() && (AFormat[I + N] | 0x20) == C)
+      ++N;
+    return N;
+  };
+  auto Put = [&](int Value, int Width) {
+    std::snprintf(Buf, sizeof Buf, "%0*d", Width, Value);
+    Out += Buf;
+  };
+  for (size_t I = 0; I < AFormat.size();) {
+    const char C = static_cast<char>(AFormat[I] | 0x20);
+    if (AFormat[I] == '"') {
+      const size_t End = AFormat.find('"', I + 1);
+      const size_t Stop = End == std::string::npos ? AFormat.size() : End;
+      Out += AFormat.substr(I + 1, Stop - I - 1);
+      I = Stop + 1;
+      continue;
+    }
+    const size_t N = Count(I, C);
+    switch (C) {
+    case 'y':
+      if (N >= 4)
+        Put(Y, 4);
+      else
+        Put(Y % 100, 2);
+      break;
+    case 'm':
+      Put(Mo, N >= 2 ? 2 : 1);
+      break;
+    case 'd':
+      Put(D, N >= 2 ? 2 : 1);
+      break;
+    case 'h':
+      Put(H, N >= 2 ? 2 : 1);
+      break;
+    case 'n':
+      Put(Mi, N >= 2 ? 2 : 1);
+      break;
+    case 's':
+      Put(S, N >= 2 ? 2 : 1);
+      break;
+    case 'z':
+      Put(Ms, N >= 3 ? 3 : 1);
+      break;
+    default:
+      Out += AFormat[I];
+      ++I;
+      continue;
+    }
+    I += N;
+  }
+  return Out;
+}
+
+} // namespace OV

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace OV {
+
+// Days since 1899-12-30 with the time of day as the fraction.
+using TDateTime = double;
+
+constexpr double cSecsPerDay = 86400.0;
+constexpr double cMSecsPerDay = 86400000.0;
+// Days between 1899-12-30 and 1970-01-01.
+constexpr double cUnixDateDelta = 25569.0;
+
+// Current local date and time.
+TDateTime Now();
+// Current UTC date and time.
+TDateTime NowUTC();
+
+TDateTime UnixToDateTime(int64_t ASeconds);
+int64_t DateTimeToUnix(TDateTime ADateTime);
+TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
+                         int AMilliSecond);
+void DecodeDateTime(TDateTime ADateTime, int& AYear, int& AMonth, int& ADay, int& AHour,
+                    int& AMinute, int& ASecond, int& AMilliSecond);
+
+// Local wall time of a UTC moment and back, by the host's time zone (TZ).
+TDateTime UTCToLocal(TDateTime AUTC);
+TDateTime LocalToUTC(TDateTime ALocal);
+
+// Formats with the tokens yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz; any other
+// character is copied, and text in double quotes is copied without its quotes.
+std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime);
+
+} // namespace OV

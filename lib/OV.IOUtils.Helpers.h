@@ -1,0 +1,66 @@
+#pragma once
+
+#include <string>
+
+namespace OV {
+
+// The application's folders. Every folder named here is created when missing; creation failures
+// surface in the file operation that follows.
+class TPathHelper {
+public:
+  // File name of the running executable without its extension.
+  static std::string GetAppName();
+  // The user's home folder ($HOME, else the password database).
+  static std::string GetHomePath();
+  // The user's Public folder joined with the application name (and AAppFolder when given).
+  static std::string GetAppDocumentsPath(const std::string& AAppFolder = "");
+  static std::string GetAppDocumentsFile(const std::string& AFileName,
+                                         const std::string& AAppFolder = "");
+  // The per-user application data folder joined with the application name (and AFolder).
+  static std::string GetAppSupportPath(const std::string& AFolder = "");
+  static std::string GetAppSupportFile(const std::string& AFileName,
+                                       const std::string& AFolder = "");
+  // The user's Library folder (~/Library).
+  static std::string GetUserLibraryPath();
+  static std::string GetTempPath();
+  static bool PathExists(const std::string& APath);
+  // Joins two path parts without doubling the separator; an empty part adds nothing.
+  static std::string Combine(const std::string& A, const std::string& B);
+};
+
+class TDirectoryHelper {
+public:
+  static bool Exists(const std::string& ADirectory);
+  // Removes the folder with its contents; to the desktop Trash when ACanRecycle is true.
+  // A missing folder counts as done.
+  static bool Delete(const std::string& ADirectory, bool ACanRecycle);
+  // Creates the folder and its parents; true when it exists afterwards.
+  static bool ForceDirectories(const std::string& ADirectory);
+};
+
+// Platform part: where the folders lie and how a folder reaches the Trash.
+namespace Platform {
+std::string PublicFolder();
+std::string AppSupportBase();
+std::string ExecutablePath();
+bool MoveToTrash(const std::string& APath);
+} // namespace Platform
+
+} // namespace OV
+
+namespace OV {
+
+class TFileHelper {
+public:
+  // Replaces AFileName with AContent so that readers see the old file or the new one, never a
+  // torn one: written to a temporary file in the same folder, flushed, then renamed over it.
+  // AMode sets the permission bits of the new file. Raises EInOutError on failure.
+  static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
+                                 unsigned AMode = 0644);
+  // The whole file; false when it cannot be read.
+  static bool ReadAllText(const std::string& AFileName, std::string& AContent);
+  // A name next to AFileName ending in ASuffix (then .1, .2, …) that no file has yet.
+  static std::string UnusedName(const std::string& AFileName, const std::string& ASuffix);
+};
+
+} // namespace OV

@@ -1,0 +1,205 @@
+#include "OV.Json.h"
+
+#include <cstdio>
+
+namespace OV {
+
+namespace {
+
+// Decodes one UTF-8 sequence at AText[I]; malformed input yields U+FFFD for one byte.
+char32_t NextCodePoint(const std::string& AText, size_t& I) {
+  const auto Byte = [&](size_t K) { return static_cast<unsigned char>(AText[K]); };
+  const unsigned char Lead = Byte(I);
+  int Extra;
+  char32_t Code;
+  if (Lead < 0x80) {
+    ++I;
+    return Lead;
+  } else if ((Lead & 0xE0) == 0xC0) {
+    Extra = 1;
+    Code = Lead & 0x1F;
+  } else if ((Lead & 0xF0) == 0xE0) {
+    Extra = 2;
+    Code = Lead & 0x0F;
+  } else if ((Lead & 0xF8) == 0xF0) {
+    Extra = 3;
+    Code = Lead & 0x07;
+  } else {
+    ++I;
+    return 0xFFFD;
+  }
+  if (I + Extra >= AText.size()) {
+    ++I;
+    return 0xFFFD;
+  }
+  for (int K = 1; K <= Extra; ++K) {
+    if ((Byte(I + K) & 0xC0) != 0x80) {
+      ++I;
+      return 0xFFFD;
+    }
+    Code = (Code << 6) | (Byte(I + K) & 0x3F);
+  }
+  I += Extra + 1;
+  return Code;
+}
+
+void AppendUnit(std::string& AOut, unsigned AUnit) {
+  char Buf[16];
+  std::snprintf(Buf, sizeof Buf, "\\u%04X", AUnit & 0xFFFF);
+  AOut += Buf;
+}
+
+void AppendEscaped(std::string& AOut, const std::string& AText) {
+  AOut += '"';
+  for (size_t I = 0; I < AText.size();) {
+    const char32_t Code = NextCodePoint(AText, I);
+    switch (Code) {
+    case '"':
+      AOut += "\\\"";
+      break;
+    case '\\':
+      AOut += "\\\\";
+      break;
+    case '\b':
+      AOut += "\\b";
+      break;
+    case '\t':
+      AOut += "\\t";
+      break;
+    case '\n':
+      AOut += "\\n";
+      break;
+    case '\f':
+      AOut += "\\f";
+      break;
+    case '\r':
+      AOut += "\\r";
+      break;
+    default:
+      if (Code < 32 || (Code > 127 && Code < 0x10000)) {
+        AppendUnit(AOut, Code);
+      } else if (Code >= 0x10000) {
+        const char32_t V = Code - 0x10000;
+        AppendUnit(AOut, 0xD800 + (V >> 10));
+        AppendUnit(AOut, 0xDC00 + (V & 0x3FF));
+      } else {
+        AOut += static_cast<char>(Code);
+      }
+    }
+  }
+  AOut += '"';
+}
+
+void AppendValue(std::string& AOut, const TJSON& AValue) {
+  switch (AValue.type()) {
+  case TJSON::value_t::object: {
+    AOut += '{';
+    bool First = true;
+    for (auto It = AValue.begin(); It != AValue.end(); ++It) {
+      if (!First)
+        AOut += ',';
+      First = false;
+      AppendEscaped(AOut, It.key());
+      AOut += ':';
+      AppendValue(AOut, It.value());
+    }
+    AOut += '}';
+    break;
+  }
+  case TJSON::value_t::array: {
+    AOut += '[';
+    bool First = true;
+    for (const auto& Item : AValue) {
+      if (!First)
+        AOut += ',';
+      First = false;
+      AppendValue(AOut, Item);
+    }
+    AOut += ']';
+    break;
+  }
+  case TJSON::value_t::string:
+    AppendEscaped(AOut, AValue.get_ref<const std::string&>());
+    break;
+  case TJSON::value_t::discarded:
+    AOut += "null";
+    break;
+  default:
+    AOut += AValue.dump();
+  }
+}
+
+void AppendBreak(std::string& AOut, int ALevel, int AIndent) {
+  AOut += "\r\n";
+  AOut.append(static_cast<size_t>(ALevel > 0 ? ALevel * AIndent : 0), ' ');
+}
+
+} // namespace
+
+std::string TJSONHelper::ToJSON(const TJSON& AValue) {
+  std::string Out;
+  AppendValue(Out, AValue);
+  return Out;
+}
+
+std::string TJSONHelper::QuoteString(const std::string& AText) {
+  std::string Out;
+  AppendEscaped(Out, AText);
+  return Out;
+}
+
+std::string TJSONHelper::Tidy(const std::string& AText, int AIndent) {
+  std::string Out;
+  Out.reserve(AText.size() * 2);
+  int Level = 0;
+  bool InString = false;
+  bool Escaped = false;
+  for (const char C : AText) {
+    if (InString) {
+      Out += C;
+      if (Escaped)
+        Escaped = false;
+      else if (C == '\\')
+        Escaped = true;
+      else if (C == '"')
+        InString = false;
+      continue;
+    }
+    switch (C) {
+    case '"':
+      InString = true;
+      Out += C;
+      break;
+    case '{':
+    case '[':
+      ++Level;
+      Out += C;
+      AppendBreak(Out, Level, AIndent);
+      break;
+    case ',':
+      Out += C;
+      AppendBreak(Out, Level, AIndent);
+      break;
+    case '}':
+    case ']':
+      --Level;
+      AppendBreak(Out, Level, AIndent);
+      Out += C;
+      break;
+    case ' ':
+    case '\t':
+    case '\r':
+    case '\n':
+      break;
+    default:
+      Out += C;
+    }
+  }
+  return Out;
+}
+
+TJSON TJSONHelper::Parse(const std::string& AText) {
+  return TJSON::parse(AText, nullptr, false);
+}
+
+} // namespace OV

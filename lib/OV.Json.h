@@ -1,0 +1,25 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace OV {
+
+// The JSON DOM used everywhere: member order is part of what peers and files see.
+using TJSON = nlohmann::ordered_json;
+
+class TJSONHelper {
+public:
+  // Compact text of AValue: no white space between tokens, ASCII only. In strings ", \ and the
+  // controls b t n f r use their short escapes; every other code unit below 32 or above 127 is
+  // written as \uXXXX (upper-case UTF-16 code units); the solidus stays as it is.
+  static std::string ToJSON(const TJSON& AValue);
+  // A JSON string literal (with its quotes) for AText, escaped as ToJSON does.
+  static std::string QuoteString(const std::string& AText);
+  // Pretty-prints compact JSON text: AIndent spaces per level, lines broken with CR LF.
+  static std::string Tidy(const std::string& AText, int AIndent);
+  // Parses AText without raising; a discarded (invalid) value when it is not JSON.
+  static TJSON Parse(const std::string& AText);
+};
+
+} // namespace OV

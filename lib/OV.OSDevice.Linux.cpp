@@ -1,0 +1,53 @@
+#include "OV.OSDevice.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStringList>
+#include <QUrl>
+#include <cstdlib>
+#include <pwd.h>
+#include <set>
+#include <unistd.h>
+
+namespace OV::Platform {
+
+std::string LoginName() {
+  if (const passwd* Entry = getpwuid(geteuid()); Entry && Entry->pw_name)
+    return Entry->pw_name;
+  if (const char* User = std::getenv("USER"); User && *User)
+    return User;
+  return "";
+}
+
+namespace {
+bool RevealThroughFileManager(const QStringList& AUris) {
+  // The freedesktop file-manager interface selects the items in their folders.
+  QDBusConnection Bus = QDBusConnection::sessionBus();
+  if (!Bus.isConnected())
+    return false;
+  QDBusMessage Call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1",
+                                                     "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
+  Call << AUris << QString();
+  const QDBusMessage Reply = Bus.call(Call, QDBus::Block, 3000);
+  return Reply.type() == QDBusMessage::ReplyMessage;
+}
+} // namespace
+
+void RevealFiles(const std::vector<std::string>& AFiles) {
+  QStringList Uris;
+  std::set<QString> Folders;
+  for (const auto& File : AFiles) {
+    const QString Path = QString::fromStdString(File);
+    Uris << QUrl::fromLocalFile(Path).toString();
+    Folders.insert(QFileInfo(Path).absolutePath());
+  }
+  if (RevealThroughFileManager(Uris))
+    return;
+  for (const auto& Folder : Folders)
+    QProcess::startDetached("xdg-open", {Folder});
+}
+
+} // namespace OV::Platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace OV {
+
+class TOSDevice {
+public:
+  // CFBundleVersion of the application bundle; empty when absent.
+  static std::string GetPackageVersion();
+  static std::string GetUsername();
+  // Reveals the files in the desktop's file manager, selected where it can.
+  static void ShowFilesInFolder(const std::vector<std::string>& AFiles);
+  static bool IsMobile() { return false; }
+};
+
+namespace Platform {
+std::string LoginName();
+void RevealFiles(const std::vector<std::string>& AFiles);
+} // namespace Platform
+
+} // namespace OV

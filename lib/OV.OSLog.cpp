@@ -1,0 +1,33 @@
+#include "OV.OSLog.h"
+
+#include "OV.DateUtils.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <vector>
+
+namespace OV {
+
+std::string TOSLog::Format(const char* AFormat, ...) {
+  va_list Args;
+  va_start(Args, AFormat);
+  va_list Copy;
+  va_copy(Copy, Args);
+  const int Size = std::vsnprintf(nullptr, 0, AFormat, Copy);
+  va_end(Copy);
+  std::vector<char> Buffer(Size > 0 ? static_cast<size_t>(Size) + 1 : 1);
+  std::vsnprintf(Buffer.data(), Buffer.size(), AFormat, Args);
+  va_end(Args);
+  return std::string(Buffer.data(), Size > 0 ? static_cast<size_t>(Size) : 0);
+}
+
+void TOSLog::d(const std::string& AMsg) {
+  if (!AMsg.empty() && AMsg[0] == '@') {
+    TPlatformOSLog::Log(TLogType::Debug,
+                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + AMsg.substr(1));
+  } else {
+    TPlatformOSLog::Log(TLogType::Debug, AMsg);
+  }
+}
+
+} // namespace OV

@@ -1,0 +1,53 @@
+#include "OV.SysUtils.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cxxabi.h>
+#include <memory>
+#include <typeinfo>
+
+namespace OV {
+
+std::string ExceptionClassName(const std::exception& E) {
+  if (auto Own = dynamic_cast<const Exception*>(&E))
+    return Own->ClassName();
+  const char* Mangled = typeid(E).name();
+  int Status = 0;
+  std::unique_ptr<char, void (*)(void*)> Demangled(
+      abi::__cxa_demangle(Mangled, nullptr, nullptr, &Status), std::free);
+  return Status == 0 && Demangled ? std::string(Demangled.get()) : std::string(Mangled);
+}
+
+std::string LowerCase(const std::string& S) {
+  std::string R = S;
+  std::transform(R.begin(), R.end(), R.begin(),
+                 [](unsigned char C) { return static_cast<char>(std::tolower(C)); });
+  return R;
+}
+
+std::string UpperCase(const std::string& S) {
+  std::string R = S;
+  std::transform(R.begin(), R.end(), R.begin(),
+                 [](unsigned char C) { return static_cast<char>(std::toupper(C)); });
+  return R;
+}
+
+bool SameText(const std::string& A, const std::string& B) {
+  return A.size() == B.size() && LowerCase(A) == LowerCase(B);
+}
+
+std::string Trim(const std::string& S) {
+  size_t First = 0;
+  while (First < S.size() && static_cast<unsigned char>(S[First]) <= ' ')
+    ++First;
+  size_t Last = S.size();
+  while (Last > First && static_cast<unsigned char>(S[Last - 1]) <= ' ')
+    --Last;
+  return S.substr(First, Last - First);
+}
+
+bool StartsText(const std::string& APrefix, const std::string& S) {
+  return S.size() >= APrefix.size() && SameText(S.substr(0, APrefix.size()), APrefix);
+}
+
+} // namespace OV

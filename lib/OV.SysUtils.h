@@ -1,0 +1,49 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace OV {
+
+// Base of exceptions that report a class name of their own (what HTTP 500 answers and the
+// exception log show). Other exceptions report their demangled type name.
+class Exception : public std::runtime_error {
+public:
+  explicit Exception(const std::string& AMessage) : std::runtime_error(AMessage) {}
+  virtual std::string ClassName() const { return "Exception"; }
+};
+
+class EConvertError : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EConvertError"; }
+};
+
+class ERangeError : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "ERangeError"; }
+};
+
+class EArgumentException : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EArgumentException"; }
+};
+
+class EInOutError : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EInOutError"; }
+};
+
+// The class name of any exception: ClassName() for ours, the demangled type name otherwise.
+std::string ExceptionClassName(const std::exception& E);
+
+std::string LowerCase(const std::string& S);
+std::string UpperCase(const std::string& S);
+bool SameText(const std::string& A, const std::string& B);
+std::string Trim(const std::string& S);
+bool StartsText(const std::string& APrefix, const std::string& S);
+
+} // namespace OV

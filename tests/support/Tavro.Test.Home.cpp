@@ -1,0 +1,63 @@
+#include "Tavro.Test.Home.h"
+
+#include "OV.IOUtils.Helpers.h"
+#include "Tavro.Config.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fs = std::filesystem;
+
+namespace Tavro::Test {
+
+namespace {
+void SetHomeVariables(const std::string& AHome) {
+  setenv("HOME", AHome.c_str(), 1);
+  setenv("XDG_DATA_HOME", (AHome + "/.local/share").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (AHome + "/.config").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (AHome + "/.cache").c_str(), 1);
+}
+} // namespace
+
+TTempHome::TTempHome() {
+  const char* Previous = std::getenv("HOME");
+  FPreviousHome = Previous ? Previous : "";
+  std::string Template = (fs::temp_directory_path() / "tavro-home-XXXXXX").string();
+  if (!mkdtemp(Template.data()))
+    throw std::runtime_error("cannot create a temporary home folder");
+  FPath = Template;
+  SetHomeVariables(FPath);
+  TTavroConfig::ResetCurrent();
+}
+
+TTempHome::~TTempHome() {
+  TTavroConfig::ResetCurrent();
+  if (!FPreviousHome.empty())
+    SetHomeVariables(FPreviousHome);
+  std::error_code Ec;
+  fs::remove_all(FPath, Ec);
+}
+
+std::string TTempHome::Documents() const {
+  return OV::TPathHelper::GetAppDocumentsPath();
+}
+
+void WriteFile(const std::string& AFileName, const std::string& AContent) {
+  const fs::path Path(AFileName);
+  if (Path.has_parent_path())
+    fs::create_directories(Path.parent_path());
+  std::ofstream Out(AFileName, std::ios::binary | std::ios::trunc);
+  Out << AContent;
+}
+
+std::string ReadFile(const std::string& AFileName) {
+  std::ifstream In(AFileName, std::ios::binary);
+  std::ostringstream Buffer;
+  Buffer << In.rdbuf();
+  return Buffer.str();
+}
+
+} // namespace Tavro::Test

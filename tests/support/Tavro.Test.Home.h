@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace Tavro::Test {
+
+// A temporary home folder for one test: HOME and the XDG folders point into it while the object
+// lives, the loaded settings are forgotten on entry and exit, and the folder is removed at the end.
+class TTempHome {
+public:
+  TTempHome();
+  ~TTempHome();
+  TTempHome(const TTempHome&) = delete;
+  TTempHome& operator=(const TTempHome&) = delete;
+
+  const std::string& Path() const { return FPath; }
+  // The application documents folder inside this home (created).
+  std::string Documents() const;
+
+private:
+  std::string FPath;
+  std::string FPreviousHome;
+};
+
+// Writes AContent to AFileName, creating its folders.
+void WriteFile(const std::string& AFileName, const std::string& AContent);
+std::string ReadFile(const std::string& AFileName);
+
+} // namespace Tavro::Test
