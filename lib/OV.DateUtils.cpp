@@ -54,7 +54,20 @@ TDateTime NowUTC() {
   return FromMilliSeconds(UnixNowMs());
 }
 
+namespace {
+std::function<TDateTime()>& NowFunction() {
+  static std::function<TDateTime()> Function;
+  return Function;
+}
+} // namespace
+
+void SetNowFunction(std::function<TDateTime()> ANow) {
+  NowFunction() = std::move(ANow);
+}
+
 TDateTime Now() {
+  if (const auto& Override = NowFunction())
+    return Override();
   return UTCToLocal(NowUTC());
 }
 

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace OV {
@@ -16,6 +17,8 @@ constexpr double cUnixDateDelta = 25569.0;
 
 // Current local date and time.
 TDateTime Now();
+// Replaces the clock behind Now (tests); an empty function restores the system clock.
+void SetNowFunction(std::function<TDateTime()> ANow);
 // Current UTC date and time.
 TDateTime NowUTC();
 

@@ -5,6 +5,63 @@
 using OV::TJSON;
 using OV::TJSONHelper;
 
-TEST(TJSONHelperTest, PlaceholderCompiles) {
-  EXPECT_EQ(TJSONHelper::ToJSON(TJSON::object()), "{}");
+struct TEscapeCase {
+  std::string Input;
+  std::string Expected;
+};
+
+class TJSONEscapeTest : public testing::TestWithParam<TEscapeCase> {};
+
+TEST_P(TJSONEscapeTest, WritesAsciiOnlyString) {
+  EXPECT_EQ(TJSONHelper::ToJSON(TJSON(GetParam().Input)), GetParam().Expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Strings, TJSONEscapeTest,
+    testing::Values(TEscapeCase{"plain", "\"plain\""}, TEscapeCase{"a\"b", "\"a\\\"b\""},
+                    TEscapeCase{"back\\slash", "\"back\\\\slash\""},
+                    TEscapeCase{"\b\t\n\f\r", "\"\\b\\t\\n\\f\\r\""},
+                    TEscapeCase{std::string("\x01\x1f", 2), "\"\\u0001\\u001F\""},
+                    TEscapeCase{"/a/b", "\"/a/b\""}, TEscapeCase{"\x7f", "\"\x7f\""},
+                    TEscapeCase{"caf\xc3\xa9", "\"caf\\u00E9\""},
+                    TEscapeCase{"\xe2\x82\xac", "\"\\u20AC\""},
+                    TEscapeCase{"\xf0\x9f\x98\x80", "\"\\uD83D\\uDE00\""},
+                    TEscapeCase{"bad\xff", "\"bad\\uFFFD\""}));
+
+TEST(TJSONHelperTest, CompactFormKeepsMemberOrderAndHasNoWhiteSpace) {
+  TJSON Value = TJSON::object();
+  Value["StatusCode"] = 0;
+  Value["Results"] = TJSON::array({1, true, nullptr, "x"});
+  Value["Ab\xc3\xa9"] = -5;
+  EXPECT_EQ(TJSONHelper::ToJSON(Value),
+            "{\"StatusCode\":0,\"Results\":[1,true,null,\"x\"],\"Ab\\u00E9\":-5}");
+}
+
+TEST(TJSONHelperTest, ParseReturnsDiscardedForInvalidText) {
+  EXPECT_TRUE(TJSONHelper::Parse("{oops").is_discarded());
+  EXPECT_TRUE(TJSONHelper::Parse("").is_discarded());
+  EXPECT_EQ(TJSONHelper::Parse("{\"a\":1}")["a"], 1);
+}
+
+struct TTidyCase {
+  std::string Name;
+  std::string Input;
+  std::string Expected;
+};
+
+class TJSONTidyTest : public testing::TestWithParam<TTidyCase> {};
+
+TEST_P(TJSONTidyTest, PrettyPrints) {
+  EXPECT_EQ(TJSONHelper::Tidy(GetParam().Input, 2), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TJSONTidyTest,
+    testing::Values(
+        TTidyCase{"EmptyObjectSpansThreeLines", "{}", "{\r\n  \r\n}"},
+        TTidyCase{"EmptyArrayInsideObject", "{\"a\":[]}", "{\r\n  \"a\":[\r\n    \r\n  ]\r\n}"},
+        TTidyCase{"Members", "{\"a\":1,\"b\":true}", "{\r\n  \"a\":1,\r\n  \"b\":true\r\n}"},
+        TTidyCase{"StringsCopiedAsTheyAre", "{\"k\":\"{a, [b]} \\\" ,\"}",
+                  "{\r\n  \"k\":\"{a, [b]} \\\" ,\"\r\n}"},
+        TTidyCase{"WhiteSpaceOutsideStringsDropped", "{ \"a\" : 1 }", "{\r\n  \"a\":1\r\n}"}),
+    [](const auto& AInfo) { return AInfo.param.Name; });

@@ -1,0 +1,192 @@
+#include "OV.IOUtils.Helpers.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.Home.h"
+
+#include <filesystem>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+using namespace Tavro;
+using Tavro::Test::ReadFile;
+using Tavro::Test::TTempHome;
+using Tavro::Test::WriteFile;
+
+namespace {
+
+std::string OptionsFile() {
+  return OV::TPathHelper::GetAppDocumentsFile("options.json");
+}
+
+struct TCapturedLog : ILogListener {
+  std::vector<std::pair<std::string, TLogLevel>> Lines;
+  void Log(const std::string& AMsg, TLogLevel ALevel) override { Lines.emplace_back(AMsg, ALevel); }
+};
+
+class TLogCapture {
+public:
+  TLogCapture() : FListener(std::make_shared<TCapturedLog>()) { TLogger::AddListener(FListener); }
+  ~TLogCapture() { TLogger::RemoveListener(FListener); }
+  const auto& Lines() const { return FListener->Lines; }
+
+private:
+  std::shared_ptr<TCapturedLog> FListener;
+};
+
+const char* const cNewInstallationFile = "{\r\n"
+                                         "  \"appleIDDefault\":\"\",\r\n"
+                                         "  \"appSpecificPasswordDefault\":\"\",\r\n"
+                                         "  \"installerAppPaths\":[\r\n"
+                                         "    \r\n"
+                                         "  ],\r\n"
+                                         "  \"installerTargetPath\":\"\",\r\n"
+                                         "  \"notarizationAppPath\":\"\",\r\n"
+                                         "  \"notarizationSleepTime\":30,\r\n"
+                                         "  \"obscurePasswordsInMessages\":true,\r\n"
+                                         "  \"port\":8088,\r\n"
+                                         "  \"providerDefault\":\"\",\r\n"
+                                         "  \"providerKeyColumn\":3,\r\n"
+                                         "  \"showDeepDiagnostics\":false,\r\n"
+                                         "  \"showMessagesWindowOnNew\":true,\r\n"
+                                         "  \"webPort\":0\r\n"
+                                         "}";
+
+} // namespace
+
+TEST(TTavroConfigTest, NewInstallationWritesTheInitialFile) {
+  TTempHome Home;
+  const auto Config = TTavroConfig::GetCurrent();
+  EXPECT_EQ(ReadFile(OptionsFile()), cNewInstallationFile);
+  EXPECT_EQ(Config->Port, 8088);
+  struct stat Info {};
+  ASSERT_EQ(stat(OptionsFile().c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0600u) << "the file may hold a password";
+}
+
+TEST(TTavroConfigTest, EmptyOrNullFileBehavesLikeAMissingOne) {
+  for (const std::string Text : {"", "   \r\n", "null"}) {
+    TTempHome Home;
+    WriteFile(OptionsFile(), Text);
+    TTavroConfig::GetCurrent();
+    EXPECT_EQ(ReadFile(OptionsFile()), cNewInstallationFile) << "for '" << Text << "'";
+  }
+}
+
+struct TSleepCase {
+  std::string Member;
+  int Expected;
+};
+
+class TNotarizationSleepTimeTest : public testing::TestWithParam<TSleepCase> {};
+
+TEST_P(TNotarizationSleepTimeTest, IsNeverBelowTen) {
+  TTempHome Home;
+  WriteFile(OptionsFile(), "{\"providerKeyColumn\":2" + GetParam().Member + "}");
+  EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationSleepTime, GetParam().Expected);
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationSleepTime, GetParam().Expected)
+      << "the corrected value is saved";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, TNotarizationSleepTimeTest,
+                         testing::Values(TSleepCase{",\"notarizationSleepTime\":5", 10},
+                                         TSleepCase{",\"notarizationSleepTime\":0", 30},
+                                         TSleepCase{"", 30},
+                                         TSleepCase{",\"notarizationSleepTime\":-3", 10},
+                                         TSleepCase{",\"notarizationSleepTime\":45", 45}));
+
+TEST(TTavroConfigTest, ProviderKeyColumnDefaultsOnlyWhenTheFileNeverMentionedIt) {
+  struct TCase {
+    std::string Text;
+    int Expected;
+  };
+  for (const auto& Case : {TCase{"{\"port\":9000}", 3}, TCase{"{\"ProviderKEYColumn\":0}", 0},
+                           TCase{"{\"providerKeyColumn\":5}", 5},
+                           TCase{"{\"providerDefault\":\"providerkeycolumn\"}", 0}}) {
+    TTempHome Home;
+    WriteFile(OptionsFile(), Case.Text);
+    EXPECT_EQ(TTavroConfig::GetCurrent()->ProviderKeyColumn, Case.Expected) << Case.Text;
+  }
+}
+
+TEST(TTavroConfigTest, OlderFileGainsProviderKeyColumnAndKeepsItsValues) {
+  TTempHome Home;
+  WriteFile(OptionsFile(), "{\"PORT\":9123,\"appleIDDefault\":\"me@example.com\"}");
+  const auto Config = TTavroConfig::GetCurrent();
+  EXPECT_EQ(Config->Port, 9123);
+  EXPECT_EQ(Config->AppleIDDefault, "me@example.com");
+  EXPECT_FALSE(Config->ObscurePasswordsInMessages) << "members missing from a file are zero";
+  const std::string Saved = ReadFile(OptionsFile());
+  EXPECT_NE(Saved.find("\"port\":9123"), std::string::npos);
+  EXPECT_NE(Saved.find("\"providerKeyColumn\":3"), std::string::npos);
+}
+
+TEST(TTavroConfigTest, CorruptFileIsKeptAsideAndInitialValuesUsed) {
+  TTempHome Home;
+  TLogCapture Log;
+  const std::string File = OptionsFile();
+  WriteFile(File + ".corrupt", "an earlier one");
+  WriteFile(File, "{\"port\": 90");
+  const auto Config = TTavroConfig::GetCurrent();
+  EXPECT_EQ(Config->Port, 8088);
+  EXPECT_EQ(ReadFile(File + ".corrupt.1"), "{\"port\": 90");
+  EXPECT_EQ(ReadFile(File + ".corrupt"), "an earlier one");
+  EXPECT_EQ(ReadFile(File), cNewInstallationFile);
+  ASSERT_EQ(Log.Lines().size(), 1u);
+  EXPECT_EQ(Log.Lines()[0].second, TLogLevel::Error);
+  EXPECT_NE(Log.Lines()[0].first.find(File + " is not a JSON object"), std::string::npos);
+  EXPECT_NE(Log.Lines()[0].first.find("kept as " + File + ".corrupt.1"), std::string::npos);
+  EXPECT_NE(Log.Lines()[0].first.find("parse error"), std::string::npos)
+      << "names the parser's message: " << Log.Lines()[0].first;
+}
+
+TEST(TTavroConfigTest, JsonValueOtherThanAnObjectIsKeptAside) {
+  TTempHome Home;
+  WriteFile(OptionsFile(), "[8088]");
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 8088);
+  EXPECT_EQ(ReadFile(OptionsFile() + ".corrupt"), "[8088]");
+}
+
+TEST(TTavroConfigTest, WrongTypedValueKeepsTheZeroValueAndIsLoggedOnce) {
+  TTempHome Home;
+  TLogCapture Log;
+  WriteFile(OptionsFile(), "{\"port\":\"9000\",\"providerKeyColumn\":3,\"appleIDDefault\":\"a\"}");
+  const auto Config = TTavroConfig::GetCurrent();
+  TTavroConfig::GetCurrent();
+  EXPECT_EQ(Config->Port, 0);
+  EXPECT_EQ(Config->AppleIDDefault, "a");
+  ASSERT_EQ(Log.Lines().size(), 1u);
+  EXPECT_NE(Log.Lines()[0].first.find("\"port\" has the wrong type"), std::string::npos);
+}
+
+TEST(TTavroConfigTest, SaveRaisesOnChangedAndWritesNonAsciiEscaped) {
+  TTempHome Home;
+  const auto Config = TTavroConfig::GetCurrent();
+  int Changed = 0;
+  Config->OnChanged = [&](OV::TJsonConfig*) { ++Changed; };
+  Config->AppleIDDefault = "j\xc3\xb6rg@example.com";
+  Config->Save();
+  Config->OnChanged = nullptr;
+  EXPECT_EQ(Changed, 1);
+  EXPECT_NE(ReadFile(OptionsFile()).find("\"appleIDDefault\":\"j\\u00F6rg@example.com\""),
+            std::string::npos);
+}
+
+TEST(TTavroConfigTest, AppVersionNamesTheProductAndBundleVersion) {
+  EXPECT_THAT(TTavroConfig::GetAppVersion(),
+              testing::MatchesRegex("Tavro [0-9]+\\.[0-9]+\\.[0-9]+( \\(Beta .+\\))?"));
+}
+
+TEST(TDebugConfigTest, DryRunNamesMatchIgnoringCase) {
+  TTempHome Home;
+  EXPECT_FALSE(TDebugConfig::IsDryRun("UploadApp")) << "no debug.json";
+  WriteFile(TDebugConfig::GetFileName(), "{\"DryRun\":[\"other\",\"uploadapp\"]}");
+  EXPECT_TRUE(TDebugConfig::IsDryRun("UploadApp"));
+  EXPECT_EQ(TDebugConfig::GetDryRunMethods(), std::vector<std::string>({"other", "uploadapp"}));
+  for (const std::string Text : {"not json", "{\"DryRun\":\"UploadApp\"}", "{}"}) {
+    WriteFile(TDebugConfig::GetFileName(), Text);
+    EXPECT_FALSE(TDebugConfig::IsDryRun("UploadApp")) << Text;
+  }
+}

@@ -1,0 +1,181 @@
+#include "OV.DateUtils.h"
+#include "OV.OSLog.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.Home.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+
+using namespace Tavro;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+struct TCapturedLog : ILogListener {
+  std::mutex Lock;
+  std::vector<std::pair<std::string, TLogLevel>> Lines;
+  std::function<void()> OnLog;
+  void Log(const std::string& AMsg, TLogLevel ALevel) override {
+    {
+      std::lock_guard Guard(Lock);
+      Lines.emplace_back(AMsg, ALevel);
+    }
+    if (OnLog)
+      OnLog();
+  }
+};
+
+// Collects what reaches the system log.
+class TSystemLogCapture {
+public:
+  TSystemLogCapture() {
+    OV::TPlatformOSLog::SetMirror([this](const std::string& ALine) {
+      std::lock_guard Guard(FLock);
+      FLines.push_back(ALine);
+    });
+  }
+  ~TSystemLogCapture() { OV::TPlatformOSLog::SetMirror(nullptr); }
+  std::vector<std::string> Lines() {
+    std::lock_guard Guard(FLock);
+    return FLines;
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+const std::string cMask = "*******************";
+
+} // namespace
+
+TEST(TLoggerTest, ListenersGetEveryLineInRegistrationOrder) {
+  auto First = std::make_shared<TCapturedLog>();
+  auto Second = std::make_shared<TCapturedLog>();
+  std::vector<std::string> Order;
+  First->OnLog = [&] { Order.push_back("first"); };
+  Second->OnLog = [&] { Order.push_back("second"); };
+  TLogger::AddListener(First);
+  TLogger::AddListener(Second);
+  TLogger::Log("hello", TLogLevel::Error);
+  TLogger::RemoveListener(First);
+  TLogger::RemoveListener(Second);
+  TLogger::Log("after removal");
+  EXPECT_EQ(Order, std::vector<std::string>({"first", "second"}));
+  ASSERT_EQ(First->Lines.size(), 1u);
+  EXPECT_EQ(First->Lines[0], std::make_pair(std::string("hello"), TLogLevel::Error));
+}
+
+TEST(TLoggerTest, RemovingAnUnknownListenerChangesNothing) {
+  auto Known = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Known);
+  TLogger::RemoveListener(std::make_shared<TCapturedLog>());
+  TLogger::Log("still here");
+  TLogger::RemoveListener(Known);
+  EXPECT_EQ(Known->Lines.size(), 1u);
+}
+
+TEST(TLoggerTest, ListenerAddedDuringACallOnlyHearsLaterCalls) {
+  auto Late = std::make_shared<TCapturedLog>();
+  auto Adder = std::make_shared<TCapturedLog>();
+  Adder->OnLog = [&] {
+    TLogger::AddListener(Late);
+    Adder->OnLog = nullptr;
+  };
+  TLogger::AddListener(Adder);
+  TLogger::Log("one");
+  TLogger::Log("two");
+  TLogger::RemoveListener(Adder);
+  TLogger::RemoveListener(Late);
+  ASSERT_EQ(Late->Lines.size(), 1u);
+  EXPECT_EQ(Late->Lines[0].first, "two");
+}
+
+TEST(TLoggerTest, ConcurrentLoggingAndRegistrationIsSafe) {
+  auto Steady = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Steady);
+  std::atomic<bool> Stop{false};
+  std::thread Churn([&] {
+    while (!Stop) {
+      auto Passing = std::make_shared<TCapturedLog>();
+      TLogger::AddListener(Passing);
+      TLogger::RemoveListener(Passing);
+    }
+  });
+  std::vector<std::thread> Writers;
+  for (int T = 0; T < 4; ++T)
+    Writers.emplace_back([] {
+      for (int I = 0; I < 500; ++I)
+        TLogger::Log("line");
+    });
+  for (auto& Writer : Writers)
+    Writer.join();
+  Stop = true;
+  Churn.join();
+  TLogger::RemoveListener(Steady);
+  EXPECT_EQ(Steady->Lines.size(), 2000u);
+}
+
+TEST(TLoggerTest, SystemLogLinesCarryTheDebugCaptionAndOptionalTimeStamp) {
+  TSystemLogCapture SystemLog;
+  OV::SetNowFunction([] { return OV::EncodeDateTime(2025, 3, 7, 8, 9, 10, 11); });
+  TLogger::Log("@stamped");
+  TLogger::Log("plain 100%", TLogLevel::Error);
+  OV::SetNowFunction(nullptr);
+  EXPECT_EQ(SystemLog.Lines(), std::vector<std::string>({"DEBUG: 2025/03/07 08:09:10.011 - stamped",
+                                                         "DEBUG: plain 100%"}));
+}
+
+struct TMaskCase {
+  std::string Name;
+  std::string Params;
+  std::string Expected;
+};
+
+class TLogCmdMaskTest : public testing::TestWithParam<TMaskCase> {};
+
+TEST_P(TLogCmdMaskTest, MasksPasswordValues) {
+  TTempHome Home;
+  TTavroConfig::GetCurrent()->ObscurePasswordsInMessages = true;
+  auto Captured = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Captured);
+  TLogger::LogCmd("/usr/bin/xcrun", GetParam().Params);
+  TLogger::RemoveListener(Captured);
+  ASSERT_EQ(Captured->Lines.size(), 1u);
+  EXPECT_EQ(Captured->Lines[0].first, "Executing: /usr/bin/xcrun " + GetParam().Expected);
+  EXPECT_EQ(Captured->Lines[0].second, TLogLevel::Normal);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, TLogCmdMaskTest,
+    testing::Values(
+        TMaskCase{"NoPassword", "altool --list-providers", "altool --list-providers"},
+        TMaskCase{"QuotedValue", "notarytool info --apple-id \"me\" --password \"s3cret\" --x",
+                  "notarytool info --apple-id \"me\" --password \"" + cMask + "\" --x"},
+        TMaskCase{"EmptyValue", "--password \"\" --team-id \"T\"",
+                  "--password \"" + cMask + "\" --team-id \"T\""},
+        TMaskCase{"OnlyOneQuote", "--password \"unterminated", "--password \"unterminated"},
+        TMaskCase{"EveryPasswordOption", "--password \"a\" --password \"b\"",
+                  "--password \"" + cMask + "\" --password \"" + cMask + "\""},
+        TMaskCase{"DoubledQuoteInsideValue", "--password \"a\"\"b c\" --file \"f\"",
+                  "--password \"" + cMask + "\" --file \"f\""},
+        TMaskCase{"UploadPasswordAfterP",
+                  "altool --upload-app -u \"me\" -p \"secret\" -f \"/a b.ipa\" --type \"ios\"",
+                  "altool --upload-app -u \"me\" -p \"" + cMask +
+                      "\" -f \"/a b.ipa\" --type \"ios\""},
+        TMaskCase{"PInsideAWordIsNotAnOption", "--keep-parent \"x\"", "--keep-parent \"x\""}),
+    [](const auto& AInfo) { return AInfo.param.Name; });
+
+TEST(TLoggerTest, LogCmdLeavesPasswordsWhenObscuringIsOff) {
+  TTempHome Home;
+  TTavroConfig::GetCurrent()->ObscurePasswordsInMessages = false;
+  auto Captured = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Captured);
+  TLogger::LogCmd("/usr/bin/xcrun", "--password \"visible\"");
+  TLogger::RemoveListener(Captured);
+  ASSERT_EQ(Captured->Lines.size(), 1u);
+  EXPECT_EQ(Captured->Lines[0].first, "Executing: /usr/bin/xcrun --password \"visible\"");
+}
