@@ -1,0 +1,169 @@
+#include "OV.Macapi.MobileDevice.h"
+
+#include <libimobiledevice/libimobiledevice.h>
+#include <libimobiledevice/lockdown.h>
+#include <libimobiledevice/mobile_image_mounter.h>
+#include <plist/plist.h>
+
+#include <cstdio>
+#include <mutex>
+
+namespace OV {
+
+namespace {
+
+constexpr uint32_t cFailure = 0xE8000001;
+constexpr const char* cClientLabel = "tavro";
+
+// The device reference is the device's UDID: libimobiledevice opens devices by it.
+class TLibIMobileDeviceAPI : public IMobileDeviceAPI {
+public:
+  ~TLibIMobileDeviceAPI() override {
+    if (FSubscribed)
+      idevice_event_unsubscribe();
+  }
+
+  uint32_t NotificationSubscribe(TNotification ANotification) override {
+    std::lock_guard Guard(FLock);
+    FNotification = std::move(ANotification);
+    if (!FSubscribed)
+      FSubscribed =
+          idevice_event_subscribe(&TLibIMobileDeviceAPI::OnEvent, this) == IDEVICE_E_SUCCESS;
+    return FSubscribed ? 0 : cFailure;
+  }
+
+  uint32_t Connect(const std::string& ADevice) override {
+    idevice_t Device = nullptr;
+    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
+        IDEVICE_E_SUCCESS)
+      return cFailure;
+    lockdownd_client_t Client = nullptr;
+    const lockdownd_error_t Result =
+        lockdownd_client_new_with_handshake(Device, &Client, cClientLabel);
+    if (Client)
+      lockdownd_client_free(Client);
+    idevice_free(Device);
+    return Result == LOCKDOWN_E_SUCCESS ? 0 : cFailure;
+  }
+
+  std::string CopyDeviceIdentifier(const std::string& ADevice) override { return ADevice; }
+
+  std::optional<std::string> CopyValue(const std::string& ADevice,
+                                       const std::string& AKey) override {
+    idevice_t Device = nullptr;
+    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
+        IDEVICE_E_SUCCESS)
+      return std::nullopt;
+    std::optional<std::string> Value;
+    lockdownd_client_t Client = nullptr;
+    if (lockdownd_client_new(Device, &Client, cClientLabel) == LOCKDOWN_E_SUCCESS) {
+      plist_t Node = nullptr;
+      if (lockdownd_get_value(Client, nullptr, AKey.c_str(), &Node) == LOCKDOWN_E_SUCCESS && Node &&
+          plist_get_node_type(Node) == PLIST_STRING) {
+        char* Text = nullptr;
+        plist_get_string_val(Node, &Text);
+        if (Text)
+          Value = Text;
+        free(Text);
+      }
+      if (Node)
+        plist_free(Node);
+      lockdownd_client_free(Client);
+    }
+    idevice_free(Device);
+    return Value;
+  }
+
+  uint32_t MountImage(const std::string& ADevice, const std::string& AImagePath,
+                      const std::vector<uint8_t>& AImageSignature,
+                      const std::string& AImageType) override {
+    idevice_t Device = nullptr;
+    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
+        IDEVICE_E_SUCCESS)
+      return cFailure;
+    mobile_image_mounter_client_t Mounter = nullptr;
+    uint32_t Code = cFailure;
+    if (mobile_image_mounter_start_service(Device, &Mounter, cClientLabel) ==
+        MOBILE_IMAGE_MOUNTER_E_SUCCESS) {
+      Code = UploadAndMount(Mounter, AImagePath, AImageSignature, AImageType);
+      mobile_image_mounter_hangup(Mounter);
+      mobile_image_mounter_free(Mounter);
+    }
+    idevice_free(Device);
+    return Code;
+  }
+
+private:
+  std::mutex FLock;
+  TNotification FNotification;
+  bool FSubscribed = false;
+
+  static void OnEvent(const idevice_event_t* AEvent, void* AData) {
+    auto* Self = static_cast<TLibIMobileDeviceAPI*>(AData);
+    if (!AEvent || !AEvent->udid)
+      return;
+    TNotification Notification;
+    {
+      std::lock_guard Guard(Self->FLock);
+      Notification = Self->FNotification;
+    }
+    if (!Notification)
+      return;
+    if (AEvent->event == IDEVICE_DEVICE_ADD)
+      Notification(AEvent->udid, cDeviceArrived);
+    else if (AEvent->event == IDEVICE_DEVICE_REMOVE)
+      Notification(AEvent->udid, cDeviceLeft);
+  }
+
+  static ssize_t ReadImage(void* ABuffer, size_t ALength, void* AFile) {
+    return static_cast<ssize_t>(std::fread(ABuffer, 1, ALength, static_cast<FILE*>(AFile)));
+  }
+
+  static uint32_t UploadAndMount(mobile_image_mounter_client_t AMounter,
+                                 const std::string& AImagePath,
+                                 const std::vector<uint8_t>& ASignature,
+                                 const std::string& AImageType) {
+    FILE* Image = std::fopen(AImagePath.c_str(), "rb");
+    if (!Image)
+      return cFailure;
+    std::fseek(Image, 0, SEEK_END);
+    const long Size = std::ftell(Image);
+    std::fseek(Image, 0, SEEK_SET);
+    // The mounter refuses the upload of a locked device; that refusal is the lock answer.
+    const mobile_image_mounter_error_t Upload = mobile_image_mounter_upload_image(
+        AMounter, AImageType.c_str(), static_cast<size_t>(Size),
+        reinterpret_cast<const char*>(ASignature.data()), static_cast<uint16_t>(ASignature.size()),
+        &TLibIMobileDeviceAPI::ReadImage, Image);
+    std::fclose(Image);
+    if (Upload == MOBILE_IMAGE_MOUNTER_E_DEVICE_LOCKED)
+      return cDeviceLocked;
+    if (Upload != MOBILE_IMAGE_MOUNTER_E_SUCCESS)
+      return cFailure;
+    plist_t Result = nullptr;
+    const mobile_image_mounter_error_t Mount = mobile_image_mounter_mount_image(
+        AMounter, "/private/var/mobile/Media/PublicStaging/staging.dimage",
+        reinterpret_cast<const char*>(ASignature.data()), static_cast<uint16_t>(ASignature.size()),
+        AImageType.c_str(), &Result);
+    uint32_t Code = Mount == MOBILE_IMAGE_MOUNTER_E_SUCCESS ? 0 : cFailure;
+    // The exchange succeeding says nothing yet: the answer dictionary tells the outcome.
+    if (Result) {
+      if (plist_t Error = plist_dict_get_item(Result, "Error")) {
+        char* Text = nullptr;
+        plist_get_string_val(Error, &Text);
+        const std::string Message = Text ? Text : "";
+        free(Text);
+        Code = Message.find("Locked") != std::string::npos ? cDeviceLocked : cFailure;
+      }
+      plist_free(Result);
+    }
+    return Code;
+  }
+};
+
+} // namespace
+
+std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI() {
+  return std::make_shared<TLibIMobileDeviceAPI>();
+}
+
+} // namespace OV

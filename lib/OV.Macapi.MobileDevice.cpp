@@ -1,0 +1,1 @@
+#include "OV.Macapi.MobileDevice.h"

@@ -1,0 +1,257 @@
+#include "OV.MobileDevice.h"
+
+#include "OV.IOUtils.Helpers.h"
+#include "OV.OSLog.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace OV {
+
+namespace {
+
+constexpr const char* cDeviceSupportRoot =
+    "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneOS.platform/DeviceSupport";
+
+int ToIntDef(const std::string& AText, int ADefault) {
+  int Value = 0;
+  const auto [End, Ec] = std::from_chars(AText.data(), AText.data() + AText.size(), Value);
+  return Ec == std::errc() && End == AText.data() + AText.size() && !AText.empty() ? Value
+                                                                                   : ADefault;
+}
+
+// Major: the text before the first "."; minor: all of the text after it (so 16.4.1 has minor 0).
+void MajorMinor(const std::string& AVersion, int& AMajor, int& AMinor) {
+  const size_t Dot = AVersion.find('.');
+  if (Dot == std::string::npos) {
+    AMajor = 0;
+    AMinor = ToIntDef(AVersion, 0);
+    return;
+  }
+  AMajor = ToIntDef(AVersion.substr(0, Dot), 0);
+  AMinor = ToIntDef(AVersion.substr(Dot + 1), 0);
+}
+
+std::string FolderName(const std::string& APath) {
+  const size_t Slash = APath.rfind('/');
+  return Slash == std::string::npos ? APath : APath.substr(Slash + 1);
+}
+
+std::string VersionOfFolder(const std::string& APath) {
+  const std::string Name = FolderName(APath);
+  return Name.substr(0, Name.find(' '));
+}
+
+std::vector<std::string> SupportFolders() {
+  std::vector<std::string> Folders;
+  std::error_code Ec;
+  for (fs::directory_iterator It(TMobileDeviceMonitor::DeviceSupportRoot(), Ec), End;
+       !Ec && It != End; It.increment(Ec))
+    if (It->is_directory(Ec))
+      Folders.push_back(It->path().string());
+  return Folders;
+}
+
+bool ReadBytes(const std::string& AFileName, std::vector<uint8_t>& ABytes) {
+  std::string Text;
+  if (!TFileHelper::ReadAllText(AFileName, Text))
+    return false;
+  ABytes.assign(Text.begin(), Text.end());
+  return true;
+}
+
+void CheckResult(uint32_t ACode) {
+  if (ACode != 0)
+    TOSLog::d("Checked result: %08X", ACode);
+}
+
+} // namespace
+
+int TVersionFolderComparer::Key(const std::string& AFolder) {
+  std::string Digits = VersionOfFolder(AFolder);
+  Digits.erase(std::remove(Digits.begin(), Digits.end(), '.'), Digits.end());
+  return ToIntDef(Digits, 0);
+}
+
+std::string TDeviceInfo::GetDeveloperDiskImagePathRoot() const {
+  std::vector<std::string> Folders = SupportFolders();
+  const std::string Exact = TMobileDeviceMonitor::DeviceSupportRoot() + "/" + DeviceProductVersion +
+                            " (" + DeviceBuildVersion + ")";
+  if (std::find(Folders.begin(), Folders.end(), Exact) != Folders.end())
+    return Exact;
+  int Major, Minor;
+  MajorMinor(DeviceProductVersion, Major, Minor);
+  std::stable_sort(Folders.begin(), Folders.end(), TVersionFolderComparer());
+  for (const auto& Folder : Folders) {
+    int FolderMajor, FolderMinor;
+    MajorMinor(VersionOfFolder(Folder), FolderMajor, FolderMinor);
+    if (FolderMajor == Major && FolderMinor <= Minor) {
+      TOSLog::d("Closest match: %s", Folder.c_str());
+      return Folder;
+    }
+  }
+  return "";
+}
+
+std::string TDeviceInfo::GetDeveloperDiskImagePath() const {
+  return GetDeveloperDiskImagePathRoot() + "/DeveloperDiskImage.dmg";
+}
+
+std::string TDeviceInfo::GetDeveloperDiskImageSigPath() const {
+  return GetDeveloperDiskImagePathRoot() + "/DeveloperDiskImage.dmg.signature";
+}
+
+TJSON TDeviceInfo::ToJSONValue(const std::string& ALockState) const {
+  TJSON Object = TJSON::object();
+  Object["DeviceID"] = DeviceID;
+  Object["DeviceName"] = DeviceName;
+  Object["DeviceProductVersion"] = DeviceProductVersion;
+  Object["DeviceBuildVersion"] = DeviceBuildVersion;
+  Object["DeviceIsLocked"] = ALockState;
+  return Object;
+}
+
+TMobileDeviceMonitor::TMobileDeviceMonitor(std::shared_ptr<IMobileDeviceAPI> AAPI)
+    : FAPI(std::move(AAPI)) {}
+
+TMobileDeviceMonitor& TMobileDeviceMonitor::Current() {
+  static TMobileDeviceMonitor Monitor(CreatePlatformMobileDeviceAPI());
+  return Monitor;
+}
+
+std::string TMobileDeviceMonitor::DeviceSupportRoot() {
+  if (const char* Root = std::getenv("TAVRO_DEVICE_SUPPORT_ROOT"); Root && *Root)
+    return Root;
+  return cDeviceSupportRoot;
+}
+
+bool TMobileDeviceMonitor::IsActive() const {
+  std::lock_guard Guard(FLock);
+  return FIsActive;
+}
+
+void TMobileDeviceMonitor::SetIsActive(bool AValue) {
+  {
+    std::lock_guard Guard(FLock);
+    if (AValue == FIsActive || !AValue)
+      return;
+  }
+  const uint32_t Code = FAPI->NotificationSubscribe(
+      [this](const std::string& ADevice, int AMessage) { HandleNotification(ADevice, AMessage); });
+  std::lock_guard Guard(FLock);
+  FIsActive = Code == 0;
+}
+
+void TMobileDeviceMonitor::SetOnDeviceStatus(TDeviceStatusEvent AHandler) {
+  std::lock_guard Guard(FLock);
+  FOnDeviceStatus = std::move(AHandler);
+}
+
+TDeviceInfos TMobileDeviceMonitor::DeviceInfos() const {
+  std::lock_guard Guard(FLock);
+  return FDeviceInfos;
+}
+
+bool TMobileDeviceMonitor::IsDevicePresent(const std::string& ADeviceID) const {
+  std::lock_guard Guard(FLock);
+  return FDeviceInfos.count(ADeviceID) > 0;
+}
+
+void TMobileDeviceMonitor::HandleNotification(const std::string& ADevice, int AMessage) {
+  if (AMessage == IMobileDeviceAPI::cDeviceArrived)
+    DeviceArrived(ADevice);
+  else if (AMessage == IMobileDeviceAPI::cDeviceLeft)
+    DeviceLeft(ADevice);
+}
+
+void TMobileDeviceMonitor::DeviceArrived(const std::string& ADevice) {
+  CheckResult(FAPI->Connect(ADevice));
+  TDeviceInfo Info;
+  Info.DeviceHandle = ADevice;
+  Info.DeviceID = FAPI->CopyDeviceIdentifier(ADevice);
+  Info.DeviceName = FAPI->CopyValue(ADevice, "DeviceName").value_or("");
+  Info.DeviceProductVersion = FAPI->CopyValue(ADevice, "ProductVersion").value_or("");
+  Info.DeviceBuildVersion = FAPI->CopyValue(ADevice, "BuildVersion").value_or("");
+  Info.HardwareModel = FAPI->CopyValue(ADevice, "HardwareModel").value_or("");
+  {
+    std::lock_guard Guard(FLock);
+    // A device whose values could not be read is left out until it arrives again.
+    if (FDeviceInfos.count(Info.DeviceID) || Info.DeviceBuildVersion.empty())
+      return;
+    FDeviceInfos[Info.DeviceID] = Info;
+  }
+  RaiseStatus(Info, TDeviceStatus::Connected);
+}
+
+void TMobileDeviceMonitor::DeviceLeft(const std::string& ADevice) {
+  const std::string ID = FAPI->CopyDeviceIdentifier(ADevice);
+  TDeviceInfo Info;
+  {
+    std::lock_guard Guard(FLock);
+    const auto It = FDeviceInfos.find(ID);
+    if (It == FDeviceInfos.end())
+      return;
+    Info = It->second;
+  }
+  RaiseStatus(Info, TDeviceStatus::Disconnected);
+  std::lock_guard Guard(FLock);
+  FDeviceInfos.erase(ID);
+}
+
+void TMobileDeviceMonitor::RaiseStatus(const TDeviceInfo& AInfo, TDeviceStatus AStatus) {
+  TDeviceStatusEvent Handler;
+  {
+    std::lock_guard Guard(FLock);
+    Handler = FOnDeviceStatus;
+  }
+  if (Handler)
+    Handler(this, AInfo, AStatus);
+}
+
+uint32_t TMobileDeviceMonitor::MountDeviceImage(const TDeviceInfo& AInfo) {
+  TOSLog::d("Calling AMDeviceMountImage..");
+  std::vector<uint8_t> Signature;
+  ReadBytes(AInfo.GetDeveloperDiskImageSigPath(), Signature);
+  return FAPI->MountImage(AInfo.DeviceHandle, AInfo.GetDeveloperDiskImagePath(), Signature,
+                          "Developer");
+}
+
+bool TMobileDeviceMonitor::IsDeviceLocked(const std::string& ADeviceID, bool& AIsLocked) {
+  TDeviceInfo Info;
+  {
+    std::lock_guard Guard(FLock);
+    const auto It = FDeviceInfos.find(ADeviceID);
+    if (It == FDeviceInfos.end())
+      return false;
+    Info = It->second;
+  }
+  const std::string Image = Info.GetDeveloperDiskImagePath();
+  const std::string Signature = Info.GetDeveloperDiskImageSigPath();
+  if (!fs::exists(Signature) || !fs::exists(Image)) {
+    TOSLog::d("Either %s or %s does not exist", Image.c_str(), Signature.c_str());
+    return false;
+  }
+  TOSLog::d("Found image and signature files");
+  AIsLocked = MountDeviceImage(Info) == IMobileDeviceAPI::cDeviceLocked;
+  return true;
+}
+
+std::string TMobileDeviceMonitor::DeviceLockState(const TDeviceInfo& AInfo) {
+  bool Locked = false;
+  if (!IsDeviceLocked(AInfo.DeviceID, Locked))
+    return "Unknown";
+  return Locked ? "Locked" : "Unlocked";
+}
+
+TJSON TMobileDeviceMonitor::DeviceInfosToJSONValue() {
+  TJSON Devices = TJSON::array();
+  for (const auto& [ID, Info] : DeviceInfos())
+    Devices.push_back(Info.ToJSONValue(DeviceLockState(Info)));
+  return Devices;
+}
+
+} // namespace OV

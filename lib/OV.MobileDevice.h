@@ -1,0 +1,86 @@
+#pragma once
+
+#include "OV.Json.h"
+#include "OV.Macapi.MobileDevice.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace OV {
+
+enum class TDeviceStatus { Connected, Disconnected };
+
+struct TDeviceInfo {
+  std::string DeviceBuildVersion;
+  std::string DeviceHandle;
+  std::string DeviceID;
+  std::string DeviceName;
+  std::string DeviceProductVersion;
+  std::string HardwareModel;
+
+  // The device-support folder whose disk image suits this device; empty when none does.
+  std::string GetDeveloperDiskImagePathRoot() const;
+  std::string GetDeveloperDiskImagePath() const;
+  std::string GetDeveloperDiskImageSigPath() const;
+  // {"DeviceID", "DeviceName", "DeviceProductVersion", "DeviceBuildVersion", "DeviceIsLocked"}.
+  TJSON ToJSONValue(const std::string& ALockState) const;
+};
+
+// Orders device-support folders by version, largest first ("16.4.1 (20E252)" gives 1641).
+class TVersionFolderComparer {
+public:
+  static int Key(const std::string& AFolder);
+  bool operator()(const std::string& A, const std::string& B) const { return Key(A) > Key(B); }
+};
+
+using TDeviceInfos = std::map<std::string, TDeviceInfo>;
+using TDeviceStatusEvent = std::function<void(class TMobileDeviceMonitor* ASender,
+                                              const TDeviceInfo& AInfo, TDeviceStatus AStatus)>;
+
+// Tracks the iOS devices attached to this machine.
+class TMobileDeviceMonitor {
+public:
+  explicit TMobileDeviceMonitor(std::shared_ptr<IMobileDeviceAPI> AAPI);
+
+  // The process-wide monitor over the platform's device API.
+  static TMobileDeviceMonitor& Current();
+  // The folder holding the developer disk images of each iOS version. Fixed on a Mac; on other
+  // systems TAVRO_DEVICE_SUPPORT_ROOT moves it.
+  static std::string DeviceSupportRoot();
+
+  bool IsActive() const;
+  void SetIsActive(bool AValue);
+
+  void SetOnDeviceStatus(TDeviceStatusEvent AHandler);
+
+  // A copy of the table: it changes on the notification thread while requests read it.
+  TDeviceInfos DeviceInfos() const;
+  bool IsDevicePresent(const std::string& ADeviceID) const;
+  // False when no mount attempt could be made (unknown device, disk image missing).
+  bool IsDeviceLocked(const std::string& ADeviceID, bool& AIsLocked);
+  // "Locked", "Unlocked" or "Unknown".
+  std::string DeviceLockState(const TDeviceInfo& AInfo);
+  // The devices as the JSON array the IDE reads; one mount attempt per device.
+  TJSON DeviceInfosToJSONValue();
+
+  // Handles one notification of the device API.
+  void HandleNotification(const std::string& ADevice, int AMessage);
+
+private:
+  std::shared_ptr<IMobileDeviceAPI> FAPI;
+  mutable std::mutex FLock;
+  TDeviceInfos FDeviceInfos;
+  bool FIsActive = false;
+  TDeviceStatusEvent FOnDeviceStatus;
+
+  void DeviceArrived(const std::string& ADevice);
+  void DeviceLeft(const std::string& ADevice);
+  void RaiseStatus(const TDeviceInfo& AInfo, TDeviceStatus AStatus);
+  uint32_t MountDeviceImage(const TDeviceInfo& AInfo);
+};
+
+} // namespace OV

@@ -1,0 +1,208 @@
+#include "OV.MobileDevice.h"
+#include "OV.OSLog.h"
+#include "Tavro.Test.FakeMobileDevice.h"
+#include "Tavro.Test.Home.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+using namespace OV;
+using Tavro::Test::TFakeMobileDeviceAPI;
+using Tavro::Test::TTempHome;
+using Tavro::Test::WriteFile;
+
+namespace {
+
+TFakeMobileDeviceAPI::TDevice Phone(const std::string& AID, const std::string& AVersion,
+                                    const std::string& ABuild, uint32_t AMountResult = 0) {
+  return {AID,
+          {{"DeviceName", "Phone " + AID},
+           {"ProductVersion", AVersion},
+           {"BuildVersion", ABuild},
+           {"HardwareModel", "iPhone13,2"}},
+          AMountResult};
+}
+
+struct TStatusRecord {
+  std::string ID;
+  TDeviceStatus Status;
+  bool operator==(const TStatusRecord&) const = default;
+};
+
+// A device-support tree in a temporary folder, with the folders named as given.
+class TMobileDeviceMonitorTest : public testing::Test {
+protected:
+  TTempHome Home;
+  std::string Root = Home.Path() + "/DeviceSupport";
+  std::shared_ptr<TFakeMobileDeviceAPI> API = std::make_shared<TFakeMobileDeviceAPI>();
+  TMobileDeviceMonitor Monitor{API};
+  std::vector<TStatusRecord> Events;
+
+  void SetUp() override {
+    setenv("TAVRO_DEVICE_SUPPORT_ROOT", Root.c_str(), 1);
+    Monitor.SetOnDeviceStatus(
+        [this](TMobileDeviceMonitor*, const TDeviceInfo& AInfo, TDeviceStatus AStatus) {
+          Events.push_back({AInfo.DeviceID, AStatus});
+        });
+    Monitor.SetIsActive(true);
+  }
+  void TearDown() override { unsetenv("TAVRO_DEVICE_SUPPORT_ROOT"); }
+
+  void AddSupportFolder(const std::string& AName, bool AWithImage = true) {
+    fs::create_directories(Root + "/" + AName);
+    if (AWithImage) {
+      WriteFile(Root + "/" + AName + "/DeveloperDiskImage.dmg", "image");
+      WriteFile(Root + "/" + AName + "/DeveloperDiskImage.dmg.signature", "sig-" + AName);
+    }
+  }
+
+  std::string ChosenFolder(const std::string& AVersion, const std::string& ABuild) {
+    TDeviceInfo Info;
+    Info.DeviceProductVersion = AVersion;
+    Info.DeviceBuildVersion = ABuild;
+    const std::string Path = Info.GetDeveloperDiskImagePathRoot();
+    return Path.empty() ? "" : fs::path(Path).filename().string();
+  }
+};
+
+} // namespace
+
+TEST_F(TMobileDeviceMonitorTest, ArrivalTwiceRaisesOneConnectedEvent) {
+  API->Arrive("h1", Phone("00008101-A", "17.2", "21C62"));
+  API->Arrive("h1", Phone("00008101-A", "17.2", "21C62"));
+  ASSERT_EQ(Events, std::vector<TStatusRecord>({{"00008101-A", TDeviceStatus::Connected}}));
+  const TDeviceInfo Info = Monitor.DeviceInfos().at("00008101-A");
+  EXPECT_EQ(Info.DeviceName, "Phone 00008101-A");
+  EXPECT_EQ(Info.DeviceProductVersion, "17.2");
+  EXPECT_EQ(Info.DeviceBuildVersion, "21C62");
+  EXPECT_EQ(Info.HardwareModel, "iPhone13,2");
+  EXPECT_EQ(Info.DeviceHandle, "h1");
+}
+
+TEST_F(TMobileDeviceMonitorTest, DepartureRaisesDisconnectedAndForgetsTheDevice) {
+  API->Arrive("h1", Phone("A", "17.2", "21C62"));
+  API->Leave("unknown-handle");
+  EXPECT_EQ(Events.size(), 1u) << "an unknown departure raises nothing";
+  API->Leave("h1");
+  EXPECT_EQ(Events, std::vector<TStatusRecord>(
+                        {{"A", TDeviceStatus::Connected}, {"A", TDeviceStatus::Disconnected}}));
+  EXPECT_FALSE(Monitor.IsDevicePresent("A"));
+}
+
+TEST_F(TMobileDeviceMonitorTest, DeviceWithoutBuildVersionIsNeverAdded) {
+  auto Unreadable = Phone("B", "17.2", "");
+  API->Arrive("h2", Unreadable);
+  Unreadable.Values.erase("BuildVersion");
+  API->Arrive("h2", Unreadable);
+  EXPECT_TRUE(Events.empty());
+  EXPECT_FALSE(Monitor.IsDevicePresent("B"));
+}
+
+TEST_F(TMobileDeviceMonitorTest, FailedSubscriptionTracksNothing) {
+  auto Refusing = std::make_shared<TFakeMobileDeviceAPI>();
+  Refusing->SetSubscribeResult(0xE8000065);
+  TMobileDeviceMonitor Idle(Refusing);
+  Idle.SetIsActive(true);
+  EXPECT_FALSE(Idle.IsActive());
+  Refusing->Arrive("h", Phone("C", "17.2", "21C62"));
+  EXPECT_EQ(Idle.DeviceInfosToJSONValue(), TJSON::array());
+  EXPECT_TRUE(Monitor.IsActive());
+}
+
+struct TFolderCase {
+  std::string Version;
+  std::string Build;
+  std::string Expected;
+};
+
+class TDiskImageFolderTest : public TMobileDeviceMonitorTest,
+                             public testing::WithParamInterface<TFolderCase> {};
+
+TEST_P(TDiskImageFolderTest, ChoosesExactOrClosestFolder) {
+  AddSupportFolder("16.4 (20E247)");
+  AddSupportFolder("16.2");
+  AddSupportFolder("16.4.1");
+  AddSupportFolder("17.0");
+  EXPECT_EQ(ChosenFolder(GetParam().Version, GetParam().Build), GetParam().Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, TDiskImageFolderTest,
+    testing::Values(TFolderCase{"16.4", "20E247", "16.4 (20E247)"},
+                    TFolderCase{"16.4", "20E999", "16.4.1"}, TFolderCase{"16.3", "20D47", "16.4.1"},
+                    TFolderCase{"16.5", "20F66", "16.4.1"}, TFolderCase{"17.2", "21C62", "17.0"},
+                    TFolderCase{"15.7", "19H12", ""}, TFolderCase{"garbage", "X", ""}));
+
+TEST_F(TMobileDeviceMonitorTest, WithoutThe164Dot1FolderA164DeviceUsesTheBuildFolder) {
+  AddSupportFolder("16.4 (20E247)");
+  AddSupportFolder("16.2");
+  EXPECT_EQ(ChosenFolder("16.4", "20E999"), "16.4 (20E247)");
+  EXPECT_EQ(ChosenFolder("16.3", "20D47"), "16.2");
+}
+
+TEST(TVersionFolderComparerTest, KeyIsTheVersionWithoutDots) {
+  EXPECT_EQ(TVersionFolderComparer::Key("/x/16.4 (20E247)"), 164);
+  EXPECT_EQ(TVersionFolderComparer::Key("/x/16.4.1"), 1641);
+  EXPECT_EQ(TVersionFolderComparer::Key("/x/Beta"), 0);
+  EXPECT_TRUE(TVersionFolderComparer()("/x/16.4.1", "/x/17.0"));
+}
+
+TEST_F(TMobileDeviceMonitorTest, LockStateFollowsTheMountAnswer) {
+  AddSupportFolder("17.2");
+  API->Arrive("locked", Phone("L", "17.2", "21C62", IMobileDeviceAPI::cDeviceLocked));
+  API->Arrive("open", Phone("U", "17.2", "21C62", 0));
+  API->Arrive("odd", Phone("O", "17.2", "21C62", 0xE8000001));
+  API->Arrive("old", Phone("N", "15.7", "19H12", IMobileDeviceAPI::cDeviceLocked));
+  const TJSON Devices = Monitor.DeviceInfosToJSONValue();
+  std::map<std::string, std::string> States;
+  for (const auto& Device : Devices)
+    States[Device["DeviceID"]] = Device["DeviceIsLocked"];
+  EXPECT_EQ(States, (std::map<std::string, std::string>{
+                        {"L", "Locked"}, {"U", "Unlocked"}, {"O", "Unlocked"}, {"N", "Unknown"}}));
+  EXPECT_EQ(API->MountCalls(), 3) << "no mount without disk image";
+  EXPECT_EQ(API->LastMountType(), "Developer");
+  EXPECT_EQ(API->LastMountSignature(), "sig-17.2");
+  EXPECT_EQ(API->LastMountImage(), Root + "/17.2/DeveloperDiskImage.dmg");
+}
+
+TEST_F(TMobileDeviceMonitorTest, JSONFormHasItsMembersInOrder) {
+  API->Arrive("h", Phone("00008101-000A1B2C3D4E5F60", "17.2", "21C62"));
+  EXPECT_EQ(TJSONHelper::ToJSON(Monitor.DeviceInfosToJSONValue()),
+            "[{\"DeviceID\":\"00008101-000A1B2C3D4E5F60\",\"DeviceName\":\"Phone "
+            "00008101-000A1B2C3D4E5F60\",\"DeviceProductVersion\":\"17.2\","
+            "\"DeviceBuildVersion\":\"21C62\",\"DeviceIsLocked\":\"Unknown\"}]");
+  bool Locked = true;
+  EXPECT_FALSE(Monitor.IsDeviceLocked("not-there", Locked));
+}
+
+TEST_F(TMobileDeviceMonitorTest, MissingImageIsLoggedWithBothPaths) {
+  std::vector<std::string> Lines;
+  TPlatformOSLog::SetMirror([&](const std::string& ALine) { Lines.push_back(ALine); });
+  AddSupportFolder("17.2", false);
+  API->Arrive("h", Phone("A", "17.2", "21C62"));
+  bool Locked;
+  EXPECT_FALSE(Monitor.IsDeviceLocked("A", Locked));
+  TPlatformOSLog::SetMirror(nullptr);
+  const std::string Folder = Root + "/17.2";
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                      "DEBUG: Either " + Folder + "/DeveloperDiskImage.dmg or " + Folder +
+                          "/DeveloperDiskImage.dmg.signature does not exist"),
+            Lines.end());
+}
+
+TEST_F(TMobileDeviceMonitorTest, RequestsReadTheTableWhileDevicesComeAndGo) {
+  AddSupportFolder("17.2");
+  std::thread Churn([this] {
+    for (int I = 0; I < 300; ++I) {
+      API->Arrive("h" + std::to_string(I % 7), Phone("D" + std::to_string(I % 7), "17.2", "B"));
+      API->Leave("h" + std::to_string((I + 3) % 7));
+    }
+  });
+  for (int I = 0; I < 300; ++I)
+    for (const auto& Device : Monitor.DeviceInfosToJSONValue())
+      EXPECT_EQ(Device["DeviceProductVersion"], "17.2");
+  Churn.join();
+}
