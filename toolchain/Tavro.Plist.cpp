@@ -149,14 +149,18 @@ TBytes NSDataToBytes(const char* AData, uint64_t ALength) {
 
 TBytes BytesOf(plist_t ANode) {
   uint64_t Length = 0;
+  const char* Data = nullptr;
   switch (TypeOf(ANode)) {
   case PLIST_DATA:
-    return NSDataToBytes(plist_get_data_ptr(ANode, &Length), Length);
+    Data = plist_get_data_ptr(ANode, &Length);
+    break;
   case PLIST_STRING:
-    return NSDataToBytes(plist_get_string_ptr(ANode, &Length), Length);
+    Data = plist_get_string_ptr(ANode, &Length);
+    break;
   default:
-    return TBytes();
+    break;
   }
+  return NSDataToBytes(Data, Length);
 }
 
 std::string XMLOf(plist_t ANode) {
@@ -439,7 +443,15 @@ bool TPlistDict::GetKeyValue(const std::string& AKeyName, TDateTime& AValue) {
 
 std::string TPlistDict::ToXML() {
   plist_t Dict = Node();
-  return Dict ? XMLOf(Dict) : std::string();
+  if (!Dict)
+    return std::string();
+  std::string XML = XMLOf(Dict);
+  // Readers of our files take the root's entries as the lines between the fourth line and the
+  // last two, so an empty root opens and closes on lines of its own instead of "<dict/>".
+  const std::string cEmptyRoot = "\n<dict/>\n";
+  if (const size_t Pos = XML.find(cEmptyRoot); Pos != std::string::npos)
+    XML.replace(Pos, cEmptyRoot.size(), "\n<dict>\n</dict>\n");
+  return XML;
 }
 
 bool TPlistDict::SaveToFile(const std::string& AFileName) {
