@@ -6,11 +6,13 @@
 
 #include <charconv>
 #include <climits>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <locale.h>
 
 namespace Tavro {
 
@@ -46,6 +48,27 @@ private:
 };
 
 namespace {
+
+// The library reads and writes numbers with the C runtime's locale-dependent functions, while
+// the application runs in the user's locale (a decimal comma would turn <real>0.5</real> into 0).
+// The "C" locale is put in force for this thread while the library parses or prints.
+class TCLocaleScope {
+public:
+  TCLocaleScope() : FPrevious(CLocale() ? uselocale(CLocale()) : nullptr) {}
+  ~TCLocaleScope() {
+    if (FPrevious)
+      uselocale(FPrevious);
+  }
+  TCLocaleScope(const TCLocaleScope&) = delete;
+  TCLocaleScope& operator=(const TCLocaleScope&) = delete;
+
+private:
+  static locale_t CLocale() {
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    return cLocale;
+  }
+  locale_t FPrevious;
+};
 
 // Days from 1899-12-30 to 2001-01-01, where property-list dates count from.
 constexpr double cPlistDateDelta = 36892.0;
@@ -166,6 +189,7 @@ TBytes BytesOf(plist_t ANode) {
 std::string XMLOf(plist_t ANode) {
   char* XML = nullptr;
   uint32_t Length = 0;
+  TCLocaleScope CLocale;
   plist_to_xml(ANode, &XML, &Length);
   if (!XML)
     return std::string();
@@ -204,6 +228,7 @@ plist_t NewDateFromXML(TDateTime AUTC) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><date>" + Stamp +
       "</date></plist>";
   plist_t Node = nullptr;
+  TCLocaleScope CLocale;
   plist_from_xml(XML.data(), static_cast<uint32_t>(XML.size()), &Node);
   return Node;
 }
@@ -305,7 +330,10 @@ std::shared_ptr<TPlistDict> TPlistDict::LoadFromFile(const std::string& AFileNam
   if (!ReadFileBytes(AFileName, Content) || Content.empty() || Content.size() > UINT32_MAX)
     return nullptr;
   plist_t Root = nullptr;
-  plist_from_memory(Content.data(), static_cast<uint32_t>(Content.size()), &Root);
+  {
+    TCLocaleScope CLocale;
+    plist_from_memory(Content.data(), static_cast<uint32_t>(Content.size()), &Root);
+  }
   if (!Root)
     return nullptr;
   auto Document = std::make_shared<TPlistDocument>(Root);
