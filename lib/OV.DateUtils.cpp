@@ -1,8 +1,14 @@
 #include "OV.DateUtils.h"
 
+#include "OV.SysUtils.h"
+
+#include <QLocale>
+#include <QString>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace OV {
 
@@ -46,6 +52,114 @@ int64_t LocalOffsetSeconds(time_t AUnix) {
   struct tm Local {};
   localtime_r(&AUnix, &Local);
   return Local.tm_gmtoff;
+}
+
+std::string MonthName(int AMonth, bool AShort) {
+  return QLocale::system()
+      .monthName(AMonth, AShort ? QLocale::ShortFormat : QLocale::LongFormat)
+      .toStdString();
+}
+
+int DaysInMonth(int AYear, int AMonth) {
+  static constexpr int cDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool Leap = (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
+  return AMonth == 2 && Leap ? 29 : cDays[AMonth - 1];
+}
+
+// A cursor over an ISO 8601 text; every reader consumes only what it accepts.
+class TISO8601Scanner {
+public:
+  explicit TISO8601Scanner(const std::string& AText) : FText(AText) {}
+
+  bool AtEnd() const { return FPos == FText.size(); }
+  bool Skip(char AChar) {
+    if (AtEnd() || FText[FPos] != AChar)
+      return false;
+    ++FPos;
+    return true;
+  }
+  bool SkipAny(const char* AChars) {
+    if (AtEnd() || FText[FPos] == '\0' || !std::strchr(AChars, FText[FPos]))
+      return false;
+    ++FPos;
+    return true;
+  }
+  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+  bool PeekDigit() const { return std::isdigit(static_cast<unsigned char>(Peek())) != 0; }
+  bool Number(size_t ACount, int& AValue) {
+    if (FPos + ACount > FText.size())
+      return false;
+    int Value = 0;
+    for (size_t I = 0; I < ACount; ++I) {
+      const char C = FText[FPos + I];
+      if (!std::isdigit(static_cast<unsigned char>(C)))
+        return false;
+      Value = Value * 10 + (C - '0');
+    }
+    FPos += ACount;
+    AValue = Value;
+    return true;
+  }
+  // Digits of a decimal fraction as milliseconds, rounded.
+  bool Fraction(int& AMilliSeconds) {
+    double Scale = 0.1, Value = 0;
+    bool Any = false;
+    while (PeekDigit()) {
+      Value += (FText[FPos++] - '0') * Scale;
+      Scale /= 10;
+      Any = true;
+    }
+    AMilliSeconds = static_cast<int>(std::lround(Value * 1000));
+    return Any;
+  }
+
+private:
+  const std::string& FText;
+  size_t FPos = 0;
+};
+
+bool ReadISODate(TISO8601Scanner& S, int& Y, int& M, int& D) {
+  if (!S.Number(4, Y))
+    return false;
+  const bool Extended = S.Skip('-');
+  if (!S.Number(2, M) || (Extended && !S.Skip('-')) || !S.Number(2, D))
+    return false;
+  return M >= 1 && M <= 12 && D >= 1 && D <= DaysInMonth(Y, M);
+}
+
+bool ReadISOTime(TISO8601Scanner& S, int& H, int& Mi, int& Sec, int& Ms) {
+  if (!S.Number(2, H))
+    return false;
+  const bool Extended = S.Skip(':');
+  if (!S.Number(2, Mi))
+    return false;
+  if ((Extended && S.Skip(':')) || (!Extended && S.PeekDigit())) {
+    if (!S.Number(2, Sec))
+      return false;
+    if (S.SkipAny(".,") && !S.Fraction(Ms))
+      return false;
+  }
+  if (H == 24)
+    return Mi == 0 && Sec == 0 && Ms == 0;
+  return H < 24 && Mi < 60 && Sec < 60;
+}
+
+// The zone designator as minutes east of UTC; none means UTC.
+bool ReadISOZone(TISO8601Scanner& S, int& AMinutes) {
+  if (S.AtEnd() || S.SkipAny("Zz"))
+    return true;
+  const char Sign = S.Peek();
+  if (!S.SkipAny("+-"))
+    return false;
+  int H = 0, M = 0;
+  if (!S.Number(2, H))
+    return false;
+  if (S.Skip(':') ? !S.Number(2, M) : (S.PeekDigit() && !S.Number(2, M)))
+    return false;
+  if (H > 23 || M > 59)
+    return false;
+  AMinutes = (Sign == '-' ? -1 : 1) * (H * 60 + M);
+  return true;
 }
 
 } // namespace
@@ -150,7 +264,10 @@ std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime) {
         Put(Y % 100, 2);
       break;
     case 'm':
-      Put(Mo, N >= 2 ? 2 : 1);
+      if (N >= 3)
+        Out += MonthName(Mo, N == 3);
+      else
+        Put(Mo, N >= 2 ? 2 : 1);
       break;
     case 'd':
       Put(D, N >= 2 ? 2 : 1);
@@ -175,6 +292,36 @@ std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime) {
     I += N;
   }
   return Out;
+}
+
+std::string DateToISO8601(TDateTime ADateTime) {
+  int Y, Mo, D, H, Mi, S, Ms;
+  DecodeDateTime(ADateTime, Y, Mo, D, H, Mi, S, Ms);
+  char Buf[64];
+  std::snprintf(Buf, sizeof Buf, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3dZ", Y, Mo, D, H, Mi, S, Ms);
+  return Buf;
+}
+
+bool TryISO8601ToDate(const std::string& AText, TDateTime& AValue) {
+  TISO8601Scanner Scanner(AText);
+  int Y = 0, Mo = 0, D = 0, H = 0, Mi = 0, S = 0, Ms = 0, ZoneMinutes = 0;
+  if (!ReadISODate(Scanner, Y, Mo, D))
+    return false;
+  if (Scanner.SkipAny("Tt ")) {
+    if (!ReadISOTime(Scanner, H, Mi, S, Ms) || !ReadISOZone(Scanner, ZoneMinutes))
+      return false;
+  }
+  if (!Scanner.AtEnd())
+    return false;
+  AValue = EncodeDateTime(Y, Mo, D, H, Mi - ZoneMinutes, S, Ms);
+  return true;
+}
+
+TDateTime ISO8601ToDate(const std::string& AText) {
+  TDateTime Value = 0;
+  if (!TryISO8601ToDate(AText, Value))
+    throw EConvertError("'" + AText + "' is not a valid ISO 8601 date and time");
+  return Value;
 }
 
 } // namespace OV

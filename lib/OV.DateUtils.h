@@ -33,8 +33,18 @@ void DecodeDateTime(TDateTime ADateTime, int& AYear, int& AMonth, int& ADay, int
 TDateTime UTCToLocal(TDateTime AUTC);
 TDateTime LocalToUTC(TDateTime ALocal);
 
-// Formats with the tokens yyyy, yy, mm, m, dd, d, hh, h, nn, n, ss, s, zzz; any other
-// character is copied, and text in double quotes is copied without its quotes.
+// Formats with the tokens yyyy, yy, mmmm, mmm, mm, m, dd, d, hh, h, nn, n, ss, s, zzz (mmm and
+// mmmm are the host locale's abbreviated and full month names); any other character is copied,
+// and text in double quotes is copied without its quotes.
 std::string FormatDateTime(const std::string& AFormat, TDateTime ADateTime);
+
+// The date-time as stored, written "yyyy-mm-ddThh:nn:ss.zzzZ" without any zone conversion: peers
+// read the members of our JSON records in this form.
+std::string DateToISO8601(TDateTime ADateTime);
+// Reads an ISO 8601 date (extended or basic form, optional time with fraction, optional "Z" or
+// UTC offset) and gives the moment in UTC; a text without a zone is taken as UTC already.
+// Raises EConvertError when AText is not such a date.
+TDateTime ISO8601ToDate(const std::string& AText);
+bool TryISO8601ToDate(const std::string& AText, TDateTime& AValue);
 
 } // namespace OV

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace OV {
+
+// Raw bytes: file contents, compressed streams, data values of property lists.
+using TBytes = std::vector<uint8_t>;
 
 // Base of exceptions that report a class name of their own (what HTTP 500 answers and the
 // exception log show). Other exceptions report their demangled type name.

@@ -1,7 +1,89 @@
 #include "OV.DateUtils.h"
+#include "OV.SysUtils.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using OV::EncodeDateTime;
+using OV::TDateTime;
+
+namespace {
+
+constexpr double cOneMilliSecond = 1.0 / 86400000.0;
+
+} // namespace
+
+TEST(DateToISO8601Test, WritesTheStoredValueWithZ) {
+  struct TCase {
+    TDateTime Value;
+    std::string Expected;
+  };
+  const std::vector<TCase> cCases = {
+      {0, "1899-12-30T00:00:00.000Z"},
+      {EncodeDateTime(2024, 1, 5, 13, 4, 5, 678), "2024-01-05T13:04:05.678Z"},
+      {EncodeDateTime(2030, 12, 31, 23, 59, 59, 999), "2030-12-31T23:59:59.999Z"},
+      {EncodeDateTime(2000, 2, 29, 0, 0, 0, 1), "2000-02-29T00:00:00.001Z"},
+  };
+  for (const TCase& Case : cCases)
+    EXPECT_EQ(OV::DateToISO8601(Case.Value), Case.Expected);
+}
+
+TEST(ISO8601ToDateTest, ReadsTheFormsAndHonoursTheZone) {
+  const TDateTime Moment = EncodeDateTime(2024, 1, 5, 13, 4, 5, 678);
+  struct TCase {
+    std::string Text;
+    TDateTime Expected;
+  };
+  const std::vector<TCase> cCases = {
+      {"2024-01-05T13:04:05.678Z", Moment},
+      {"2024-01-05T14:04:05.678+01:00", Moment},
+      {"2024-01-05T08:34:05.678-0430", Moment},
+      {"2024-01-05T15:04:05.678+02", Moment},
+      {"2024-01-05T13:04:05,678z", Moment},
+      {"2024-01-05T13:04:05.6784Z", Moment},
+      {"20240105T130405.678Z", Moment},
+      {"2024-01-05T13:04:05.678", Moment},
+      {"2024-01-05", EncodeDateTime(2024, 1, 5, 0, 0, 0, 0)},
+      {"2024-01-05T13:04", EncodeDateTime(2024, 1, 5, 13, 4, 0, 0)},
+      {"2024-01-05T00:30:00+01:00", EncodeDateTime(2024, 1, 4, 23, 30, 0, 0)},
+      {"2024-01-05T24:00:00Z", EncodeDateTime(2024, 1, 6, 0, 0, 0, 0)},
+      {"2024-02-29T12:00:00Z", EncodeDateTime(2024, 2, 29, 12, 0, 0, 0)},
+      {"1899-12-30T00:00:00.000Z", 0},
+  };
+  for (const TCase& Case : cCases)
+    EXPECT_NEAR(OV::ISO8601ToDate(Case.Text), Case.Expected, cOneMilliSecond / 2) << Case.Text;
+}
+
+TEST(ISO8601ToDateTest, RejectsOtherText) {
+  for (const std::string Text :
+       {"", "hello", "2024", "2024-1-5", "2024-13-01", "2023-02-29", "2024-01-32",
+        "2024-01-05T25:00", "2024-01-05T24:00:01", "2024-01-05T13:60", "2024-01-05T",
+        "2024-01-05T13:04:05+", "2024-01-05T13:04:05Zjunk", "2024-01-05T13:04:05.Z",
+        "2024-01-05T13:04:05+24:00", "05/01/2024"}) {
+    EXPECT_THROW(OV::ISO8601ToDate(Text), OV::EConvertError) << Text;
+    TDateTime Value = 42;
+    EXPECT_FALSE(OV::TryISO8601ToDate(Text, Value)) << Text;
+    EXPECT_EQ(Value, 42) << Text;
+  }
+}
+
+TEST(ISO8601ToDateTest, ReadsBackWhatIsWritten) {
+  for (const TDateTime Value :
+       {0.0, EncodeDateTime(2024, 7, 1, 2, 3, 4, 5), EncodeDateTime(1970, 1, 1, 0, 0, 0, 0),
+        EncodeDateTime(2069, 6, 30, 23, 59, 59, 999)})
+    EXPECT_NEAR(OV::ISO8601ToDate(OV::DateToISO8601(Value)), Value, cOneMilliSecond / 2);
+}
+
+TEST(FormatDateTimeTest, MonthNamesComeFromTheHostLocale) {
+  setenv("LC_ALL", "C", 1);
+  const TDateTime Value = EncodeDateTime(2027, 1, 5, 10, 0, 0, 0);
+  EXPECT_EQ(OV::FormatDateTime("dd-mmm-yyyy", Value), "05-Jan-2027");
+  EXPECT_EQ(OV::FormatDateTime("d mmmm yy", Value), "5 January 27");
+  EXPECT_EQ(OV::FormatDateTime("yyyy/mm/dd", Value), "2027/01/05");
+}
 
 using namespace OV;
 

@@ -1,0 +1,140 @@
+#include "OV.Base64.Helpers.h"
+
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace OV {
+
+namespace {
+
+constexpr size_t cLineLength = 76;
+
+bool IsBase64Char(char C) {
+  return (C >= 'A' && C <= 'Z') || (C >= 'a' && C <= 'z') || (C >= '0' && C <= '9') || C == '+' ||
+         C == '/';
+}
+
+bool IsWhiteSpace(char C) {
+  return C == ' ' || C == '\t' || C == '\r' || C == '\n';
+}
+
+std::string BreakLines(const std::string& AText) {
+  std::string Out;
+  Out.reserve(AText.size() + AText.size() / cLineLength * 2);
+  for (size_t Pos = 0; Pos < AText.size(); Pos += cLineLength) {
+    if (Pos > 0)
+      Out += "\r\n";
+    Out.append(AText, Pos, cLineLength);
+  }
+  return Out;
+}
+
+// The Base64 characters of AText with the white space removed; the padding may only end it.
+std::string Base64Body(const std::string& AText, size_t& APadding) {
+  std::string Body;
+  Body.reserve(AText.size());
+  APadding = 0;
+  for (const char C : AText) {
+    if (IsWhiteSpace(C))
+      continue;
+    if (C == '=')
+      ++APadding;
+    else if (!IsBase64Char(C) || APadding > 0)
+      throw EConvertError("The text is not valid Base64");
+    Body += C;
+  }
+  if (Body.size() % 4 != 0 || APadding > 2)
+    throw EConvertError("The text is not valid Base64");
+  return Body;
+}
+
+std::string BytesToText(const TBytes& ABytes) {
+  return std::string(ABytes.begin(), ABytes.end());
+}
+
+} // namespace
+
+std::string TBase64Helper::Encode(const void* AData, size_t ALength) {
+  std::string Flat(4 * ((ALength + 2) / 3) + 1, '\0');
+  const int Written =
+      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Flat.data()),
+                      static_cast<const unsigned char*>(AData), static_cast<int>(ALength));
+  Flat.resize(static_cast<size_t>(Written));
+  return BreakLines(Flat);
+}
+
+TBytes TBase64Helper::Decode(const std::string& AText) {
+  size_t Padding = 0;
+  const std::string Body = Base64Body(AText, Padding);
+  TBytes Bytes(Body.size() / 4 * 3);
+  if (Body.empty())
+    return Bytes;
+  const int Decoded =
+      EVP_DecodeBlock(Bytes.data(), reinterpret_cast<const unsigned char*>(Body.data()),
+                      static_cast<int>(Body.size()));
+  if (Decoded < 0)
+    throw EConvertError("The text is not valid Base64");
+  // The padding characters decode to zero bytes that were never part of the data.
+  Bytes.resize(static_cast<size_t>(Decoded) - Padding);
+  return Bytes;
+}
+
+TBytes TBase64Helper::Compress(const void* AData, size_t ALength) {
+  uLongf Size = compressBound(static_cast<uLong>(ALength));
+  TBytes Stream(Size);
+  if (compress2(Stream.data(), &Size, static_cast<const Bytef*>(AData), static_cast<uLong>(ALength),
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    throw EConvertError("The data could not be compressed");
+  Stream.resize(Size);
+  return Stream;
+}
+
+TBytes TBase64Helper::Decompress(const TBytes& AStream) {
+  z_stream Z{};
+  if (inflateInit(&Z) != Z_OK)
+    throw EConvertError("The compressed data could not be read");
+  TBytes Out;
+  unsigned char Chunk[16384];
+  Z.next_in = const_cast<Bytef*>(AStream.data());
+  Z.avail_in = static_cast<uInt>(AStream.size());
+  int Status = Z_OK;
+  while (Status == Z_OK) {
+    Z.next_out = Chunk;
+    Z.avail_out = sizeof Chunk;
+    Status = inflate(&Z, Z_NO_FLUSH);
+    Out.insert(Out.end(), Chunk, Chunk + (sizeof Chunk - Z.avail_out));
+  }
+  inflateEnd(&Z);
+  if (Status != Z_STREAM_END)
+    throw EConvertError("The data is not a complete zlib stream");
+  return Out;
+}
+
+std::string TBase64Helper::CompressEncode(const std::string& AText) {
+  const TBytes Stream = Compress(AText.data(), AText.size());
+  return Encode(Stream);
+}
+
+std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) {
+  std::error_code Ec;
+  std::ifstream In;
+  if (std::filesystem::is_regular_file(AFileName, Ec))
+    In.open(AFileName, std::ios::binary);
+  if (!In.is_open())
+    throw EInOutError("Cannot open file \"" + AFileName + "\"");
+  const std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
+  if (In.bad())
+    throw EInOutError("Cannot read file \"" + AFileName + "\"");
+  return CompressEncode(Content);
+}
+
+std::string TBase64Helper::DecodeDecompress(const std::string& AText) {
+  return BytesToText(Decompress(Decode(AText)));
+}
+
+} // namespace OV
