@@ -142,6 +142,9 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
 }
 
 bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
+  std::error_code Ec;
+  if (fs::is_directory(AFileName, Ec))
+    return false;
   std::ifstream In(AFileName, std::ios::binary);
   if (!In)
     return false;

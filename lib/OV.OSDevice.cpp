@@ -14,8 +14,23 @@ std::string TOSDevice::GetUsername() {
   return Platform::LoginName();
 }
 
+namespace {
+std::function<void(const std::vector<std::string>&)>& RevealHandler() {
+  static std::function<void(const std::vector<std::string>&)> Handler;
+  return Handler;
+}
+} // namespace
+
+void TOSDevice::SetRevealHandler(std::function<void(const std::vector<std::string>&)> AHandler) {
+  RevealHandler() = std::move(AHandler);
+}
+
 void TOSDevice::ShowFilesInFolder(const std::vector<std::string>& AFiles) {
-  if (!AFiles.empty())
+  if (AFiles.empty())
+    return;
+  if (const auto& Handler = RevealHandler())
+    Handler(AFiles);
+  else
     Platform::RevealFiles(AFiles);
 }
 

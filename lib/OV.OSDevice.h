@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,8 @@ public:
   // Reveals the files in the desktop's file manager, selected where it can.
   static void ShowFilesInFolder(const std::vector<std::string>& AFiles);
   static bool IsMobile() { return false; }
+  // Replaces how files are revealed (tests); an empty function restores the desktop's way.
+  static void SetRevealHandler(std::function<void(const std::vector<std::string>&)> AHandler);
 };
 
 namespace Platform {

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "OV.Json.h"
+#include "Tavro.API.h"
+
+#include <string>
+
+namespace Tavro {
+
+// Apps built by the remote IDE lie in PAServer's scratch folder of the IDE user and connection
+// profile; the IDE names them by those two names and the app's file name.
+class TSystemHelper {
+public:
+  // <home>/PAServer/scratch-dir: the scratch folders of every user and profile.
+  static std::string GetScratchRoot();
+  // The scratch folder of AUser and AProfile ("<user>-<profile>" in the scratch root).
+  static std::string GetScratchFolder(const std::string& AUser, const std::string& AProfile);
+
+  // The app's full path; AFileName loses one pair of enclosing quotes. Not checked.
+  static std::string GetAppPath(const std::string& AUser, const std::string& AProfile,
+                                const std::string& AFileName);
+  static std::string GetAppPath(const TTargetInfo& ATargetInfo);
+  static std::string GetAppPath(const OV::TJSON& AJSON);
+  static TTargetInfo GetTargetInfo(const OV::TJSON& AJSON);
+
+  // The reference comes from the network: user and profile must each be one folder name, and
+  // the file must lie inside their scratch folder. False with a message naming it otherwise.
+  static bool CheckAppReference(const std::string& AUser, const std::string& AProfile,
+                                const std::string& AFileName, std::string& AMessage);
+
+  // Reveals an existing .ipa file or .app bundle in the desktop's file manager.
+  static bool ShowApp(const std::string& AUser, const std::string& AProfile,
+                      const std::string& AFileName, std::string& AMessage);
+  static bool ShowApp(const OV::TJSON& AJSON, std::string& AMessage);
+
+  // Deletes the app or file when it was last written at most AAge minutes ago (any age for 0).
+  static bool DeleteFile(const std::string& AUser, const std::string& AProfile,
+                         const std::string& AFileName, int AAge, std::string& AMessage);
+
+  // AText without one pair of enclosing double quotes, doubled quotes inside made single.
+  static std::string DequotedStr(const std::string& AText);
+};
+
+} // namespace Tavro
