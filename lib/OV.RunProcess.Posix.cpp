@@ -373,9 +373,19 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams,
 
 } // namespace
 
+// The lock under which a runner's events are raised, shared with its runs so that it outlives the
+// runner: the runner's end then waits for a handler of any of its runs, also for one that started
+// the next run from inside itself and has not returned yet.
+class TRunProcessGate {
+public:
+  explicit TRunProcessGate(TRunProcess* AOwner) : Owner(AOwner) {}
+  std::recursive_mutex Lock;
+  TRunProcess* Owner;
+};
+
 class TProcessTask : public std::enable_shared_from_this<TProcessTask> {
 public:
-  explicit TProcessTask(TRunProcess* AOwner) : FOwner(AOwner) {}
+  explicit TProcessTask(std::shared_ptr<TRunProcessGate> AGate) : FGate(std::move(AGate)) {}
 
   bool OpenOutputFile(const std::string& AFileName) {
     FFile = std::make_unique<TOutputFile>();
@@ -390,8 +400,8 @@ public:
   bool Start();
   void Stop();
   void Detach() {
-    std::lock_guard Guard(FEventLock);
-    FOwner = nullptr;
+    std::lock_guard Guard(FGate->Lock);
+    FDetached = true;
   }
   bool IsAlive() { return !FChild.IsReaped(); }
 
@@ -400,10 +410,12 @@ private:
   void RaiseOutput(const std::string& AText);
   void RaiseTerminated(uint32_t AExitCode);
 
+  // The owner, while this run is its current one (FDetached clear); guarded by FGate->Lock.
+  TRunProcess* Owner() const { return FDetached ? nullptr : FGate->Owner; }
+
   TChild FChild;
-  // Held while an event is raised: a handler may run the owner again or stop it.
-  std::recursive_mutex FEventLock;
-  TRunProcess* FOwner;
+  std::shared_ptr<TRunProcessGate> FGate;
+  bool FDetached = false;
   std::atomic<bool> FStopped{false};
   std::unique_ptr<TOutputFile> FFile;
   TLineSplitter FOutputLines;
@@ -424,7 +436,7 @@ bool TProcessTask::Start() {
 void TProcessTask::Stop() {
   {
     // Waits for a line being delivered, so no line follows once Terminate returns.
-    std::lock_guard Guard(FEventLock);
+    std::lock_guard Guard(FGate->Lock);
     FStopped = true;
   }
   FChild.Signal(SIGTERM);
@@ -456,11 +468,12 @@ void TProcessTask::Serve() {
 void TProcessTask::RaiseOutput(const std::string& AText) {
   if (AText.empty())
     return;
-  std::lock_guard Guard(FEventLock);
-  if (!FOwner || FStopped)
+  std::lock_guard Guard(FGate->Lock);
+  TRunProcess* const Runner = Owner();
+  if (!Runner || FStopped)
     return;
   try {
-    FOwner->DoOutput(ToValidUTF8(AText));
+    Runner->DoOutput(ToValidUTF8(AText));
   } catch (const std::exception& E) {
     TOSLog::d("TRunProcess: output handler raised: %s", E.what());
   } catch (...) {
@@ -469,13 +482,14 @@ void TProcessTask::RaiseOutput(const std::string& AText) {
 }
 
 void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
-  std::lock_guard Guard(FEventLock);
-  if (!FOwner)
+  std::lock_guard Guard(FGate->Lock);
+  TRunProcess* const Runner = Owner();
+  if (!Runner)
     return;
-  FOwner->FIsDestroyed = true;
-  FOwner->FIsTerminated = true;
+  Runner->FIsDestroyed = true;
+  Runner->FIsTerminated = true;
   try {
-    FOwner->DoTerminated(AExitCode);
+    Runner->DoTerminated(AExitCode);
   } catch (const std::exception& E) {
     TOSLog::d("TRunProcess: termination handler raised: %s", E.what());
   } catch (...) {
@@ -483,10 +497,12 @@ void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
   }
 }
 
-TRunProcess::TRunProcess() = default;
+TRunProcess::TRunProcess() : FGate(std::make_shared<TRunProcessGate>(this)) {}
 
 TRunProcess::~TRunProcess() {
   ReleaseTask();
+  std::lock_guard Guard(FGate->Lock);
+  FGate->Owner = nullptr;
 }
 
 void TRunProcess::ReleaseTask() {
@@ -515,7 +531,7 @@ bool TRunProcess::Run() {
     return false;
   }
   ReleaseTask();
-  auto Task = std::make_shared<TProcessTask>(this);
+  auto Task = std::make_shared<TProcessTask>(FGate);
   if (!OutputFileName().empty() && !Task->OpenOutputFile(OutputFileName())) {
     TOSLog::d("TRunProcess: cannot create the output file \"%s\"", OutputFileName().c_str());
     return false;

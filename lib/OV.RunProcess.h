@@ -118,13 +118,16 @@ private:
 
 // One child process of a TRunProcess, with its pipes and the thread that serves them.
 class TProcessTask;
+class TRunProcessGate;
 
 // Runs a child asynchronously. Output lines and the termination event arrive on a background
 // thread of the run (never the caller's); the termination event comes after the last line.
 // The runner may be run again once its termination event has come, also from inside that event's
 // handler. Destroying the runner, or running it again while a child still runs, lets that child
 // go on unobserved: it is still reaped, but raises no further events.
-// Destruction, Run and Terminate may wait for an event handler that is running at that moment.
+// The events of one runner never overlap. Destruction, Run and Terminate wait for an event handler
+// that is running at that moment on another thread (a handler may call them itself, but must not
+// destroy the runner).
 class TRunProcess : public TBaseRunProcess {
 public:
   TRunProcess();
@@ -156,6 +159,7 @@ private:
   std::string FParams;
   std::shared_ptr<TProcessTask> FTask;
   std::mutex FTaskLock;
+  std::shared_ptr<TRunProcessGate> FGate;
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.

@@ -30,10 +30,11 @@ namespace {
 
 constexpr auto cPatience = 60s;
 
-// What an asynchronous run reports, collected from the runner's threads.
+// What an asynchronous run reports, collected from the runner's threads. Made before the runner,
+// so that it outlives every handler call.
 class TRecorder {
 public:
-  explicit TRecorder(TRunProcess& ARunner) {
+  void Attach(TRunProcess& ARunner) {
     ARunner.SetOnProcessOutput([this](TBaseRunProcess*, const std::string& ALine) {
       std::lock_guard Guard(FLock);
       FLines.push_back(ALine);
@@ -121,8 +122,9 @@ struct TRunResult {
 
 TRunResult RunToEnd(const std::string& ACmd, const std::string& AParams = "",
                     const std::string& ACurrentPath = "") {
+  TRecorder Recorder;
   TRunProcess Runner;
-  TRecorder Recorder(Runner);
+  Recorder.Attach(Runner);
   Runner.SetCommandLine(ACmd);
   Runner.SetParams(AParams);
   Runner.SetCurrentPath(ACurrentPath);
@@ -166,8 +168,9 @@ TEST_F(RunProcessTest, TerminateStopsOutputAndReportsAllOnes) {
   const auto Tool = Script("stop.sh", "trap 'echo after; exit 3' TERM\n"
                                       "echo started\n"
                                       "while :; do sleep 0.05; done\n");
+  TRecorder Recorder;
   TRunProcess Runner;
-  TRecorder Recorder(Runner);
+  Recorder.Attach(Runner);
   Runner.SetCommandLine(Tool);
   ASSERT_TRUE(Runner.Run());
   ASSERT_TRUE(Recorder.WaitLine("started"));
@@ -183,12 +186,12 @@ TEST_F(RunProcessTest, TerminateStopsOutputAndReportsAllOnes) {
 
 TEST_F(RunProcessTest, RunsAgainFromInsideTheTerminationHandler) {
   const auto Tool = Script("again.sh", "echo \"$1 $$\"\n");
-  TRunProcess Runner;
   std::mutex Lock;
   std::condition_variable Done;
   TStrings Lines;
   std::vector<uint32_t> Codes;
   std::vector<bool> Restarted;
+  TRunProcess Runner;
   Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string& ALine) {
     std::lock_guard Guard(Lock);
     Lines.push_back(ALine);
@@ -207,6 +210,7 @@ TEST_F(RunProcessTest, RunsAgainFromInsideTheTerminationHandler) {
       std::lock_guard Guard(Lock);
       Restarted.push_back(Started);
     }
+    std::lock_guard Guard(Lock);
     Done.notify_all();
   });
   Runner.SetCommandLine(Tool + " run1");
@@ -238,9 +242,10 @@ TEST_F(RunProcessTest, OutputFileGetsTheWholeStandardOutputAndNoEvents) {
     Expected += "line " + std::to_string(I) + "\n";
   const std::string Output = FDir + "/out.plist";
   WriteFile(Output, "earlier content");
-  TRunProcess Runner;
-  TRecorder Recorder(Runner);
   std::string AtTermination;
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
   Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t ACode) {
     AtTermination = ReadFile(Output);
     std::lock_guard Guard(Recorder.FLock);
@@ -260,8 +265,9 @@ TEST_F(RunProcessTest, OutputFileGetsTheWholeStandardOutputAndNoEvents) {
 
 TEST_F(RunProcessTest, MissingExecutableFailsWithoutEvents) {
   TLogCapture Log;
+  TRecorder Recorder;
   TRunProcess Runner;
-  TRecorder Recorder(Runner);
+  Recorder.Attach(Runner);
   Runner.SetCommandLine(FDir + "/missing");
   EXPECT_FALSE(Runner.Run());
   EXPECT_FALSE(Runner.IsRunning());
@@ -294,8 +300,9 @@ TEST_F(RunProcessTest, DestroyedRunnerRaisesNothingMore) {
   const auto Tool = Script("slow.sh", "echo started\nsleep 0.5\necho late\n");
   std::atomic<int> LateEvents{0};
   {
+    TRecorder Recorder;
     TRunProcess Runner;
-    TRecorder Recorder(Runner);
+    Recorder.Attach(Runner);
     Runner.SetCommandLine(Tool);
     ASSERT_TRUE(Runner.Run());
     ASSERT_TRUE(Recorder.WaitLine("started"));
@@ -309,8 +316,9 @@ TEST_F(RunProcessTest, DestroyedRunnerRaisesNothingMore) {
 TEST_F(RunProcessTest, RunningAgainDropsThePreviousChild) {
   const auto Slow = Script("slow.sh", "echo started\nsleep 0.5\necho late\n");
   const auto Quick = Script("quick.sh", "echo quick\n");
+  TRecorder Recorder;
   TRunProcess Runner;
-  TRecorder Recorder(Runner);
+  Recorder.Attach(Runner);
   Runner.SetCommandLine(Slow);
   ASSERT_TRUE(Runner.Run());
   ASSERT_TRUE(Recorder.WaitLine("started"));
@@ -421,11 +429,11 @@ TEST_F(RunProcessTest, RunRedirDrainsBothStreamsOfABigWriter) {
 }
 
 TEST_F(RunProcessTest, AsyncRunDeliversEveryByteOfABigWriter) {
-  TRunProcess Runner;
   std::mutex Lock;
   std::condition_variable Done;
   size_t OutputBytes = 0, ErrorBytes = 0, Other = 0;
   bool Ended = false;
+  TRunProcess Runner;
   Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string& ALine) {
     std::lock_guard Guard(Lock);
     if (ALine == "standard output line")
