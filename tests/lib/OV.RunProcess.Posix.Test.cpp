@@ -263,6 +263,36 @@ TEST_F(RunProcessTest, OutputFileGetsTheWholeStandardOutputAndNoEvents) {
   EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2);
 }
 
+TEST_F(RunProcessTest, OutputThatCannotBeKeptIsReportedAsAllOnes) {
+  // The output's folder disappears while the child runs: its output cannot replace the file.
+  const auto Tool = Script("late.sh", "sleep 0.3\necho content\n");
+  const std::string Folder = FDir + "/out";
+  fs::create_directories(Folder);
+  TLogCapture Log;
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(Tool);
+  Runner.SetOutputFileName(Folder + "/decoded.plist");
+  ASSERT_TRUE(Runner.Run());
+  fs::remove_all(Folder);
+  ASSERT_TRUE(Recorder.WaitTerminated());
+  EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{4294967295u});
+  EXPECT_EQ(Log.Lines(), TStrings{"DEBUG: TRunProcess: the output could not be written to \"" +
+                                  Folder + "/decoded.plist\""});
+  EXPECT_FALSE(fs::exists(Folder));
+}
+
+TEST_F(RunProcessTest, MissingOutputFolderFailsTheRun) {
+  TLogCapture Log;
+  TRunProcess Runner;
+  Runner.SetCommandLine(Script("ok.sh", "echo hi\n"));
+  Runner.SetOutputFileName(FDir + "/no/decoded.plist");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_EQ(Log.Lines(), TStrings{"DEBUG: TRunProcess: cannot create the output file \"" + FDir +
+                                  "/no/decoded.plist\""});
+}
+
 TEST_F(RunProcessTest, MissingExecutableFailsWithoutEvents) {
   TLogCapture Log;
   TRecorder Recorder;
@@ -341,6 +371,10 @@ struct TSyncCase {
   int Status;
   std::string Output;
 };
+
+void PrintTo(const TSyncCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
 
 class RunProcessSyncTest : public RunProcessTest, public testing::WithParamInterface<TSyncCase> {};
 

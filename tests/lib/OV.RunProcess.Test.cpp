@@ -17,6 +17,11 @@ struct TSplitCase {
   TStrings Pieces;
 };
 
+// Readable (escaped) parameters in test names.
+void PrintTo(const TSplitCase& ACase, std::ostream* AOut) {
+  *AOut << testing::PrintToString(ACase.Text);
+}
+
 class SplitParamsTest : public testing::TestWithParam<TSplitCase> {};
 
 TEST_P(SplitParamsTest, SplitsAtSpacesOutsideQuotes) {
@@ -41,6 +46,10 @@ struct TDequoteCase {
   std::string Piece;
   std::string Value;
 };
+
+void PrintTo(const TDequoteCase& ACase, std::ostream* AOut) {
+  *AOut << testing::PrintToString(ACase.Piece);
+}
 
 class DequoteParamTest : public testing::TestWithParam<TDequoteCase> {};
 
@@ -146,6 +155,10 @@ struct TCommandLineCase {
   std::string Params;
 };
 
+void PrintTo(const TCommandLineCase& ACase, std::ostream* AOut) {
+  *AOut << testing::PrintToString(ACase.Value);
+}
+
 class CommandLineTest : public testing::TestWithParam<TCommandLineCase> {};
 
 TEST_P(CommandLineTest, SetsExecutableAndParams) {
@@ -177,9 +190,13 @@ struct TLinesCase {
   TStrings Lines;
 };
 
+void PrintTo(const TLinesCase& ACase, std::ostream* AOut) {
+  *AOut << testing::PrintToString(ACase.Text);
+}
+
 class SplitLinesTest : public testing::TestWithParam<TLinesCase> {};
 
-TEST_P(SplitLinesTest, BreaksAtCrLfAndCrLf) {
+TEST_P(SplitLinesTest, BreaksAtCrOrLfOrCrLf) {
   EXPECT_EQ(SplitLines(GetParam().Text), GetParam().Lines);
 }
 
@@ -194,6 +211,10 @@ struct TReadsCase {
   TStrings Reads;
   TStrings Lines;
 };
+
+void PrintTo(const TReadsCase& ACase, std::ostream* AOut) {
+  *AOut << testing::PrintToString(ACase.Reads);
+}
 
 class LineSplitterTest : public testing::TestWithParam<TReadsCase> {};
 
