@@ -15,7 +15,7 @@ class TBaseRunProcess;
 
 // One line of a child's output (standard output and standard error alike).
 using TProcessOutputEvent = std::function<void(TBaseRunProcess* Sender, const std::string& Output)>;
-// The child has ended; AExitCode is the all-ones value when the run was stopped by Terminate.
+// The child has ended; ExitCode is the all-ones value when the run was stopped by Terminate.
 using TProcessTerminatedEvent = std::function<void(TBaseRunProcess* Sender, uint32_t ExitCode)>;
 
 // Exit code of a run that was stopped, or whose result could not be delivered (-1 read as signed).

@@ -23,6 +23,7 @@ namespace {
 constexpr const char* cScript = R"SH(#!/bin/sh
 # Fake tool made by Tavro::Test::TFakeTools: records the call, then answers as scripted.
 state='@STATE@'
+PATH=/usr/bin:/bin:$PATH
 exec 9>>"$state/lock"
 flock 9
 IFS= read -r n < "$state/count"
