@@ -1,0 +1,185 @@
+#include "OV.RunProcess.h"
+
+#include <QByteArrayView>
+#include <QString>
+#include <algorithm>
+#include <cstdlib>
+#include <iterator>
+#include <utility>
+
+namespace OV {
+
+bool IsAppleToolPath(const std::string& APath) {
+  return std::any_of(std::begin(cAppleToolPaths), std::end(cAppleToolPaths),
+                     [&APath](const char* ATool) { return APath == ATool; });
+}
+
+std::string ResolveToolPath(const std::string& APath) {
+  const char* Root = std::getenv(cToolRootVariable);
+  if (!Root || !*Root || !IsAppleToolPath(APath))
+    return APath;
+  std::string Resolved = Root;
+  while (Resolved.size() > 1 && Resolved.back() == '/')
+    Resolved.pop_back();
+  return Resolved + APath;
+}
+
+std::vector<std::string> SplitParams(std::string_view AText) {
+  std::vector<std::string> Pieces;
+  if (AText.empty())
+    return Pieces;
+  std::string Piece;
+  bool InQuotes = false;
+  for (const char C : AText) {
+    if (C == '"')
+      InQuotes = !InQuotes;
+    if (C == ' ' && !InQuotes) {
+      Pieces.push_back(std::move(Piece));
+      Piece.clear();
+    } else {
+      Piece += C;
+    }
+  }
+  Pieces.push_back(std::move(Piece));
+  return Pieces;
+}
+
+std::string DequoteParam(std::string_view APiece) {
+  if (APiece.empty() || APiece.front() != '"')
+    return std::string(APiece);
+  std::string Value;
+  for (size_t I = 1; I < APiece.size(); ++I) {
+    if (APiece[I] != '"') {
+      Value += APiece[I];
+    } else if (I + 1 < APiece.size() && APiece[I + 1] == '"') {
+      Value += '"';
+      ++I;
+    } else {
+      Value.append(APiece.substr(I + 1));
+      return Value;
+    }
+  }
+  // No closing quote: the quote is part of the text.
+  return std::string(APiece);
+}
+
+std::vector<std::string> ParamsToArgs(std::string_view AParams) {
+  std::vector<std::string> Args = SplitParams(AParams);
+  for (auto& Arg : Args)
+    Arg = DequoteParam(Arg);
+  return Args;
+}
+
+std::string QuoteParam(std::string_view AValue) {
+  std::string Quoted;
+  Quoted.reserve(AValue.size() + 2);
+  Quoted += '"';
+  for (const char C : AValue) {
+    if (C == '"')
+      Quoted += '"';
+    Quoted += C;
+  }
+  Quoted += '"';
+  return Quoted;
+}
+
+std::vector<std::string> SplitLines(std::string_view AText) {
+  std::vector<std::string> Lines;
+  size_t Start = 0;
+  for (size_t I = 0; I < AText.size(); ++I) {
+    if (AText[I] != '\r' && AText[I] != '\n')
+      continue;
+    Lines.emplace_back(AText.substr(Start, I - Start));
+    if (AText[I] == '\r' && I + 1 < AText.size() && AText[I + 1] == '\n')
+      ++I;
+    Start = I + 1;
+  }
+  if (Start < AText.size())
+    Lines.emplace_back(AText.substr(Start));
+  return Lines;
+}
+
+std::string ToValidUTF8(std::string_view AData) {
+  const QByteArrayView Bytes(AData.data(), static_cast<qsizetype>(AData.size()));
+  if (Bytes.isValidUtf8())
+    return std::string(AData);
+  return QString::fromUtf8(Bytes).toStdString();
+}
+
+std::string TLineSplitter::Feed(std::string_view AData) {
+  if (AData.empty())
+    return {};
+  // The LF of a CR LF whose CR ended the previous piece: that break was delivered already.
+  if (FPendingCR && AData.front() == '\n')
+    AData.remove_prefix(1);
+  FPendingCR = false;
+  const size_t LastBreak = AData.find_last_of("\r\n");
+  if (LastBreak == std::string_view::npos) {
+    FPartial.append(AData);
+    return {};
+  }
+  FPendingCR = AData[LastBreak] == '\r' && LastBreak + 1 == AData.size();
+  std::string Complete = std::move(FPartial);
+  Complete.append(AData.substr(0, LastBreak + 1));
+  FPartial.assign(AData.substr(LastBreak + 1));
+  return Complete;
+}
+
+std::string TLineSplitter::Finish() {
+  FPendingCR = false;
+  return std::exchange(FPartial, std::string());
+}
+
+void TBaseRunProcess::DoOutput(const std::string& AOutput) {
+  InternalDoOutput(AOutput);
+}
+
+void TBaseRunProcess::DoTerminated(uint32_t AExitCode) {
+  InternalDoTerminated(AExitCode);
+}
+
+uint32_t TBaseRunProcess::RunAndWait(uint32_t) {
+  return cAllOnesExitCode;
+}
+
+void TBaseRunProcess::InternalDoOutput(const std::string& AOutput) {
+  if (!FOnProcessOutput)
+    return;
+  for (const auto& Line : SplitLines(AOutput))
+    FOnProcessOutput(this, Line);
+}
+
+void TBaseRunProcess::InternalDoTerminated(uint32_t AExitCode) {
+  FExitCode = AExitCode;
+  if (FOnProcessTerminated)
+    FOnProcessTerminated(this, AExitCode);
+}
+
+namespace {
+bool IsBlankOrControl(char C) {
+  const auto Code = static_cast<unsigned char>(C);
+  return Code <= 0x20 || Code == 0x7F;
+}
+} // namespace
+
+void TRunProcess::SetCmdLine(const std::string& AValue) {
+  const std::vector<std::string> Pieces = SplitParams(AValue);
+  if (Pieces.size() < 2) {
+    FCmdLine = AValue;
+    return;
+  }
+  FCmdLine = Pieces.front();
+  std::string_view Rest(AValue);
+  Rest.remove_prefix(FCmdLine.size());
+  while (!Rest.empty() && IsBlankOrControl(Rest.front()))
+    Rest.remove_prefix(1);
+  while (!Rest.empty() && IsBlankOrControl(Rest.back()))
+    Rest.remove_suffix(1);
+  FParams = std::string(Rest);
+}
+
+uint32_t TRunProcess::RunAndWait(uint32_t) {
+  return cAllOnesExitCode;
+}
+
+} // namespace OV

@@ -1,0 +1,179 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OV {
+
+class TBaseRunProcess;
+
+// One line of a child's output (standard output and standard error alike).
+using TProcessOutputEvent = std::function<void(TBaseRunProcess* Sender, const std::string& Output)>;
+// The child has ended; ExitCode is the all-ones value when the run was stopped by Terminate.
+using TProcessTerminatedEvent = std::function<void(TBaseRunProcess* Sender, uint32_t ExitCode)>;
+
+// Exit code of a run that was stopped, or whose result could not be delivered (-1 read as signed).
+inline constexpr uint32_t cAllOnesExitCode = 0xFFFFFFFFu;
+
+// The Apple developer tools run by the system, by their macOS paths. Only these paths move under
+// the tool root, so that everything else a process runs stays the system's own.
+inline constexpr const char* cAppleToolPaths[] = {
+    "/usr/bin/security",   "/usr/bin/codesign", "/usr/bin/productsign",
+    "/usr/bin/pkgbuild",   "/usr/bin/ditto",    "/usr/bin/xcode-select",
+    "/usr/bin/xcodebuild", "/usr/bin/xcrun",    "/bin/ps",
+};
+
+// Names the folder that stands for "/" when an Apple tool is run (empty or unset on a Mac).
+inline constexpr const char* cToolRootVariable = "TAVRO_TOOL_ROOT";
+
+bool IsAppleToolPath(const std::string& APath);
+// The file that runs for APath: an Apple tool path with the tool root in front when the root is
+// set, any other path as it stands. Callers and logs keep APath.
+std::string ResolveToolPath(const std::string& APath);
+
+// Parameter strings: one string holds all arguments, separated by single spaces; a double-quoted
+// part keeps its spaces, and a doubled quote inside it stands for one quote.
+
+// Splits at every space outside double quotes; the quotes stay, empty pieces are kept ("a  b"
+// gives "a", "", "b"; a trailing space gives an empty last piece; "" gives nothing).
+std::vector<std::string> SplitParams(std::string_view AText);
+// A piece that starts with a quote and has a closing one loses both, doubled quotes inside become
+// one; text after the closing quote stays as it is. Any other piece passes unchanged.
+std::string DequoteParam(std::string_view APiece);
+// The child's arguments (after the program name) for a parameter string.
+std::vector<std::string> ParamsToArgs(std::string_view AParams);
+// AValue in double quotes with its quotes doubled: ParamsToArgs gives AValue back as one
+// argument whatever it holds (quotes, spaces, line breaks), so that a value from outside can
+// never add or change an argument. Use it for every quoted value that is not a fixed text.
+// (An argument cannot carry a NUL byte; the child sees the value up to the first one.)
+std::string QuoteParam(std::string_view AValue);
+
+// Lines of a text, broken at CR, LF or CR LF; a final break adds no empty line, empty lines inside
+// are kept, and an empty text has no lines.
+std::vector<std::string> SplitLines(std::string_view AText);
+// AText itself when it is valid UTF-8; otherwise each invalid sequence becomes U+FFFD.
+std::string ToValidUTF8(std::string_view AData);
+
+// Cuts a stream of output, read in pieces of any size, into whole lines: a line that arrives in
+// several reads is delivered once, whole, and a CR LF split between two reads is one break.
+class TLineSplitter {
+public:
+  // The complete lines that AData finishes, with their breaks; the rest waits for more data.
+  std::string Feed(std::string_view AData);
+  // What is left at the end of the stream: a last line without a break (empty when none).
+  std::string Finish();
+
+private:
+  std::string FPartial;
+  bool FPendingCR = false;
+};
+
+class TBaseRunProcess {
+public:
+  TBaseRunProcess() = default;
+  TBaseRunProcess(const TBaseRunProcess&) = delete;
+  TBaseRunProcess& operator=(const TBaseRunProcess&) = delete;
+  virtual ~TBaseRunProcess() = default;
+
+  const std::string& CurrentPath() const { return FCurrentPath; }
+  void SetCurrentPath(const std::string& AValue) { FCurrentPath = AValue; }
+  uint32_t ExitCode() const { return FExitCode; }
+  const std::string& OutputFileName() const { return FOutputFileName; }
+  void SetOutputFileName(const std::string& AValue) { FOutputFileName = AValue; }
+  const TProcessOutputEvent& OnProcessOutput() const { return FOnProcessOutput; }
+  void SetOnProcessOutput(TProcessOutputEvent AValue) { FOnProcessOutput = std::move(AValue); }
+  const TProcessTerminatedEvent& OnProcessTerminated() const { return FOnProcessTerminated; }
+  void SetOnProcessTerminated(TProcessTerminatedEvent AValue) {
+    FOnProcessTerminated = std::move(AValue);
+  }
+  bool IsRunning() { return GetIsRunning(); }
+
+  // Raises OnProcessOutput once per line of AOutput.
+  virtual void DoOutput(const std::string& AOutput);
+  // Stores AExitCode, then raises OnProcessTerminated.
+  virtual void DoTerminated(uint32_t AExitCode);
+  virtual bool GetIsRunning() { return false; }
+  virtual bool Run() { return false; }
+  // Synchronous runs go through TRunProcessSync; this starts nothing.
+  virtual uint32_t RunAndWait(uint32_t ATimeout);
+  virtual void Terminate() {}
+
+protected:
+  void InternalDoOutput(const std::string& AOutput);
+  void InternalDoTerminated(uint32_t AExitCode);
+
+private:
+  std::string FCurrentPath;
+  std::atomic<uint32_t> FExitCode{0};
+  std::string FOutputFileName;
+  TProcessOutputEvent FOnProcessOutput;
+  TProcessTerminatedEvent FOnProcessTerminated;
+};
+
+// One child process of a TRunProcess, with its pipes and the thread that serves them.
+class TProcessTask;
+class TRunProcessGate;
+
+// Runs a child asynchronously. Output lines and the termination event arrive on a background
+// thread of the run (never the caller's); the termination event comes after the last line.
+// The runner may be run again once its termination event has come, also from inside that event's
+// handler. Destroying the runner, or running it again while a child still runs, lets that child
+// go on unobserved: it is still reaped, but raises no further events.
+// The events of one runner never overlap. Destruction, Run and Terminate wait for an event handler
+// that is running at that moment on another thread (a handler may call them itself, but must not
+// destroy the runner).
+class TRunProcess : public TBaseRunProcess {
+public:
+  TRunProcess();
+  ~TRunProcess() override;
+
+  const std::string& CommandLine() const { return FCmdLine; }
+  // The executable, and the parameter string too when AValue holds more than the executable.
+  void SetCommandLine(const std::string& AValue) { SetCmdLine(AValue); }
+  const std::string& Params() const { return FParams; }
+  void SetParams(const std::string& AValue) { FParams = AValue; }
+  bool IsTerminated() const { return FIsTerminated; }
+
+  bool GetIsRunning() override;
+  // Starts the child; true when it was launched. Returns at once.
+  bool Run() override;
+  uint32_t RunAndWait(uint32_t ATimeout) override;
+  // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
+  // all-ones exit code.
+  void Terminate() override;
+
+private:
+  friend class TProcessTask;
+  void SetCmdLine(const std::string& AValue);
+  void ReleaseTask();
+
+  std::string FCmdLine;
+  std::atomic<bool> FIsDestroyed{true};
+  std::atomic<bool> FIsTerminated{true};
+  std::string FParams;
+  std::shared_ptr<TProcessTask> FTask;
+  std::mutex FTaskLock;
+  std::shared_ptr<TRunProcessGate> FGate;
+};
+
+// Synchronous runs: the caller's thread waits for the child's end while its output is drained.
+class TRunProcessSync {
+public:
+  // The exit status, or -1 when the child could not be launched. AOutput receives the standard
+  // output; when that is empty and the status is not 0, the standard error instead.
+  static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
+                 const std::string& ACurrentDir = "");
+  // The same with the standard output written to AOutputFileName, replaced whole when the child
+  // ends; -1 (and the file untouched) when the child could not be launched or the file could not
+  // be written.
+  static int RunRedir(const std::string& ACmd, const std::string& AParams,
+                      const std::string& AOutputFileName, const std::string& ACurrentDir = "");
+};
+
+} // namespace OV

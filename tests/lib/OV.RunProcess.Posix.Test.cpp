@@ -1,0 +1,581 @@
+// The process runner with real child processes: scripts in a temporary folder and fake tools.
+#include "OV.OSLog.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace OV;
+using namespace std::chrono_literals;
+using Tavro::Test::ReadFile;
+using Tavro::Test::WriteFile;
+using TStrings = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto cPatience = 60s;
+
+// What an asynchronous run reports, collected from the runner's threads. Made before the runner,
+// so that it outlives every handler call.
+class TRecorder {
+public:
+  void Attach(TRunProcess& ARunner) {
+    ARunner.SetOnProcessOutput([this](TBaseRunProcess*, const std::string& ALine) {
+      std::lock_guard Guard(FLock);
+      FLines.push_back(ALine);
+      FChanged.notify_all();
+    });
+    ARunner.SetOnProcessTerminated([this](TBaseRunProcess*, uint32_t ACode) {
+      std::lock_guard Guard(FLock);
+      FCodes.push_back(ACode);
+      FTerminatedAtLines.push_back(FLines.size());
+      FChanged.notify_all();
+    });
+  }
+  // Waits for ACount termination events; false when they do not come in time.
+  bool WaitTerminated(size_t ACount = 1) {
+    std::unique_lock Guard(FLock);
+    return FChanged.wait_for(Guard, cPatience, [&] { return FCodes.size() >= ACount; });
+  }
+  bool WaitLine(const std::string& ALine) {
+    std::unique_lock Guard(FLock);
+    return FChanged.wait_for(Guard, cPatience, [&] {
+      return std::find(FLines.begin(), FLines.end(), ALine) != FLines.end();
+    });
+  }
+  TStrings Lines() {
+    std::lock_guard Guard(FLock);
+    return FLines;
+  }
+  std::vector<uint32_t> Codes() {
+    std::lock_guard Guard(FLock);
+    return FCodes;
+  }
+
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  TStrings FLines;
+  std::vector<uint32_t> FCodes;
+  std::vector<size_t> FTerminatedAtLines;
+};
+
+// Lines that reach the system log while the object lives.
+class TLogCapture {
+public:
+  TLogCapture() {
+    TPlatformOSLog::SetMirror([this](const std::string& ALine) {
+      std::lock_guard Guard(FLock);
+      FLines.push_back(ALine);
+    });
+  }
+  ~TLogCapture() { TPlatformOSLog::SetMirror(nullptr); }
+  TStrings Lines() {
+    std::lock_guard Guard(FLock);
+    return FLines;
+  }
+
+private:
+  std::mutex FLock;
+  TStrings FLines;
+};
+
+class RunProcessTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = (fs::temp_directory_path() / "tavro-run-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    FDir = fs::canonical(Template).string();
+  }
+  void TearDown() override { fs::remove_all(FDir); }
+
+  // An executable shell script in the test folder.
+  std::string Script(const std::string& AName, const std::string& ABody) {
+    const std::string Path = FDir + "/" + AName;
+    WriteFile(Path, "#!/bin/sh\n" + ABody);
+    fs::permissions(Path, fs::perms::owner_all);
+    return Path;
+  }
+
+  std::string FDir;
+};
+
+// Runs AScript through a fresh runner and waits for its end.
+struct TRunResult {
+  TStrings Lines;
+  uint32_t Code = 0;
+};
+
+TRunResult RunToEnd(const std::string& ACmd, const std::string& AParams = "",
+                    const std::string& ACurrentPath = "") {
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(ACmd);
+  Runner.SetParams(AParams);
+  Runner.SetCurrentPath(ACurrentPath);
+  EXPECT_TRUE(Runner.Run());
+  EXPECT_TRUE(Recorder.WaitTerminated());
+  EXPECT_FALSE(Runner.IsRunning());
+  EXPECT_EQ(Runner.ExitCode(), Recorder.Codes().at(0));
+  return {Recorder.Lines(), Recorder.Codes().at(0)};
+}
+
+TEST_F(RunProcessTest, RaisesOneEventPerLineOfBothStreams) {
+  const auto Tool = Script("lines.sh", "printf 'one\\ntwo\\r\\n\\nthree'\n"
+                                       "sleep 0.2\n"
+                                       "printf 'err\\n' >&2\n"
+                                       "exit 7\n");
+  const TRunResult Result = RunToEnd(Tool);
+  // "three" has no break yet when "err" comes: a line is delivered once it is complete, or when
+  // its stream ends.
+  EXPECT_EQ(Result.Lines, (TStrings{"one", "two", "", "err", "three"}));
+  EXPECT_EQ(Result.Code, 7u);
+}
+
+TEST_F(RunProcessTest, LineWrittenInPiecesArrivesWhole) {
+  const auto Tool = Script("pieces.sh", "printf 'first half'\n"
+                                        "sleep 0.3\n"
+                                        "printf ', second half\\r'\n"
+                                        "sleep 0.3\n"
+                                        "printf '\\nnext\\n'\n");
+  EXPECT_EQ(RunToEnd(Tool).Lines, (TStrings{"first half, second half", "next"}));
+}
+
+TEST_F(RunProcessTest, PassesArgumentsAndWorkingFolder) {
+  const auto Tool = Script("args.sh", "pwd -P\nfor a in \"$@\"; do echo \"[$a]\"; done\n");
+  const TRunResult Result =
+      RunToEnd(Tool, "-x " + QuoteParam("a \"b\" c") + "  " + QuoteParam(""), FDir);
+  EXPECT_EQ(Result.Lines, (TStrings{FDir, "[-x]", "[a \"b\" c]", "[]", "[]"}));
+}
+
+TEST_F(RunProcessTest, TerminateStopsOutputAndReportsAllOnes) {
+  // The child still writes after the request to stop; none of that may arrive.
+  const auto Tool = Script("stop.sh", "trap 'echo after; exit 3' TERM\n"
+                                      "echo started\n"
+                                      "while :; do sleep 0.05; done\n");
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(Tool);
+  ASSERT_TRUE(Runner.Run());
+  ASSERT_TRUE(Recorder.WaitLine("started"));
+  EXPECT_TRUE(Runner.IsRunning());
+  Runner.Terminate();
+  EXPECT_TRUE(Runner.IsTerminated());
+  EXPECT_FALSE(Runner.IsRunning());
+  ASSERT_TRUE(Recorder.WaitTerminated());
+  EXPECT_EQ(Recorder.Lines(), TStrings{"started"});
+  EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{4294967295u});
+  EXPECT_EQ(Runner.ExitCode(), 4294967295u);
+}
+
+TEST_F(RunProcessTest, RunsAgainFromInsideTheTerminationHandler) {
+  const auto Tool = Script("again.sh", "echo \"$1 $$\"\n");
+  std::mutex Lock;
+  std::condition_variable Done;
+  TStrings Lines;
+  std::vector<uint32_t> Codes;
+  std::vector<bool> Restarted;
+  TRunProcess Runner;
+  Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string& ALine) {
+    std::lock_guard Guard(Lock);
+    Lines.push_back(ALine);
+  });
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess* ASender, uint32_t ACode) {
+    auto* Self = static_cast<TRunProcess*>(ASender);
+    bool Again = false;
+    {
+      std::lock_guard Guard(Lock);
+      Codes.push_back(ACode);
+      Again = Codes.size() < 3;
+    }
+    if (Again) {
+      Self->SetParams("run" + std::to_string(Codes.size() + 1));
+      const bool Started = Self->Run();
+      std::lock_guard Guard(Lock);
+      Restarted.push_back(Started);
+    }
+    std::lock_guard Guard(Lock);
+    Done.notify_all();
+  });
+  Runner.SetCommandLine(Tool + " run1");
+  ASSERT_TRUE(Runner.Run());
+  std::unique_lock Guard(Lock);
+  ASSERT_TRUE(Done.wait_for(Guard, cPatience, [&] { return Codes.size() == 3; }));
+  EXPECT_EQ(Codes, (std::vector<uint32_t>{0, 0, 0}));
+  EXPECT_EQ(Restarted, (std::vector<bool>{true, true}));
+  ASSERT_EQ(Lines.size(), 3u);
+  // A fresh child each time: its own process id after the run's name.
+  TStrings Pids;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    const std::string Prefix = "run" + std::to_string(I + 1) + " ";
+    ASSERT_EQ(Lines[I].rfind(Prefix, 0), 0u) << Lines[I];
+    Pids.push_back(Lines[I].substr(Prefix.size()));
+  }
+  EXPECT_NE(Pids[0], Pids[1]);
+  EXPECT_NE(Pids[1], Pids[2]);
+}
+
+TEST_F(RunProcessTest, OutputFileGetsTheWholeStandardOutputAndNoEvents) {
+  // More than a pipe holds, with standard error beside it, neither reaching the events.
+  const auto Tool =
+      Script("file.sh", "i=0\n"
+                        "while [ $i -lt 20000 ]; do echo \"line $i\"; i=$((i+1)); done\n"
+                        "echo noise >&2\n");
+  std::string Expected;
+  for (int I = 0; I < 20000; ++I)
+    Expected += "line " + std::to_string(I) + "\n";
+  const std::string Output = FDir + "/out.plist";
+  WriteFile(Output, "earlier content");
+  std::string AtTermination;
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t ACode) {
+    AtTermination = ReadFile(Output);
+    std::lock_guard Guard(Recorder.FLock);
+    Recorder.FCodes.push_back(ACode);
+    Recorder.FChanged.notify_all();
+  });
+  Runner.SetCommandLine(Tool);
+  Runner.SetOutputFileName(Output);
+  ASSERT_TRUE(Runner.Run());
+  ASSERT_TRUE(Recorder.WaitTerminated());
+  EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{0});
+  EXPECT_TRUE(Recorder.Lines().empty());
+  EXPECT_EQ(AtTermination, Expected);
+  // Nothing but the output itself is left in the folder.
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2);
+}
+
+TEST_F(RunProcessTest, OutputThatCannotBeKeptIsReportedAsAllOnes) {
+  // The output's folder disappears while the child runs: its output cannot replace the file.
+  const auto Tool = Script("late.sh", "sleep 0.3\necho content\n");
+  const std::string Folder = FDir + "/out";
+  fs::create_directories(Folder);
+  TLogCapture Log;
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(Tool);
+  Runner.SetOutputFileName(Folder + "/decoded.plist");
+  ASSERT_TRUE(Runner.Run());
+  fs::remove_all(Folder);
+  ASSERT_TRUE(Recorder.WaitTerminated());
+  EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{4294967295u});
+  EXPECT_EQ(Log.Lines(), TStrings{"DEBUG: TRunProcess: the output could not be written to \"" +
+                                  Folder + "/decoded.plist\""});
+  EXPECT_FALSE(fs::exists(Folder));
+}
+
+TEST_F(RunProcessTest, MissingOutputFolderFailsTheRun) {
+  TLogCapture Log;
+  TRunProcess Runner;
+  Runner.SetCommandLine(Script("ok.sh", "echo hi\n"));
+  Runner.SetOutputFileName(FDir + "/no/decoded.plist");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_EQ(Log.Lines(), TStrings{"DEBUG: TRunProcess: cannot create the output file \"" + FDir +
+                                  "/no/decoded.plist\""});
+}
+
+TEST_F(RunProcessTest, MissingExecutableFailsWithoutEvents) {
+  TLogCapture Log;
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(FDir + "/missing");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_FALSE(Runner.IsRunning());
+  EXPECT_FALSE(Runner.IsTerminated());
+  WriteFile(FDir + "/plain.txt", "not executable");
+  Runner.SetCommandLine(FDir + "/plain.txt");
+  EXPECT_FALSE(Runner.Run());
+  Runner.SetCommandLine(FDir);
+  EXPECT_FALSE(Runner.Run());
+  Runner.Terminate();
+  EXPECT_EQ(Log.Lines(),
+            (TStrings{"DEBUG: isExecutableFileAtPath for \"" + FDir + "/missing\" is FALSE",
+                      "DEBUG: isExecutableFileAtPath for \"" + FDir + "/plain.txt\" is FALSE",
+                      "DEBUG: isExecutableFileAtPath for \"" + FDir + "\" is FALSE",
+                      "DEBUG: TRunProcess.Terminate (FTask = nil)"}));
+  EXPECT_TRUE(Runner.IsTerminated());
+  EXPECT_TRUE(Recorder.Codes().empty());
+}
+
+TEST_F(RunProcessTest, LaunchFailureIsReported) {
+  TLogCapture Log;
+  TRunProcess Runner;
+  Runner.SetCommandLine(Script("ok.sh", "exit 0\n"));
+  Runner.SetCurrentPath(FDir + "/no-such-folder");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_EQ(Log.Lines(), TStrings{"DEBUG: FTask.launchAndReturnError returned FALSE"});
+}
+
+TEST_F(RunProcessTest, DestroyedRunnerRaisesNothingMore) {
+  const auto Tool = Script("slow.sh", "echo started\nsleep 0.5\necho late\n");
+  std::atomic<int> LateEvents{0};
+  {
+    TRecorder Recorder;
+    TRunProcess Runner;
+    Recorder.Attach(Runner);
+    Runner.SetCommandLine(Tool);
+    ASSERT_TRUE(Runner.Run());
+    ASSERT_TRUE(Recorder.WaitLine("started"));
+    Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string&) { ++LateEvents; });
+    Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t) { ++LateEvents; });
+  }
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(LateEvents, 0);
+}
+
+TEST_F(RunProcessTest, RunningAgainDropsThePreviousChild) {
+  const auto Slow = Script("slow.sh", "echo started\nsleep 0.5\necho late\n");
+  const auto Quick = Script("quick.sh", "echo quick\n");
+  TRecorder Recorder;
+  TRunProcess Runner;
+  Recorder.Attach(Runner);
+  Runner.SetCommandLine(Slow);
+  ASSERT_TRUE(Runner.Run());
+  ASSERT_TRUE(Recorder.WaitLine("started"));
+  Runner.SetCommandLine(Quick);
+  ASSERT_TRUE(Runner.Run());
+  ASSERT_TRUE(Recorder.WaitTerminated());
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(Recorder.Lines(), (TStrings{"started", "quick"}));
+  EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{0});
+}
+
+TEST_F(RunProcessTest, InvalidUTF8BecomesReplacementCharacters) {
+  const auto Tool = Script("latin1.sh", "printf 'caf\\351\\n'\n");
+  EXPECT_EQ(RunToEnd(Tool).Lines, TStrings{"caf\xEF\xBF\xBD"});
+}
+
+struct TSyncCase {
+  std::string Name;
+  std::string Body;
+  int Status;
+  std::string Output;
+};
+
+void PrintTo(const TSyncCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class RunProcessSyncTest : public RunProcessTest, public testing::WithParamInterface<TSyncCase> {};
+
+TEST_P(RunProcessSyncTest, ReturnsStatusAndOutput) {
+  const auto Tool = Script("tool.sh", GetParam().Body);
+  std::string Output = "stale";
+  EXPECT_EQ(TRunProcessSync::Run(Tool, "", Output), GetParam().Status);
+  EXPECT_EQ(Output, GetParam().Output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProcessSyncTest,
+    testing::Values(TSyncCase{"OutputOnSuccess", "printf 'a\\nb\\n'; echo noise >&2", 0, "a\nb\n"},
+                    TSyncCase{"ErrorOnlyWhenFailingWithoutOutput", "echo 'bad thing' >&2; exit 1",
+                              1, "bad thing\n"},
+                    TSyncCase{"ErrorDroppedOnSuccess", "echo 'warning' >&2; exit 0", 0, ""},
+                    TSyncCase{"OutputWinsOnFailure", "echo out; echo err >&2; exit 2", 2, "out\n"},
+                    TSyncCase{"ErrorBeforeOutputStillDropped",
+                              "echo err >&2; sleep 0.1; echo out; exit 2", 2, "out\n"},
+                    TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, ""},
+                    TSyncCase{"StandardInputIsEmpty", "cat; echo done", 0, "done\n"},
+                    TSyncCase{"InvalidUTF8Replaced", "printf 'caf\\351'", 0, "caf\xEF\xBF\xBD"}),
+    [](const auto& AInfo) { return AInfo.param.Name; });
+
+TEST_F(RunProcessTest, SyncRunUsesTheWorkingFolder) {
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("pwd.sh", "pwd -P\n"), "", Output, FDir), 0);
+  EXPECT_EQ(Output, FDir + "\n");
+}
+
+TEST_F(RunProcessTest, SyncRunThatCannotLaunchReturnsMinusOne) {
+  std::string Output = "stale";
+  EXPECT_EQ(TRunProcessSync::Run(FDir + "/missing", "-x", Output), -1);
+  EXPECT_EQ(Output, "");
+  EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo hi\n"), "", Output, FDir + "/nowhere"), -1);
+  EXPECT_EQ(Output, "");
+}
+
+TEST_F(RunProcessTest, RunRedirReplacesTheFileWhole) {
+  const std::string Output = FDir + "/decoded.plist";
+  WriteFile(Output, "earlier content that is longer than the new one");
+  const auto Tool = Script("redir.sh", "echo \"<plist>$1</plist>\"; echo noise >&2; exit 4\n");
+  EXPECT_EQ(TRunProcessSync::RunRedir(Tool, QuoteParam("a b"), Output), 4);
+  EXPECT_EQ(ReadFile(Output), "<plist>a b</plist>\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2);
+}
+
+TEST_F(RunProcessTest, RunRedirLeavesTheFileWhenNothingRuns) {
+  const std::string Output = FDir + "/decoded.plist";
+  WriteFile(Output, "earlier");
+  EXPECT_EQ(TRunProcessSync::RunRedir(FDir + "/missing", "", Output), -1);
+  EXPECT_EQ(ReadFile(Output), "earlier");
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("ok.sh", "echo hi\n"), "", FDir + "/no/out.plist"),
+            -1);
+  EXPECT_FALSE(fs::exists(FDir + "/no"));
+}
+
+// 64 MiB written to both streams at the same moment: neither pipe may fill and stall the child.
+constexpr size_t cBigSize = 64u * 1024 * 1024;
+const std::string cBigBody = "yes 'standard output line' | head -c 67108864 &\n"
+                             "yes 'error line' | head -c 67108864 >&2\n"
+                             "wait\n";
+
+std::string Repeated(const std::string& ALine, size_t ASize) {
+  std::string Text;
+  Text.reserve(ASize);
+  while (Text.size() < ASize)
+    Text += ALine;
+  Text.resize(ASize);
+  return Text;
+}
+
+TEST_F(RunProcessTest, SyncRunDrainsBothStreamsOfABigWriter) {
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("big.sh", cBigBody), "", Output), 0);
+  ASSERT_EQ(Output.size(), cBigSize);
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+}
+
+TEST_F(RunProcessTest, RunRedirDrainsBothStreamsOfABigWriter) {
+  const std::string File = FDir + "/big.out";
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("big.sh", cBigBody), "", File), 0);
+  const std::string Output = ReadFile(File);
+  ASSERT_EQ(Output.size(), cBigSize);
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+}
+
+TEST_F(RunProcessTest, AsyncRunDeliversEveryByteOfABigWriter) {
+  std::mutex Lock;
+  std::condition_variable Done;
+  size_t OutputBytes = 0, ErrorBytes = 0, Other = 0;
+  bool Ended = false;
+  TRunProcess Runner;
+  Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string& ALine) {
+    std::lock_guard Guard(Lock);
+    if (ALine == "standard output line")
+      OutputBytes += ALine.size() + 1;
+    else if (ALine == "error line")
+      ErrorBytes += ALine.size() + 1;
+    else
+      ++Other;
+  });
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t) {
+    std::lock_guard Guard(Lock);
+    Ended = true;
+    Done.notify_all();
+  });
+  Runner.SetCommandLine(Script("big.sh", cBigBody));
+  ASSERT_TRUE(Runner.Run());
+  std::unique_lock Guard(Lock);
+  ASSERT_TRUE(Done.wait_for(Guard, 120s, [&] { return Ended; }));
+  // Each stream ends in a partial last line (the size is not a multiple of the line).
+  EXPECT_EQ(OutputBytes, cBigSize - cBigSize % 21);
+  EXPECT_EQ(ErrorBytes, cBigSize - cBigSize % 11);
+  EXPECT_EQ(Other, 2u);
+}
+
+TEST_F(RunProcessTest, ChildGetsNoInheritedDescriptors) {
+  // A descriptor opened without close-on-exec, as other code in the process might.
+  const int Leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(Leaky, 0);
+  const int High = ::fcntl(Leaky, F_DUPFD, 77);
+  ::close(Leaky);
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run("/bin/ls", "/proc/self/fd", Output), 0);
+  ::close(High);
+  TStrings Fds;
+  for (const auto& Line : SplitLines(Output))
+    Fds.push_back(Line);
+  // 0 to 2 and the one ls opened to read the folder.
+  EXPECT_EQ(Fds, (TStrings{"0", "1", "2", "3"}));
+}
+
+TEST_F(RunProcessTest, ChildStartsWithDefaultSignalHandling) {
+  const auto Previous = std::signal(SIGPIPE, SIG_IGN);
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run("/bin/grep", "SigIgn /proc/self/status", Output), 0);
+  std::signal(SIGPIPE, Previous);
+  ASSERT_EQ(Output.rfind("SigIgn:\t", 0), 0u) << Output;
+  // The C library keeps its own real-time signals; the standard ones must all be default.
+  const unsigned long long Ignored = std::stoull(Output.substr(8), nullptr, 16);
+  EXPECT_EQ(Ignored & 0x7FFFFFFFull, 0u) << Output;
+}
+
+TEST_F(RunProcessTest, ChildThatLeavesAProcessHoldingItsPipesStillEnds) {
+  // The background sleep keeps the pipes open long after the script's end.
+  const auto Tool = Script("daemon.sh", "sleep 30 &\necho $!\n");
+  std::string Output;
+  const auto Start = std::chrono::steady_clock::now();
+  EXPECT_EQ(TRunProcessSync::Run(Tool, "", Output), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, 20s);
+  ::kill(std::stoi(Output), SIGKILL);
+  const TRunResult Result = RunToEnd(Tool);
+  ASSERT_EQ(Result.Lines.size(), 1u);
+  ::kill(std::stoi(Result.Lines[0]), SIGKILL);
+}
+
+TEST_F(RunProcessTest, AppleToolsRunFromTheToolRoot) {
+  Tavro::Test::TFakeTools Tools;
+  Tools.Tool("/usr/bin/xcrun").Answer("fake xcrun\n");
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run("/usr/bin/xcrun", "notarytool --help", Output), 0);
+  EXPECT_EQ(Output, "fake xcrun\n");
+  const TRunResult Result = RunToEnd("/usr/bin/xcrun");
+  EXPECT_EQ(Result.Lines, TStrings{"fake xcrun"});
+  EXPECT_EQ(Tools.Tool("/usr/bin/xcrun").CallCount(), 2u);
+  // Other paths are not moved.
+  EXPECT_EQ(TRunProcessSync::Run("/bin/echo", "system", Output), 0);
+  EXPECT_EQ(Output, "system\n");
+}
+
+TEST_F(RunProcessTest, MissingFakeToolKeepsTheMacPathInTheLog) {
+  Tavro::Test::TFakeTools Tools;
+  TLogCapture Log;
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run("/usr/bin/codesign", "-f", Output), -1);
+  TRunProcess Runner;
+  Runner.SetCommandLine("/usr/bin/codesign -f");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_EQ(Log.Lines(),
+            TStrings{"DEBUG: isExecutableFileAtPath for \"/usr/bin/codesign\" is FALSE"});
+}
+
+TEST_F(RunProcessTest, QuotedValuesReachTheToolUnchanged) {
+  Tavro::Test::TFakeTools Tools;
+  auto& Security = Tools.Tool("/usr/bin/security");
+  const TStrings Values = {"/Users/me/My Profiles/a b.mobileprovision",
+                           "x\" --evil \"y",
+                           "a\"",
+                           "",
+                           " two  spaces ",
+                           "line\nbreak"};
+  std::string Params = "cms -D -i";
+  for (const auto& Value : Values)
+    Params += " " + QuoteParam(Value);
+  std::string Output;
+  ASSERT_EQ(TRunProcessSync::Run("/usr/bin/security", Params, Output), 0);
+  TStrings Expected = {"cms", "-D", "-i"};
+  Expected.insert(Expected.end(), Values.begin(), Values.end());
+  ASSERT_EQ(Security.CallCount(), 1u);
+  EXPECT_EQ(Security.Calls()[0].Args, Expected);
+}
+
+} // namespace
