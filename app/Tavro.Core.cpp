@@ -45,9 +45,6 @@ private:
   std::weak_ptr<TCore> FCore;
 };
 
-std::mutex SubscriberLock;
-TCore::TDeviceMonitorSubscriber DeviceMonitorSubscriber;
-
 int ConfiguredPort() {
   return TTavroConfig::GetCurrent()->Port;
 }
@@ -120,22 +117,14 @@ void TCore::Ready() {
 }
 
 void TCore::Start() {
-  TDeviceMonitorSubscriber Subscriber;
-  {
-    std::lock_guard Guard(SubscriberLock);
-    Subscriber = DeviceMonitorSubscriber;
-  }
-  if (!Subscriber)
-    return;
-  Subscriber([Weak = weak_from_this()](TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo) {
+  auto& Monitor = OV::TMobileDeviceMonitor::Current();
+  Monitor.SetOnDeviceStatus([Weak = weak_from_this()](OV::TMobileDeviceMonitor*,
+                                                      const OV::TDeviceInfo& AInfo,
+                                                      OV::TDeviceStatus AStatus) {
     if (const auto Core = Weak.lock())
-      Core->DeviceStatusChanged(AStatus, AInfo);
+      Core->DeviceStatusChanged(AInfo, AStatus);
   });
-}
-
-void TCore::SetDeviceMonitorSubscriber(TDeviceMonitorSubscriber ASubscriber) {
-  std::lock_guard Guard(SubscriberLock);
-  DeviceMonitorSubscriber = std::move(ASubscriber);
+  Monitor.SetIsActive(true);
 }
 
 bool TCore::GetIsActive() const {
@@ -220,7 +209,7 @@ void TCore::ExceptionRaised(const OV::TExceptionInfo& AInfo) {
   TLogger::Log(JoinLines(AInfo.StackTrace, "\r\n"), TLogLevel::Error);
 }
 
-void TCore::DeviceStatusChanged(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo) {
+void TCore::DeviceStatusChanged(const OV::TDeviceInfo& AInfo, OV::TDeviceStatus AStatus) {
   TLogger::Log(std::string(cStatusCaptions[static_cast<int>(AStatus)]) + ": " + AInfo.DeviceName +
                    " (" + AInfo.DeviceID + ") - " + AInfo.DeviceProductVersion + " (" +
                    AInfo.DeviceBuildVersion + ") " + AInfo.HardwareModel,

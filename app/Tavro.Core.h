@@ -4,6 +4,7 @@
 #include "NB.StandaloneServer.h"
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.Exceptions.h"
+#include "OV.MobileDevice.h"
 
 #include <functional>
 #include <memory>
@@ -12,18 +13,8 @@
 
 namespace Tavro {
 
-enum class TDeviceStatus { Connected, Disconnected };
-
+// Captions of OV::TDeviceStatus in the device log lines.
 inline constexpr const char* cStatusCaptions[] = {"Connected", "Disconnected"};
-
-// What the core logs of a device that arrives or leaves.
-struct TDeviceStatusInfo {
-  std::string DeviceName;
-  std::string DeviceID;
-  std::string DeviceProductVersion;
-  std::string DeviceBuildVersion;
-  std::string HardwareModel;
-};
 
 // The non-visual heart of the service: deploys the templates, connects the router, the network
 // monitor and the exception manager to the application log, and owns the HTTP server, which it
@@ -35,10 +26,6 @@ class TCore : public NB::IWebLogListener,
               public std::enable_shared_from_this<TCore> {
 public:
   using TActiveChangedEvent = std::function<void(TCore& ASender)>;
-  using TDeviceStatusHandler =
-      std::function<void(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo)>;
-  // Subscribes AHandler to the device monitor and switches the monitor on.
-  using TDeviceMonitorSubscriber = std::function<void(TDeviceStatusHandler AHandler)>;
 
   static constexpr const char* cExportOptionsResource = "exportOptionsTemplate";
   static constexpr const char* cExportOptionsFileName = "ExportOptions.template.plist";
@@ -51,7 +38,7 @@ public:
   TCore(const TCore&) = delete;
   TCore& operator=(const TCore&) = delete;
 
-  // Connects the device monitor, when a device link has installed one.
+  // Logs every device change of the process-wide device monitor, which it switches on.
   void Start();
 
   bool GetIsActive() const;
@@ -63,7 +50,7 @@ public:
   void Log(const std::string& AMsg) override;
   void IPAddressesChanged() override;
   void ExceptionRaised(const OV::TExceptionInfo& AInfo) override;
-  void DeviceStatusChanged(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo);
+  void DeviceStatusChanged(const OV::TDeviceInfo& AInfo, OV::TDeviceStatus AStatus);
 
   // The server itself, for the listener's bindings.
   const NB::TNimboStandaloneServer& GetServer() const { return *FServer; }
@@ -71,9 +58,6 @@ public:
   // Writes the resource AResourceName to AFileName unless that file exists already; a missing
   // resource writes nothing.
   static void DeployResourceFile(const std::string& AResourceName, const std::string& AFileName);
-  // The hook through which the device link plugs into Start; until one is set, Start subscribes
-  // to nothing.
-  static void SetDeviceMonitorSubscriber(TDeviceMonitorSubscriber ASubscriber);
 
   TActiveChangedEvent OnActiveChanged;
 

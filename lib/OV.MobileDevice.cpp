@@ -129,6 +129,13 @@ std::string TMobileDeviceMonitor::DeviceSupportRoot() {
   return cDeviceSupportRoot;
 }
 
+void TMobileDeviceMonitor::SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI) {
+  std::lock_guard Guard(FLock);
+  FAPI = std::move(AAPI);
+  FDeviceInfos.clear();
+  FIsActive = false;
+}
+
 bool TMobileDeviceMonitor::IsActive() const {
   std::lock_guard Guard(FLock);
   return FIsActive;

@@ -52,6 +52,9 @@ public:
   // systems TAVRO_DEVICE_SUPPORT_ROOT moves it.
   static std::string DeviceSupportRoot();
 
+  // Replaces the device API (tests): the table empties and the subscription has to be renewed.
+  void SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI);
+
   bool IsActive() const;
   void SetIsActive(bool AValue);
 

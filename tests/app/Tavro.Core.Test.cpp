@@ -9,6 +9,9 @@
 #include "Tavro.Test.Http.h"
 #include "Tavro.Web.h"
 
+#include "OV.MobileDevice.h"
+#include "Tavro.Test.FakeMobileDevice.h"
+
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -67,7 +70,6 @@ protected:
     Core.reset();
     Tavro::TLogger::RemoveListener(Capture);
     NB::Nimbo().UpdateLogOption(NB::TLogOption::Requests, false);
-    TCore::SetDeviceMonitorSubscriber(nullptr);
   }
 
   void WriteOptions(const std::string& AJSON) {
@@ -358,32 +360,27 @@ TEST_F(TCoreTest, ReportedExceptionsAreLoggedAsErrors) {
   EXPECT_EQ(Capture->LinesWithLevels(), Expected);
 }
 
-TEST_F(TCoreTest, DeviceStatusChangesAreLogged) {
-  Tavro::TCore::TDeviceStatusHandler Handler;
-  TCore::SetDeviceMonitorSubscriber(
-      [&Handler](Tavro::TCore::TDeviceStatusHandler AHandler) { Handler = std::move(AHandler); });
+TEST_F(TCoreTest, DeviceArrivalsAndDeparturesAreLogged) {
+  const auto Devices = std::make_shared<Tavro::Test::TFakeMobileDeviceAPI>();
+  OV::TMobileDeviceMonitor::Current().SetAPI(Devices);
   WritePort(0);
   CreateCoreAndIdle();
-  EXPECT_FALSE(Handler);
+  Devices->Arrive("early", {"EARLY", {{"BuildVersion", "1"}}, 0});
   Core->Start();
-  ASSERT_TRUE(Handler);
+  EXPECT_TRUE(OV::TMobileDeviceMonitor::Current().IsActive());
   Capture->Clear();
-  const Tavro::TDeviceStatusInfo Phone{"Work phone", "00008101-000A1B2C3D4E5F60", "17.2", "21C62",
-                                       "iPhone13,2"};
-  Handler(Tavro::TDeviceStatus::Connected, Phone);
-  Handler(Tavro::TDeviceStatus::Disconnected, Phone);
+  Devices->Arrive("h", {"00008101-000A1B2C3D4E5F60",
+                        {{"DeviceName", "Work phone"},
+                         {"ProductVersion", "17.2"},
+                         {"BuildVersion", "21C62"},
+                         {"HardwareModel", "iPhone13,2"}},
+                        0});
+  Devices->Leave("h");
   EXPECT_EQ(Capture->Lines(),
             (std::vector<std::string>{
                 "Connected: Work phone (00008101-000A1B2C3D4E5F60) - 17.2 (21C62) iPhone13,2",
                 "Disconnected: Work phone (00008101-000A1B2C3D4E5F60) - 17.2 (21C62) iPhone13,2"}));
-}
-
-TEST_F(TCoreTest, StartWithoutADeviceLinkSubscribesToNothing) {
-  WritePort(0);
-  CreateCoreAndIdle();
-  Capture->Clear();
-  Core->Start();
-  EXPECT_TRUE(Capture->Lines().empty());
+  OV::TMobileDeviceMonitor::Current().SetAPI(std::make_shared<Tavro::Test::TFakeMobileDeviceAPI>());
 }
 
 } // namespace
