@@ -42,6 +42,12 @@ public:
   std::string ClassName() const override { return "EInOutError"; }
 };
 
+class EDirectoryNotFoundException : public Exception {
+public:
+  using Exception::Exception;
+  std::string ClassName() const override { return "EDirectoryNotFoundException"; }
+};
+
 // The class name of any exception: ClassName() for ours, the demangled type name otherwise.
 std::string ExceptionClassName(const std::exception& E);
 

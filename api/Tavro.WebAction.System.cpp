@@ -1,0 +1,235 @@
+#include "Tavro.WebAction.System.h"
+
+#include "NB.Core.h"
+#include "OV.Base64.Helpers.h"
+#include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.MobileDevice.h"
+#include "OV.OSLog.h"
+#include "OV.SysUtils.h"
+#include "OV.Zip.h"
+#include "Tavro.SystemHelper.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+constexpr int cExtensionsNotFound = 905;
+constexpr int cShowAppFailed = 900;
+constexpr const char* cPathNotFound = "The specified path was not found";
+
+// Folders directly inside AFolder, in name order.
+std::vector<fs::path> Subfolders(const fs::path& AFolder) {
+  std::error_code Ec;
+  if (!fs::is_directory(AFolder, Ec))
+    throw OV::EDirectoryNotFoundException(cPathNotFound);
+  std::vector<fs::path> Folders;
+  for (fs::directory_iterator It(AFolder, Ec), End; !Ec && It != End; It.increment(Ec))
+    if (It->is_directory(Ec))
+      Folders.push_back(It->path());
+  std::sort(Folders.begin(), Folders.end());
+  return Folders;
+}
+
+// Every folder below AFolder whose name ends in ".appex", parents before children.
+void CollectExtensionFolders(const fs::path& AFolder, std::vector<fs::path>& AFound) {
+  for (const auto& Folder : Subfolders(AFolder)) {
+    const std::string Name = Folder.filename().string();
+    if (Name.size() > 6 && Name.compare(Name.size() - 6, 6, ".appex") == 0)
+      AFound.push_back(Folder);
+    std::error_code Ec;
+    if (!fs::is_symlink(Folder, Ec))
+      CollectExtensionFolders(Folder, AFound);
+  }
+}
+
+// The folder's last write as local wall time, written the way record dates are.
+std::string LastWriteText(const fs::path& AFolder) {
+  std::error_code Ec;
+  const auto Written = fs::last_write_time(AFolder, Ec);
+  const auto Since = std::chrono::file_clock::to_sys(Written).time_since_epoch();
+  const auto Ms = std::chrono::duration_cast<std::chrono::milliseconds>(Since).count();
+  const OV::TDateTime UTC = OV::UnixToDateTime(0) + static_cast<double>(Ms) / OV::cMSecsPerDay;
+  return OV::DateToISO8601(OV::UTCToLocal(UTC));
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+std::string JoinCRLF(const std::vector<std::string>& ALines) {
+  std::string Text;
+  for (const auto& Line : ALines)
+    Text += "\r\n" + Line;
+  return Text;
+}
+
+// The archive of one request's extension: named after the folder, made unique so that
+// concurrent requests for extensions of the same name never share it.
+std::string NewArchiveName(const std::string& AFolder) {
+  const std::string Stem = fs::path(AFolder).filename().replace_extension("").string();
+  std::string Template =
+      OV::TPathHelper::Combine(OV::TPathHelper::GetTempPath(), Stem + "-XXXXXX.zip");
+  const int Fd = mkstemps(Template.data(), 4);
+  if (Fd < 0)
+    throw OV::EInOutError("Cannot create a temporary archive for " + AFolder);
+  ::close(Fd);
+  return Template;
+}
+
+} // namespace
+
+void TDevicesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
+                                       NB::TWebResponse& AResponse) {
+  OKResponse(AResponse, OV::TMobileDeviceMonitor::Current().DeviceInfosToJSONValue());
+}
+
+std::string TExtensionNamesAction::GetDerivedDataPath() {
+  return OV::TPathHelper::Combine(OV::TPathHelper::GetUserLibraryPath(),
+                                  "Developer/Xcode/DerivedData");
+}
+
+std::string TExtensionNamesAction::GetProjectFileName(const std::string& AFileName) {
+  std::ifstream In(AFileName);
+  std::string Line;
+  while (std::getline(In, Line)) {
+    if (!Contains(Line, "<key>WorkspacePath</key>"))
+      continue;
+    std::string Next;
+    if (!std::getline(In, Next))
+      return "";
+    Next = OV::Trim(Next);
+    for (const std::string Tag : {"<string>", "</string>"})
+      for (size_t At; (At = Next.find(Tag)) != std::string::npos;)
+        Next.erase(At, Tag.size());
+    return Next;
+  }
+  return "";
+}
+
+std::vector<std::string> TExtensionNamesAction::ListExtensions() {
+  std::vector<std::string> Names;
+  for (const auto& Project : Subfolders(GetDerivedDataPath())) {
+    const fs::path InfoFile = Project / "info.plist";
+    std::error_code Ec;
+    if (!fs::is_regular_file(InfoFile, Ec))
+      continue;
+    const std::string Workspace = GetProjectFileName(InfoFile.string());
+    if (Workspace.empty())
+      continue;
+    std::vector<fs::path> Extensions;
+    CollectExtensionFolders(Project / "Build", Extensions);
+    for (const auto& Extension : Extensions) {
+      const std::string Path = Extension.string();
+      if (Contains(Path, ".app/") || !Contains(Path, "Build/Products/"))
+        continue;
+      Names.push_back(Workspace + "|" + Path + "|" + LastWriteText(Extension));
+    }
+  }
+  return Names;
+}
+
+void TExtensionNamesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
+                                              NB::TWebResponse& AResponse) {
+  OV::TJSON Names = OV::TJSON::array();
+  for (const auto& Name : ListExtensions())
+    Names.push_back(Name);
+  OKResponse(AResponse, std::move(Names));
+}
+
+bool TExtensionFilesAction::IsServableExtension(const std::string& AFolder) {
+  const fs::path Folder(AFolder);
+  if (!Folder.is_absolute() || Folder.extension() != ".appex")
+    return false;
+  // Resolved, so that neither ".." nor a symbolic link can lead out of DerivedData.
+  std::error_code Ec;
+  const fs::path Root = fs::weakly_canonical(TExtensionNamesAction::GetDerivedDataPath(), Ec);
+  const fs::path Target = fs::weakly_canonical(Folder, Ec);
+  if (Ec)
+    return false;
+  const fs::path Relative = Target.lexically_relative(Root);
+  return !Relative.empty() && *Relative.begin() != ".." && Relative != "." &&
+         Target.extension() == ".appex";
+}
+
+std::string TExtensionFilesAction::PackExtension(const std::string& AFolder) {
+  OV::TOSLog::d("LFileName: %s", AFolder.c_str());
+  const std::string ZipFileName = NewArchiveName(AFolder);
+  OV::TOSLog::d("LZipFileName: %s", ZipFileName.c_str());
+  struct TRemover {
+    std::string FileName;
+    ~TRemover() { std::remove(FileName.c_str()); }
+  } Remover{ZipFileName};
+  OV::TZipHelper::ZipDirectoryContents(ZipFileName, AFolder);
+  return OV::TBase64Helper::CompressEncodeFromFile(ZipFileName);
+}
+
+void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
+                                              NB::TWebResponse& AResponse) {
+  const OV::TJSON* Extensions = nullptr;
+  if (AJSON && AJSON->is_object())
+    if (const auto It = AJSON->find("extensions"); It != AJSON->end() && It->is_array())
+      Extensions = &*It;
+  if (!Extensions) {
+    SetResponse(AResponse, 422, "");
+    return;
+  }
+  std::vector<std::string> Folders, Refused, Missing;
+  for (const auto& Item : *Extensions) {
+    const std::string Folder = Item.is_string() ? Item.get<std::string>() : Item.dump();
+    OV::TOSLog::d("Extension filename: %s", Folder.c_str());
+    Folders.push_back(Folder);
+    std::error_code Ec;
+    if (!IsServableExtension(Folder))
+      Refused.push_back(Folder);
+    else if (!fs::is_directory(Folder, Ec))
+      Missing.push_back(Folder);
+  }
+  if (!Refused.empty()) {
+    SetResponse(AResponse, cExtensionsNotFound,
+                "Refused the following (only .appex folders inside Xcode's DerivedData folder "
+                "are served):" +
+                    JoinCRLF(Refused));
+    return;
+  }
+  if (!Missing.empty()) {
+    SetResponse(AResponse, cExtensionsNotFound,
+                "Could not find the following:" + JoinCRLF(Missing));
+    return;
+  }
+  OV::TJSON Archives = OV::TJSON::array();
+  for (const auto& Folder : Folders)
+    Archives.push_back(PackExtension(Folder));
+  OKResponse(AResponse, std::move(Archives));
+}
+
+void TShowAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
+                                       NB::TWebResponse& AResponse) {
+  std::string Message;
+  if (TSystemHelper::ShowApp(AJSON ? *AJSON : OV::TJSON::object(), Message))
+    OKResponse(AResponse, "");
+  else
+    SetResponse(AResponse, cShowAppFailed, Message);
+}
+
+void TWebActionSystemConfig::Configure() {
+  using NB::TMethodType;
+  NB::Nimbo()
+      .Route({TMethodType::mtGet}, "/system/devices", std::make_shared<TDevicesAction>())
+      .Route({TMethodType::mtGet}, "/system/extensionnames",
+             std::make_shared<TExtensionNamesAction>())
+      .Route({TMethodType::mtPost}, "/system/extensionfiles",
+             std::make_shared<TExtensionFilesAction>())
+      .Route({TMethodType::mtPost}, "/system/showapp", std::make_shared<TShowAppAction>());
+}
+
+} // namespace Tavro

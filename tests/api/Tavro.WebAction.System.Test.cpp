@@ -1,0 +1,274 @@
+#include "OV.Base64.Helpers.h"
+#include "OV.DateUtils.h"
+#include "OV.Json.h"
+#include "OV.MobileDevice.h"
+#include "OV.OSDevice.h"
+#include "Tavro.Test.FakeMobileDevice.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Web.h"
+#include "Tavro.WebAction.System.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <zip.h>
+
+namespace fs = std::filesystem;
+using OV::TJSON;
+using Tavro::Test::TTempHome;
+using Tavro::Test::WriteFile;
+
+namespace {
+
+const char* const cWorkspaceInfo =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<plist version=\"1.0\">\n<dict>\n"
+    "\t<key>LastAccessedDate</key>\n\t<date>2025-01-01</date>\n"
+    "\t<key>WorkspacePath</key>\n"
+    "\t<string>/Users/dev/Projects/Widgets/Widgets.xcodeproj</string>\n"
+    "</dict>\n</plist>\n";
+
+// The entries of a zip archive held in memory, with their contents.
+std::map<std::string, std::string> ZipEntries(const std::string& AArchive) {
+  std::map<std::string, std::string> Entries;
+  zip_error_t Error;
+  zip_error_init(&Error);
+  zip_source_t* Source = zip_source_buffer_create(AArchive.data(), AArchive.size(), 0, &Error);
+  zip_t* Zip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  if (!Zip) {
+    zip_source_free(Source);
+    return Entries;
+  }
+  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I) {
+    zip_stat_t Stat;
+    zip_stat_index(Zip, static_cast<zip_uint64_t>(I), 0, &Stat);
+    std::string Content(Stat.size, '\0');
+    zip_file_t* File = zip_fopen_index(Zip, static_cast<zip_uint64_t>(I), 0);
+    zip_fread(File, Content.data(), Stat.size);
+    zip_fclose(File);
+    Entries[Stat.name] = Content;
+    EXPECT_EQ(Stat.comp_method, ZIP_CM_DEFLATE) << Stat.name;
+  }
+  zip_close(Zip);
+  return Entries;
+}
+
+class TSystemEndpointsTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static std::once_flag Configured;
+    std::call_once(Configured, [] {
+      Tavro::TTavroWeb::Configure();
+      Tavro::TWebActionSystemConfig::Configure();
+    });
+  }
+
+  TTempHome Home;
+  std::string DerivedData = Home.Path() + "/Library/Developer/Xcode/DerivedData";
+  std::unique_ptr<Tavro::Test::TTestListener> Listener =
+      std::make_unique<Tavro::Test::TTestListener>();
+  std::unique_ptr<httplib::Client> Client = Listener->NewClient();
+
+  TJSON Get(const std::string& APath, int AStatus = 200) {
+    const auto Response = Client->Get(APath);
+    EXPECT_TRUE(Response);
+    if (!Response)
+      return TJSON();
+    EXPECT_EQ(Response->status, AStatus) << Response->body;
+    return OV::TJSONHelper::Parse(Response->body);
+  }
+  TJSON Post(const std::string& APath, const TJSON& ABody) {
+    const auto Response = Client->Post(APath, ABody.dump(), "application/json");
+    EXPECT_TRUE(Response);
+    if (!Response)
+      return TJSON();
+    EXPECT_EQ(Response->status, 200) << Response->body;
+    return OV::TJSONHelper::Parse(Response->body);
+  }
+
+  std::string Project(const std::string& AName, const char* AInfo = cWorkspaceInfo) {
+    const std::string Folder = DerivedData + "/" + AName;
+    fs::create_directories(Folder + "/Build");
+    if (AInfo)
+      WriteFile(Folder + "/info.plist", AInfo);
+    return Folder;
+  }
+  std::string Extension(const std::string& AFolder) {
+    WriteFile(AFolder + "/Info.plist", "<plist/>");
+    WriteFile(AFolder + "/Base.lproj/Main.strings", "\"a\" = \"b\";");
+    WriteFile(AFolder + "/Share", std::string(100000, 'x'));
+    return AFolder;
+  }
+};
+
+TEST_F(TSystemEndpointsTest, DevicesListsTheMonitorsDevices) {
+  EXPECT_EQ(Get("/system/devices"), TJSON::parse(R"({"StatusCode":0,"Results":[]})"));
+  const auto Devices = std::make_shared<Tavro::Test::TFakeMobileDeviceAPI>();
+  OV::TMobileDeviceMonitor::Current().SetAPI(Devices);
+  OV::TMobileDeviceMonitor::Current().SetIsActive(true);
+  Devices->Arrive(
+      "h",
+      {"00008101-A",
+       {{"DeviceName", "Caf\xc3\xa9 phone"}, {"ProductVersion", "17.2"}, {"BuildVersion", "21C62"}},
+       0});
+  const auto Response = Client->Get("/system/devices");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->body, "{\"StatusCode\":0,\"Results\":[{\"DeviceID\":\"00008101-A\","
+                            "\"DeviceName\":\"Caf\\u00E9 phone\",\"DeviceProductVersion\":"
+                            "\"17.2\",\"DeviceBuildVersion\":\"21C62\",\"DeviceIsLocked\":"
+                            "\"Unknown\"}]}");
+  OV::TMobileDeviceMonitor::Current().SetAPI(std::make_shared<Tavro::Test::TFakeMobileDeviceAPI>());
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionNamesListsBuiltExtensionsNotEmbeddedOnes) {
+  const std::string Widgets = Project("Widgets-abc");
+  const std::string Standalone = Extension(Widgets + "/Build/Products/Debug-iphoneos/Share.appex");
+  Extension(Widgets + "/Build/Products/Debug-iphoneos/Widgets.app/PlugIns/Share.appex");
+  Extension(Widgets + "/Build/Intermediates.noindex/Share.appex");
+  Project("NoWorkspace-def", "<plist><dict><key>Other</key></dict></plist>\n");
+  fs::remove_all(DerivedData + "/NoWorkspace-def/Build");
+  Extension(Project("NoInfo-ghi", nullptr) + "/Build/Products/Debug/Other.appex");
+  const auto Written = fs::last_write_time(Standalone);
+
+  const TJSON Answer = Get("/system/extensionnames");
+  ASSERT_EQ(Answer["StatusCode"], 0);
+  ASSERT_EQ(Answer["Results"].size(), 1u) << Answer.dump();
+  const std::string Entry = Answer["Results"][0];
+  const std::string Prefix = "/Users/dev/Projects/Widgets/Widgets.xcodeproj|" + Standalone + "|";
+  ASSERT_EQ(Entry.substr(0, Prefix.size()), Prefix);
+  const std::string Stamp = Entry.substr(Prefix.size());
+  EXPECT_EQ(Stamp.back(), 'Z');
+  const auto Seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::file_clock::to_sys(Written).time_since_epoch())
+                           .count();
+  EXPECT_EQ(Stamp.substr(0, 19),
+            OV::DateToISO8601(OV::UTCToLocal(OV::UnixToDateTime(Seconds))).substr(0, 19))
+      << "the local time as stored";
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionNamesFailsWithoutDerivedDataOrBuildFolder) {
+  auto Response = Client->Get("/system/extensionnames");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 500);
+  EXPECT_EQ(Response->body, "EDirectoryNotFoundException: The specified path was not found");
+  fs::remove_all(Project("Widgets-abc") + "/Build");
+  Response = Client->Get("/system/extensionnames");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 500);
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionFilesReturnsEachFolderAsCompressedZip) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug-iphoneos";
+  const std::string Share = Extension(Products + "/Share.appex");
+  const std::string Today = Products + "/Today.appex";
+  WriteFile(Today + "/Today", "binary\x01\x02");
+  const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share, Today}}});
+  ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
+  ASSERT_EQ(Answer["Results"].size(), 2u);
+  const std::string First = Answer["Results"][0];
+  EXPECT_NE(First.find("\r\n"), std::string::npos) << "Base64 in lines";
+  EXPECT_EQ(ZipEntries(OV::TBase64Helper::DecodeDecompress(First)),
+            (std::map<std::string, std::string>{{"Base.lproj/Main.strings", "\"a\" = \"b\";"},
+                                                {"Info.plist", "<plist/>"},
+                                                {"Share", std::string(100000, 'x')}}));
+  EXPECT_EQ(ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][1])),
+            (std::map<std::string, std::string>{{"Today", "binary\x01\x02"}}));
+  for (const auto& Left : fs::directory_iterator(fs::temp_directory_path()))
+    EXPECT_EQ(Left.path().filename().string().rfind("Share-", 0), std::string::npos)
+        << "archives are removed: " << Left.path();
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionFilesAnswers905ForMissingFoldersAndPacksNothing) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug";
+  const std::string Share = Extension(Products + "/Share.appex");
+  const TJSON Answer =
+      Post("/system/extensionfiles", {{"extensions", {Share, Products + "/Gone.appex"}}});
+  EXPECT_EQ(Answer, TJSON({{"StatusCode", 905},
+                           {"StatusText",
+                            "Could not find the following:\r\n" + Products + "/Gone.appex"}}));
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionFilesRefusesFoldersOutsideDerivedData) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug";
+  const std::string Share = Extension(Products + "/Share.appex");
+  fs::create_directories(Home.Path() + "/Secret.appex");
+  WriteFile(Home.Path() + "/Documents/secret.txt", "secret");
+  fs::create_symlink(Home.Path() + "/Documents", Products + "/Linked.appex");
+  const std::vector<std::string> Refused = {
+      Home.Path() + "/Documents",
+      Home.Path() + "/Secret.appex",
+      Products + "/../../../../../../Secret.appex",
+      "Widgets-abc/Build/Products/Debug/Share.appex",
+      Products + "/Linked.appex",
+      DerivedData,
+  };
+  for (const auto& Path : Refused) {
+    const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share, Path}}});
+    EXPECT_EQ(Answer["StatusCode"], 905) << Path;
+    const std::string Text = Answer["StatusText"];
+    EXPECT_EQ(Text.find("Refused the following"), 0u) << Text;
+    EXPECT_NE(Text.find("\r\n" + Path), std::string::npos) << Text;
+    EXPECT_EQ(Text.find(Share), std::string::npos) << "only refused paths are named";
+  }
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionFilesRequestShape) {
+  EXPECT_EQ(Post("/system/extensionfiles", {{"extension", TJSON::array()}}),
+            TJSON::parse(R"({"StatusCode":422,"StatusText":""})"));
+  EXPECT_EQ(Post("/system/extensionfiles", {{"extensions", "Share.appex"}}),
+            TJSON::parse(R"({"StatusCode":422,"StatusText":""})"));
+  EXPECT_EQ(Post("/system/extensionfiles", {{"extensions", TJSON::array()}}),
+            TJSON::parse(R"({"StatusCode":0,"Results":[]})"));
+}
+
+TEST_F(TSystemEndpointsTest, ConcurrentRequestsForSameNamedExtensionsGetTheirOwnArchives) {
+  const std::string A = Project("A-1") + "/Build/Products/Debug/Share.appex";
+  const std::string B = DerivedData + "/A-1/Build/Products/Release/Share.appex";
+  WriteFile(A + "/which", "debug");
+  WriteFile(B + "/which", std::string(200000, 'r'));
+  std::vector<std::thread> Threads;
+  std::atomic<int> Wrong{0};
+  for (int T = 0; T < 4; ++T)
+    Threads.emplace_back([&, T] {
+      auto Own = Listener->NewClient();
+      const std::string Folder = T % 2 ? B : A;
+      for (int I = 0; I < 5; ++I) {
+        const auto Response = Own->Post(
+            "/system/extensionfiles", TJSON({{"extensions", {Folder}}}).dump(), "application/json");
+        const TJSON Answer = OV::TJSONHelper::Parse(Response ? Response->body : "");
+        const auto Entries = ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][0]));
+        if (Entries.at("which") != (T % 2 ? std::string(200000, 'r') : "debug"))
+          ++Wrong;
+      }
+    });
+  for (auto& Thread : Threads)
+    Thread.join();
+  EXPECT_EQ(Wrong, 0);
+}
+
+TEST_F(TSystemEndpointsTest, ShowAppRevealsOrAnswers900) {
+  std::vector<std::string> Revealed;
+  OV::TOSDevice::SetRevealHandler(
+      [&](const std::vector<std::string>& AFiles) { Revealed.push_back(AFiles.at(0)); });
+  const std::string App = Home.Path() + "/PAServer/scratch-dir/dev-MyMac/Game.app";
+  fs::create_directories(App);
+  EXPECT_EQ(
+      Post("/system/showapp", {{"user", "dev"}, {"profile", "MyMac"}, {"filename", "Game.app"}}),
+      TJSON::parse(R"({"StatusCode":0,"StatusText":""})"));
+  EXPECT_EQ(
+      Post("/system/showapp", {{"user", "dev"}, {"profile", "MyMac"}, {"filename", "No.app"}}),
+      TJSON(
+          {{"StatusCode", 900},
+           {"StatusText", Home.Path() + "/PAServer/scratch-dir/dev-MyMac/No.app does not exist"}}));
+  const TJSON Refused =
+      Post("/system/showapp", {{"user", ".."}, {"profile", "x"}, {"filename", "Game.app"}});
+  EXPECT_EQ(Refused["StatusCode"], 900);
+  EXPECT_EQ(std::string(Refused["StatusText"]).find("Refused app reference"), 0u);
+  OV::TOSDevice::SetRevealHandler(nullptr);
+  EXPECT_EQ(Revealed, std::vector<std::string>({App}));
+}
+
+} // namespace
