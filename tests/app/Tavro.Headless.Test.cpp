@@ -137,7 +137,9 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
     ASSERT_TRUE(Info);
     EXPECT_EQ(Info->status, 200);
     EXPECT_EQ(Info->get_header_value("Content-Type"), "text/html");
-    EXPECT_EQ(Info->body, "Routes:<br/>/info - GET<br/>/ping - GET");
+    EXPECT_EQ(Info->body, "Routes:<br/>/info - GET<br/>/ping - GET<br/>/system/devices - GET<br/>"
+                          "/system/extensionfiles - POST<br/>/system/extensionnames - GET<br/>"
+                          "/system/showapp - POST");
     for (const std::string Path : {"/Info", "/info/"}) {
       const auto Missing = Client.Get(Path);
       ASSERT_TRUE(Missing);
