@@ -133,7 +133,6 @@ void TNimbo::RunPipeline(TWebRequest& ARequest, TWebResponse& AResponse,
 
 void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
                          TRequestContext& AContext) {
-  AContext.SetStatus(404, RandomPageNotFoundMessage());
   const TMethodType Method = TWebRequestHelper::GetMethodType(ARequest);
   for (const auto& Route : FRoutes) {
     if (!Route.Matches(ARequest.PathInfo(), Method))
@@ -147,6 +146,9 @@ void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
     }
     return;
   }
+  // Nothing can read the pending status during the walk, so the not-found text is only drawn when
+  // no route matched.
+  AContext.SetStatus(404, RandomPageNotFoundMessage());
 }
 
 bool TNimbo::IsAuthorized(TWebRequest& ARequest) {
