@@ -1,5 +1,7 @@
 #include "OV.Base64.Helpers.h"
 
+#include "OV.Deflate.h"
+
 #include <openssl/evp.h>
 #include <zlib.h>
 
@@ -85,13 +87,8 @@ TBytes TBase64Helper::Decode(const std::string& AText) {
 }
 
 TBytes TBase64Helper::Compress(const void* AData, size_t ALength) {
-  uLongf Size = compressBound(static_cast<uLong>(ALength));
-  TBytes Stream(Size);
-  if (compress2(Stream.data(), &Size, static_cast<const Bytef*>(AData), static_cast<uLong>(ALength),
-                Z_DEFAULT_COMPRESSION) != Z_OK)
-    throw EConvertError("The data could not be compressed");
-  Stream.resize(Size);
-  return Stream;
+  const std::string Stream = TDeflate::Zlib(AData, ALength);
+  return TBytes(Stream.begin(), Stream.end());
 }
 
 TBytes TBase64Helper::Decompress(const TBytes& AStream) {

@@ -102,8 +102,6 @@ bool TDirectoryHelper::Delete(const std::string& ADirectory, bool ACanRecycle) {
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace OV {
@@ -142,16 +140,31 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
 }
 
 bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
-  std::error_code Ec;
-  if (fs::is_directory(AFileName, Ec))
+  const int Fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0)
     return false;
-  std::ifstream In(AFileName, std::ios::binary);
-  if (!In)
+  struct stat Info {};
+  if (fstat(Fd, &Info) != 0 || S_ISDIR(Info.st_mode)) {
+    ::close(Fd);
     return false;
-  std::ostringstream Buffer;
-  Buffer << In.rdbuf();
-  AContent = Buffer.str();
-  return !In.bad();
+  }
+  std::string Content;
+  Content.reserve(static_cast<size_t>(Info.st_size));
+  char Buffer[1 << 16];
+  for (;;) {
+    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
+    if (N < 0 && errno == EINTR)
+      continue;
+    if (N <= 0) {
+      ::close(Fd);
+      if (N < 0)
+        return false;
+      break;
+    }
+    Content.append(Buffer, static_cast<size_t>(N));
+  }
+  AContent = std::move(Content);
+  return true;
 }
 
 std::string TFileHelper::UnusedName(const std::string& AFileName, const std::string& ASuffix) {

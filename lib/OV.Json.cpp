@@ -56,6 +56,8 @@ bool IsPlain(char AChar) {
 }
 
 void AppendEscaped(std::string& AOut, const std::string& AText) {
+  // Large texts (encoded archives) would otherwise grow the output many times over.
+  AOut.reserve(AOut.size() + AText.size() + AText.size() / 8 + 2);
   AOut += '"';
   for (size_t I = 0; I < AText.size();) {
     // Runs of plain characters are copied in one go: most text is plain.

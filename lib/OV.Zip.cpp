@@ -1,12 +1,18 @@
 #include "OV.Zip.h"
 
+#include "OV.Deflate.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <vector>
 #include <zip.h>
+#include <zlib.h>
 
 namespace fs = std::filesystem;
 
@@ -47,10 +53,87 @@ std::vector<std::pair<fs::path, std::string>> FilesBelow(const fs::path& AFolder
   return Files;
 }
 
+// One file deflated ahead of the archive: libzip copies data that its source reports as
+// deflated instead of compressing it again, which lets the files be compressed in parallel.
+struct TPreparedEntry {
+  std::string Name;
+  std::string Data;
+  zip_uint64_t Size = 0;
+  zip_uint32_t CRC = 0;
+  time_t MTime = 0;
+  zip_uint64_t Position = 0;
+  zip_error_t Error;
+};
+
+TPreparedEntry PrepareEntry(const fs::path& APath, const std::string& AName) {
+  TPreparedEntry Entry;
+  Entry.Name = AName;
+  std::string Content;
+  if (!TFileHelper::ReadAllText(APath.string(), Content))
+    throw EInOutError("Cannot read " + APath.string());
+  Entry.Size = Content.size();
+  Entry.CRC = static_cast<zip_uint32_t>(crc32(0L, Z_NULL, 0));
+  for (size_t Done = 0; Done < Content.size();) {
+    const uInt Step = static_cast<uInt>(std::min<size_t>(Content.size() - Done, 1u << 30));
+    Entry.CRC = static_cast<zip_uint32_t>(
+        crc32(Entry.CRC, reinterpret_cast<const Bytef*>(Content.data() + Done), Step));
+    Done += Step;
+  }
+  Entry.Data = TDeflate::Raw(Content.data(), Content.size());
+  std::error_code Ec;
+  const auto Written = fs::last_write_time(APath, Ec);
+  Entry.MTime = Ec ? time(nullptr)
+                   : std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(Written));
+  return Entry;
+}
+
+zip_int64_t ReadPrepared(void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACmd) {
+  auto& Entry = *static_cast<TPreparedEntry*>(AState);
+  switch (ACmd) {
+  case ZIP_SOURCE_OPEN:
+    Entry.Position = 0;
+    return 0;
+  case ZIP_SOURCE_READ: {
+    const zip_uint64_t Left = Entry.Data.size() - Entry.Position;
+    const zip_uint64_t Count = std::min(Left, ALength);
+    std::memcpy(AData, Entry.Data.data() + Entry.Position, Count);
+    Entry.Position += Count;
+    return static_cast<zip_int64_t>(Count);
+  }
+  case ZIP_SOURCE_CLOSE:
+  case ZIP_SOURCE_FREE:
+    return 0;
+  case ZIP_SOURCE_STAT: {
+    auto* Stat = static_cast<zip_stat_t*>(AData);
+    zip_stat_init(Stat);
+    Stat->size = Entry.Size;
+    Stat->comp_size = Entry.Data.size();
+    Stat->crc = Entry.CRC;
+    Stat->mtime = Entry.MTime;
+    Stat->comp_method = ZIP_CM_DEFLATE;
+    Stat->encryption_method = ZIP_EM_NONE;
+    Stat->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_CRC | ZIP_STAT_MTIME |
+                  ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+    return sizeof(zip_stat_t);
+  }
+  case ZIP_SOURCE_ERROR:
+    return zip_error_to_data(&Entry.Error, AData, ALength);
+  case ZIP_SOURCE_SUPPORTS:
+    return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                          ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+  default:
+    zip_error_set(&Entry.Error, ZIP_ER_OPNOTSUPP, 0);
+    return -1;
+  }
+}
+
 } // namespace
 
 void TZipHelper::ZipDirectoryContents(const std::string& AZipFileName, const std::string& AFolder) {
   const auto Files = FilesBelow(AFolder);
+  std::vector<TPreparedEntry> Entries(Files.size());
+  TDeflate::ParallelFor(
+      Files.size(), [&](size_t I) { Entries[I] = PrepareEntry(Files[I].first, Files[I].second); });
   int Error = 0;
   std::unique_ptr<zip_t, TArchiveCloser> Archive(
       zip_open(AZipFileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error));
@@ -61,18 +144,19 @@ void TZipHelper::ZipDirectoryContents(const std::string& AZipFileName, const std
     zip_error_fini(&Reason);
     throw EInOutError("Cannot create " + AZipFileName + ": " + Message);
   }
-  for (const auto& [Path, Name] : Files) {
-    zip_source_t* Source = zip_source_file(Archive.get(), Path.c_str(), 0, -1);
+  for (auto& Entry : Entries) {
+    zip_error_init(&Entry.Error);
+    zip_source_t* Source = zip_source_function(Archive.get(), &ReadPrepared, &Entry);
     if (!Source)
-      throw EInOutError(ArchiveError(Archive.get(), "Cannot read " + Path.string()));
-    const zip_int64_t Index = zip_file_add(Archive.get(), Name.c_str(), Source, ZIP_FL_ENC_UTF_8);
+      throw EInOutError(ArchiveError(Archive.get(), "Cannot add " + Entry.Name));
+    const zip_int64_t Index =
+        zip_file_add(Archive.get(), Entry.Name.c_str(), Source, ZIP_FL_ENC_UTF_8);
     if (Index < 0) {
       zip_source_free(Source);
-      throw EInOutError(ArchiveError(Archive.get(), "Cannot add " + Name));
+      throw EInOutError(ArchiveError(Archive.get(), "Cannot add " + Entry.Name));
     }
     zip_set_file_compression(Archive.get(), static_cast<zip_uint64_t>(Index), ZIP_CM_DEFLATE, 0);
   }
-  // The files are read while the archive is written, at closing.
   if (zip_close(Archive.get()) != 0)
     throw EInOutError(ArchiveError(Archive.get(), "Cannot write " + AZipFileName));
   Archive.release();

@@ -42,7 +42,7 @@ for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/ping" >/dev/null && break
 
 printf '{"extensions":["%s"]}' "$ext" > "$work/request.json"
 curl -s -X POST -H 'Content-Type: application/json' --data-binary @"$work/request.json" \
-  "http://127.0.0.1:$port/system/extensionfiles" | head -c 60; echo
+  "http://127.0.0.1:$port/system/extensionfiles" | head -c 60 || true; echo
 
 hyperfine --runs "$runs" --warmup 1 -N \
   -n tavro "curl -s -o /dev/null -X POST -H Content-Type:application/json --data-binary @$work/request.json http://127.0.0.1:$port/system/extensionfiles" \
