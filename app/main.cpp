@@ -1,11 +1,10 @@
 #include "OV.Exceptions.h"
 #include "OV.OSLog.h"
-#include "OV.SysUtils.h"
 #include "Tavro.Config.h"
-#include "Tavro.Logger.h"
+#include "Tavro.Headless.h"
+#include "Tavro.Web.h"
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <string>
 
@@ -27,9 +26,22 @@ void MirrorSystemLogToStandardError() {
   OV::TPlatformOSLog::SetMirror([](const std::string& ALine) { std::cerr << ALine << '\n'; });
 }
 
+// Every endpoint group registers its routes here, once, before any listener starts.
+void ConfigureRouter() {
+  Tavro::TTavroWeb::Configure();
+}
+
+// The one place that picks the desktop or the headless program. No desktop UI is built in yet,
+// so every run is headless for now; the desktop joins here for runs without --headless.
+int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
+  (void)AHeadlessAsked;
+  return Tavro::THeadless::Run(argc, argv);
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+  bool HeadlessAsked = false;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
     if (Arg == "--version") {
@@ -45,15 +57,10 @@ int main(int argc, char* argv[]) {
       PrintHelp(argv[0]);
       return 2;
     }
+    HeadlessAsked = true;
   }
   OV::ExceptionManager();
   MirrorSystemLogToStandardError();
-  try {
-    Tavro::TLogger::Log(Tavro::TTavroConfig::GetAppVersion());
-    Tavro::TTavroConfig::GetCurrent();
-  } catch (const std::exception& E) {
-    Tavro::TLogger::Log(OV::ExceptionClassName(E) + ": " + E.what(), Tavro::TLogLevel::Error);
-    return 1;
-  }
-  return 0;
+  ConfigureRouter();
+  return RunProgram(HeadlessAsked, argc, argv);
 }

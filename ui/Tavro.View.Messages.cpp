@@ -1,7 +1,7 @@
 #include "Tavro.View.Messages.h"
 
 #include "OV.DateUtils.h"
-#include "OV.MainThread.h"
+#include "OV.UIThread.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tolka.Types.h"
@@ -21,7 +21,7 @@ public:
   void Log(const std::string& AMsg, TLogLevel) override {
     const std::string Stamp = OV::FormatDateTime(TMessagesView::cTimeStampFormat, OV::Now());
     // The window is only looked at on the UI thread, where it is also destroyed.
-    OV::TMainThread::Synchronize([&] {
+    OV::TUIThread::Post([&] {
       if (FView)
         FView->AddLine(Stamp, AMsg);
     });

@@ -1,0 +1,230 @@
+#include "Tavro.Core.h"
+
+#include "OV.IOUtils.Helpers.h"
+#include "OV.UIThread.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+
+#include <QFile>
+#include <algorithm>
+#include <mutex>
+
+// Resources of a static library have to be registered by name, outside any namespace.
+static void RegisterTemplateResources() {
+  static std::once_flag Registered;
+  std::call_once(Registered, [] { Q_INIT_RESOURCE(templates); });
+}
+
+namespace Tavro {
+
+namespace {
+
+// The router and the exception manager keep their listeners for the whole run; these hand the
+// calls to the core only while it exists.
+class TRouterLogForwarder : public NB::IWebLogListener {
+public:
+  explicit TRouterLogForwarder(std::weak_ptr<TCore> ACore) : FCore(std::move(ACore)) {}
+  void Log(const std::string& AMsg) override {
+    if (const auto Core = FCore.lock())
+      Core->Log(AMsg);
+  }
+
+private:
+  std::weak_ptr<TCore> FCore;
+};
+
+class TExceptionForwarder : public OV::IExceptionListener {
+public:
+  explicit TExceptionForwarder(std::weak_ptr<TCore> ACore) : FCore(std::move(ACore)) {}
+  void ExceptionRaised(const OV::TExceptionInfo& AInfo) override {
+    if (const auto Core = FCore.lock())
+      Core->ExceptionRaised(AInfo);
+  }
+
+private:
+  std::weak_ptr<TCore> FCore;
+};
+
+std::mutex SubscriberLock;
+TCore::TDeviceMonitorSubscriber DeviceMonitorSubscriber;
+
+int ConfiguredPort() {
+  return TTavroConfig::GetCurrent()->Port;
+}
+
+bool IsPortInRange(int APort) {
+  return APort >= 0 && APort <= NB::TNimboStandaloneServer::cMaxPort;
+}
+
+std::string JoinLines(const std::vector<std::string>& ALines, const std::string& ASeparator) {
+  std::string Text;
+  for (size_t I = 0; I < ALines.size(); ++I)
+    Text += (I > 0 ? ASeparator : "") + ALines[I];
+  return Text;
+}
+
+} // namespace
+
+TCore::TCore() = default;
+
+TCore::~TCore() = default;
+
+std::shared_ptr<TCore> TCore::Create() {
+  std::shared_ptr<TCore> Core(new TCore());
+  Core->Initialize();
+  return Core;
+}
+
+void TCore::Initialize() {
+  DeployTemplates();
+  NB::Nimbo().AddLogListener(std::make_shared<TRouterLogForwarder>(weak_from_this()));
+  OV::IPMonitor().AddListener(weak_from_this());
+  OV::ExceptionManager()->AddListener(std::make_shared<TExceptionForwarder>(weak_from_this()));
+  TLogger::Log(TTavroConfig::GetAppVersion());
+  const int Port = ConfiguredPort();
+  FServer = std::make_unique<NB::TNimboStandaloneServer>();
+  // An unusable port is reported when the server is switched on (see TakeConfiguredPort).
+  if (IsPortInRange(Port))
+    FServer->SetPort(Port);
+  FServer->OnActiveChanged = [this](NB::TNimboStandaloneServer&) {
+    if (OnActiveChanged)
+      OnActiveChanged(*this);
+  };
+  OV::TIdleCaller::CallOnNextIdle([Weak = weak_from_this()] {
+    if (const auto Core = Weak.lock())
+      Core->Ready();
+  });
+}
+
+void TCore::DeployTemplates() {
+  RegisterTemplateResources();
+  DeployResourceFile(cExportOptionsResource,
+                     OV::TPathHelper::GetAppDocumentsFile(cExportOptionsFileName));
+  DeployResourceFile(cInfoResource, OV::TPathHelper::GetAppDocumentsFile(cInfoFileName));
+}
+
+void TCore::DeployResourceFile(const std::string& AResourceName, const std::string& AFileName) {
+  if (OV::TPathHelper::PathExists(AFileName))
+    return;
+  QFile Resource(QString::fromStdString(":/" + AResourceName));
+  if (!Resource.open(QIODevice::ReadOnly))
+    return;
+  const QByteArray Bytes = Resource.readAll();
+  OV::TFileHelper::WriteAllTextAtomic(AFileName, std::string(Bytes.constData(), Bytes.size()));
+}
+
+// A configured port of 0 or less leaves the server off at start-up.
+void TCore::Ready() {
+  if (ConfiguredPort() > 0)
+    SetIsActive(true);
+}
+
+void TCore::Start() {
+  TDeviceMonitorSubscriber Subscriber;
+  {
+    std::lock_guard Guard(SubscriberLock);
+    Subscriber = DeviceMonitorSubscriber;
+  }
+  if (!Subscriber)
+    return;
+  Subscriber([Weak = weak_from_this()](TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo) {
+    if (const auto Core = Weak.lock())
+      Core->DeviceStatusChanged(AStatus, AInfo);
+  });
+}
+
+void TCore::SetDeviceMonitorSubscriber(TDeviceMonitorSubscriber ASubscriber) {
+  std::lock_guard Guard(SubscriberLock);
+  DeviceMonitorSubscriber = std::move(ASubscriber);
+}
+
+bool TCore::GetIsActive() const {
+  return FServer->GetIsActive();
+}
+
+int TCore::GetPort() const {
+  return FServer->GetPort();
+}
+
+bool TCore::TakeConfiguredPort() {
+  const int Port = ConfiguredPort();
+  if (!IsPortInRange(Port)) {
+    TLogger::Log("Port " + std::to_string(Port) +
+                     " is outside the range 0 to 65535; the server cannot listen on it",
+                 TLogLevel::Error);
+    return false;
+  }
+  FServer->SetPort(Port);
+  return true;
+}
+
+void TCore::SetIsActive(bool AValue) {
+  if (AValue == FServer->GetIsActive())
+    return;
+  if (!AValue) {
+    // Switching off needs no usable port: an unusable one is simply not taken over.
+    if (IsPortInRange(ConfiguredPort()))
+      FServer->SetPort(ConfiguredPort());
+    FServer->SetIsActive(false);
+    return;
+  }
+  if (!TakeConfiguredPort()) {
+    TLogger::Log("Server is now: Inactive");
+    return;
+  }
+  FServer->SetIsActive(true);
+  if (!FServer->GetIsActive()) {
+    TLogger::Log("Server is now: Inactive");
+    return;
+  }
+  TLogger::Log("Server is now: Active on Port: " + std::to_string(FServer->GetPort()));
+  IPAddressesChanged();
+}
+
+void TCore::OptionsChanged() {
+  const auto Config = TTavroConfig::GetCurrent();
+  if (FServer->GetIsActive() && FServer->GetPort() != Config->Port) {
+    SetIsActive(false);
+    SetIsActive(true);
+  }
+  NB::Nimbo().UpdateLogOption(NB::TLogOption::Requests, Config->ShowDeepDiagnostics);
+}
+
+void TCore::Log(const std::string& AMsg) {
+  TLogger::Log(AMsg, TLogLevel::Normal);
+}
+
+bool TCore::AddressesChanged(const std::vector<std::string>& AFresh,
+                             const std::vector<std::string>& AKnown) {
+  if (AFresh.size() != AKnown.size())
+    return true;
+  for (const auto& Address : AFresh)
+    if (std::find(AKnown.begin(), AKnown.end(), Address) == AKnown.end())
+      return true;
+  return false;
+}
+
+void TCore::IPAddressesChanged() {
+  const std::vector<std::string> Fresh =
+      FServer ? FServer->GetBoundIPAddresses() : std::vector<std::string>();
+  if (!AddressesChanged(Fresh, FIPs))
+    return;
+  FIPs = Fresh;
+  TLogger::Log("Local addresses (may or may not be bound to any or all):");
+  for (const auto& Address : FIPs)
+    TLogger::Log(Address);
+}
+
+void TCore::ExceptionRaised(const OV::TExceptionInfo& AInfo) {
+  TLogger::Log("Exception - " + AInfo.ClassName + ": " + AInfo.Message, TLogLevel::Error);
+  TLogger::Log(JoinLines(AInfo.StackTrace, "\r\n"), TLogLevel::Error);
+}
+
+void TCore::DeviceStatusChanged(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo) {
+  TLogger::Log(std::string(cStatusCaptions[static_cast<int>(AStatus)]) + ": " + AInfo.DeviceName +
+                   " (" + AInfo.DeviceID + ") - " + AInfo.DeviceProductVersion + " (" +
+                   AInfo.DeviceBuildVersion + ") " + AInfo.HardwareModel,
+               TLogLevel::Normal);
+}
+
+} // namespace Tavro

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "NB.Core.h"
+#include "NB.StandaloneServer.h"
+#include "OV.Connectivity.IPMonitor.h"
+#include "OV.Exceptions.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Tavro {
+
+enum class TDeviceStatus { Connected, Disconnected };
+
+inline constexpr const char* cStatusCaptions[] = {"Connected", "Disconnected"};
+
+// What the core logs of a device that arrives or leaves.
+struct TDeviceStatusInfo {
+  std::string DeviceName;
+  std::string DeviceID;
+  std::string DeviceProductVersion;
+  std::string DeviceBuildVersion;
+  std::string HardwareModel;
+};
+
+// The non-visual heart of the service: deploys the templates, connects the router, the network
+// monitor and the exception manager to the application log, and owns the HTTP server, which it
+// starts on the configured port once the UI loop is first idle. All operations run on the UI
+// thread.
+class TCore : public NB::IWebLogListener,
+              public OV::IIPListener,
+              public OV::IExceptionListener,
+              public std::enable_shared_from_this<TCore> {
+public:
+  using TActiveChangedEvent = std::function<void(TCore& ASender)>;
+  using TDeviceStatusHandler =
+      std::function<void(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo)>;
+  // Subscribes AHandler to the device monitor and switches the monitor on.
+  using TDeviceMonitorSubscriber = std::function<void(TDeviceStatusHandler AHandler)>;
+
+  static constexpr const char* cExportOptionsResource = "exportOptionsTemplate";
+  static constexpr const char* cExportOptionsFileName = "ExportOptions.template.plist";
+  static constexpr const char* cInfoResource = "infoTemplate";
+  static constexpr const char* cInfoFileName = "Info.template.plist";
+
+  // Runs the whole start-up sequence; the server is started later, at the first idle moment.
+  static std::shared_ptr<TCore> Create();
+  ~TCore() override;
+  TCore(const TCore&) = delete;
+  TCore& operator=(const TCore&) = delete;
+
+  // Connects the device monitor, when a device link has installed one.
+  void Start();
+
+  bool GetIsActive() const;
+  void SetIsActive(bool AValue);
+  int GetPort() const;
+  // Called after the user has confirmed changed options.
+  void OptionsChanged();
+
+  void Log(const std::string& AMsg) override;
+  void IPAddressesChanged() override;
+  void ExceptionRaised(const OV::TExceptionInfo& AInfo) override;
+  void DeviceStatusChanged(TDeviceStatus AStatus, const TDeviceStatusInfo& AInfo);
+
+  // The server itself, for the listener's bindings.
+  const NB::TNimboStandaloneServer& GetServer() const { return *FServer; }
+
+  // Writes the resource AResourceName to AFileName unless that file exists already; a missing
+  // resource writes nothing.
+  static void DeployResourceFile(const std::string& AResourceName, const std::string& AFileName);
+  // The hook through which the device link plugs into Start; until one is set, Start subscribes
+  // to nothing.
+  static void SetDeviceMonitorSubscriber(TDeviceMonitorSubscriber ASubscriber);
+
+  TActiveChangedEvent OnActiveChanged;
+
+private:
+  std::vector<std::string> FIPs;
+  std::unique_ptr<NB::TNimboStandaloneServer> FServer;
+
+  TCore();
+  void Initialize();
+  void DeployTemplates();
+  void Ready();
+  // The configured port when the server can take it; otherwise logs why not and answers false.
+  bool TakeConfiguredPort();
+  static bool AddressesChanged(const std::vector<std::string>& AFresh,
+                               const std::vector<std::string>& AKnown);
+};
+
+} // namespace Tavro

@@ -1,0 +1,88 @@
+#include "Tavro.Headless.h"
+
+#include "OV.Connectivity.IPMonitor.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Core.h"
+#include "Tavro.Logger.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Tavro {
+
+namespace {
+
+int SignalSockets[2] = {-1, -1};
+
+void WriteSignalByte(int ASignal) {
+  const char Byte = static_cast<char>(ASignal);
+  // Nothing useful can be done in a signal handler when the write fails.
+  [[maybe_unused]] const ssize_t Written = write(SignalSockets[1], &Byte, 1);
+}
+
+// Turns SIGINT and SIGTERM into a request to leave the event loop: the handler only writes a byte,
+// and the loop reads it and quits, so that shutdown runs on the UI thread like any other work.
+class TShutdownSignals {
+public:
+  TShutdownSignals() {
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalSockets) != 0)
+      return;
+    FNotifier = std::make_unique<QSocketNotifier>(SignalSockets[0], QSocketNotifier::Read);
+    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [] {
+      char Byte = 0;
+      [[maybe_unused]] const ssize_t Read = read(SignalSockets[0], &Byte, 1);
+      TLogger::Log("Shutting down");
+      QCoreApplication::quit();
+    });
+    struct sigaction Action = {};
+    Action.sa_handler = WriteSignalByte;
+    sigemptyset(&Action.sa_mask);
+    Action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &Action, nullptr);
+    sigaction(SIGTERM, &Action, nullptr);
+  }
+
+  ~TShutdownSignals() {
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    FNotifier.reset();
+    for (int& Socket : SignalSockets) {
+      if (Socket >= 0)
+        close(Socket);
+      Socket = -1;
+    }
+  }
+
+private:
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};
+
+} // namespace
+
+int THeadless::Run(int argc, char* argv[]) {
+  // A peer that goes away while its answer is written must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication App(argc, argv);
+  TShutdownSignals Signals;
+  std::shared_ptr<TCore> Core;
+  try {
+    Core = TCore::Create();
+    Core->Start();
+  } catch (const std::exception& E) {
+    TLogger::Log("The service cannot start: " + OV::ExceptionClassName(E) + ": " + E.what(),
+                 TLogLevel::Error);
+    Core.reset();
+    OV::ReleaseIPMonitor();
+    return 1;
+  }
+  const int ExitCode = QCoreApplication::exec();
+  // The listener first (it waits for open connections), then the network monitor's thread.
+  Core.reset();
+  OV::ReleaseIPMonitor();
+  return ExitCode;
+}
+
+} // namespace Tavro

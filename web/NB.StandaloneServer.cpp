@@ -1,0 +1,230 @@
+#include "NB.StandaloneServer.h"
+
+#include "NB.WebModule.h"
+#include "OV.SysUtils.h"
+
+#include <atomic>
+#include <chrono>
+#include <httplib.h>
+#include <sys/socket.h>
+
+namespace NB {
+
+namespace {
+
+constexpr const char* cIPv4Wildcard = "0.0.0.0";
+// Connections stay open for many requests but are given up quickly when idle, since switching
+// the server off waits for every open connection.
+constexpr size_t cKeepAliveMaxCount = 1000;
+constexpr time_t cKeepAliveTimeoutSeconds = 2;
+// Without them a request whose body never arrives holds its thread for good.
+constexpr time_t cReadTimeoutSeconds = 5;
+constexpr time_t cWriteTimeoutSeconds = 5;
+
+// The request as the router sees it, read straight from the library's request.
+class TLibraryRequest : public TWebRequest {
+public:
+  explicit TLibraryRequest(const httplib::Request& ARequest) : FRequest(ARequest) {}
+
+  const std::string& Method() const override { return FRequest.method; }
+  const std::string& PathInfo() const override { return FRequest.path; }
+  std::string Query() const override {
+    const size_t Mark = FRequest.target.find('?');
+    return Mark == std::string::npos ? std::string() : FRequest.target.substr(Mark + 1);
+  }
+  const std::string& RemoteAddr() const override { return FRequest.remote_addr; }
+  std::string Host() const override { return FRequest.get_header_value("Host"); }
+  std::string ContentType() const override { return FRequest.get_header_value("Content-Type"); }
+  const std::string& Content() const override { return FRequest.body; }
+  std::string GetFieldByName(const std::string& AName) const override {
+    return FRequest.get_header_value(AName);
+  }
+
+private:
+  const httplib::Request& FRequest;
+};
+
+void Dispatch(const httplib::Request& ARequest, httplib::Response& AResponse) {
+  TLibraryRequest Request(ARequest);
+  TWebResponse Response;
+  bool Handled = false;
+  TNimboWebModule::DefaultHandler(Request, Response, Handled);
+  AResponse.status = Response.StatusCode;
+  for (const auto& [Name, Value] : Response.CustomHeaders)
+    AResponse.set_header(Name, Value);
+  if (!Response.ContentType.empty())
+    AResponse.set_header("Content-Type", Response.ContentType);
+  AResponse.body = std::move(Response.Content);
+}
+
+bool CarriesBody(const httplib::Request& ARequest) {
+  if (ARequest.has_header("Transfer-Encoding"))
+    return true;
+  const std::string Length = ARequest.get_header_value("Content-Length");
+  return !Length.empty() && Length != "0";
+}
+
+// The library reads a body only for these; for every other request it leaves the body unread.
+bool LibraryReadsBody(const httplib::Request& ARequest) {
+  const std::string& Method = ARequest.method;
+  if (Method == "POST" || Method == "PUT" || Method == "PATCH")
+    return true;
+  return Method == "DELETE" && ARequest.has_header("Content-Length");
+}
+
+// One dispatcher for every request the library's parser accepts. Requests with a body the
+// library reads are dispatched by catch-all routes once the body is in; all others right away,
+// before the library's own routing. A POST that announces no body has none, and is dispatched
+// at once instead of the library waiting for the peer to close.
+void InstallDispatcher(httplib::Server& AServer) {
+  AServer.set_pre_routing_handler(
+      [](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        const bool HasBody = CarriesBody(ARequest);
+        if (HasBody && LibraryReadsBody(ARequest))
+          return httplib::Server::HandlerResponse::Unhandled;
+        Dispatch(ARequest, AResponse);
+        // A body the library leaves unread would be taken for the next request on this connection.
+        if (HasBody)
+          AResponse.set_header("Connection", "close");
+        return httplib::Server::HandlerResponse::Handled;
+      });
+  const std::string Anything = ".*";
+  AServer.Post(Anything, Dispatch);
+  AServer.Put(Anything, Dispatch);
+  AServer.Patch(Anything, Dispatch);
+  AServer.Delete(Anything, Dispatch);
+}
+
+// Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, with which a second listener on a
+// taken port would succeed and share the port instead of being refused.
+void ReuseAddressOnly(socket_t ASocket) {
+  const int Yes = 1;
+  setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
+}
+
+} // namespace
+
+class TNimboStandaloneServer::TListener : public httplib::Server {};
+
+TNimboStandaloneServer::TNimboStandaloneServer() = default;
+
+TNimboStandaloneServer::~TNimboStandaloneServer() {
+  Stop();
+}
+
+bool TNimboStandaloneServer::GetIsActive() const {
+  return FListener != nullptr;
+}
+
+void TNimboStandaloneServer::SetIsActive(bool AValue) {
+  const bool WasActive = GetIsActive();
+  if (AValue != WasActive) {
+    if (AValue) {
+      try {
+        Start();
+      } catch (...) {
+        // Whatever stops the listener from starting leaves it off; the caller sees IsActive.
+        Stop();
+      }
+    } else {
+      Stop();
+    }
+  }
+  if (GetIsActive() != WasActive && OnActiveChanged)
+    OnActiveChanged(*this);
+}
+
+int TNimboStandaloneServer::GetPort() const {
+  return FPort;
+}
+
+void TNimboStandaloneServer::SetPort(int AValue) {
+  if (AValue == FPort)
+    return;
+  const bool WasActive = GetIsActive();
+  if (WasActive)
+    SetIsActive(false);
+  FBindings.clear();
+  if (AValue < 0 || AValue > cMaxPort)
+    throw OV::ERangeError("Range check error: port " + std::to_string(AValue) +
+                          " is outside 0 to " + std::to_string(cMaxPort));
+  FPort = AValue;
+  SetIsActive(WasActive);
+}
+
+std::vector<std::string> TNimboStandaloneServer::GetBoundIPAddresses() const {
+  std::vector<std::string> Addresses;
+  if (!GetIsActive())
+    return Addresses;
+  for (const auto& Binding : FBindings) {
+    if (Binding.IPVersion != OV::TIPVersion::IPv4)
+      continue;
+    if (Binding.IP == cIPv4Wildcard) {
+      for (auto& Address : GetLocalIPAddresses(std::to_string(Binding.Port)))
+        Addresses.push_back(std::move(Address));
+    } else {
+      Addresses.push_back(Binding.IP + ":" + std::to_string(Binding.Port));
+    }
+  }
+  return Addresses;
+}
+
+std::vector<std::string> TNimboStandaloneServer::GetLocalIPAddresses(const std::string& APort) {
+  std::vector<std::string> Addresses;
+  for (const auto& Address : OV::GetLocalAddressList()) {
+    if (Address.Version != OV::TIPVersion::IPv4)
+      continue;
+    Addresses.push_back(APort.empty() ? Address.Address : Address.Address + ":" + APort);
+  }
+  return Addresses;
+}
+
+std::vector<TNimboStandaloneServer::TBinding> TNimboStandaloneServer::GetBindings() const {
+  return FBindings;
+}
+
+void TNimboStandaloneServer::ApplyListenerSettings(httplib::Server& AServer) {
+  AServer.set_tcp_nodelay(true);
+  AServer.set_keep_alive_max_count(cKeepAliveMaxCount);
+  AServer.set_keep_alive_timeout(cKeepAliveTimeoutSeconds);
+  AServer.set_read_timeout(cReadTimeoutSeconds, 0);
+  AServer.set_write_timeout(cWriteTimeoutSeconds, 0);
+  AServer.set_socket_options(ReuseAddressOnly);
+  AServer.new_task_queue = [] { return new httplib::ThreadPool(cThreadPoolSize); };
+}
+
+bool TNimboStandaloneServer::Start() {
+  auto Listener = std::make_unique<TListener>();
+  ApplyListenerSettings(*Listener);
+  InstallDispatcher(*Listener);
+  const int BoundPort = FPort == 0 ? Listener->bind_to_any_port(cIPv4Wildcard)
+                                   : (Listener->bind_to_port(cIPv4Wildcard, FPort) ? FPort : -1);
+  if (BoundPort < 0)
+    return false;
+  auto Finished = std::make_shared<std::atomic<bool>>(false);
+  FListenerThread = std::thread([Server = Listener.get(), Finished] {
+    Server->listen_after_bind();
+    *Finished = true;
+  });
+  // The library ignores a stop request until its accept loop runs, so wait for that loop.
+  while (!Listener->is_running() && !*Finished)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!Listener->is_running()) {
+    FListenerThread.join();
+    return false;
+  }
+  FListener = std::move(Listener);
+  FBindings = {{cIPv4Wildcard, BoundPort, OV::TIPVersion::IPv4}};
+  return true;
+}
+
+void TNimboStandaloneServer::Stop() {
+  if (FListener)
+    FListener->stop();
+  if (FListenerThread.joinable())
+    FListenerThread.join();
+  FListener.reset();
+  FBindings.clear();
+}
+
+} // namespace NB
