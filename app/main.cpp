@@ -1,9 +1,11 @@
 #include "OV.Exceptions.h"
 #include "OV.OSLog.h"
 #include "Tavro.Config.h"
+#include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
 
+#include <QApplication>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -31,10 +33,24 @@ void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
 }
 
-// The one place that picks the desktop or the headless program. No desktop UI is built in yet,
-// so every run is headless for now; the desktop joins here for runs without --headless.
+// The one place that picks the desktop or the headless program: the tray application unless
+// --headless is asked for or the desktop cannot show a tray icon, in which case the service runs
+// headless all the same.
 int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
-  (void)AHeadlessAsked;
+  if (AHeadlessAsked)
+    return Tavro::THeadless::Run(argc, argv);
+  if (!Tavro::TDesktop::HasGraphicalSession()) {
+    std::cerr << argv[0]
+              << ": no graphical session ($DISPLAY and $WAYLAND_DISPLAY are not set); "
+                 "serving headless\n";
+    return Tavro::THeadless::Run(argc, argv);
+  }
+  {
+    QApplication App(argc, argv);
+    if (Tavro::TDesktop::HasSystemTray(App))
+      return Tavro::TDesktop::Run(App);
+  }
+  std::cerr << argv[0] << ": the desktop offers no system tray for the menu; serving headless\n";
   return Tavro::THeadless::Run(argc, argv);
 }
 
