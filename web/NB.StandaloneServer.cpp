@@ -104,7 +104,13 @@ void ReuseAddressOnly(socket_t ASocket) {
 
 } // namespace
 
-class TNimboStandaloneServer::TListener : public httplib::Server {};
+class TNimboStandaloneServer::TListener : public httplib::Server {
+public:
+  // The library listens with a backlog of 5, compiled in: a burst of new connections beyond that
+  // is dropped by the kernel and the clients' first requests fail. Listening again on the bound
+  // socket raises the backlog to the system's limit.
+  void RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+};
 
 TNimboStandaloneServer::TNimboStandaloneServer() = default;
 
@@ -201,6 +207,7 @@ bool TNimboStandaloneServer::Start() {
                                    : (Listener->bind_to_port(cIPv4Wildcard, FPort) ? FPort : -1);
   if (BoundPort < 0)
     return false;
+  Listener->RaiseBacklog();
   auto Finished = std::make_shared<std::atomic<bool>>(false);
   FListenerThread = std::thread([Server = Listener.get(), Finished] {
     Server->listen_after_bind();

@@ -1,0 +1,203 @@
+#include "OV.IOUtils.Helpers.h"
+#include "Tavro.Config.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The real program, started with the test's home, its standard error read line by line.
+class TProgram {
+public:
+  explicit TProgram(std::vector<std::string> AArguments) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+      throw std::runtime_error("no pipe");
+    FPid = fork();
+    if (FPid == 0) {
+      dup2(Pipe[1], STDERR_FILENO);
+      close(Pipe[0]);
+      close(Pipe[1]);
+      std::vector<char*> Argv{const_cast<char*>(TAVRO_EXECUTABLE)};
+      for (auto& Argument : AArguments)
+        Argv.push_back(Argument.data());
+      Argv.push_back(nullptr);
+      execv(TAVRO_EXECUTABLE, Argv.data());
+      _exit(127);
+    }
+    close(Pipe[1]);
+    FReader = std::thread([this, Fd = Pipe[0]] { ReadLines(Fd); });
+  }
+
+  ~TProgram() {
+    if (FPid > 0 && !FExited) {
+      kill(FPid, SIGKILL);
+      Wait();
+    }
+    if (FReader.joinable())
+      FReader.join();
+  }
+
+  // Waits (for at most a generous guard time) until standard error holds ALine.
+  bool WaitForLine(const std::string& ALine) {
+    std::unique_lock Guard(FLock);
+    return FChanged.wait_for(Guard, std::chrono::seconds(20), [&] {
+      return std::find(FLines.begin(), FLines.end(), ALine) != FLines.end() || FClosed;
+    }) && std::find(FLines.begin(), FLines.end(), ALine) != FLines.end();
+  }
+
+  void Signal(int ASignal) { kill(FPid, ASignal); }
+
+  // The exit code; -1 when the program did not end by itself within the guard time.
+  int Wait() {
+    for (int I = 0; I < 2000; ++I) {
+      int Status = 0;
+      if (waitpid(FPid, &Status, WNOHANG) == FPid) {
+        FExited = true;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  std::vector<std::string> Lines() {
+    std::lock_guard Guard(FLock);
+    return FLines;
+  }
+
+private:
+  pid_t FPid = -1;
+  bool FExited = false;
+  std::thread FReader;
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  std::vector<std::string> FLines;
+  bool FClosed = false;
+
+  void ReadLines(int AFd) {
+    std::string Pending;
+    char Chunk[1024];
+    ssize_t Count;
+    while ((Count = read(AFd, Chunk, sizeof Chunk)) > 0) {
+      Pending.append(Chunk, static_cast<size_t>(Count));
+      size_t End;
+      while ((End = Pending.find('\n')) != std::string::npos) {
+        std::lock_guard Guard(FLock);
+        FLines.push_back(Pending.substr(0, End));
+        Pending.erase(0, End + 1);
+        FChanged.notify_all();
+      }
+    }
+    close(AFd);
+    std::lock_guard Guard(FLock);
+    FClosed = true;
+    FChanged.notify_all();
+  }
+};
+
+class THeadlessTest : public ::testing::Test {
+protected:
+  // The program keeps its files under its own name in the Public folder.
+  std::string ProgramFile(const std::string& AName) const {
+    return Home.Path() + "/Public/tavro/" + AName;
+  }
+  void WritePort(int APort) {
+    Tavro::Test::WriteFile(ProgramFile("options.json"), "{\"port\":" + std::to_string(APort) + "}");
+  }
+
+  Tavro::Test::TTempHome Home;
+};
+
+TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
+  for (const int Signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(Signal);
+    const int Port = Tavro::Test::FreePort();
+    WritePort(Port);
+    TProgram Program({"--headless"});
+    ASSERT_TRUE(
+        Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+    httplib::Client Client("127.0.0.1", Port);
+    Client.set_keep_alive(true);
+    const auto Ping = Client.Get("/ping");
+    ASSERT_TRUE(Ping);
+    EXPECT_EQ(Ping->status, 200);
+    EXPECT_EQ(Ping->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(Ping->body,
+              "{\"StatusCode\":0,\"Results\":\"" + Tavro::TTavroConfig::GetAppVersion() + "\"}");
+    const auto Info = Client.Get("/info");
+    ASSERT_TRUE(Info);
+    EXPECT_EQ(Info->status, 200);
+    EXPECT_EQ(Info->get_header_value("Content-Type"), "text/html");
+    EXPECT_EQ(Info->body, "Routes:<br/>/info - GET<br/>/ping - GET");
+    for (const std::string Path : {"/Info", "/info/"}) {
+      const auto Missing = Client.Get(Path);
+      ASSERT_TRUE(Missing);
+      EXPECT_EQ(Missing->status, 404);
+    }
+    // The client's connection stays open while the program is told to stop.
+    Program.Signal(Signal);
+    EXPECT_EQ(Program.Wait(), 0);
+    const auto Lines = Program.Lines();
+    EXPECT_EQ(Lines.front(), "DEBUG: " + Tavro::TTavroConfig::GetAppVersion());
+    EXPECT_EQ(Lines.back(), "DEBUG: Shutting down");
+    EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                        "DEBUG: Local addresses (may or may not be bound to any or all):"),
+              Lines.end());
+  }
+}
+
+TEST_F(THeadlessTest, RunsHeadlessWithoutTheOptionToo) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  TProgram Program({});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+}
+
+TEST_F(THeadlessTest, UnusablePortsLeaveTheServerOffButTheProgramRunning) {
+  Tavro::Test::TTestListener Taken;
+  struct TCase {
+    int Port;
+    std::vector<std::string> Lines;
+  };
+  const TCase Cases[] = {
+      {Taken.Port(), {"DEBUG: Server is now: Inactive"}},
+      {70000,
+       {"DEBUG: Port 70000 is outside the range 0 to 65535; the server cannot listen on it",
+        "DEBUG: Server is now: Inactive"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Port);
+    WritePort(Case.Port);
+    TProgram Program({"--headless"});
+    ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Inactive"));
+    Program.Signal(SIGTERM);
+    EXPECT_EQ(Program.Wait(), 0);
+    auto Lines = Program.Lines();
+    ASSERT_GE(Lines.size(), Case.Lines.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(Lines.begin() + 1, Lines.begin() + 1 + Case.Lines.size()),
+              Case.Lines);
+  }
+}
+
+TEST_F(THeadlessTest, DeploysTheTemplates) {
+  WritePort(0);
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: " + Tavro::TTavroConfig::GetAppVersion()));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::exists(ProgramFile("ExportOptions.template.plist")));
+  EXPECT_TRUE(std::filesystem::exists(ProgramFile("Info.template.plist")));
+}
+
+} // namespace

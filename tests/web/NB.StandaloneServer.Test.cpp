@@ -1,0 +1,154 @@
+#include "NB.StandaloneServer.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.Routes.h"
+
+#include <future>
+#include <gtest/gtest.h>
+
+namespace {
+
+using NB::TNimboStandaloneServer;
+using Tavro::Test::FreePort;
+
+class TServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Tavro::Test::RegisterTestRoutes();
+    Server.OnActiveChanged = [this](TNimboStandaloneServer& ASender) {
+      EXPECT_EQ(&ASender, &Server);
+      Events.push_back(ASender.GetIsActive());
+    };
+  }
+
+  static bool Answers(int APort) {
+    httplib::Client Client("127.0.0.1", APort);
+    const auto Response = Client.Get("/ping");
+    return Response && Response->status == 200;
+  }
+
+  TNimboStandaloneServer Server;
+  std::vector<bool> Events;
+};
+
+TEST_F(TServerTest, NewServerIsInactiveOnTheHttpDefaultPort) {
+  EXPECT_FALSE(Server.GetIsActive());
+  EXPECT_EQ(Server.GetPort(), 80);
+  EXPECT_TRUE(Server.GetBoundIPAddresses().empty());
+}
+
+TEST_F(TServerTest, ActivationServesAndDeactivationStops) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  EXPECT_TRUE(Events.empty());
+  Server.SetIsActive(true);
+  ASSERT_TRUE(Server.GetIsActive());
+  EXPECT_TRUE(Answers(Port));
+  Server.SetIsActive(true);
+  Server.SetIsActive(false);
+  EXPECT_FALSE(Server.GetIsActive());
+  EXPECT_FALSE(Answers(Port));
+  EXPECT_EQ(Events, (std::vector<bool>{true, false}));
+}
+
+TEST_F(TServerTest, TakenPortLeavesTheServerInactiveQuietly) {
+  TNimboStandaloneServer First;
+  First.SetPort(FreePort());
+  First.SetIsActive(true);
+  ASSERT_TRUE(First.GetIsActive());
+  Server.SetPort(First.GetPort());
+  EXPECT_NO_THROW(Server.SetIsActive(true));
+  EXPECT_FALSE(Server.GetIsActive());
+  EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(TServerTest, SamePortOnAnActiveServerChangesNothing) {
+  Server.SetPort(FreePort());
+  Server.SetIsActive(true);
+  Events.clear();
+  Server.SetPort(Server.GetPort());
+  EXPECT_TRUE(Server.GetIsActive());
+  EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(TServerTest, NewPortRestartsAnActiveServerThere) {
+  const int OldPort = FreePort();
+  Server.SetPort(OldPort);
+  Server.SetIsActive(true);
+  Events.clear();
+  const int NewPort = FreePort();
+  Server.SetPort(NewPort);
+  EXPECT_EQ(Events, (std::vector<bool>{false, true}));
+  EXPECT_TRUE(Server.GetIsActive());
+  EXPECT_EQ(Server.GetPort(), NewPort);
+  EXPECT_TRUE(Answers(NewPort));
+  EXPECT_FALSE(Answers(OldPort));
+}
+
+TEST_F(TServerTest, NewPortOnAnInactiveServerKeepsItInactive) {
+  Server.SetPort(FreePort());
+  EXPECT_FALSE(Server.GetIsActive());
+  EXPECT_TRUE(Events.empty());
+}
+
+TEST_F(TServerTest, PortOutsideTheRangeIsARangeErrorAndLeavesTheServerOff) {
+  for (const int Port : {65536, -1}) {
+    SCOPED_TRACE(Port);
+    const int OldPort = FreePort();
+    Server.SetPort(OldPort);
+    Server.SetIsActive(true);
+    Events.clear();
+    EXPECT_THROW(Server.SetPort(Port), OV::ERangeError);
+    EXPECT_FALSE(Server.GetIsActive());
+    EXPECT_EQ(Server.GetPort(), OldPort);
+    EXPECT_EQ(Events, std::vector<bool>{false});
+  }
+  EXPECT_NO_THROW(Server.SetPort(65535));
+}
+
+TEST_F(TServerTest, BoundAddressesAreTheLocalIPv4AddressesWithThePort) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  Server.SetIsActive(true);
+  const auto Addresses = Server.GetBoundIPAddresses();
+  EXPECT_EQ(Addresses, TNimboStandaloneServer::GetLocalIPAddresses(std::to_string(Port)));
+  EXPECT_NE(std::find(Addresses.begin(), Addresses.end(), "127.0.0.1:" + std::to_string(Port)),
+            Addresses.end());
+  for (const auto& Address : Addresses) {
+    // One colon only: the one before the port, so no IPv6 address.
+    EXPECT_EQ(std::count(Address.begin(), Address.end(), ':'), 1) << Address;
+  }
+  ASSERT_EQ(Server.GetBindings().size(), 1u);
+  EXPECT_EQ(Server.GetBindings().front().IP, "0.0.0.0");
+  for (const auto& Address : TNimboStandaloneServer::GetLocalIPAddresses(""))
+    EXPECT_EQ(Address.find(':'), std::string::npos) << Address;
+}
+
+TEST_F(TServerTest, PortZeroListensOnAPortTheSystemChooses) {
+  Server.SetPort(0);
+  Server.SetIsActive(true);
+  ASSERT_TRUE(Server.GetIsActive());
+  const int Bound = Server.GetBindings().front().Port;
+  EXPECT_GT(Bound, 0);
+  EXPECT_TRUE(Answers(Bound));
+}
+
+TEST_F(TServerTest, StoppingWaitsForTheRequestInProgress) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  Server.SetIsActive(true);
+  Tavro::Test::SlowActionStarted = false;
+  Tavro::Test::SlowActionFinished = false;
+  auto Answer = std::async(std::launch::async, [Port] {
+    httplib::Client Client("127.0.0.1", Port);
+    const auto Response = Client.Get("/test/slow");
+    return Response ? Response->body : std::string("no answer");
+  });
+  while (!Tavro::Test::SlowActionStarted)
+    std::this_thread::yield();
+  Server.SetIsActive(false);
+  EXPECT_TRUE(Tavro::Test::SlowActionFinished);
+  EXPECT_EQ(Answer.get(), "slow done");
+}
+
+} // namespace

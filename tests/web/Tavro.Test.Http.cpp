@@ -1,0 +1,185 @@
+#include "Tavro.Test.Http.h"
+
+#include "NB.Core.h"
+#include "Tavro.Logger.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace Tavro::Test {
+
+TTestListener::TTestListener() {
+  FServer.SetPort(0);
+  FServer.SetIsActive(true);
+  if (!FServer.GetIsActive() || FServer.GetBindings().empty())
+    throw std::runtime_error("the test listener did not start");
+  FPort = FServer.GetBindings().front().Port;
+}
+
+TTestListener::~TTestListener() {
+  FServer.SetIsActive(false);
+}
+
+std::unique_ptr<httplib::Client> TTestListener::NewClient() const {
+  auto Client = std::make_unique<httplib::Client>("127.0.0.1", FPort);
+  Client->set_read_timeout(10, 0);
+  Client->set_keep_alive(true);
+  Client->set_tcp_nodelay(true);
+  return Client;
+}
+
+std::string TRawResponse::Header(const std::string& AName) const {
+  const auto It = Headers.find(AName);
+  return It == Headers.end() ? std::string() : It->second;
+}
+
+namespace {
+
+class TSocket {
+public:
+  explicit TSocket(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(static_cast<uint16_t>(APort));
+    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval Timeout{10, 0};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+    FConnected = connect(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+  }
+  ~TSocket() { close(FHandle); }
+  bool Connected() const { return FConnected; }
+  void Send(const std::string& AData) {
+    size_t Sent = 0;
+    while (Sent < AData.size()) {
+      const ssize_t Now = send(FHandle, AData.data() + Sent, AData.size() - Sent, MSG_NOSIGNAL);
+      if (Now <= 0)
+        return;
+      Sent += static_cast<size_t>(Now);
+    }
+  }
+  // Appends what arrives to ABuffer; false at the end of the stream or on a timeout.
+  bool Receive(std::string& ABuffer) {
+    char Chunk[4096];
+    const ssize_t Now = recv(FHandle, Chunk, sizeof Chunk, 0);
+    if (Now <= 0)
+      return false;
+    ABuffer.append(Chunk, static_cast<size_t>(Now));
+    return true;
+  }
+
+private:
+  int FHandle;
+  bool FConnected = false;
+};
+
+void ParseHead(const std::string& AHead, TRawResponse& AResponse) {
+  size_t LineEnd = AHead.find("\r\n");
+  const std::string StatusLine = AHead.substr(0, LineEnd);
+  const size_t Space = StatusLine.find(' ');
+  if (Space != std::string::npos)
+    AResponse.Status = std::atoi(StatusLine.c_str() + Space + 1);
+  while (LineEnd != std::string::npos && LineEnd + 2 < AHead.size()) {
+    const size_t Start = LineEnd + 2;
+    LineEnd = AHead.find("\r\n", Start);
+    const std::string Line = AHead.substr(Start, LineEnd - Start);
+    const size_t Colon = Line.find(':');
+    if (Colon == std::string::npos)
+      continue;
+    const size_t ValueStart = Line.find_first_not_of(' ', Colon + 1);
+    AResponse.Headers.emplace(Line.substr(0, Colon), ValueStart == std::string::npos
+                                                         ? std::string()
+                                                         : Line.substr(ValueStart));
+  }
+}
+
+} // namespace
+
+TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody) {
+  TRawResponse Response;
+  TSocket Socket(APort);
+  if (!Socket.Connected())
+    return Response;
+  Socket.Send(ARequest);
+  std::string Buffer;
+  size_t HeadEnd;
+  while ((HeadEnd = Buffer.find("\r\n\r\n")) == std::string::npos)
+    if (!Socket.Receive(Buffer))
+      return Response;
+  ParseHead(Buffer.substr(0, HeadEnd), Response);
+  Response.Body = Buffer.substr(HeadEnd + 4);
+  if (!AExpectBody)
+    return Response;
+  const size_t Length = std::strtoul(Response.Header("Content-Length").c_str(), nullptr, 10);
+  while (Response.Body.size() < Length)
+    if (!Socket.Receive(Response.Body))
+      break;
+  return Response;
+}
+
+int FreePort() {
+  const int Handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t Size = sizeof Address;
+  bind(Handle, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+  getsockname(Handle, reinterpret_cast<sockaddr*>(&Address), &Size);
+  close(Handle);
+  return ntohs(Address.sin_port);
+}
+
+TLogCapture& TLogCapture::Instance() {
+  static TLogCapture Capture;
+  return Capture;
+}
+
+void TLogCapture::Add(const std::string& ALine) {
+  std::lock_guard Guard(FLock);
+  FLines.push_back(ALine);
+}
+
+void TLogCapture::Clear() {
+  std::lock_guard Guard(FLock);
+  FLines.clear();
+}
+
+std::vector<std::string> TLogCapture::Lines() const {
+  std::lock_guard Guard(FLock);
+  return FLines;
+}
+
+bool TLogCapture::Contains(const std::string& ALine) const {
+  const auto Copy = Lines();
+  return std::find(Copy.begin(), Copy.end(), ALine) != Copy.end();
+}
+
+namespace {
+
+class TRouterCapture : public NB::IWebLogListener {
+public:
+  void Log(const std::string& AMsg) override { TLogCapture::Instance().Add(AMsg); }
+};
+
+class TApplicationLogCapture : public ILogListener {
+public:
+  void Log(const std::string& AMsg, TLogLevel) override { TLogCapture::Instance().Add(AMsg); }
+};
+
+} // namespace
+
+void CaptureApplicationLog() {
+  static std::once_flag Connected;
+  std::call_once(Connected,
+                 [] { TLogger::AddListener(std::make_shared<TApplicationLogCapture>()); });
+}
+
+void CaptureRouterLog() {
+  static std::once_flag Connected;
+  std::call_once(Connected, [] { NB::Nimbo().AddLogListener(std::make_shared<TRouterCapture>()); });
+}
+
+} // namespace Tavro::Test

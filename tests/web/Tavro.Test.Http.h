@@ -1,0 +1,66 @@
+#pragma once
+
+#include "NB.StandaloneServer.h"
+
+#include <httplib.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Tavro::Test {
+
+// The real listener on a port the system chooses, serving the process-wide router; switched off
+// (waiting for open connections) when the object goes.
+class TTestListener {
+public:
+  TTestListener();
+  ~TTestListener();
+  TTestListener(const TTestListener&) = delete;
+  TTestListener& operator=(const TTestListener&) = delete;
+
+  int Port() const { return FPort; }
+  NB::TNimboStandaloneServer& Server() { return FServer; }
+  // A keep-alive client for this listener, for use on one thread.
+  std::unique_ptr<httplib::Client> NewClient() const;
+
+private:
+  NB::TNimboStandaloneServer FServer;
+  int FPort = 0;
+};
+
+// One answer read off the wire.
+struct TRawResponse {
+  int Status = 0;
+  httplib::Headers Headers;
+  std::string Body;
+
+  std::string Header(const std::string& AName) const;
+};
+
+// Sends ARequest to the loopback port byte for byte and reads one answer (without a body when
+// AExpectBody is false, as for HEAD). Status 0 when nothing could be read.
+TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody = true);
+
+// A TCP port that was free a moment ago.
+int FreePort();
+
+// Collects the router's lines and the application log's lines, for the life of the process.
+class TLogCapture {
+public:
+  static TLogCapture& Instance();
+  void Add(const std::string& ALine);
+  void Clear();
+  std::vector<std::string> Lines() const;
+  bool Contains(const std::string& ALine) const;
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+// Connect TLogCapture to the application log and to the router, each once.
+void CaptureApplicationLog();
+void CaptureRouterLog();
+
+} // namespace Tavro::Test

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <atomic>
+
+namespace Tavro::Test {
+
+// Whether the test authorization hook lets requests to /test/secret through.
+extern std::atomic<bool> SecretAllowed;
+// Set when the /test/slow action starts and when it has written its answer.
+extern std::atomic<bool> SlowActionStarted;
+extern std::atomic<bool> SlowActionFinished;
+
+// The service's router set-up plus the routes these tests need, registered once; call before
+// starting a listener.
+void RegisterTestRoutes();
+
+} // namespace Tavro::Test

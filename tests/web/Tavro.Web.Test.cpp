@@ -1,0 +1,122 @@
+#include "NB.Nimbo.h"
+#include "Tavro.Config.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.Routes.h"
+#include "Tavro.Web.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using Tavro::Test::TLogCapture;
+
+class TJSONTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Tavro::Test::RegisterTestRoutes();
+    Listener = std::make_unique<Tavro::Test::TTestListener>();
+    Client = Listener->NewClient();
+    TLogCapture::Instance().Clear();
+  }
+  void TearDown() override {
+    Client.reset();
+    Listener.reset();
+  }
+
+  std::unique_ptr<Tavro::Test::TTestListener> Listener;
+  std::unique_ptr<httplib::Client> Client;
+};
+
+TEST_F(TJSONTest, PingAnswersTheVersionInTheEnvelope) {
+  const auto Response = Client->Get("/ping");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 200);
+  EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(Response->body,
+            "{\"StatusCode\":0,\"Results\":\"" + Tavro::TTavroConfig::GetAppVersion() + "\"}");
+}
+
+TEST_F(TJSONTest, BodiesAreCheckedBeforeAnyRoute) {
+  struct TCase {
+    std::string ContentType;
+    std::string Body;
+    int Status;
+    std::string Answer;
+    std::string AnswerType;
+  };
+  const TCase Cases[] = {
+      {"text/plain", "{\"Id\":1}", 400, "Content-Type must be: application/json", "text/html"},
+      {"Application/JSON", "{\"Id\":1}", 400, "Content-Type must be: application/json",
+       "text/html"},
+      {"application/json", "", 422, "Request does not contain JSON", "text/html"},
+      {"application/json", "{\"Id\":", 422, "Request does not contain JSON", "text/html"},
+      {"application/json", "{\"Id\":1}", 200, "{\"StatusCode\":0,\"Results\":{\"Id\":1}}",
+       "application/json"},
+      {"application/json; charset=utf-8", "{\"Id\":[true,null]}", 200,
+       "{\"StatusCode\":0,\"Results\":{\"Id\":[true,null]}}", "application/json"},
+      {"application/json", "{\"Other\":1}", 200, "{\"StatusCode\":422,\"StatusText\":\"\"}",
+       "application/json"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.ContentType + " " + Case.Body);
+    const auto Response = Client->Post("/test/echo", Case.Body, Case.ContentType);
+    ASSERT_TRUE(Response);
+    EXPECT_EQ(Response->status, Case.Status);
+    EXPECT_EQ(Response->body, Case.Answer);
+    EXPECT_EQ(Response->get_header_value("Content-Type"), Case.AnswerType);
+  }
+}
+
+TEST_F(TJSONTest, RefusedBodyRunsNoAction) {
+  const auto Response = Client->Post("/test/boom", "{\"Id\":1}", "text/plain");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 400);
+  EXPECT_EQ(Response->body, "Content-Type must be: application/json");
+}
+
+TEST_F(TJSONTest, GetReachesTheActionWithoutJSON) {
+  const auto Response = Client->Get("/test/echo");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->body, "{\"StatusCode\":0,\"StatusText\":\"no JSON\"}");
+}
+
+TEST_F(TJSONTest, EnvelopeTextIsAsciiWithUnescapedSolidus) {
+  const auto Response = Client->Get("/test/unicode");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->body,
+            "{\"StatusCode\":0,\"Results\":{\"Text\":\"caf\\u00E9\",\"Path\":\"/a/b\"}}");
+}
+
+TEST_F(TJSONTest, ActionStatusBecomesTheHttpAnswer) {
+  const auto Response = Client->Post("/test/status", "{\"Code\":418,\"Text\":\"Short and stout\"}",
+                                     "application/json");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 418);
+  EXPECT_EQ(Response->body, "Short and stout");
+  EXPECT_EQ(Response->get_header_value("Content-Type"), "text/html");
+}
+
+TEST_F(TJSONTest, EnvelopeWriters) {
+  NB::TWebResponse Response;
+  Tavro::TTavroWebAction::SetResponse(Response, 903, "Failed \"x\"");
+  EXPECT_EQ(Response.Content, "{\"StatusCode\":903,\"StatusText\":\"Failed \\\"x\\\"\"}");
+  Tavro::TTavroWebAction::OKResponse(Response, "done");
+  EXPECT_EQ(Response.Content, "{\"StatusCode\":0,\"StatusText\":\"done\"}");
+  Tavro::TTavroWebAction::OKResponse(Response, OV::TJSON::array({1, "\xF0\x9F\x98\x80"}));
+  EXPECT_EQ(Response.Content, "{\"StatusCode\":0,\"Results\":[1,\"\\uD83D\\uDE00\"]}");
+  EXPECT_EQ(Response.StatusCode, 200);
+  EXPECT_EQ(Response.ContentType, "");
+}
+
+TEST_F(TJSONTest, LoggerMiddlewareLogsListedPathsIgnoringCase) {
+  const auto Response = Client->Post("/TEST/Logged", "{\"a\":1}", "application/json");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 404);
+  EXPECT_EQ(TLogCapture::Instance().Lines(),
+            (std::vector<std::string>{"Path: /TEST/Logged", "Request:", "{\"a\":1}"}));
+  TLogCapture::Instance().Clear();
+  ASSERT_TRUE(Client->Post("/test/echo", "{\"Id\":1}", "application/json"));
+  EXPECT_TRUE(TLogCapture::Instance().Lines().empty());
+}
+
+} // namespace
