@@ -23,8 +23,8 @@ std::string Tx(const std::string& AText) {
 
 } // namespace
 
-const QStringList TMainView::cImageNames = {"status",  "start", "stop",
-                                            "options", "MessagesBlueBlack128", "key"};
+const QStringList TMainView::cImageNames = {
+    "status", "start", "stop", "options", "MessagesBlueBlack128", "key"};
 
 template <class THandler> auto TMainView::Handler(THandler AMember) {
   return [this, AMember](OV::TPlatformMenuItem* ASender) { (this->*AMember)(ASender); };

@@ -36,6 +36,9 @@ public:
 
   QStringList Lines() const;
 
+protected:
+  void showEvent(QShowEvent* AEvent) override;
+
 private:
   std::unique_ptr<Ui::TMessagesView> FUi;
   std::shared_ptr<TTavroConfig> FConfig;
@@ -47,9 +50,6 @@ private:
   void AddLine(const std::string& AStamp, const std::string& AMessage);
   void Clear();
   void CenterOnScreen();
-
-protected:
-  void showEvent(QShowEvent* AEvent) override;
 };
 
 } // namespace Tavro

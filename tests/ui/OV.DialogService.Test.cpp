@@ -48,6 +48,10 @@ struct TConfirmCase {
   TModalResult ReturnAnswers;
 };
 
+void PrintTo(const TConfirmCase& ACase, std::ostream* AOut) {
+  *AOut << (ACase.DefaultNo ? "default No" : "default Yes");
+}
+
 class DialogConfirmTest : public DialogServiceTest,
                           public ::testing::WithParamInterface<TConfirmCase> {};
 
@@ -70,7 +74,10 @@ TEST_P(DialogConfirmTest, ReturnPressesTheDefaultButtonOfTheRealBox) {
 
 INSTANTIATE_TEST_SUITE_P(DefaultButtons, DialogConfirmTest,
                          ::testing::Values(TConfirmCase{true, TModalResult::No},
-                                           TConfirmCase{false, TModalResult::Yes}));
+                                           TConfirmCase{false, TModalResult::Yes}),
+                         [](const auto& AInfo) {
+                           return std::string(AInfo.param.DefaultNo ? "DefaultNo" : "DefaultYes");
+                         });
 
 TEST_F(DialogServiceTest, DefaultButtonTableGivesYesForFalseAndNoForTrue) {
   EXPECT_EQ(TDialog::cDefaultButtons[false], TMsgDlgBtn::Yes);

@@ -11,6 +11,10 @@ struct TStyleCase {
   TUserInterfaceStyle Expected;
 };
 
+void PrintTo(const TStyleCase& ACase, std::ostream* AOut) {
+  *AOut << "window " << ACase.Window.name().toStdString();
+}
+
 class UIHelperStyleTest : public ::testing::TestWithParam<TStyleCase> {
 protected:
   void TearDown() override { QApplication::setPalette(QPalette()); }
@@ -28,4 +32,5 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TStyleCase{QColor(0x21, 0x21, 0x21), TUserInterfaceStyle::Dark},
                       TStyleCase{QColor(0x35, 0x35, 0x35), TUserInterfaceStyle::Dark},
                       TStyleCase{QColor(0xEF, 0xEF, 0xEF), TUserInterfaceStyle::Light},
-                      TStyleCase{QColor(Qt::white), TUserInterfaceStyle::Light}));
+                      TStyleCase{QColor(Qt::white), TUserInterfaceStyle::Light}),
+    [](const auto& AInfo) { return "Window" + AInfo.param.Window.name().mid(1).toStdString(); });

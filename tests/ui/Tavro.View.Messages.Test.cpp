@@ -87,6 +87,10 @@ struct TShowCase {
   bool Appears;
 };
 
+void PrintTo(const TShowCase& ACase, std::ostream* AOut) {
+  *AOut << "Tag " << ACase.Tag << ", option " << (ACase.ShowOnNew ? "on" : "off");
+}
+
 class MessagesShowOnNewTest : public MessagesViewTest,
                               public ::testing::WithParamInterface<TShowCase> {};
 
@@ -103,7 +107,11 @@ TEST_P(MessagesShowOnNewTest, TheWindowAppearsOnANewLineOnlyWhenAllowedAndAsked)
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessagesShowOnNewTest,
                          ::testing::Values(TShowCase{1, true, true}, TShowCase{1, false, false},
-                                           TShowCase{0, true, false}));
+                                           TShowCase{0, true, false}),
+                         [](const auto& AInfo) {
+                           return "Tag" + std::to_string(AInfo.param.Tag) +
+                                  (AInfo.param.ShowOnNew ? "_OptionOn" : "_OptionOff");
+                         });
 
 TEST_F(MessagesViewTest, ClearEmptiesAndTheNextLineIsTheFirst) {
   SetShowOnNew(false);

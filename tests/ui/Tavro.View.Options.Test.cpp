@@ -92,6 +92,10 @@ struct TEnablementCase {
   bool Enabled;
 };
 
+void PrintTo(const TEnablementCase& ACase, std::ostream* AOut) {
+  *AOut << "port \"" << ACase.Port << "\", sleep time \"" << ACase.SleepTime << "\"";
+}
+
 class OptionsEnablementTest : public OptionsViewTest,
                               public ::testing::WithParamInterface<TEnablementCase> {};
 
@@ -109,7 +113,13 @@ INSTANTIATE_TEST_SUITE_P(
                       TEnablementCase{"8088", "", false}, TEnablementCase{"0", "30", false},
                       TEnablementCase{"", "30", false}, TEnablementCase{"1", "30", true},
                       TEnablementCase{"65535", "30", true}, TEnablementCase{"65536", "30", false},
-                      TEnablementCase{"99999999999", "30", false}));
+                      TEnablementCase{"99999999999", "30", false}),
+    [](const auto& AInfo) {
+      const auto Part = [](const char* AText) {
+        return *AText ? std::string(AText) : std::string("empty");
+      };
+      return "Port_" + Part(AInfo.param.Port) + "_Sleep_" + Part(AInfo.param.SleepTime);
+    });
 
 TEST_F(OptionsViewTest, ADisabledOKDoesNotConfirm) {
   TOptionsView View;
