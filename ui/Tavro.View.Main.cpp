@@ -54,7 +54,10 @@ TMainView::TMainView(QWidget* AParent) : QWidget(AParent) {
 TMainView::~TMainView() {
   FStatusItem.reset();
   FMenu.reset();
-  // The core stops the listener; its late notifications find no handler.
+  // The messages window goes before the core: stopping the listener waits for request threads,
+  // which must not be left waiting for the window to take their lines meanwhile.
+  delete FMessagesView;
+  FMessagesView = nullptr;
   FCore->OnActiveChanged = nullptr;
   FCore.reset();
 }

@@ -7,28 +7,62 @@
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.Messages.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 #include <QScreen>
+#include <condition_variable>
+#include <mutex>
 
 namespace Tavro {
 
-// Registered with the logger for the window. It outlives nothing: once the window is gone, lines
-// that were already on their way are dropped.
-class TMessagesLogListener : public ILogListener {
+// Registered with the logger for the window. A caller on another thread waits until its line is
+// in the window, like a blocking post; but once the window closes (Close, on the UI thread),
+// waiting callers are let go and later lines are dropped. Otherwise a request thread that logs
+// while the UI thread waits for it (the listener stopping at exit) would wait forever.
+class TMessagesLogListener : public ILogListener,
+                             public std::enable_shared_from_this<TMessagesLogListener> {
 public:
   explicit TMessagesLogListener(TMessagesView* AView) : FView(AView) {}
 
   void Log(const std::string& AMsg, TLogLevel) override {
     const std::string Stamp = OV::FormatDateTime(TMessagesView::cTimeStampFormat, OV::Now());
-    // The window is only looked at on the UI thread, where it is also destroyed.
-    OV::TUIThread::Post([&] {
-      if (FView)
-        FView->AddLine(Stamp, AMsg);
+    if (!QCoreApplication::instance() || OV::TUIThread::IsCurrent()) {
+      AddLine(Stamp, AMsg);
+      return;
+    }
+    auto Done = std::make_shared<bool>(false);
+    OV::TUIThread::Queue([Self = shared_from_this(), Stamp, AMsg, Done] {
+      Self->AddLine(Stamp, AMsg);
+      std::lock_guard Guard(Self->FLock);
+      *Done = true;
+      Self->FChanged.notify_all();
     });
+    std::unique_lock Guard(FLock);
+    FChanged.wait(Guard, [&] { return *Done || FClosed; });
+  }
+
+  // UI thread only.
+  void Close() {
+    std::lock_guard Guard(FLock);
+    FClosed = true;
+    FChanged.notify_all();
   }
 
 private:
-  QPointer<TMessagesView> FView;
+  QPointer<TMessagesView> FView; // read and cleared on the UI thread only
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FClosed = false;
+
+  void AddLine(const std::string& AStamp, const std::string& AMsg) {
+    if (!IsClosed() && FView)
+      FView->AddLine(AStamp, AMsg);
+  }
+
+  bool IsClosed() {
+    std::lock_guard Guard(FLock);
+    return FClosed;
+  }
 };
 
 TMessagesView::TMessagesView(QWidget* AOwner)
@@ -47,6 +81,7 @@ TMessagesView::TMessagesView(QWidget* AOwner)
 
 TMessagesView::~TMessagesView() {
   TLogger::RemoveListener(FListener);
+  FListener->Close();
 }
 
 void TMessagesView::Log(const std::string& AMessage, TLogLevel ALevel) {

@@ -13,6 +13,7 @@ class TMessagesView;
 
 namespace Tavro {
 
+class TMessagesLogListener;
 class TTavroConfig;
 
 // Shows the application log while it is written, one time-stamped line per message. It lives for
@@ -42,7 +43,7 @@ protected:
 private:
   std::unique_ptr<Ui::TMessagesView> FUi;
   std::shared_ptr<TTavroConfig> FConfig;
-  std::shared_ptr<ILogListener> FListener;
+  std::shared_ptr<TMessagesLogListener> FListener;
   int FTag = 0;
   bool FPlaced = false;
 

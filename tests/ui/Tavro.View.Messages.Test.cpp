@@ -158,3 +158,39 @@ TEST_F(MessagesViewTest, WindowLayoutAndScreenshot) {
   View.show();
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "messages"));
 }
+
+namespace {
+
+// Tells when a log line has started on its way to the listeners registered after it.
+class TEntrySignal : public ILogListener {
+public:
+  std::atomic<bool> Entered = false;
+  void Log(const std::string&, TLogLevel) override { Entered = true; }
+};
+
+} // namespace
+
+TEST_F(MessagesViewTest, AWorkerWaitingForTheWindowIsLetGoWhenTheWindowCloses) {
+  auto Signal = std::make_shared<TEntrySignal>();
+  TLogger::AddListener(Signal);
+  auto View = std::make_unique<TMessagesView>();
+  std::atomic<bool> Done = false;
+  std::thread Worker([&] {
+    TLogger::Log("on its way");
+    Done = true;
+  });
+  // The UI thread is busy (it handles no events) while the worker waits for it.
+  while (!Signal->Entered)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Done);
+  View.reset();
+  for (int I = 0; I < 500 && !Done; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Done);
+  // Rescues the worker should it still wait; the late line finds no window.
+  ProcessEventsUntil([&] { return Done.load(); });
+  Worker.join();
+  QCoreApplication::processEvents();
+  TLogger::RemoveListener(Signal);
+}
