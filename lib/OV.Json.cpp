@@ -1,6 +1,7 @@
 #include "OV.Json.h"
 
 #include <cstdio>
+#include <string>
 
 namespace OV {
 
@@ -49,9 +50,23 @@ void AppendUnit(std::string& AOut, unsigned AUnit) {
   AOut += Buf;
 }
 
+// Printable ASCII other than the quotation mark and the backslash is written as it is.
+bool IsPlain(char AChar) {
+  return AChar >= ' ' && AChar <= '~' && AChar != '"' && AChar != '\\';
+}
+
 void AppendEscaped(std::string& AOut, const std::string& AText) {
   AOut += '"';
   for (size_t I = 0; I < AText.size();) {
+    // Runs of plain characters are copied in one go: most text is plain.
+    size_t Plain = I;
+    while (Plain < AText.size() && IsPlain(AText[Plain]))
+      ++Plain;
+    if (Plain > I) {
+      AOut.append(AText, I, Plain - I);
+      I = Plain;
+      continue;
+    }
     const char32_t Code = NextCodePoint(AText, I);
     switch (Code) {
     case '"':
@@ -122,7 +137,18 @@ void AppendValue(std::string& AOut, const TJSON& AValue) {
     AppendEscaped(AOut, AValue.get_ref<const std::string&>());
     break;
   case TJSON::value_t::discarded:
+  case TJSON::value_t::null:
     AOut += "null";
+    break;
+  // Written directly: the library's dump() costs more than a whole small envelope otherwise.
+  case TJSON::value_t::boolean:
+    AOut += AValue.get<bool>() ? "true" : "false";
+    break;
+  case TJSON::value_t::number_integer:
+    AOut += std::to_string(AValue.get<TJSON::number_integer_t>());
+    break;
+  case TJSON::value_t::number_unsigned:
+    AOut += std::to_string(AValue.get<TJSON::number_unsigned_t>());
     break;
   default:
     AOut += AValue.dump();

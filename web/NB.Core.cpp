@@ -4,6 +4,7 @@
 #include "OV.SysUtils.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace NB {
 
@@ -23,10 +24,24 @@ std::string TWebResponse::GetCustomHeader(const std::string& AName) const {
   return {};
 }
 
+namespace {
+// Runs for every request, several times: compares in place instead of building lower-case copies.
+bool SameAsciiText(const std::string& A, const char* B) {
+  const size_t Length = std::char_traits<char>::length(B);
+  if (A.size() != Length)
+    return false;
+  for (size_t I = 0; I < Length; ++I)
+    if (std::tolower(static_cast<unsigned char>(A[I])) !=
+        std::tolower(static_cast<unsigned char>(B[I])))
+      return false;
+  return true;
+}
+} // namespace
+
 TMethodType TWebRequestHelper::GetMethodType(const TWebRequest& ARequest) {
   const std::string& Method = ARequest.Method();
   for (size_t I = 0; I < std::size(cMethodTypeValues); ++I)
-    if (OV::SameText(Method, cMethodTypeValues[I]))
+    if (SameAsciiText(Method, cMethodTypeValues[I]))
       return static_cast<TMethodType>(I);
   return TMethodType::mtAny;
 }

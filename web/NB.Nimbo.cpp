@@ -93,18 +93,20 @@ void TNimbo::HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) {
     if (!HandleCORS(ARequest, AResponse))
       RunPipeline(ARequest, AResponse, Context);
   } catch (const std::exception& E) {
-    LogException(OV::ExceptionClassName(E), E.what(),
-                 "Handling request for " + ARequest.PathInfo());
-    LogRequest(ARequest, true, "");
-    Context.SetStatus(500, OV::ExceptionClassName(E) + ": " + E.what());
+    AnswerEscapedException(ARequest, Context, OV::ExceptionClassName(E), E.what());
   } catch (...) {
-    // Something that is not an exception object: name it as plainly as the platform would.
-    LogException("Exception", "Unknown exception", "Handling request for " + ARequest.PathInfo());
-    LogRequest(ARequest, true, "");
-    Context.SetStatus(500, "Exception: Unknown exception");
+    // Something thrown that is not an exception object: named as plainly as can be.
+    AnswerEscapedException(ARequest, Context, "Exception", "Unknown exception");
   }
   if (!IsSuccessCode(Context.StatusCode()))
     HandleError(AResponse, Context);
+}
+
+void TNimbo::AnswerEscapedException(TWebRequest& ARequest, TRequestContext& AContext,
+                                    const std::string& AClassName, const std::string& AMessage) {
+  LogException(AClassName, AMessage, "Handling request for " + ARequest.PathInfo());
+  LogRequest(ARequest, true, "");
+  AContext.SetStatus(500, AClassName + ": " + AMessage);
 }
 
 // Answers whether the request is a preflight, which runs neither middleware nor route.
@@ -133,7 +135,6 @@ void TNimbo::RunPipeline(TWebRequest& ARequest, TWebResponse& AResponse,
 
 void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
                          TRequestContext& AContext) {
-  AContext.SetStatus(404, RandomPageNotFoundMessage());
   const TMethodType Method = TWebRequestHelper::GetMethodType(ARequest);
   for (const auto& Route : FRoutes) {
     if (!Route.Matches(ARequest.PathInfo(), Method))
@@ -147,6 +148,9 @@ void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
     }
     return;
   }
+  // Nothing can read the pending status during the walk, so the not-found text is only drawn when
+  // no route matched.
+  AContext.SetStatus(404, RandomPageNotFoundMessage());
 }
 
 bool TNimbo::IsAuthorized(TWebRequest& ARequest) {

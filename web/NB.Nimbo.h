@@ -106,6 +106,8 @@ private:
   void RunPipeline(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext);
   void SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext);
   bool IsAuthorized(TWebRequest& ARequest);
+  void AnswerEscapedException(TWebRequest& ARequest, TRequestContext& AContext,
+                              const std::string& AClassName, const std::string& AMessage);
   void HandleError(TWebResponse& AResponse, const TRequestContext& AContext);
   void LogRequest(TWebRequest& ARequest, bool AForced, const std::string& AMsg);
   void LogException(const std::string& AClassName, const std::string& AMessage,

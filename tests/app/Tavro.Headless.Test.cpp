@@ -23,6 +23,9 @@ public:
       throw std::runtime_error("no pipe");
     FPid = fork();
     if (FPid == 0) {
+      // No test has a display: the program must serve headless on its own.
+      unsetenv("DISPLAY");
+      unsetenv("WAYLAND_DISPLAY");
       dup2(Pipe[1], STDERR_FILENO);
       close(Pipe[0]);
       close(Pipe[1]);
@@ -155,7 +158,7 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
   }
 }
 
-TEST_F(THeadlessTest, RunsHeadlessWithoutTheOptionToo) {
+TEST_F(THeadlessTest, WithoutADisplayItServesHeadlessWithoutTheOption) {
   const int Port = Tavro::Test::FreePort();
   WritePort(Port);
   TProgram Program({});

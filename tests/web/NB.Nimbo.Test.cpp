@@ -188,17 +188,9 @@ TEST_F(TRouterTest, RequestLoggingFollowsTheMethod) {
 
 TEST_F(TRouterTest, LogWithMessageForcesTheRequestLine) {
   TLogCapture::Instance().Clear();
-  struct TRequest : TWebRequest {
-    std::string FMethod = "POST", FPath = "/x", FAddr = "10.1.2.3", FBody;
-    const std::string& Method() const override { return FMethod; }
-    const std::string& PathInfo() const override { return FPath; }
-    std::string Query() const override { return ""; }
-    const std::string& RemoteAddr() const override { return FAddr; }
-    std::string Host() const override { return "host:1"; }
-    std::string ContentType() const override { return ""; }
-    const std::string& Content() const override { return FBody; }
-    std::string GetFieldByName(const std::string&) const override { return ""; }
-  } Request;
+  Tavro::Test::TFakeWebRequest Request;
+  Request.FMethod = "POST";
+  Request.FPath = "/x";
   Nimbo().Log(Request, "note");
   EXPECT_EQ(Logged(), (std::vector<std::string>{"/x (10.1.2.3 via host:1) - Request: (none)",
                                                 "Message: note"}));
@@ -324,23 +316,11 @@ TEST(TRouterUnitTest, SetsKeepOneBitPerOrdinal) {
   EXPECT_EQ(TLogOptionsHelper::All().Bits(), 0x07);
 }
 
-struct TPathRequest : TWebRequest {
-  std::string FMethod, FPath, FEmpty;
-  const std::string& Method() const override { return FMethod; }
-  const std::string& PathInfo() const override { return FPath; }
-  std::string Query() const override { return ""; }
-  const std::string& RemoteAddr() const override { return FEmpty; }
-  std::string Host() const override { return ""; }
-  std::string ContentType() const override { return ""; }
-  const std::string& Content() const override { return FEmpty; }
-  std::string GetFieldByName(const std::string&) const override { return ""; }
-};
-
 TEST(TRouterUnitTest, PathSuffixIsTheLastOfTwoOrMoreParts) {
   const std::pair<std::string, std::string> Cases[] = {
       {"/profiles/profile", "profile"}, {"/ping", ""}, {"/a/b/c", "c"}, {"/", ""}, {"/a/", ""}};
   for (const auto& [Path, Suffix] : Cases) {
-    TPathRequest Request;
+    Tavro::Test::TFakeWebRequest Request;
     Request.FPath = Path;
     EXPECT_EQ(TWebRequestHelper::GetPathSuffix(Request), Suffix) << Path;
   }
@@ -353,11 +333,11 @@ TEST(TRouterUnitTest, MethodTypeIgnoresCase) {
       {"HEAD", TMethodType::mtHead},     {"PUT", TMethodType::mtPut},
       {"OPTIONS", TMethodType::mtAny},   {"", TMethodType::mtAny}};
   for (const auto& [Method, Kind] : Cases) {
-    TPathRequest Request;
+    Tavro::Test::TFakeWebRequest Request;
     Request.FMethod = Method;
     EXPECT_EQ(TWebRequestHelper::GetMethodType(Request), Kind) << Method;
   }
-  TPathRequest Post;
+  Tavro::Test::TFakeWebRequest Post;
   Post.FMethod = "POST";
   EXPECT_TRUE(TWebRequestHelper::IsPost(Post));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "NB.Core.h"
 #include "NB.StandaloneServer.h"
 
 #include <httplib.h>
@@ -27,6 +28,25 @@ public:
 private:
   NB::TNimboStandaloneServer FServer;
   int FPort = 0;
+};
+
+// A request made by hand, for the router without a listener.
+struct TFakeWebRequest : NB::TWebRequest {
+  std::string FMethod = "GET";
+  std::string FPath = "/";
+  std::string FRemoteAddr = "10.1.2.3";
+  std::string FHost = "host:1";
+  std::string FContentType;
+  std::string FContent;
+
+  const std::string& Method() const override { return FMethod; }
+  const std::string& PathInfo() const override { return FPath; }
+  std::string Query() const override { return ""; }
+  const std::string& RemoteAddr() const override { return FRemoteAddr; }
+  std::string Host() const override { return FHost; }
+  std::string ContentType() const override { return FContentType; }
+  const std::string& Content() const override { return FContent; }
+  std::string GetFieldByName(const std::string&) const override { return ""; }
 };
 
 // One answer read off the wire.

@@ -108,6 +108,18 @@ TEST_F(TJSONTest, EnvelopeWriters) {
   EXPECT_EQ(Response.ContentType, "");
 }
 
+TEST(TJSONUnitTest, JSONActionWithoutJSONMiddlewareAnswersAnEmpty200) {
+  NB::TNimbo Router;
+  Router.Route({NB::TMethodType::mtGet}, "/ping", std::make_shared<Tavro::TPingAction>());
+  Tavro::Test::TFakeWebRequest Request;
+  Request.FPath = "/ping";
+  NB::TWebResponse Response;
+  Router.HandleRequest(Request, Response);
+  EXPECT_EQ(Response.StatusCode, 200);
+  EXPECT_EQ(Response.Content, "");
+  EXPECT_EQ(Response.ContentType, "");
+}
+
 TEST_F(TJSONTest, LoggerMiddlewareLogsListedPathsIgnoringCase) {
   const auto Response = Client->Post("/TEST/Logged", "{\"a\":1}", "application/json");
   ASSERT_TRUE(Response);
