@@ -2,6 +2,7 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.SysUtils.h"
+#include "Tavro.Headless.h"
 #include "Tavro.Logger.h"
 #include "Tavro.View.Main.h"
 
@@ -36,6 +37,7 @@ int TDesktop::Run(QApplication& AApp) {
   // The program lives in the tray: closing its last window does not end it, Quit does.
   QApplication::setQuitOnLastWindowClosed(false);
   QGuiApplication::setApplicationDisplayName("Tavro");
+  TShutdownSignals Signals;
   std::unique_ptr<TMainView> View;
   try {
     View = std::make_unique<TMainView>();
