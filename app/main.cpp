@@ -16,6 +16,8 @@ void PrintHelp(const char* AProgram) {
   std::printf("Usage: %s [options]\n"
               "\n"
               "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
+              "It runs as a tray application when the desktop shows a system tray, and as\n"
+              "the headless service otherwise.\n"
               "\n"
               "Options:\n"
               "  --headless   run the service without any window\n"
