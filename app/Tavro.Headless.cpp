@@ -23,44 +23,36 @@ void WriteSignalByte(int ASignal) {
   [[maybe_unused]] const ssize_t Written = write(SignalSockets[1], &Byte, 1);
 }
 
-// Turns SIGINT and SIGTERM into a request to leave the event loop: the handler only writes a byte,
-// and the loop reads it and quits, so that shutdown runs on the UI thread like any other work.
-class TShutdownSignals {
-public:
-  TShutdownSignals() {
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalSockets) != 0)
-      return;
-    FNotifier = std::make_unique<QSocketNotifier>(SignalSockets[0], QSocketNotifier::Read);
-    QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [] {
-      char Byte = 0;
-      [[maybe_unused]] const ssize_t Read = read(SignalSockets[0], &Byte, 1);
-      TLogger::Log("Shutting down");
-      QCoreApplication::quit();
-    });
-    struct sigaction Action = {};
-    Action.sa_handler = WriteSignalByte;
-    sigemptyset(&Action.sa_mask);
-    Action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &Action, nullptr);
-    sigaction(SIGTERM, &Action, nullptr);
-  }
-
-  ~TShutdownSignals() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
-    FNotifier.reset();
-    for (int& Socket : SignalSockets) {
-      if (Socket >= 0)
-        close(Socket);
-      Socket = -1;
-    }
-  }
-
-private:
-  std::unique_ptr<QSocketNotifier> FNotifier;
-};
-
 } // namespace
+
+TShutdownSignals::TShutdownSignals() {
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalSockets) != 0)
+    return;
+  FNotifier = std::make_unique<QSocketNotifier>(SignalSockets[0], QSocketNotifier::Read);
+  QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [] {
+    char Byte = 0;
+    [[maybe_unused]] const ssize_t Read = read(SignalSockets[0], &Byte, 1);
+    TLogger::Log("Shutting down");
+    QCoreApplication::quit();
+  });
+  struct sigaction Action = {};
+  Action.sa_handler = WriteSignalByte;
+  sigemptyset(&Action.sa_mask);
+  Action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &Action, nullptr);
+  sigaction(SIGTERM, &Action, nullptr);
+}
+
+TShutdownSignals::~TShutdownSignals() {
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  FNotifier.reset();
+  for (int& Socket : SignalSockets) {
+    if (Socket >= 0)
+      close(Socket);
+    Socket = -1;
+  }
+}
 
 int THeadless::Run(int argc, char* argv[]) {
   // A peer that goes away while its answer is written must not end the service.

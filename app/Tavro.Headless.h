@@ -1,6 +1,24 @@
 #pragma once
 
+#include <memory>
+
+class QSocketNotifier;
+
 namespace Tavro {
+
+// While it lives, SIGINT and SIGTERM end the running event loop (after logging "Shutting down"):
+// the handler only writes a byte, and the loop reads it and quits, so that shutdown runs on the UI
+// thread like any other work. The headless service and the tray application both use it.
+class TShutdownSignals {
+public:
+  TShutdownSignals();
+  ~TShutdownSignals();
+  TShutdownSignals(const TShutdownSignals&) = delete;
+  TShutdownSignals& operator=(const TShutdownSignals&) = delete;
+
+private:
+  std::unique_ptr<QSocketNotifier> FNotifier;
+};
 
 // The service without any window: the core service on Qt's event loop until SIGINT or SIGTERM.
 class THeadless {

@@ -1,10 +1,12 @@
 #include "OV.Exceptions.h"
 #include "OV.OSLog.h"
 #include "Tavro.Config.h"
+#include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.System.h"
 
+#include <QApplication>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,6 +17,8 @@ void PrintHelp(const char* AProgram) {
   std::printf("Usage: %s [options]\n"
               "\n"
               "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
+              "It runs as a tray application when the desktop shows a system tray, and as\n"
+              "the headless service otherwise.\n"
               "\n"
               "Options:\n"
               "  --headless   run the service without any window\n"
@@ -33,10 +37,24 @@ void ConfigureRouter() {
   Tavro::TWebActionSystemConfig::Configure();
 }
 
-// The one place that picks the desktop or the headless program. No desktop UI is built in yet,
-// so every run is headless for now; the desktop joins here for runs without --headless.
+// The one place that picks the desktop or the headless program: the tray application unless
+// --headless is asked for or the desktop cannot show a tray icon, in which case the service runs
+// headless all the same.
 int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
-  (void)AHeadlessAsked;
+  if (AHeadlessAsked)
+    return Tavro::THeadless::Run(argc, argv);
+  if (!Tavro::TDesktop::HasGraphicalSession()) {
+    std::cerr << argv[0]
+              << ": no graphical session ($DISPLAY and $WAYLAND_DISPLAY are not set); "
+                 "serving headless\n";
+    return Tavro::THeadless::Run(argc, argv);
+  }
+  {
+    QApplication App(argc, argv);
+    if (Tavro::TDesktop::HasSystemTray(App))
+      return Tavro::TDesktop::Run(App);
+  }
+  std::cerr << argv[0] << ": the desktop offers no system tray for the menu; serving headless\n";
   return Tavro::THeadless::Run(argc, argv);
 }
 

@@ -1,0 +1,9 @@
+#include "OV.UIHelper.h"
+
+namespace OV {
+
+TUserInterfaceStyle TUIHelper::GetUserInterfaceStyle() {
+  return Platform::UserInterfaceStyle();
+}
+
+} // namespace OV

@@ -1,0 +1,134 @@
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using Tavro::Test::TTempHome;
+
+namespace {
+
+// The real program started without --headless, in the environment a case gives it; its standard
+// error is read until an expected text appears.
+class TDesktopProgram {
+public:
+  explicit TDesktopProgram(const std::vector<std::pair<std::string, std::string>>& AEnvironment) {
+    int Pipe[2];
+    if (pipe(Pipe) != 0)
+      throw std::runtime_error("no pipe");
+    FPid = fork();
+    if (FPid == 0) {
+      for (const auto& [Name, Value] : AEnvironment) {
+        if (Value.empty())
+          unsetenv(Name.c_str());
+        else
+          setenv(Name.c_str(), Value.c_str(), 1);
+      }
+      dup2(Pipe[1], STDERR_FILENO);
+      close(Pipe[0]);
+      close(Pipe[1]);
+      execl(TAVRO_EXECUTABLE, TAVRO_EXECUTABLE, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(Pipe[1]);
+    FError = Pipe[0];
+  }
+
+  ~TDesktopProgram() {
+    if (FPid > 0) {
+      kill(FPid, SIGKILL);
+      waitpid(FPid, nullptr, 0);
+    }
+    close(FError);
+  }
+
+  // Reads standard error until it holds AText; false after the guard time.
+  bool WaitForText(const std::string& AText) {
+    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FOutput.find(AText) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > Deadline)
+        return false;
+      pollfd Poll{FError, POLLIN, 0};
+      if (poll(&Poll, 1, 100) <= 0)
+        continue;
+      char Chunk[1024];
+      const ssize_t Count = read(FError, Chunk, sizeof Chunk);
+      if (Count <= 0)
+        return false;
+      FOutput.append(Chunk, static_cast<size_t>(Count));
+    }
+    return true;
+  }
+
+  // Asks the program to stop and answers its exit code (-1 when it did not end in time).
+  int Stop() {
+    kill(FPid, SIGTERM);
+    for (int I = 0; I < 1000; ++I) {
+      int Status = 0;
+      if (waitpid(FPid, &Status, WNOHANG) == FPid) {
+        FPid = -1;
+        return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
+
+  const std::string& Output() const { return FOutput; }
+
+private:
+  pid_t FPid = -1;
+  int FError = -1;
+  std::string FOutput;
+};
+
+struct TFallbackCase {
+  std::string Name;
+  std::vector<std::pair<std::string, std::string>> Environment;
+  std::string Notice;
+};
+
+void PrintTo(const TFallbackCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class DesktopFallbackTest : public ::testing::TestWithParam<TFallbackCase> {
+protected:
+  TTempHome Home;
+};
+
+} // namespace
+
+TEST_P(DesktopFallbackTest, WithoutATraySayingSoAndServingHeadless) {
+  const int Port = Tavro::Test::FreePort();
+  Tavro::Test::WriteFile(Home.Path() + "/Public/tavro/options.json",
+                         "{\"port\":" + std::to_string(Port) + "}");
+  TDesktopProgram Program(GetParam().Environment);
+  ASSERT_TRUE(Program.WaitForText(GetParam().Notice)) << Program.Output();
+  ASSERT_TRUE(Program.WaitForText("Server is now: Active on Port: " + std::to_string(Port)))
+      << Program.Output();
+  httplib::Client Client("127.0.0.1", Port);
+  const auto Answer = Client.Get("/ping");
+  ASSERT_TRUE(Answer);
+  EXPECT_EQ(Answer->status, 200);
+  EXPECT_EQ(Program.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environments, DesktopFallbackTest,
+    ::testing::Values(
+        TFallbackCase{"NoTray",
+                      {{"QT_QPA_PLATFORM", "offscreen"}},
+                      "the desktop offers no system tray for the menu; serving headless"},
+        TFallbackCase{"NoSession",
+                      {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}},
+                      "no graphical session ($DISPLAY and $WAYLAND_DISPLAY are not set); "
+                      "serving headless"}),
+    [](const auto& AInfo) { return AInfo.param.Name; });

@@ -1,0 +1,79 @@
+#include "Tavro.Test.UI.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace Tavro::Test {
+
+namespace {
+
+// Window tests run without a display; readable text in screenshots needs a font folder.
+void PrepareEnvironment() {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  const char* cDejaVu = "/usr/share/fonts/truetype/dejavu";
+  if (std::filesystem::is_directory(cDejaVu))
+    setenv("QT_QPA_FONTDIR", cDejaVu, 0);
+}
+
+class TApplicationEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    PrepareEnvironment();
+    FApplication = std::make_unique<QApplication>(FArgc, FArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  }
+  void TearDown() override { FApplication.reset(); }
+
+private:
+  int FArgc = 1;
+  char FName[16] = "tavro_ui_tests";
+  char* FArgv[2] = {FName, nullptr};
+  std::unique_ptr<QApplication> FApplication;
+};
+
+const auto* const Registered = ::testing::AddGlobalTestEnvironment(new TApplicationEnvironment);
+
+} // namespace
+
+bool ProcessEventsUntil(const std::function<bool()>& APredicate,
+                        std::chrono::milliseconds ATimeout) {
+  QElapsedTimer Timer;
+  Timer.start();
+  while (!APredicate()) {
+    if (Timer.elapsed() > ATimeout.count())
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+void WhenModal(const std::function<void(QWidget*)>& AAction) {
+  auto* Poll = new QTimer;
+  Poll->setInterval(10);
+  QObject::connect(Poll, &QTimer::timeout, [Poll, AAction] {
+    QWidget* Modal = QApplication::activeModalWidget();
+    if (!Modal)
+      return;
+    Poll->stop();
+    Poll->deleteLater();
+    AAction(Modal);
+  });
+  Poll->start();
+}
+
+bool SaveScreenshot(QWidget* AWidget, const QString& AName) {
+  const QString Folder = QStringLiteral(TAVRO_SCREENSHOT_DIR);
+  if (!QDir().mkpath(Folder))
+    return false;
+  return AWidget->grab().save(Folder + "/" + AName + ".png");
+}
+
+} // namespace Tavro::Test

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <chrono>
+#include <functional>
+
+class QWidget;
+
+namespace Tavro::Test {
+
+// Runs the event loop until APredicate holds or ATimeout has passed; answers APredicate.
+bool ProcessEventsUntil(const std::function<bool()>& APredicate,
+                        std::chrono::milliseconds ATimeout = std::chrono::seconds(5));
+
+// Runs AAction on the next turn of the event loop, once a modal window is up (it has to be
+// started before the modal loop that it answers).
+void WhenModal(const std::function<void(QWidget*)>& AAction);
+
+// Writes AWidget's picture as <screenshot folder>/<AName>.png; false when it could not.
+bool SaveScreenshot(QWidget* AWidget, const QString& AName);
+
+} // namespace Tavro::Test

@@ -1,0 +1,319 @@
+#include "OV.Json.h"
+#include "OV.Menus.h"
+#include "Tavro.Config.h"
+#include "Tavro.Core.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.View.Main.h"
+#include "Tavro.View.Messages.h"
+#include "Tavro.View.Options.h"
+#include "Tavro.View.Wait.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::ReadFile;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+QImage Picture(const QIcon& AIcon) {
+  return AIcon.pixmap(QSize(16, 16), 1.0).toImage();
+}
+
+// A listening socket on every IPv4 address, which keeps the port from the service.
+class TPortBlocker {
+public:
+  explicit TPortBlocker(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    Address.sin_port = htons(static_cast<uint16_t>(APort));
+    FBound = bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+             listen(FHandle, 1) == 0;
+  }
+  ~TPortBlocker() { close(FHandle); }
+  bool Bound() const { return FBound; }
+
+private:
+  int FHandle;
+  bool FBound = false;
+};
+
+// What an options window that comes up is to do.
+struct TOptionsAnswer {
+  std::string Port; // typed over the port when not empty
+  bool OK = true;   // OK, or Cancel
+};
+
+// Answers the options windows that come up, in turn, one answer each; counts them.
+class TOptionsAnswerer {
+public:
+  explicit TOptionsAnswerer(std::vector<TOptionsAnswer> AAnswers) : FAnswers(std::move(AAnswers)) {
+    QObject::connect(&FPoll, &QTimer::timeout, [this] { AnswerNewWindow(); });
+    FPoll.start(10);
+  }
+  int Shown() const { return FShown; }
+
+private:
+  std::vector<TOptionsAnswer> FAnswers;
+  int FShown = 0;
+  QTimer FPoll;
+
+  void AnswerNewWindow() {
+    auto* Options = qobject_cast<TOptionsView*>(QApplication::activeModalWidget());
+    if (!Options || Options->property("answered").toBool())
+      return;
+    Options->setProperty("answered", true);
+    ++FShown;
+    ASSERT_LE(FShown, static_cast<int>(FAnswers.size())) << "more option windows than answers";
+    const TOptionsAnswer& Answer = FAnswers[FShown - 1];
+    if (!Answer.Port.empty()) {
+      auto* Port = Options->findChild<QLineEdit*>("PortEdit");
+      Port->selectAll();
+      QTest::keyClicks(Port, QString::fromStdString(Answer.Port));
+    }
+    QTest::mouseClick(Options->findChild<QPushButton*>(Answer.OK ? "OKButton" : "CancelButton"),
+                      Qt::LeftButton);
+  }
+};
+
+class MainViewTest : public ::testing::Test {
+protected:
+  static void TearDownTestSuite() { OV::ReleaseIPMonitor(); }
+
+  void TearDown() override { View.reset(); }
+
+  TTempHome Home;
+  std::unique_ptr<TMainView> View;
+
+  std::string OptionsFile() const { return Home.Documents() + "/options.json"; }
+
+  void WriteOptions(const std::string& AJson) {
+    Tavro::Test::WriteFile(OptionsFile(), AJson);
+    TTavroConfig::ResetCurrent();
+  }
+  void WritePort(int APort) { WriteOptions("{\"port\":" + std::to_string(APort) + "}"); }
+
+  // Creates the view and lets the event loop reach the core's first idle moment.
+  void CreateView() {
+    View = std::make_unique<TMainView>();
+    for (int I = 0; I < 5; ++I)
+      QCoreApplication::processEvents();
+  }
+
+  void StartWithServerOn(int APort) {
+    WritePort(APort);
+    CreateView();
+    ASSERT_TRUE(View->Core().GetIsActive());
+  }
+
+  OV::TPlatformMenuItem* Row(int AIndex) const { return View->Menu()->Item(AIndex); }
+  void Choose(int AIndex) const { Row(AIndex)->Action()->trigger(); }
+
+  void ExpectStartStopShows(bool AActive) const {
+    EXPECT_EQ(Row(0)->Title(), AActive ? "Stop" : "Start");
+    EXPECT_EQ(
+        Picture(Row(0)->Image()),
+        Picture(View->GetMenuImage(AActive ? TMainView::cStopImage : TMainView::cStartImage)));
+  }
+};
+
+} // namespace
+
+TEST_F(MainViewTest, TheMenuHasItsTwelveRowsWithCaptionsAndImages) {
+  WritePort(0);
+  CreateView();
+  struct TRow {
+    std::string Title;
+    int Image;
+  };
+  const std::vector<TRow> Expected{
+      {"Start", TMainView::cStartImage},
+      {"Options", TMainView::cOptionsImage},
+      {"View Certs & Profiles", TMainView::cKeyImage},
+      {"View Messages", TMainView::cMessagesImage},
+      {"-", -1},
+      {"Create Installer..", -1},
+      {"Notarize..", -1},
+      {"Build IPA..", -1},
+      {"-", -1},
+      {"PAServers", -1},
+      {"-", -1},
+      {"Quit " + TTavroConfig::GetAppVersion(), -1},
+  };
+  ASSERT_EQ(View->Menu()->Count(), static_cast<int>(Expected.size()));
+  ASSERT_EQ(View->Menu()->Menu()->actions().size(), static_cast<int>(Expected.size()));
+  for (size_t I = 0; I < Expected.size(); ++I) {
+    const auto* Item = Row(static_cast<int>(I));
+    EXPECT_EQ(Item->Title(), Expected[I].Title) << I;
+    EXPECT_EQ(Item->Action(), View->Menu()->Menu()->actions()[static_cast<int>(I)]) << I;
+    EXPECT_TRUE(Item->Visible()) << I;
+    EXPECT_TRUE(Item->Action()->isEnabled()) << I;
+    if (Expected[I].Image < 0)
+      EXPECT_TRUE(Item->Image().isNull()) << I;
+    else
+      EXPECT_EQ(Picture(Item->Image()), Picture(View->GetMenuImage(Expected[I].Image))) << I;
+  }
+  EXPECT_EQ(Row(11)->Title(), "Quit Tavro " + std::string(QT_STRINGIFY(TAVRO_TEST_VERSION)));
+}
+
+TEST_F(MainViewTest, EveryImageIsItsOwnPictureAtOneAndTwiceTheScale) {
+  WritePort(0);
+  CreateView();
+  for (int I = TMainView::cStatusImage; I <= TMainView::cKeyImage; ++I) {
+    const QIcon Image = View->GetMenuImage(I);
+    EXPECT_EQ(Image.pixmap(QSize(16, 16), 1.0).size(), QSize(16, 16)) << I;
+    EXPECT_EQ(Image.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32)) << I;
+    const QImage Drawn = Picture(Image);
+    EXPECT_NE(Drawn, QImage(16, 16, Drawn.format())) << I;
+    for (int J = 0; J < I; ++J)
+      EXPECT_NE(Drawn, Picture(View->GetMenuImage(J))) << I << " and " << J;
+  }
+  const QSystemTrayIcon* Tray = View->StatusItem()->StatusItem();
+  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
+  EXPECT_EQ(Tray->contextMenu(), View->Menu()->Menu());
+}
+
+TEST_F(MainViewTest, StartStopMirrorsTheCore) {
+  StartWithServerOn(Tavro::Test::FreePort());
+  ExpectStartStopShows(true);
+
+  Choose(0);
+  EXPECT_FALSE(View->Core().GetIsActive());
+  ExpectStartStopShows(false);
+
+  Choose(0);
+  EXPECT_TRUE(View->Core().GetIsActive());
+  ExpectStartStopShows(true);
+
+  // The listener going off for another reason shows as well.
+  View->Core().SetIsActive(false);
+  ExpectStartStopShows(false);
+}
+
+TEST_F(MainViewTest, StartWithPortZeroOpensTheOptionsAndStartsOnTheEnteredPort) {
+  WritePort(0);
+  CreateView();
+  ASSERT_FALSE(View->Core().GetIsActive());
+  ExpectStartStopShows(false);
+
+  const int Port = Tavro::Test::FreePort();
+  TOptionsAnswerer Answerer({{std::to_string(Port), true}});
+  Choose(0);
+  EXPECT_EQ(Answerer.Shown(), 1);
+  EXPECT_TRUE(View->Core().GetIsActive());
+  EXPECT_EQ(View->Core().GetPort(), Port);
+  ExpectStartStopShows(true);
+  EXPECT_EQ(OV::TJSON::parse(ReadFile(OptionsFile()))["port"], Port);
+}
+
+TEST_F(MainViewTest, CancellingTheOptionsOfStartLeavesTheServiceStopped) {
+  WritePort(0);
+  CreateView();
+  TOptionsAnswerer Answerer({{"", false}});
+  Choose(0);
+  EXPECT_EQ(Answerer.Shown(), 1);
+  EXPECT_FALSE(View->Core().GetIsActive());
+  ExpectStartStopShows(false);
+}
+
+TEST_F(MainViewTest, AFailedStartOffersTheOptionsUntilCancelled) {
+  const int Taken = Tavro::Test::FreePort();
+  TPortBlocker Blocker(Taken);
+  ASSERT_TRUE(Blocker.Bound());
+  WritePort(Taken);
+  CreateView();
+  ASSERT_FALSE(View->Core().GetIsActive());
+
+  // OK on the same taken port fails again and brings the options back; Cancel ends it.
+  TOptionsAnswerer Answerer({{"", true}, {"", false}});
+  Choose(0);
+  EXPECT_EQ(Answerer.Shown(), 2);
+  EXPECT_FALSE(View->Core().GetIsActive());
+  ExpectStartStopShows(false);
+}
+
+TEST_F(MainViewTest, OptionsConfirmedWithANewPortRestartTheServiceThere) {
+  StartWithServerOn(Tavro::Test::FreePort());
+  const int NewPort = Tavro::Test::FreePort();
+  TOptionsAnswerer Answerer({{std::to_string(NewPort), true}});
+  Choose(1);
+  EXPECT_EQ(Answerer.Shown(), 1);
+  EXPECT_TRUE(View->Core().GetIsActive());
+  EXPECT_EQ(View->Core().GetPort(), NewPort);
+  ExpectStartStopShows(true);
+}
+
+TEST_F(MainViewTest, CancelledOptionsChangeNothing) {
+  const int Port = Tavro::Test::FreePort();
+  StartWithServerOn(Port);
+  const std::string Before = ReadFile(OptionsFile());
+  TOptionsAnswerer Answerer({{std::to_string(Tavro::Test::FreePort()), false}});
+  Choose(1);
+  EXPECT_EQ(Answerer.Shown(), 1);
+  EXPECT_TRUE(View->Core().GetIsActive());
+  EXPECT_EQ(View->Core().GetPort(), Port);
+  EXPECT_EQ(ReadFile(OptionsFile()), Before);
+}
+
+TEST_F(MainViewTest, ViewMessagesShowsTheWindowThatAlsoComesUpOnNewLines) {
+  WriteOptions(R"({"port":0,"showMessagesWindowOnNew":true})");
+  CreateView();
+  TMessagesView* Messages = View->MessagesView();
+  EXPECT_EQ(Messages->Tag(), 1);
+  EXPECT_FALSE(Messages->isVisible());
+  Choose(3);
+  EXPECT_TRUE(Messages->isVisible());
+  Messages->hide();
+  TLogger::Log("something happened");
+  EXPECT_TRUE(Messages->isVisible());
+  EXPECT_TRUE(Messages->Lines().last().endsWith(" something happened"));
+}
+
+TEST_F(MainViewTest, TheViewItselfIsNeverShownAndPublishesTheWaitWindow) {
+  WritePort(0);
+  CreateView();
+  View->show();
+  EXPECT_FALSE(View->isVisible());
+  EXPECT_EQ(View->windowTitle(), "Tavro");
+  EXPECT_EQ(WaitView(), View->WaitView());
+  View.reset();
+  EXPECT_EQ(WaitView(), nullptr);
+}
+
+TEST_F(MainViewTest, QuitEndsTheEventLoop) {
+  WritePort(0);
+  CreateView();
+  bool TimedOut = false;
+  QTimer::singleShot(0, [this] { Choose(11); });
+  QTimer::singleShot(5000, [&] {
+    TimedOut = true;
+    QCoreApplication::exit(1);
+  });
+  EXPECT_EQ(QApplication::exec(), 0);
+  EXPECT_FALSE(TimedOut);
+}
+
+TEST_F(MainViewTest, MenuScreenshot) {
+  StartWithServerOn(Tavro::Test::FreePort());
+  QMenu* Menu = View->Menu()->Menu();
+  Menu->popup(QPoint(0, 0));
+  ASSERT_TRUE(ProcessEventsUntil([Menu] { return Menu->isVisible(); }));
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(Menu, "menu"));
+  Menu->hide();
+}

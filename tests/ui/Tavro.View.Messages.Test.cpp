@@ -1,0 +1,196 @@
+#include "OV.DateUtils.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.View.Messages.h"
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+class MessagesViewTest : public ::testing::Test {
+protected:
+  TTempHome Home;
+
+  void TearDown() override { OV::SetNowFunction(nullptr); }
+
+  static void SetShowOnNew(bool AValue) {
+    TTavroConfig::GetCurrent()->ShowMessagesWindowOnNew = AValue;
+  }
+};
+
+} // namespace
+
+TEST_F(MessagesViewTest, LinesFromAWorkerArriveInOrderWithTheTimeStampFormat) {
+  TMessagesView View;
+  constexpr int cCount = 50;
+  std::atomic<bool> Done = false;
+  std::thread Worker([&] {
+    for (int I = 0; I < cCount; ++I)
+      TLogger::Log("line " + std::to_string(I));
+    Done = true;
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Done.load(); }));
+  Worker.join();
+
+  const QStringList Lines = View.Lines();
+  ASSERT_EQ(Lines.size(), cCount);
+  const QRegularExpression Form(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} line (\d+)$)");
+  for (int I = 0; I < cCount; ++I) {
+    const auto Match = Form.match(Lines[I]);
+    ASSERT_TRUE(Match.hasMatch()) << Lines[I].toStdString();
+    EXPECT_EQ(Match.captured(1).toInt(), I);
+  }
+}
+
+TEST_F(MessagesViewTest, TheTimeStampIsTakenOnTheLoggingThread) {
+  TMessagesView View;
+  std::thread::id ClockReadOn;
+  OV::SetNowFunction([&] {
+    ClockReadOn = std::this_thread::get_id();
+    return OV::EncodeDateTime(2024, 3, 2, 9, 5, 3, 7);
+  });
+  std::atomic<bool> Done = false;
+  std::thread::id WorkerId;
+  std::thread Worker([&] {
+    WorkerId = std::this_thread::get_id();
+    View.Log("from the worker", TLogLevel::Error);
+    Done = true;
+  });
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Done.load(); }));
+  Worker.join();
+  EXPECT_EQ(ClockReadOn, WorkerId);
+  EXPECT_EQ(View.Lines(), QStringList{"2024/03/02 09:05:03.007 from the worker"});
+}
+
+TEST_F(MessagesViewTest, OnTheUIThreadTheLineIsAddedBeforeLogReturns) {
+  TMessagesView View;
+  TLogger::Log("at once");
+  ASSERT_EQ(View.Lines().size(), 1);
+  EXPECT_TRUE(View.Lines()[0].endsWith(" at once"));
+}
+
+struct TShowCase {
+  int Tag;
+  bool ShowOnNew;
+  bool Appears;
+};
+
+void PrintTo(const TShowCase& ACase, std::ostream* AOut) {
+  *AOut << "Tag " << ACase.Tag << ", option " << (ACase.ShowOnNew ? "on" : "off");
+}
+
+class MessagesShowOnNewTest : public MessagesViewTest,
+                              public ::testing::WithParamInterface<TShowCase> {};
+
+TEST_P(MessagesShowOnNewTest, TheWindowAppearsOnANewLineOnlyWhenAllowedAndAsked) {
+  SetShowOnNew(GetParam().ShowOnNew);
+  TMessagesView View;
+  View.SetTag(GetParam().Tag);
+  ASSERT_FALSE(View.isVisible());
+  TLogger::Log("news");
+  EXPECT_EQ(View.isVisible(), GetParam().Appears);
+  // Shown or not, the line is there for when the window is opened.
+  EXPECT_EQ(View.Lines().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MessagesShowOnNewTest,
+                         ::testing::Values(TShowCase{1, true, true}, TShowCase{1, false, false},
+                                           TShowCase{0, true, false}),
+                         [](const auto& AInfo) {
+                           return "Tag" + std::to_string(AInfo.param.Tag) +
+                                  (AInfo.param.ShowOnNew ? "_OptionOn" : "_OptionOff");
+                         });
+
+TEST_F(MessagesViewTest, ClearEmptiesAndTheNextLineIsTheFirst) {
+  SetShowOnNew(false);
+  TMessagesView View;
+  TLogger::Log("one");
+  TLogger::Log("two");
+  QTest::mouseClick(View.findChild<QPushButton*>("ClearButton"), Qt::LeftButton);
+  EXPECT_TRUE(View.Lines().isEmpty());
+  TLogger::Log("three");
+  ASSERT_EQ(View.Lines().size(), 1);
+  EXPECT_TRUE(View.Lines()[0].endsWith(" three"));
+}
+
+TEST_F(MessagesViewTest, CloseHidesTheWindowWhichKeepsListening) {
+  TMessagesView View;
+  View.show();
+  QTest::mouseClick(View.findChild<QPushButton*>("CloseButton"), Qt::LeftButton);
+  EXPECT_FALSE(View.isVisible());
+  SetShowOnNew(false);
+  TLogger::Log("while hidden");
+  EXPECT_EQ(View.Lines().size(), 1);
+}
+
+TEST_F(MessagesViewTest, ADestroyedWindowNoLongerListens) {
+  { TMessagesView View; }
+  TLogger::Log("nobody hears this");
+  TMessagesView Later;
+  TLogger::Log("heard");
+  EXPECT_EQ(Later.Lines().size(), 1);
+}
+
+TEST_F(MessagesViewTest, WindowLayoutAndScreenshot) {
+  SetShowOnNew(false);
+  TMessagesView View;
+  EXPECT_EQ(View.windowTitle(), "Tavro Messages");
+  EXPECT_EQ(View.size(), QSize(779, 453));
+  EXPECT_TRUE(View.findChild<QPlainTextEdit*>("Memo")->isReadOnly());
+  EXPECT_TRUE(View.findChild<QPlainTextEdit*>("Memo")->font().family().contains("Courier New"));
+  TLogger::Log("Tavro 1.0.0");
+  TLogger::Log("Server is now: Active on Port: 8088");
+  TLogger::Log("Local addresses (may or may not be bound to any or all):");
+  TLogger::Log("127.0.0.1");
+  TLogger::LogCmd("/usr/bin/xcrun", "notarytool history --password \"secret\"");
+  View.show();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "messages"));
+}
+
+namespace {
+
+// Tells when a log line has started on its way to the listeners registered after it.
+class TEntrySignal : public ILogListener {
+public:
+  std::atomic<bool> Entered = false;
+  void Log(const std::string&, TLogLevel) override { Entered = true; }
+};
+
+} // namespace
+
+TEST_F(MessagesViewTest, AWorkerWaitingForTheWindowIsLetGoWhenTheWindowCloses) {
+  auto Signal = std::make_shared<TEntrySignal>();
+  TLogger::AddListener(Signal);
+  auto View = std::make_unique<TMessagesView>();
+  std::atomic<bool> Done = false;
+  std::thread Worker([&] {
+    TLogger::Log("on its way");
+    Done = true;
+  });
+  // The UI thread is busy (it handles no events) while the worker waits for it.
+  while (!Signal->Entered)
+    std::this_thread::yield();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(Done);
+  View.reset();
+  for (int I = 0; I < 500 && !Done; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(Done);
+  // Rescues the worker should it still wait; the late line finds no window.
+  ProcessEventsUntil([&] { return Done.load(); });
+  Worker.join();
+  QCoreApplication::processEvents();
+  TLogger::RemoveListener(Signal);
+}

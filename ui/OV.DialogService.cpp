@@ -1,0 +1,81 @@
+#include "OV.DialogService.h"
+
+#include <mutex>
+#include <utility>
+
+namespace OV {
+
+namespace {
+
+struct TDialogSeam {
+  std::mutex Lock;
+  std::optional<TModalResult> NextAnswer;
+  std::optional<TDialogRequest> LastRequest;
+};
+
+TDialogSeam& Seam() {
+  static TDialogSeam Instance;
+  return Instance;
+}
+
+std::optional<TModalResult> TakeNextAnswer(const TDialogRequest& ARequest) {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.LastRequest = ARequest;
+  return std::exchange(S.NextAnswer, std::nullopt);
+}
+
+void Deliver(const TInputCloseDialogProc& AProc, TModalResult AResult) {
+  if (AProc)
+    AProc(AResult);
+}
+
+} // namespace
+
+TModalResult TDialog::Show(const TDialogRequest& ARequest) {
+  if (const auto Answer = TakeNextAnswer(ARequest))
+    return *Answer;
+  return Platform::ShowMessageDialog(ARequest);
+}
+
+void TDialog::General(const std::string& AMessage, TMsgDlgType AKind,
+                      const TInputCloseDialogProc& AProc) {
+  Deliver(AProc, Show({AMessage, AKind, {TMsgDlgBtn::OK}, TMsgDlgBtn::OK}));
+}
+
+void TDialog::Information(const std::string& AMessage, const TInputCloseDialogProc& AProc) {
+  General(AMessage, TMsgDlgType::Information, AProc);
+}
+
+void TDialog::Warning(const std::string& AMessage, const TInputCloseDialogProc& AProc) {
+  General(AMessage, TMsgDlgType::Warning, AProc);
+}
+
+void TDialog::Confirm(const std::string& AMessage, bool ADefaultNo,
+                      const TInputCloseDialogProc& AProc) {
+  Deliver(AProc, Show({AMessage,
+                       TMsgDlgType::Confirmation,
+                       {TMsgDlgBtn::Yes, TMsgDlgBtn::No},
+                       cDefaultButtons[ADefaultNo ? 1 : 0]}));
+}
+
+void TDialog::SetNextAnswer(TModalResult AResult) {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.NextAnswer = AResult;
+}
+
+std::optional<TDialogRequest> TDialog::LastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  return S.LastRequest;
+}
+
+void TDialog::ClearLastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.LastRequest.reset();
+  S.NextAnswer.reset();
+}
+
+} // namespace OV

@@ -1,0 +1,1 @@
+#include "Tavro.Consts.Text.h"

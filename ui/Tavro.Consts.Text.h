@@ -1,0 +1,27 @@
+#pragma once
+
+// Texts the windows show, in English; each is the source text for the translator.
+namespace Tavro {
+
+inline constexpr const char* SStart = "Start";
+inline constexpr const char* SStop = "Stop";
+inline constexpr const char* SNotarize = "Notarize";
+inline constexpr const char* SProcessCaptionNotarization = "Notarization";
+inline constexpr const char* SOutcomeCaptionSucceeded = "succeeded";
+inline constexpr const char* SOutcomeCaptionFailed = "failed";
+inline constexpr const char* SPleaseCheckMessagesWindow =
+    "Please check the messages window for possible causes";
+inline constexpr const char* SInstallerGenerationOutcome = "Installer generation %s";
+inline constexpr const char* SInstallerGenerationPlusNotarizationOutcome =
+    "Installer generation and notarization %s";
+inline constexpr const char* SInstallerNotarizationOutcome = "Installer notarization %s";
+inline constexpr const char* SSelectApplication = "Select application";
+inline constexpr const char* SSelectTargetFolder = "Select target folder";
+inline constexpr const char* SNoApplicationCertsFound =
+    "No Developer ID Application certificates found";
+inline constexpr const char* SNoInstallerCertsFound =
+    "No Developer ID Installer certificates found";
+inline constexpr const char* SDeleteSelectedItem = "Delete the selected item?";
+inline constexpr const char* SExport = "Export";
+
+} // namespace Tavro

@@ -1,0 +1,88 @@
+#include "Tavro.Helpers.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace Tavro {
+
+namespace {
+constexpr int cFrameMilliseconds = 80;
+} // namespace
+
+TActivityIndicator::TActivityIndicator(QWidget* AParent) : QWidget(AParent) {
+  FTimer.setInterval(cFrameMilliseconds);
+  connect(&FTimer, &QTimer::timeout, this, [this] {
+    FStep = (FStep + 1) % cSpokes;
+    update();
+  });
+}
+
+void TActivityIndicator::UpdateAnimation() {
+  if (isEnabled() && isVisible())
+    FTimer.start();
+  else
+    FTimer.stop();
+}
+
+void TActivityIndicator::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  if (AEvent->type() == QEvent::EnabledChange)
+    UpdateAnimation();
+}
+
+void TActivityIndicator::showEvent(QShowEvent* AEvent) {
+  QWidget::showEvent(AEvent);
+  UpdateAnimation();
+}
+
+void TActivityIndicator::hideEvent(QHideEvent* AEvent) {
+  QWidget::hideEvent(AEvent);
+  UpdateAnimation();
+}
+
+void TActivityIndicator::paintEvent(QPaintEvent*) {
+  QPainter Painter(this);
+  Painter.setRenderHint(QPainter::Antialiasing);
+  const qreal Side = qMin(width(), height());
+  Painter.translate(width() / 2.0, height() / 2.0);
+  QColor Color = palette().color(QPalette::WindowText);
+  QPen Pen(Color, qMax(1.5, Side / 12.0), Qt::SolidLine, Qt::RoundCap);
+  for (int I = 0; I < cSpokes; ++I) {
+    // The leading spoke is opaque; the ones behind it fade out.
+    const int Age = (FStep - I + cSpokes) % cSpokes;
+    Color.setAlphaF(1.0 - Age / static_cast<double>(cSpokes));
+    Pen.setColor(Color);
+    Painter.setPen(Pen);
+    Painter.save();
+    Painter.rotate(I * 360.0 / cSpokes);
+    Painter.drawLine(QPointF(0, -Side * 0.22), QPointF(0, -Side * 0.42));
+    Painter.restore();
+  }
+}
+
+void TAniHelper::Display(TActivityIndicator* AIndicator, bool AValue) {
+  AIndicator->setEnabled(AValue);
+  AIndicator->setVisible(AValue);
+}
+
+QPixmap TImageHelper::Pixmap(const QString& AName, QSize ASize, qreal ARatio) {
+  QSvgRenderer Renderer(QStringLiteral(":/icons/%1.svg").arg(AName));
+  QPixmap Result(ASize * ARatio);
+  Result.fill(Qt::transparent);
+  if (Renderer.isValid()) {
+    QPainter Painter(&Result);
+    Renderer.render(&Painter);
+  }
+  Result.setDevicePixelRatio(ARatio);
+  return Result;
+}
+
+QIcon TImageHelper::Icon(const QString& AName, QSize ASize) {
+  QIcon Result;
+  Result.addPixmap(Pixmap(AName, ASize, 1.0));
+  Result.addPixmap(Pixmap(AName, ASize, 2.0));
+  return Result;
+}
+
+} // namespace Tavro

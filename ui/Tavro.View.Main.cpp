@@ -1,0 +1,171 @@
+#include "Tavro.View.Main.h"
+
+#include "OV.Menus.h"
+#include "Tavro.Config.h"
+#include "Tavro.Consts.Text.h"
+#include "Tavro.Core.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.View.Messages.h"
+#include "Tavro.View.Options.h"
+#include "Tavro.View.Wait.h"
+#include "Tolka.Persistence.h"
+#include "Tolka.Types.h"
+
+#include <QCoreApplication>
+
+namespace Tavro {
+
+namespace {
+
+std::string Tx(const std::string& AText) {
+  return Tolka::Instance().Tx(AText);
+}
+
+} // namespace
+
+const QStringList TMainView::cImageNames = {
+    "status", "start", "stop", "options", "MessagesBlueBlack128", "key"};
+
+template <class THandler> auto TMainView::Handler(THandler AMember) {
+  return [this, AMember](OV::TPlatformMenuItem* ASender) { (this->*AMember)(ASender); };
+}
+
+TMainView::TMainView(QWidget* AParent) : QWidget(AParent) {
+  setWindowTitle("Tavro");
+  // The table is in place before the first window translates itself.
+  LoadTranslations();
+  Tolka::Instance().Translate(this);
+
+  FWaitView = new TWaitView(this);
+  SetWaitView(FWaitView);
+
+  FCore = TCore::Create();
+  FCore->OnActiveChanged = [this](TCore& ASender) { CoreActiveChangedHandler(ASender); };
+
+  FMessagesView = new TMessagesView(this);
+  FMessagesView->SetTag(1);
+
+  FMenuImageSize = QSize(16, 16);
+  CreateMenu();
+  FCore->Start();
+  ServerActiveUpdated();
+}
+
+TMainView::~TMainView() {
+  FStatusItem.reset();
+  FMenu.reset();
+  // The messages window goes before the core: stopping the listener waits for request threads,
+  // which must not be left waiting for the window to take their lines meanwhile.
+  delete FMessagesView;
+  FMessagesView = nullptr;
+  FCore->OnActiveChanged = nullptr;
+  FCore.reset();
+}
+
+void TMainView::setVisible(bool) {
+  QWidget::setVisible(false);
+}
+
+void TMainView::LoadTranslations() {
+  Tolka::TTolka& Table = Tolka::Instance();
+  // Loading appends, and the table is the process's: load it once.
+  if (Table.Texts.Items.empty())
+    Tolka::TTolkaHelper::LoadFromResource(Table, "");
+}
+
+QIcon TMainView::GetMenuImage(int AIndex) const {
+  if (AIndex < 0 || AIndex >= cImageNames.size())
+    return {};
+  return TImageHelper::Icon(cImageNames[AIndex], FMenuImageSize);
+}
+
+void TMainView::CreateMenu() {
+  if (FMenu)
+    return;
+  FMenu = std::make_unique<OV::TPlatformMenu>();
+  FStatusItem = std::make_unique<OV::TPlatformStatusItem>(FMenu.get());
+  FStatusItem->SetImage(GetMenuImage(cStatusImage));
+
+  FStartStopItem = FMenu->CreateItem(Tx(SStart), GetMenuImage(cStartImage),
+                                     Handler(&TMainView::StartStopItemExecuteHandler));
+  FOptionsItem = FMenu->CreateItem(Tx("Options"), GetMenuImage(cOptionsImage),
+                                   Handler(&TMainView::OptionsItemExecuteHandler));
+  FCertsProfilesItem = FMenu->CreateItem(Tx("View Certs & Profiles"), GetMenuImage(cKeyImage),
+                                         Handler(&TMainView::CertsProfilesItemExecuteHandler));
+  FMessagesItem = FMenu->CreateItem(Tx("View Messages"), GetMenuImage(cMessagesImage),
+                                    Handler(&TMainView::MessagesItemExecuteHandler));
+  FMenu->CreateSeparator();
+  FCreateInstallerItem = FMenu->CreateItem(Tx("Create Installer.."),
+                                           Handler(&TMainView::CreateInstallerItemExecuteHandler));
+  FNotarizeItem =
+      FMenu->CreateItem(Tx("Notarize.."), Handler(&TMainView::NotarizeItemExecuteHandler));
+  FBuildIPAItem =
+      FMenu->CreateItem(Tx("Build IPA.."), Handler(&TMainView::BuildIPAItemExecuteHandler));
+  FMenu->CreateSeparator();
+  FPAServersItem = FMenu->CreateItem(Tx("PAServers"));
+  FMenu->CreateSeparator();
+  FQuitItem = FMenu->CreateItem(Tx("Quit") + " " + TTavroConfig::GetAppVersion(),
+                                Handler(&TMainView::QuitItemExecuteHandler));
+}
+
+void TMainView::ServerActiveUpdated() {
+  if (!FStartStopItem)
+    return;
+  const bool Active = FCore->GetIsActive();
+  FStartStopItem->SetTitle(Tx(Active ? SStop : SStart));
+  FStartStopItem->SetImage(GetMenuImage(Active ? cStopImage : cStartImage));
+}
+
+bool TMainView::ShowOptions() {
+  TOptionsView View;
+  return View.exec() == QDialog::Accepted;
+}
+
+void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (FCore->GetIsActive()) {
+    FCore->SetIsActive(false);
+  } else {
+    for (;;) {
+      // Switching on takes the configured port, which the options window may just have set;
+      // the server's own port still holds the one it had before.
+      if (TTavroConfig::GetCurrent()->Port > 0) {
+        FCore->SetIsActive(true);
+        if (FCore->GetIsActive())
+          break;
+      }
+      if (!ShowOptions())
+        break;
+      FCore->OptionsChanged();
+    }
+  }
+  ServerActiveUpdated();
+}
+
+void TMainView::OptionsItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!ShowOptions())
+    return;
+  FCore->OptionsChanged();
+  ServerActiveUpdated();
+}
+
+// The certificates, installer, notarization and IPA tools join these entries later.
+void TMainView::CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {}
+
+void TMainView::MessagesItemExecuteHandler(OV::TPlatformMenuItem*) {
+  FMessagesView->show();
+  FMessagesView->raise();
+  FMessagesView->activateWindow();
+}
+
+void TMainView::QuitItemExecuteHandler(OV::TPlatformMenuItem*) {
+  QCoreApplication::quit();
+}
+
+void TMainView::CoreActiveChangedHandler(TCore&) {
+  ServerActiveUpdated();
+}
+
+} // namespace Tavro

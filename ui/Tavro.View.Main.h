@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QIcon>
+#include <QSize>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+namespace OV {
+class TPlatformMenu;
+class TPlatformMenuItem;
+class TPlatformStatusItem;
+} // namespace OV
+
+namespace Tavro {
+
+class TCore;
+class TMessagesView;
+class TWaitView;
+
+// The application's invisible main window: it owns the core service, the tool windows and the
+// menu behind the icon in the desktop's status area, through which the user starts and stops
+// the service, edits the options, opens the tools and quits.
+class TMainView : public QWidget {
+  Q_OBJECT
+
+public:
+  // Entries of the image list.
+  enum TImageIndex {
+    cStatusImage = 0,
+    cStartImage = 1,
+    cStopImage = 2,
+    cOptionsImage = 3,
+    cMessagesImage = 4,
+    cKeyImage = 5
+  };
+
+  explicit TMainView(QWidget* AParent = nullptr);
+  ~TMainView() override;
+
+  // The view is never shown.
+  void setVisible(bool AVisible) override;
+
+  QIcon GetMenuImage(int AIndex) const;
+  // A new options window, shown modally; true when it was closed with OK.
+  bool ShowOptions();
+
+  void StartStopItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void OptionsItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void MessagesItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void NotarizeItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void BuildIPAItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void QuitItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  void CoreActiveChangedHandler(TCore& ASender);
+
+  TCore& Core() const { return *FCore; }
+  OV::TPlatformMenu* Menu() const { return FMenu.get(); }
+  OV::TPlatformStatusItem* StatusItem() const { return FStatusItem.get(); }
+  TMessagesView* MessagesView() const { return FMessagesView; }
+  TWaitView* WaitView() const { return FWaitView; }
+
+private:
+  // The pictures of the image list, by index (resources/icons).
+  static const QStringList cImageNames;
+
+  QSize FMenuImageSize;
+  TWaitView* FWaitView = nullptr;
+  std::shared_ptr<TCore> FCore;
+  TMessagesView* FMessagesView = nullptr;
+  std::unique_ptr<OV::TPlatformMenu> FMenu;
+  std::unique_ptr<OV::TPlatformStatusItem> FStatusItem;
+  OV::TPlatformMenuItem* FStartStopItem = nullptr;
+  OV::TPlatformMenuItem* FOptionsItem = nullptr;
+  OV::TPlatformMenuItem* FCertsProfilesItem = nullptr;
+  OV::TPlatformMenuItem* FMessagesItem = nullptr;
+  OV::TPlatformMenuItem* FCreateInstallerItem = nullptr;
+  OV::TPlatformMenuItem* FNotarizeItem = nullptr;
+  OV::TPlatformMenuItem* FBuildIPAItem = nullptr;
+  OV::TPlatformMenuItem* FPAServersItem = nullptr;
+  OV::TPlatformMenuItem* FQuitItem = nullptr;
+
+  static void LoadTranslations();
+  void CreateMenu();
+  void ServerActiveUpdated();
+  // Binds the handler AMember of this view for a menu item.
+  template <class THandler> auto Handler(THandler AMember);
+};
+
+} // namespace Tavro

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Tavro.Interfaces.h"
+
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TMessagesView;
+}
+
+namespace Tavro {
+
+class TMessagesLogListener;
+class TTavroConfig;
+
+// Shows the application log while it is written, one time-stamped line per message. It lives for
+// the whole run; closing it only hides it.
+class TMessagesView : public QWidget {
+  Q_OBJECT
+
+public:
+  static constexpr const char* cTimeStampFormat = "yyyy/mm/dd hh:nn:ss.zzz";
+
+  explicit TMessagesView(QWidget* AOwner = nullptr);
+  ~TMessagesView() override;
+
+  // Above 0 the window may bring itself up on new messages (when the settings ask for it).
+  int Tag() const { return FTag; }
+  void SetTag(int AValue) { FTag = AValue; }
+
+  // The listener operation; any thread. The time stamp is taken here, on the calling thread;
+  // the line is added on the UI thread, and a caller on another thread waits until it is there.
+  void Log(const std::string& AMessage, TLogLevel ALevel);
+
+  QStringList Lines() const;
+
+protected:
+  void showEvent(QShowEvent* AEvent) override;
+
+private:
+  std::unique_ptr<Ui::TMessagesView> FUi;
+  std::shared_ptr<TTavroConfig> FConfig;
+  std::shared_ptr<TMessagesLogListener> FListener;
+  int FTag = 0;
+  bool FPlaced = false;
+
+  friend class TMessagesLogListener;
+  void AddLine(const std::string& AStamp, const std::string& AMessage);
+  void Clear();
+  void CenterOnScreen();
+};
+
+} // namespace Tavro

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+#include <memory>
+
+class QKeyEvent;
+
+namespace Ui {
+class TOptionsView;
+}
+
+namespace Tavro {
+
+class TTavroConfig;
+
+// Edits the settings a user may change. Shown modally, a new window for every showing: OK writes
+// and saves the settings, Cancel and the close box leave them as they were.
+class TOptionsView : public QDialog {
+  Q_OBJECT
+
+public:
+  // The listener takes 16-bit port numbers only.
+  static constexpr int cMaxPort = 65535;
+  static constexpr int cMinNotarizationSleepTime = 10;
+
+  explicit TOptionsView(QWidget* AOwner = nullptr);
+  ~TOptionsView() override;
+
+  // AText as a decimal number; -1 when it is not one.
+  static int ReadNumber(const QString& AText);
+
+protected:
+  void showEvent(QShowEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+  std::unique_ptr<Ui::TOptionsView> FUi;
+  std::shared_ptr<TTavroConfig> FConfig;
+
+  void DoShow();
+  void OKActionUpdate();
+  void OKActionExecute();
+  // True when the key press is to be dropped: only digits reach the numeric edits.
+  static bool NotarizationSleepTimeEditKeyDown(const QKeyEvent* AEvent);
+  void ShowPassword(bool AValue);
+};
+
+} // namespace Tavro
