@@ -165,7 +165,7 @@ TEST_F(TUploadTest, DryRunAnswers902WithTheMaskedCommand) {
 TEST_F(TUploadTest, OnlyPostIsRouted) {
   const auto Response = Client->Get("/altool/uploadipa");
   ASSERT_TRUE(Response);
-  EXPECT_NE(Response->status, 200);
+  EXPECT_EQ(Response->status, 404);
   const auto Plain = Client->Post("/altool/uploadipa", Body("Game.IPA"), "text/plain");
   ASSERT_TRUE(Plain);
   EXPECT_EQ(Plain->status, 400);
