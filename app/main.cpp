@@ -4,6 +4,7 @@
 #include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
+#include "Tavro.WebAction.ALTool.h"
 #include "Tavro.WebAction.System.h"
 
 #include <QApplication>
@@ -34,6 +35,7 @@ void MirrorSystemLogToStandardError() {
 // Every endpoint group registers its routes here, once, before any listener starts.
 void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
+  Tavro::TWebActionALToolConfig::Configure();
   Tavro::TWebActionSystemConfig::Configure();
 }
 

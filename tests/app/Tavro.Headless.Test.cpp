@@ -1,5 +1,6 @@
 #include "OV.IOUtils.Helpers.h"
 #include "Tavro.Config.h"
+#include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 
@@ -140,9 +141,9 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
     ASSERT_TRUE(Info);
     EXPECT_EQ(Info->status, 200);
     EXPECT_EQ(Info->get_header_value("Content-Type"), "text/html");
-    EXPECT_EQ(Info->body, "Routes:<br/>/info - GET<br/>/ping - GET<br/>/system/devices - GET<br/>"
-                          "/system/extensionfiles - POST<br/>/system/extensionnames - GET<br/>"
-                          "/system/showapp - POST");
+    EXPECT_EQ(Info->body, "Routes:<br/>/altool/uploadipa - POST<br/>/info - GET<br/>/ping - GET<br/>"
+                          "/system/devices - GET<br/>/system/extensionfiles - POST<br/>"
+                          "/system/extensionnames - GET<br/>/system/showapp - POST");
     for (const std::string Path : {"/Info", "/info/"}) {
       const auto Missing = Client.Get(Path);
       ASSERT_TRUE(Missing);
@@ -203,6 +204,44 @@ TEST_F(THeadlessTest, DeploysTheTemplates) {
   EXPECT_EQ(Program.Wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(ProgramFile("ExportOptions.template.plist")));
   EXPECT_TRUE(std::filesystem::exists(ProgramFile("Info.template.plist")));
+}
+
+TEST_F(THeadlessTest, UploadsWithTheConfiguredDefaultsAndNeverShowsThePassword) {
+  const std::string Password = "zyxw-vuts-rqpo-nmlk";
+  const int Port = Tavro::Test::FreePort();
+  Tavro::Test::WriteFile(
+      ProgramFile("options.json"),
+      "{\"port\":" + std::to_string(Port) +
+          ",\"appleIDDefault\":\"cfg@example.com\",\"appSpecificPasswordDefault\":\"" + Password +
+          "\"}");
+  const std::string Scratch = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
+  Tavro::Test::WriteFile(Scratch + "/Game.ipa", "ipa");
+  // The program inherits the fake tool root.
+  Tavro::Test::TFakeTools Tools;
+  auto& Xcrun =
+      Tools.Tool("/usr/bin/xcrun").Answer("", 1, "Sign in failed for password " + Password + "\n");
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  httplib::Client Client("127.0.0.1", Port);
+  const auto Response =
+      Client.Post("/altool/uploadipa", R"({"user":"dev","profile":"MyMac","filename":"Game.ipa"})",
+                  "application/json");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->body, "{\"StatusCode\":902,\"StatusText\":\"1: Sign in failed for password "
+                            "*******************\\n\"}");
+  ASSERT_EQ(Xcrun.CallCount(), 1u);
+  EXPECT_EQ(Xcrun.Calls()[0].Args,
+            (std::vector<std::string>{"altool", "--upload-app", "-u", "cfg@example.com", "-p",
+                                      Password, "-f", Scratch + "/Game.ipa", "--type", "ios"}));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  const auto Lines = Program.Lines();
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                      "DEBUG: Upload App failed with exit code: 1 - Sign in failed for password "
+                      "*******************"),
+            Lines.end());
+  for (const auto& Line : Lines)
+    EXPECT_EQ(Line.find(Password), std::string::npos) << Line;
 }
 
 } // namespace

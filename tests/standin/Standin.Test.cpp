@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 
 namespace fs = std::filesystem;
 
@@ -45,6 +47,109 @@ TEST_F(StandinTest, XcrunSubToolsAreNotAvailable) {
   std::string Output;
   EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/xcrun", "notarytool --help", Output), 1);
   EXPECT_EQ(Output, "xcrun is not available on this platform\n");
+}
+
+// The archive's entries: name, then the Unix mode and the content of each.
+struct TZipEntry {
+  std::string Name;
+  uint32_t Mode = 0;
+  std::string Content;
+  uint16_t Method = 0;
+};
+
+std::vector<TZipEntry> ReadZip(const std::string& AFileName) {
+  std::vector<TZipEntry> Entries;
+  int Error = 0;
+  zip_t* Zip = zip_open(AFileName.c_str(), ZIP_RDONLY, &Error);
+  if (!Zip)
+    return Entries;
+  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I) {
+    const auto Index = static_cast<zip_uint64_t>(I);
+    zip_stat_t Stat;
+    zip_stat_index(Zip, Index, 0, &Stat);
+    TZipEntry Entry{Stat.name, 0, "", Stat.comp_method};
+    zip_uint8_t System = 0;
+    zip_uint32_t Attributes = 0;
+    zip_file_get_external_attributes(Zip, Index, 0, &System, &Attributes);
+    Entry.Mode = Attributes >> 16;
+    if (zip_file_t* File = zip_fopen_index(Zip, Index, 0)) {
+      Entry.Content.resize(Stat.size);
+      zip_fread(File, Entry.Content.data(), Stat.size);
+      zip_fclose(File);
+    }
+    Entries.push_back(Entry);
+  }
+  zip_discard(Zip);
+  return Entries;
+}
+
+TEST_F(StandinTest, DittoZipsWithTheParentFolderAsTopEntry) {
+  const fs::path Work = fs::temp_directory_path() / ("tavro-ditto-" + std::to_string(getpid()));
+  fs::remove_all(Work);
+  fs::create_directories(Work / "My App.app/Contents/MacOS");
+  const std::string Plist = "<plist>" + std::string(5000, 'x') + "</plist>\n";
+  FILE* File = fopen((Work / "My App.app/Contents/Info.plist").c_str(), "w");
+  fputs(Plist.c_str(), File);
+  fclose(File);
+  File = fopen((Work / "My App.app/Contents/MacOS/My App").c_str(), "w");
+  fputs("#!/bin/sh\n", File);
+  fclose(File);
+  fs::permissions(Work / "My App.app/Contents/MacOS/My App", fs::perms(0755));
+  fs::create_symlink("Info.plist", Work / "My App.app/Contents/Current");
+
+  const std::string Zip = (Work / "My App.zip").string();
+  std::string Output;
+  ASSERT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto",
+                                     "-c -k --keepParent " +
+                                         OV::QuoteParam((Work / "My App.app").string()) + " " +
+                                         OV::QuoteParam(Zip),
+                                     Output),
+            0)
+      << Output;
+  const auto Entries = ReadZip(Zip);
+  std::vector<std::string> Names;
+  for (const auto& Entry : Entries)
+    Names.push_back(Entry.Name);
+  EXPECT_EQ(Names, (std::vector<std::string>{
+                       "My App.app/", "My App.app/Contents/", "My App.app/Contents/Current",
+                       "My App.app/Contents/Info.plist", "My App.app/Contents/MacOS/",
+                       "My App.app/Contents/MacOS/My App"}));
+  ASSERT_EQ(Entries.size(), 6u);
+  EXPECT_TRUE(S_ISDIR(Entries[0].Mode));
+  EXPECT_TRUE(S_ISLNK(Entries[2].Mode));
+  EXPECT_EQ(Entries[2].Content, "Info.plist");
+  EXPECT_EQ(Entries[3].Content, Plist);
+  EXPECT_EQ(Entries[3].Method, ZIP_CM_DEFLATE);
+  EXPECT_TRUE(S_ISREG(Entries[5].Mode));
+  EXPECT_EQ(Entries[5].Mode & 0777, 0755u);
+
+  // A single file is its own top entry.
+  ASSERT_EQ(OV::TRunProcessSync::Run(
+                "/usr/bin/ditto",
+                "-c -k --keepParent " +
+                    OV::QuoteParam((Work / "My App.app/Contents/Info.plist").string()) + " " +
+                    OV::QuoteParam((Work / "One.zip").string()),
+                Output),
+            0);
+  const auto One = ReadZip((Work / "One.zip").string());
+  ASSERT_EQ(One.size(), 1u);
+  EXPECT_EQ(One[0].Name, "Info.plist");
+  fs::remove_all(Work);
+}
+
+TEST_F(StandinTest, DittoRefusesOtherFormsAndMissingSources) {
+  std::string Output;
+  for (const std::string Params : {"-x -k a.zip b", "-c -k a b", "-c -k --keepParent a",
+                                   "-c -k --keepParent --rsrc a b", "a b"}) {
+    SCOPED_TRACE(Params);
+    EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto", Params, Output), 1);
+    EXPECT_EQ(Output, "ditto is not available on this platform\n");
+  }
+  const std::string Missing = "/nonexistent/tavro/App.app";
+  EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto",
+                                     "-c -k --keepParent " + Missing + " /tmp/x.zip", Output),
+            1);
+  EXPECT_EQ(Output, "ditto: " + Missing + ": No such file or directory\n");
 }
 
 TEST_F(StandinTest, PsIsTheSystemOne) {

@@ -1,0 +1,84 @@
+#include "Tavro.WebAction.ALTool.h"
+
+#include "NB.Nimbo.h"
+#include "OV.SysUtils.h"
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+#include "Tavro.SystemHelper.h"
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+bool EndsWithText(const std::string& AText, const std::string& ASuffix) {
+  return AText.size() >= ASuffix.size() &&
+         OV::SameText(AText.substr(AText.size() - ASuffix.size()), ASuffix);
+}
+
+// An optional string member; anything else counts as left out.
+std::string OptionalString(const OV::TJSON* AJSON, const char* AKey) {
+  if (!AJSON || !AJSON->is_object())
+    return "";
+  const auto It = AJSON->find(AKey);
+  return It != AJSON->end() && It->is_string() ? It->get<std::string>() : "";
+}
+
+// The existence check covers the two kinds the IDE uploads; other names reach the tool as they
+// are, which then reports its own failure.
+bool TargetIsMissing(const std::string& ATarget) {
+  std::error_code Ec;
+  if (EndsWithText(ATarget, ".app"))
+    return !fs::is_directory(ATarget, Ec);
+  if (EndsWithText(ATarget, ".ipa"))
+    return !fs::is_regular_file(ATarget, Ec);
+  return false;
+}
+
+} // namespace
+
+void TUploadAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
+                                         NB::TWebResponse& AResponse) {
+  const TTargetInfo Target =
+      TSystemHelper::GetTargetInfo(AJSON ? *AJSON : OV::TJSON(OV::TJSON::object()));
+  std::string Refusal;
+  if (!TSystemHelper::CheckAppReference(Target.User, Target.Profile, Target.FileName, Refusal)) {
+    TLogger::Log(Refusal);
+    SetResponse(AResponse, cAppMissing, Refusal);
+    return;
+  }
+  TALToolInfo Job;
+  Job.Target = TSystemHelper::GetAppPath(Target);
+  Job.AppleID = OptionalString(AJSON, "appleid");
+  Job.Password = OptionalString(AJSON, "password");
+  const auto Config = TTavroConfig::GetCurrent();
+  if (Job.AppleID.empty())
+    Job.AppleID = Config->AppleIDDefault;
+  if (Job.Password.empty())
+    Job.Password = Config->AppSpecificPasswordDefault;
+  if (TargetIsMissing(Job.Target)) {
+    SetResponse(AResponse, cAppMissing, Job.Target + " does not exist");
+    return;
+  }
+  Job.AppType = EndsWithText(Job.Target, ".app") ? "osx" : "ios";
+  std::string Message;
+  const int Result = TALTool::UploadApp(Job, Message);
+  if (Result == 0) {
+    OKResponse(AResponse, "");
+    return;
+  }
+  // The tool's own text goes back to the IDE: never with the password in it.
+  SetResponse(AResponse, cUploadFailed,
+              std::to_string(Result) + ": " + TALTool::MaskSecret(Message, Job.Password));
+}
+
+void TWebActionALToolConfig::Configure() {
+  NB::Nimbo().Route({NB::TMethodType::mtPost}, "/altool/uploadipa",
+                    std::make_shared<TUploadAppAction>());
+}
+
+} // namespace Tavro

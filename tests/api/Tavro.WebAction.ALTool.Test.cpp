@@ -1,0 +1,174 @@
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Web.h"
+#include "Tavro.WebAction.ALTool.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using Tavro::Test::TLogCapture;
+using Tavro::Test::WriteFile;
+using Args = std::vector<std::string>;
+
+namespace {
+
+constexpr const char* cConfiguredPassword = "cfgp-assw-ord0-0000";
+constexpr const char* cGivenPassword = "give-npas-swor-d111";
+constexpr const char* cMasked = "*******************";
+
+void RegisterRoutes() {
+  static std::once_flag Once;
+  std::call_once(Once, [] {
+    Tavro::TTavroWeb::Configure();
+    Tavro::TWebActionALToolConfig::Configure();
+    Tavro::Test::CaptureApplicationLog();
+  });
+}
+
+class TUploadTest : public testing::Test {
+protected:
+  Tavro::Test::TTempHome Home;
+  Tavro::Test::TFakeTools Tools;
+  std::string Scratch = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
+  std::unique_ptr<Tavro::Test::TTestListener> Listener;
+  std::unique_ptr<httplib::Client> Client;
+
+  void SetUp() override {
+    RegisterRoutes();
+    WriteFile(
+        Home.Documents() + "/options.json",
+        std::string("{\"appleIDDefault\":\"cfg@example.com\",\"appSpecificPasswordDefault\":\"") +
+            cConfiguredPassword + "\"}");
+    WriteFile(Scratch + "/Game.IPA", "ipa");
+    WriteFile(Scratch + "/Mac.App/Contents/Info.plist", "<plist/>");
+    Listener = std::make_unique<Tavro::Test::TTestListener>();
+    Client = Listener->NewClient();
+    TLogCapture::Instance().Clear();
+  }
+  void TearDown() override {
+    Client.reset();
+    Listener.reset();
+  }
+
+  std::string Post(const std::string& ABody) {
+    const auto Response = Client->Post("/altool/uploadipa", ABody, "application/json");
+    if (!Response)
+      return "no answer";
+    EXPECT_EQ(Response->status, 200);
+    EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
+    return Response->body;
+  }
+
+  static std::string Body(const std::string& AFileName, const std::string& AExtra = "") {
+    return "{\"user\":\"dev\",\"profile\":\"MyMac\",\"filename\":\"" + AFileName + "\"" + AExtra +
+           "}";
+  }
+
+  void ExpectNoPasswordLogged() {
+    for (const auto& Line : TLogCapture::Instance().Lines()) {
+      EXPECT_EQ(Line.find(cConfiguredPassword), std::string::npos) << Line;
+      EXPECT_EQ(Line.find(cGivenPassword), std::string::npos) << Line;
+    }
+  }
+};
+
+struct TUploadCase {
+  std::string Name;
+  std::string Body;
+  std::string AppleID;
+  std::string Password;
+  std::string File;
+  std::string Type;
+};
+
+TEST_F(TUploadTest, UploadsWithRequestOrConfiguredCredentials) {
+  const TUploadCase Cases[] = {
+      {"configured defaults", Body("Game.IPA"), "cfg@example.com", cConfiguredPassword, "Game.IPA",
+       "ios"},
+      {"given credentials",
+       Body("Game.IPA",
+            std::string(",\"appleid\":\"me@example.com\",\"password\":\"") + cGivenPassword + "\""),
+       "me@example.com", cGivenPassword, "Game.IPA", "ios"},
+      {"empty members fall back", Body("Game.IPA", ",\"appleid\":\"\",\"password\":\"\""),
+       "cfg@example.com", cConfiguredPassword, "Game.IPA", "ios"},
+      {"app bundle", Body("Mac.App"), "cfg@example.com", cConfiguredPassword, "Mac.App", "osx"},
+      {"quoted file name", Body("\\\"Mac.App\\\""), "cfg@example.com", cConfiguredPassword,
+       "Mac.App", "osx"},
+      {"neither ending is not checked", Body("Notes.txt"), "cfg@example.com", cConfiguredPassword,
+       "Notes.txt", "ios"},
+  };
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer("No errors uploading\n");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const size_t Before = Xcrun.CallCount();
+    EXPECT_EQ(Post(Case.Body), "{\"StatusCode\":0,\"StatusText\":\"\"}");
+    ASSERT_EQ(Xcrun.CallCount(), Before + 1);
+    EXPECT_EQ(Xcrun.Calls().back().Args,
+              (Args{"altool", "--upload-app", "-u", Case.AppleID, "-p", Case.Password, "-f",
+                    Scratch + "/" + Case.File, "--type", Case.Type}));
+  }
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TUploadTest, MissingAppAnswers901WithoutRunningATool) {
+  fs::create_directories(Scratch + "/Folder.ipa");
+  WriteFile(Scratch + "/File.app", "not a bundle");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  for (const std::string Name : {"Missing.ipa", "Missing.app", "Folder.ipa", "File.app"}) {
+    SCOPED_TRACE(Name);
+    EXPECT_EQ(Post(Body(Name)), "{\"StatusCode\":901,\"StatusText\":\"" + Scratch + "/" + Name +
+                                    " does not exist\"}");
+  }
+  // A reference that leaves the scratch folder is refused before anything is looked at.
+  WriteFile(Home.Path() + "/PAServer/scratch-dir/Secret.ipa", "ipa");
+  const std::string Refused = Post(Body("../Secret.ipa"));
+  EXPECT_EQ(Refused.rfind("{\"StatusCode\":901,\"StatusText\":\"Refused app reference (user "
+                          "\\\"dev\\\", profile \\\"MyMac\\\", filename \\\"../Secret.ipa\\\")",
+                          0),
+            0u)
+      << Refused;
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
+TEST_F(TUploadTest, FailedUploadAnswers902WithoutThePassword) {
+  Tools.Tool("/usr/bin/xcrun")
+      .Answer("", 1,
+              std::string("Error: cannot sign in with password ") + cConfiguredPassword + "\n");
+  EXPECT_EQ(Post(Body("Game.IPA")),
+            std::string("{\"StatusCode\":902,\"StatusText\":\"1: Error: cannot sign in with "
+                        "password ") +
+                cMasked + "\\n\"}");
+  EXPECT_TRUE(TLogCapture::Instance().Contains(
+      std::string("Upload App failed with exit code: 1 - Error: cannot sign in with password ") +
+      cMasked + "\n"));
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TUploadTest, DryRunAnswers902WithTheMaskedCommand) {
+  WriteFile(Home.Documents() + "/debug.json", "{\"DryRun\":[\"UploadApp\"]}");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  EXPECT_EQ(Post(Body("Game.IPA")),
+            "{\"StatusCode\":902,\"StatusText\":\"-2147483647: Dry Run - Command: /usr/bin/xcrun "
+            "altool --upload-app -u \\\"cfg@example.com\\\" -p \\\"" +
+                std::string(cMasked) + "\\\" -f \\\"" + Scratch +
+                "/Game.IPA\\\" --type \\\"ios\\\"\"}");
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_TRUE(TLogCapture::Instance().Contains(
+      "Executing: /usr/bin/xcrun altool --upload-app -u \"cfg@example.com\" -p \"" +
+      std::string(cMasked) + "\" -f \"" + Scratch + "/Game.IPA\" --type \"ios\""));
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TUploadTest, OnlyPostIsRouted) {
+  const auto Response = Client->Get("/altool/uploadipa");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 404);
+  const auto Plain = Client->Post("/altool/uploadipa", Body("Game.IPA"), "text/plain");
+  ASSERT_TRUE(Plain);
+  EXPECT_EQ(Plain->status, 400);
+}
+
+} // namespace

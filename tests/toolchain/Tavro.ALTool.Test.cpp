@@ -1,0 +1,642 @@
+#include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace Tavro;
+using Tavro::Test::ReadFile;
+using Tavro::Test::TFakeAnswer;
+using Tavro::Test::TFakeTools;
+using Tavro::Test::TTempHome;
+using Tavro::Test::WriteFile;
+using Args = std::vector<std::string>;
+using Status = TParseNotarizeStatusResult;
+
+namespace {
+
+constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
+constexpr const char* cMasked = "*******************";
+
+class TLines : public ILogListener {
+public:
+  void Log(const std::string& AMsg, TLogLevel) override {
+    std::lock_guard Guard(FLock);
+    FLines.push_back(AMsg);
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard Guard(FLock);
+    return FLines;
+  }
+
+private:
+  std::mutex FLock;
+  std::vector<std::string> FLines;
+};
+
+class TALToolTest : public testing::Test {
+protected:
+  TTempHome Home;
+  TFakeTools Tools;
+  std::shared_ptr<TLines> Log = std::make_shared<TLines>();
+  std::vector<int> Sleeps;
+  std::string Work = Home.Path() + "/work";
+
+  void SetUp() override {
+    fs::create_directories(Work);
+    TLogger::AddListener(Log);
+    TALTool::SetSleepProc([this](int ASeconds) { Sleeps.push_back(ASeconds); });
+  }
+  void TearDown() override {
+    TALTool::SetSleepProc(nullptr);
+    TLogger::RemoveListener(Log);
+  }
+
+  TALToolInfo Job(const std::string& AFileName) const {
+    TALToolInfo Info;
+    Info.AppleID = "dev@example.com";
+    Info.Password = cPassword;
+    Info.Provider = "TEAM123";
+    Info.BundleID = "com.example.app";
+    Info.CertName = "Developer ID Application: Jane Doe (TEAM123)";
+    Info.Target = Work + "/" + AFileName;
+    return Info;
+  }
+
+  bool Logged(const std::string& ALine) {
+    const auto Lines = Log->Lines();
+    return std::find(Lines.begin(), Lines.end(), ALine) != Lines.end();
+  }
+
+  bool LoggedStartingWith(const std::string& APrefix) {
+    const auto Lines = Log->Lines();
+    return std::any_of(Lines.begin(), Lines.end(),
+                       [&](const std::string& L) { return L.rfind(APrefix, 0) == 0; });
+  }
+
+  void ExpectNoPasswordLogged() {
+    for (const auto& Line : Log->Lines())
+      EXPECT_EQ(Line.find(cPassword), std::string::npos) << Line;
+  }
+
+  static std::vector<Args> ArgsOf(const Tavro::Test::TFakeTool& ATool) {
+    std::vector<Args> Result;
+    for (const auto& Call : ATool.Calls())
+      Result.push_back(Call.Args);
+    return Result;
+  }
+};
+
+// Pipeline
+
+struct TPipelineCase {
+  std::string Name;
+  std::string FileName = "App.app";
+  bool NotaryTool = true;
+  TFakeAnswer Sign{};
+  TFakeAnswer Ditto{};
+  TFakeAnswer Submit{};
+  std::vector<TFakeAnswer> Statuses{};
+  TFakeAnswer Staple{};
+  bool StapleTicket = false;
+  std::string Provider = "TEAM123";
+  int Result = 0;
+  // Lines the run must log, in this order (others may come between them).
+  std::vector<std::string> Lines{};
+  size_t StatusQueries = 0;
+  size_t Sleeps = 0;
+  bool Stapled = false;
+  std::string Output{};
+};
+
+std::ostream& operator<<(std::ostream& AStream, const TPipelineCase& ACase) {
+  return AStream << ACase.Name;
+}
+
+class TPipelineTest : public TALToolTest, public testing::WithParamInterface<TPipelineCase> {};
+
+TEST_P(TPipelineTest, Runs) {
+  const TPipelineCase& Case = GetParam();
+  const bool Package = Case.FileName.ends_with(".pkg");
+  if (Package)
+    WriteFile(Work + "/" + Case.FileName, "unsigned package");
+  else
+    WriteFile(Work + "/" + Case.FileName + "/Contents/Info.plist", "<plist/>");
+
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage", Case.NotaryTool ? 0 : 1);
+  Xcrun.When(Case.NotaryTool ? "notarytool submit *" : "altool --notarize-app *")
+      .Answer(Case.Submit);
+  auto& StatusRule =
+      Xcrun.When(Case.NotaryTool ? "notarytool info *" : "altool --notarization-info *");
+  for (const auto& Answer : Case.Statuses)
+    StatusRule.Answer(Answer);
+  auto& StapleRule = Xcrun.When("stapler staple *").Answer(Case.Staple);
+  auto Sign = Case.Sign;
+  if (Package && Sign.ExitCode == 0)
+    Sign.Files.push_back({.Arg = -1, .Content = "signed package"});
+  Tools.Tool(Package ? "/usr/bin/productsign" : "/usr/bin/codesign").Answer(Sign);
+  auto Ditto = Case.Ditto;
+  if (Ditto.ExitCode == 0)
+    Ditto.Files.push_back({.Arg = -1, .Content = "zip"});
+  auto& DittoTool = Tools.Tool("/usr/bin/ditto").Answer(Ditto);
+
+  TALToolInfo Info = Job(Case.FileName);
+  Info.StapleTicket = Case.StapleTicket;
+  Info.Provider = Case.Provider;
+  std::string Output;
+  EXPECT_EQ(TALTool::Notarize(Info, Output), Case.Result);
+  EXPECT_EQ(TALTool::HasNotaryTool(), Case.NotaryTool);
+
+  auto Lines = Log->Lines();
+  auto From = Lines.begin();
+  for (const auto& Line : Case.Lines) {
+    From = std::find(From, Lines.end(), Line);
+    ASSERT_NE(From, Lines.end()) << "not logged in order: " << Line;
+    ++From;
+  }
+  for (const auto& Line : Lines) {
+    if (Line.find(" failed with exit code: ") != std::string::npos) {
+      EXPECT_NE(std::find(Case.Lines.begin(), Case.Lines.end(), Line), Case.Lines.end())
+          << "unexpected failure line: " << Line;
+    }
+  }
+  EXPECT_EQ(StatusRule.Used(), static_cast<int>(Case.StatusQueries));
+  EXPECT_EQ(Sleeps, std::vector<int>(Case.Sleeps, 30));
+  EXPECT_EQ(StapleRule.Used(), Case.Stapled ? 1 : 0);
+  if (!Case.Output.empty()) {
+    EXPECT_EQ(Output, Case.Output);
+  }
+
+  const std::string Target = Work + "/" + Case.FileName;
+  if (Package) {
+    EXPECT_EQ(DittoTool.CallCount(), 0u);
+    if (Case.Sign.ExitCode == 0) {
+      EXPECT_EQ(ReadFile(Target), "signed package");
+      EXPECT_FALSE(fs::exists(Work + "/AppSigned.pkg"));
+    } else {
+      EXPECT_EQ(ReadFile(Target), "unsigned package");
+    }
+  } else if (Case.Sign.ExitCode == 0) {
+    ASSERT_EQ(DittoTool.CallCount(), 1u);
+    EXPECT_EQ(DittoTool.Calls()[0].Args,
+              (Args{"-c", "-k", "--keepParent", Target, Work + "/App.zip"}));
+  }
+  ExpectNoPasswordLogged();
+}
+
+const std::string cAccepted = "Successfully received submission info\n  createdDate: 2024\n"
+                              "  id: 2efe2717-52ef\n  name: App.zip\n  status: Accepted\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Notarize, TPipelineTest,
+    testing::Values(
+        TPipelineCase{
+            .Name = "AppWithNotaryToolPollsUntilAcceptedAndStaples",
+            .Submit = {.StdOut = "Conducting pre-submission checks\n  id: 2efe2717-52ef\n"},
+            .Statuses = {{.StdOut = "  status: In Progress\n"},
+                         {.StdOut = "  Status: IN PROGRESS\n"},
+                         {.StdOut = cAccepted}},
+            .Staple = {.StdOut = "The staple and validate action worked!\n"},
+            .StapleTicket = true,
+            .Lines = {"Notarization is in progress - sleeping for 30 seconds",
+                      "Notarization is in progress - sleeping for 30 seconds",
+                      "Notarization complete!", "Completed staple"},
+            .StatusQueries = 3,
+            .Sleeps = 2,
+            .Stapled = true,
+            .Output = "The staple and validate action worked!\n"},
+        TPipelineCase{.Name = "PackageIsSignedByCopyAndSubmittedAsItIs",
+                      .FileName = "App.pkg",
+                      .Submit = {.StdOut = "  id: 77-88\n"},
+                      .Statuses = {{.StdOut = "status: Accepted\n"}},
+                      .Lines = {"Notarization complete!"},
+                      .StatusQueries = 1},
+        TPipelineCase{.Name = "AltoolWithRequestUUID",
+                      .NotaryTool = false,
+                      .Submit = {.StdOut = "No errors uploading 'App.zip'.\n"
+                                           "RequestUUID = 6a1c-44\n"},
+                      .Statuses = {{.StdOut = "   Status: in progress\n"},
+                                   {.StdOut = "   Status: success\n   Status Code: 0\n"}},
+                      .StapleTicket = true,
+                      .Lines = {"Notarization complete!", "Completed staple"},
+                      .StatusQueries = 2,
+                      .Sleeps = 1,
+                      .Stapled = true},
+        TPipelineCase{.Name = "InvalidWithNotaryToolLogsTheLogAndDoesNotStaple",
+                      .Submit = {.StdOut = "  id: 99\n"},
+                      .Statuses = {{.StdOut = "  status: Invalid\n"}},
+                      .StapleTicket = true,
+                      .Result = -1,
+                      .Lines = {"Notarization invalid:   status: Invalid\n",
+                                "Notarization log:\n  status: Invalid\n"},
+                      .StatusQueries = 2},
+        TPipelineCase{
+            .Name = "AltoolStatusCodeTwoReportsTheWholeLogUrl",
+            .NotaryTool = false,
+            .Submit = {.StdOut = "RequestUUID = 5-5\n"},
+            .Statuses = {{.StdOut = "   Status: invalid\n   Status Code: 2\n"
+                                    "   LogFileURL: https://logs.example.com:443/a?b=c:d\n"}},
+            .Result = -1,
+            .Lines = {"Notarization invalid. Please check the logfile url: "
+                      "https://logs.example.com:443/a?b=c:d"},
+            .StatusQueries = 1,
+            .Output = "https://logs.example.com:443/a?b=c:d"},
+        TPipelineCase{.Name = "AltoolStatusCodeTwoAloneIsInvalid",
+                      .NotaryTool = false,
+                      .Submit = {.StdOut = "RequestUUID = 5-5\n"},
+                      .Statuses = {{.StdOut = "   Status Code: 2\n"}},
+                      .StapleTicket = true,
+                      .Result = -1,
+                      .StatusQueries = 1},
+        TPipelineCase{.Name = "SubmissionWithoutIdentifier",
+                      .Submit = {.StdOut = "Conducting pre-submission checks\nid:\n"},
+                      .Result = -1,
+                      .Output = "Conducting pre-submission checks\nid:\n"},
+        TPipelineCase{.Name = "SigningFails",
+                      .Sign = {.StdErr = "no identity found\n", .ExitCode = 1},
+                      .Result = 1,
+                      .Lines = {"Signing failed with exit code: 1 - no identity found\n"},
+                      .Output = "no identity found\n"},
+        TPipelineCase{.Name = "ProductsignFailsAndLeavesThePackage",
+                      .FileName = "App.pkg",
+                      .Sign = {.StdErr = "productsign: error\n", .ExitCode = 1},
+                      .Result = 1,
+                      .Lines = {"Signing failed with exit code: 1 - productsign: error\n"}},
+        TPipelineCase{.Name = "DittoFails",
+                      .Ditto = {.StdErr = "ditto: cannot write\n", .ExitCode = 1},
+                      .Result = 1,
+                      .Lines = {"Ditto failed with exit code: 1 - ditto: cannot write\n"}},
+        TPipelineCase{.Name = "SubmissionFails",
+                      .Submit = {.StdOut = "Error: HTTP status code: 401\n", .ExitCode = 69},
+                      .Result = 69,
+                      .Lines = {"Notarize failed with exit code: 69 - Error: HTTP status code: "
+                                "401\n"}},
+        TPipelineCase{
+            .Name = "StatusQueryFails",
+            .Submit = {.StdOut = "  id: 12\n"},
+            .Statuses = {{.StdErr = "network down\n", .ExitCode = 3}},
+            .Result = -1,
+            .Lines = {"Check notarization failed with exit code: 3 - network down\n",
+                      "Notarization check ended for an unknown reason. Please check output: "
+                      "network down\n"},
+            .StatusQueries = 1},
+        TPipelineCase{.Name = "UnknownStatusEndsThePolling",
+                      .Submit = {.StdOut = "  id: 12\n"},
+                      .Statuses = {{.StdOut = "status: Rejected\n"}},
+                      .Result = -1,
+                      .Lines = {"Notarization check ended for an unknown reason. Please check "
+                                "output: status: Rejected\n"},
+                      .StatusQueries = 1},
+        TPipelineCase{.Name = "StaplingFails",
+                      .Submit = {.StdOut = "  id: 12\n"},
+                      .Statuses = {{.StdOut = "status: Accepted\n"}},
+                      .Staple = {.StdErr = "could not staple\n", .ExitCode = 65},
+                      .StapleTicket = true,
+                      .Result = 65,
+                      .Lines = {"Completed staple",
+                                "Staple ticket failed with exit code: 65 - could not staple\n"},
+                      .StatusQueries = 1,
+                      .Stapled = true},
+        TPipelineCase{.Name = "AltoolRefusesAProviderThatIsNoPlainToken",
+                      .NotaryTool = false,
+                      .Provider = "TEAM 1",
+                      .Result = -1,
+                      .Lines = {"Notarize failed with exit code: -1 - Refused provider \"TEAM "
+                                "1\": it may only hold letters, digits, \"-\", \"_\" and \".\""}},
+        TPipelineCase{
+            .Name = "IdentifierThatIsNoPlainTokenIsNeverRun",
+            .Submit = {.StdOut = "  id: $(reboot)\n"},
+            .Result = -1,
+            .Lines = {"Check notarization failed with exit code: -1 - Refused submission "
+                      "identifier \"$(reboot)\": it may only hold letters, digits, \"-\", \"_\" "
+                      "and \".\""}}),
+    [](const testing::TestParamInfo<TPipelineCase>& AInfo) { return AInfo.param.Name; });
+
+TEST_F(TALToolTest, NotaryToolCommandLines) {
+  fs::create_directories(Work + "/My App.app");
+  WriteFile(Work + "/My App.entitlements", "<plist/>\n");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: abc-1\n");
+  Xcrun.When("notarytool info *").Answer("status: Accepted\n");
+  Xcrun.When("stapler *").Answer("");
+  auto& Codesign = Tools.Tool("/usr/bin/codesign");
+  Tools.Tool("/usr/bin/ditto");
+  TALToolInfo Info = Job("My App.app");
+  Info.CertName = "Developer ID Application: Jane \"JJ\" Doe";
+  Info.StapleTicket = true;
+  std::string Output;
+  ASSERT_EQ(TALTool::Notarize(Info, Output), 0);
+  const std::string App = Work + "/My App.app";
+  EXPECT_EQ(ArgsOf(Codesign),
+            (std::vector<Args>{{"-f", "-o", "runtime", "--timestamp", "--deep", "--entitlements",
+                                Work + "/My App.entitlements", "-s",
+                                "Developer ID Application: Jane \"JJ\" Doe", App}}));
+  EXPECT_EQ(
+      ArgsOf(Xcrun),
+      (std::vector<Args>{{"notarytool", "--help"},
+                         {"notarytool", "submit", "--apple-id", "dev@example.com", "--password",
+                          cPassword, "--team-id", "TEAM123", "--no-progress", Work + "/My App.zip"},
+                         {"notarytool", "info", "--apple-id", "dev@example.com", "--password",
+                          cPassword, "--team-id", "TEAM123", "abc-1"},
+                         {"stapler", "staple", App}}));
+  // Every command but the probe is logged before it runs, with the password masked.
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun notarytool submit --apple-id \"dev@example.com\" "
+                     "--password \"" +
+                     std::string(cMasked) + "\" --team-id \"TEAM123\" --no-progress \"" + Work +
+                     "/My App.zip\""));
+  EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/codesign -f -o runtime"));
+  EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/ditto -c -k --keepParent"));
+  EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/xcrun stapler staple"));
+  EXPECT_FALSE(LoggedStartingWith("Executing: /usr/bin/xcrun notarytool --help"));
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TALToolTest, AltoolCommandLines) {
+  WriteFile(Work + "/App.pkg", "package");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("", 1, "xcrun: error: unable to find utility\n");
+  Xcrun.When("altool --notarize-app *").Answer("RequestUUID = r-1\n");
+  Xcrun.When("altool --notarization-info *").Answer("Status: success\n");
+  auto& Productsign =
+      Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
+  std::string Output;
+  ASSERT_EQ(TALTool::Notarize(Job("App.pkg"), Output), 0);
+  EXPECT_EQ(ArgsOf(Productsign),
+            (std::vector<Args>{{"--sign", "Developer ID Application: Jane Doe (TEAM123)",
+                                Work + "/App.pkg", Work + "/AppSigned.pkg"}}));
+  EXPECT_EQ(ArgsOf(Xcrun), (std::vector<Args>{{"notarytool", "--help"},
+                                              {"altool", "--notarize-app", "--primary-bundle-id",
+                                               "com.example.app", "--username", "dev@example.com",
+                                               "--password", cPassword, "--file", Work + "/App.pkg",
+                                               "--asc-provider", "TEAM123"},
+                                              {"altool", "--notarization-info", "r-1", "--username",
+                                               "dev@example.com", "--password", cPassword}}));
+  EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/productsign --sign"));
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TALToolTest, PollingWaitsTheConfiguredInterval) {
+  WriteFile(Home.Documents() + "/options.json", "{\"notarizationSleepTime\":45}");
+  TTavroConfig::ResetCurrent();
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool info *").Answer("status: in progress\n").Answer("status: accepted\n");
+  std::string Output;
+  EXPECT_EQ(TALTool::DoCheckNotarize(Job("App.app"), true, "abc", Output), 0);
+  EXPECT_EQ(Sleeps, (std::vector<int>{45}));
+  EXPECT_TRUE(Logged("Notarization is in progress - sleeping for 45 seconds"));
+}
+
+TEST_F(TALToolTest, PackageInvalidKeepsTheStatusOutputInADatedFile) {
+  OV::SetNowFunction([] { return OV::EncodeDateTime(2025, 3, 7, 10, 0, 0, 0); });
+  const std::string Output = "RequestUUID = 1\nStatus: invalid\nStatus Message: Package Invalid\n";
+  std::string URL;
+  EXPECT_EQ(TALTool::ParseNotarizeStatus(Output, false, URL), Status::Invalid);
+  const std::string FileName = TALTool::StatusCheckLogFileName();
+  OV::SetNowFunction(nullptr);
+  EXPECT_EQ(FileName, Home.Documents() + "/logs/TavroALToolStatusCheck-07-" +
+                          OV::FormatDateTime("mmm", OV::EncodeDateTime(2025, 3, 1, 0, 0, 0, 0)) +
+                          "-2025.log");
+  EXPECT_EQ(ReadFile(FileName), Output);
+  // Only the older tool's output is kept.
+  fs::remove(FileName);
+  TALTool::ParseNotarizeStatus(Output, true, URL);
+  EXPECT_FALSE(fs::exists(FileName));
+}
+
+TEST_F(TALToolTest, PasswordIsMaskedInLogLinesWhateverTheSettingSays) {
+  WriteFile(Home.Documents() + "/options.json", "{\"obscurePasswordsInMessages\":false}");
+  TTavroConfig::ResetCurrent();
+  ASSERT_FALSE(TTavroConfig::GetCurrent()->ObscurePasswordsInMessages);
+  Tools.Tool("/usr/bin/xcrun").Answer("", 1, std::string("bad password ") + cPassword + "\n");
+  std::vector<TProvider> Providers;
+  std::string Output;
+  EXPECT_EQ(TALTool::GetProviders(Job(""), 3, Providers, Output), 1);
+  EXPECT_TRUE(Logged("List Providers failed with exit code: 1 - bad password " +
+                     std::string(cMasked) + "\n"));
+  EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/xcrun altool --list-providers"));
+  ExpectNoPasswordLogged();
+}
+
+// Parsers
+
+TEST(TALToolParseUUID, BothForms) {
+  struct TCase {
+    std::string Output;
+    bool NotaryTool;
+    std::string UUID;
+  };
+  const TCase Cases[] = {
+      {"Conducting pre-submission checks\n  id: 2efe-1\n  status: In Progress\n", true, "2efe-1"},
+      {"id: 2efe-1\r\n", true, "2efe-1"},
+      {"  id: 2efe-1\n", false, ""},
+      {"No errors uploading.\nRequestUUID = 6a1c-44\n", false, "6a1c-44"},
+      // Lines too short for the identifier are passed over.
+      {"RequestUUID =\nRequestUUID = later\n", false, "later"},
+      {"  id:  y\n  id: x-2\n", true, "x-2"},
+      {"identifier: 1\nid:\n", true, ""},
+      {"requestuuid = 1\n", false, ""},
+      {"", true, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Output);
+    EXPECT_EQ(TALTool::ParseUUID(Case.Output, Case.NotaryTool), Case.UUID);
+  }
+}
+
+TEST(TALToolParseNotarizeStatus, LinesInOrder) {
+  TTempHome Home;
+  struct TCase {
+    std::string Output;
+    bool NotaryTool;
+    Status Result;
+    std::string LogURL;
+  };
+  const TCase Cases[] = {
+      {"  status: In Progress\n", true, Status::InProgress, ""},
+      {"STATUS:   in PROGRESS  \n", true, Status::InProgress, ""},
+      {"status: Accepted\n", true, Status::Complete, ""},
+      {"Status: success\n", false, Status::Complete, ""},
+      {"status: Invalid\n", true, Status::Invalid, ""},
+      {"status: Rejected\n", true, Status::Unknown, ""},
+      {"status:\n", true, Status::Unknown, ""},
+      // Later lines override earlier ones; unknown values leave the status alone.
+      {"status: In Progress\nstatus: Accepted\nstatus: whatever\n", true, Status::Complete, ""},
+      {"Status: success\nStatus Code: 2\n", false, Status::Invalid, ""},
+      {"Status Code: 2\n", true, Status::Unknown, ""},
+      {"Status Code: 0\n", false, Status::Unknown, ""},
+      {"Status Code: two\n", false, Status::Unknown, ""},
+      {"LogFileURL: https://h.example:8443/x?y=a:b\n", false, Status::Unknown,
+       "https://h.example:8443/x?y=a:b"},
+      {"LogFileURL: https://h.example/x\n", true, Status::Unknown, ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Output);
+    std::string URL;
+    EXPECT_EQ(TALTool::ParseNotarizeStatus(Case.Output, Case.NotaryTool, URL), Case.Result);
+    EXPECT_EQ(URL, Case.LogURL);
+  }
+}
+
+// Providers
+
+const std::string cProviderTable =
+    "ProviderName       ProviderShortname PublicID                             WWDRTeamID \n"
+    "------------------ ----------------- ------------------------------------ ---------- \n"
+    "Jane Doe           JaneDoe123        69a6de7e-0000-47e3-e053-5b8c7c11a4d1 AB12CD34EF\n"
+    "Jürgen Müller GmbH MuellerGmbH       69a6de7e-1111-47e3-e053-5b8c7c11a4d1 ZY98XW76VU\n"
+    "\n"
+    "   \n";
+
+TEST_F(TALToolTest, ProvidersByColumnsOfTheSeparatorLine) {
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer(cProviderTable);
+  std::vector<TProvider> Providers;
+  std::string Output;
+  EXPECT_EQ(TALTool::GetProviders(Job(""), 3, Providers, Output), 0);
+  EXPECT_EQ(Output, cProviderTable);
+  EXPECT_EQ(ArgsOf(Xcrun),
+            (std::vector<Args>{{"altool", "--list-providers", "--legacy", "--username",
+                                "dev@example.com", "--password", cPassword}}));
+  ASSERT_EQ(Providers.size(), 2u);
+  EXPECT_EQ(Providers[0].Name, "Jane Doe");
+  EXPECT_EQ(Providers[0].ShortName, "JaneDoe123");
+  EXPECT_EQ(Providers[0].PublicID, "69a6de7e-0000-47e3-e053-5b8c7c11a4d1");
+  EXPECT_EQ(Providers[0].WWDRTeamID, "AB12CD34EF");
+  EXPECT_EQ(Providers[0].KeyValue, "AB12CD34EF");
+  // Columns count characters, so names beyond ASCII keep the table aligned.
+  EXPECT_EQ(Providers[1].Name, "Jürgen Müller GmbH");
+  EXPECT_EQ(Providers[1].ShortName, "MuellerGmbH");
+  EXPECT_EQ(Providers[1].WWDRTeamID, "ZY98XW76VU");
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --list-providers --legacy --username "
+                     "\"dev@example.com\" --password \"" +
+                     std::string(cMasked) + "\""));
+}
+
+TEST(TALToolParseProviders, KeyColumnAndLayouts) {
+  const std::string Keys[] = {"Jane Doe", "JaneDoe123", "69a6de7e-0000-47e3-e053-5b8c7c11a4d1",
+                              "AB12CD34EF", ""};
+  for (int Column = 0; Column <= 4; ++Column) {
+    std::vector<TProvider> Providers;
+    ASSERT_TRUE(TALTool::ParseProviders(cProviderTable, Column, Providers));
+    EXPECT_EQ(Providers[0].KeyValue, Keys[Column]) << Column;
+  }
+  struct TCase {
+    std::string Output;
+    bool Parsed;
+    size_t Count;
+  };
+  const TCase Cases[] = {
+      {"Header\n----- --- -- ---\n", false, 0},
+      {"Header\n----- --- -- ---\na     b   c  d\n", true, 1},
+      {"Header\r\n----- --- -- ---\r\na     b   c  d\r\n", true, 1},
+      {"Header\n===== === == ===\na     b   c  d\n", false, 0},
+      {"----- --- -- ---\na     b   c  d\n", false, 0},
+      {"Header\n----- --- --\na     b   c\n", false, 0},
+      {"No providers found.\n", false, 0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Output);
+    std::vector<TProvider> Providers;
+    EXPECT_EQ(TALTool::ParseProviders(Case.Output, 3, Providers), Case.Parsed);
+    EXPECT_EQ(Providers.size(), Case.Count);
+  }
+}
+
+TEST_F(TALToolTest, ProviderListingWithoutTableGives999) {
+  Tools.Tool("/usr/bin/xcrun").Answer("No providers.\n");
+  std::vector<TProvider> Providers;
+  std::string Output;
+  EXPECT_EQ(TALTool::GetProviders(Job(""), 3, Providers, Output), 999);
+  EXPECT_TRUE(Providers.empty());
+  EXPECT_TRUE(Logged("List Providers failed with exit code: 999 - No providers.\n"));
+}
+
+// Entitlements
+
+TEST_F(TALToolTest, RemoveTaskAllowDropsTheKeyAndItsValueLine) {
+  const std::string FileName = Work + "/App.entitlements";
+  WriteFile(FileName, "<dict>\r\n"
+                      "\t<key>com.apple.security.app-sandbox</key>\r\n\t<true/>\r\n"
+                      "\t<key>com.apple.security.get-task-allow</key>\r\n\t<true/>\r\n"
+                      "\t<key>other</key>\r\n\t<false/>\r\n</dict>");
+  std::string Output;
+  EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
+  EXPECT_EQ(ReadFile(FileName), "<dict>\n"
+                                "\t<key>com.apple.security.app-sandbox</key>\n\t<true/>\n"
+                                "\t<key>other</key>\n\t<false/>\n</dict>\n");
+  // Without the key (or without the file) nothing changes.
+  const std::string Clean = "<dict>\r\n</dict>\r\n";
+  WriteFile(FileName, Clean);
+  EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
+  EXPECT_EQ(ReadFile(FileName), Clean);
+  EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/Other.pkg", Output), 0);
+  EXPECT_FALSE(fs::exists(Work + "/Other.entitlements"));
+}
+
+// Upload
+
+TEST_F(TALToolTest, UploadRunsAltoolWithExtraOptions) {
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer("No errors uploading\n");
+  TALToolInfo Info = Job("Game.ipa");
+  Info.AppType = "ios";
+  Info.ExtraOptions = "--verbose --output-format xml";
+  std::string Output;
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), 0);
+  EXPECT_EQ(Output, "No errors uploading\n");
+  EXPECT_EQ(ArgsOf(Xcrun), (std::vector<Args>{{"altool", "--upload-app", "-u", "dev@example.com",
+                                               "-p", cPassword, "-f", Work + "/Game.ipa", "--type",
+                                               "ios", "--verbose", "--output-format", "xml"}}));
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --upload-app -u \"dev@example.com\" -p \"" +
+                     std::string(cMasked) + "\" -f \"" + Work +
+                     "/Game.ipa\" --type \"ios\" --verbose --output-format xml"));
+  ExpectNoPasswordLogged();
+}
+
+TEST_F(TALToolTest, UploadFailureIsLogged) {
+  Tools.Tool("/usr/bin/xcrun").Answer("", 1, "Authentication failed\n");
+  TALToolInfo Info = Job("Game.ipa");
+  Info.AppType = "ios";
+  std::string Output;
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), 1);
+  EXPECT_EQ(Output, "Authentication failed\n");
+  EXPECT_TRUE(Logged("Upload App failed with exit code: 1 - Authentication failed\n"));
+}
+
+TEST_F(TALToolTest, UploadDryRunRunsNothing) {
+  WriteFile(Home.Documents() + "/debug.json", "{\"DryRun\":[\"uploadapp\"]}");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  TALToolInfo Info = Job("Game.ipa");
+  Info.AppType = "ios";
+  std::string Output;
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), -2147483647);
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), TALTool::cDryRun);
+  EXPECT_EQ(Output, "Dry Run - Command: /usr/bin/xcrun altool --upload-app -u \"dev@example.com\" "
+                    "-p \"" +
+                        std::string(cMasked) + "\" -f \"" + Work + "/Game.ipa\" --type \"ios\"");
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_FALSE(LoggedStartingWith("Upload App failed"));
+  ExpectNoPasswordLogged();
+}
+
+TEST(TALToolHelpers, PlainTokensAndMasking) {
+  for (const std::string Token : {"TEAM123", "a.b-c_d", "2efe2717-52ef-43a5", ""})
+    EXPECT_TRUE(TALTool::IsPlainToken(Token)) << Token;
+  for (const std::string Token : {"a b", "a\"b", "a;b", "$(x)", "a\nb", "Müller", "--x=1 y"})
+    EXPECT_FALSE(TALTool::IsPlainToken(Token)) << Token;
+  EXPECT_EQ(TALTool::MaskSecret("pw and pw", "pw"), std::string(cMasked) + " and " + cMasked);
+  EXPECT_EQ(TALTool::MaskSecret("text", ""), "text");
+  EXPECT_EQ(TALTool::SignedPackageName("/a/b/App.pkg"), "/a/b/AppSigned.pkg");
+  EXPECT_EQ(TALTool::ZipFileName("/a/My App.app"), "/a/My App.zip");
+  EXPECT_EQ(TALTool::EntitlementsFileName("/a/App.dmg"), "/a/App.entitlements");
+}
+
+} // namespace

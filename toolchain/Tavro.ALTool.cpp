@@ -1,0 +1,538 @@
+#include "Tavro.ALTool.h"
+
+#include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.RunProcess.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+constexpr const char* cXcrun = "/usr/bin/xcrun";
+constexpr const char* cCodesign = "/usr/bin/codesign";
+constexpr const char* cProductsign = "/usr/bin/productsign";
+constexpr const char* cDitto = "/usr/bin/ditto";
+constexpr const char* cMask = "*******************";
+constexpr const char* cTaskAllowKey = "com.apple.security.get-task-allow";
+
+std::atomic<bool> FHasNotaryTool = false;
+
+std::mutex SleepLock;
+TALTool::TSleepProc SleepProc;
+
+void Sleep(int ASeconds) {
+  TALTool::TSleepProc Proc;
+  {
+    std::lock_guard Guard(SleepLock);
+    Proc = SleepProc;
+  }
+  if (Proc)
+    Proc(ASeconds);
+  else
+    std::this_thread::sleep_for(std::chrono::seconds(ASeconds));
+}
+
+std::string Q(const std::string& AValue) {
+  return OV::QuoteParam(AValue);
+}
+
+bool EndsWith(const std::string& AText, const std::string& ASuffix) {
+  return AText.size() >= ASuffix.size() &&
+         AText.compare(AText.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+// Pieces between the separators, empty ones kept ("a  b" gives "a", "", "b").
+std::vector<std::string> SplitAt(const std::string& AText, char ASeparator) {
+  std::vector<std::string> Pieces;
+  size_t Start = 0;
+  for (size_t At; (At = AText.find(ASeparator, Start)) != std::string::npos; Start = At + 1)
+    Pieces.push_back(AText.substr(Start, At - Start));
+  Pieces.push_back(AText.substr(Start));
+  return Pieces;
+}
+
+// At most two pieces: up to the first colon outside double quotes, and from there up to the next
+// one; the quotes stay in the pieces.
+std::vector<std::string> SplitAtColonQuoted(const std::string& AText) {
+  std::vector<std::string> Pieces(1);
+  bool Quoted = false;
+  for (const char C : AText) {
+    if (C == '"')
+      Quoted = !Quoted;
+    if (C == ':' && !Quoted) {
+      if (Pieces.size() == 2)
+        break;
+      Pieces.emplace_back();
+      continue;
+    }
+    Pieces.back() += C;
+  }
+  return Pieces;
+}
+
+int StrToIntDef(const std::string& AText, int ADefault) {
+  try {
+    size_t Used = 0;
+    const long long Value = std::stoll(AText, &Used);
+    if (Used != AText.size() || Value < INT32_MIN || Value > INT32_MAX)
+      return ADefault;
+    return static_cast<int>(Value);
+  } catch (const std::exception&) {
+    return ADefault;
+  }
+}
+
+// Passwords never reach a log line, whatever ObscurePasswordsInMessages says: an options.json
+// written without that key turns it off, and the jobs here always carry a password.
+std::string ForLog(const std::string& AText, const std::string& ASecret) {
+  return TALTool::MaskSecret(AText, ASecret);
+}
+
+void LogCmd(const std::string& ACmd, const std::string& AParams) {
+  TLogger::LogCmd(ACmd, TLogger::MaskPasswords(AParams));
+}
+
+void Log(const std::string& AMsg) {
+  TLogger::Log(AMsg, TLogLevel::Normal);
+}
+
+int RunLogged(const std::string& ACmd, const std::string& AParams, std::string& AOutput) {
+  LogCmd(ACmd, AParams);
+  return OV::TRunProcessSync::Run(ACmd, AParams, AOutput);
+}
+
+// A value the tool reads without quotes; refused (result -1 with AOutput saying why) unless it is
+// a plain token.
+bool CheckPlainToken(const std::string& AWhat, const std::string& AValue, std::string& AOutput) {
+  if (TALTool::IsPlainToken(AValue))
+    return true;
+  AOutput = "Refused " + AWhat + " \"" + AValue +
+            "\": it may only hold letters, digits, \"-\", \"_\" and \".\"";
+  return false;
+}
+
+// Column positions and lengths count characters, not bytes: provider names need not be ASCII.
+std::vector<size_t> CharacterOffsets(const std::string& AText) {
+  std::vector<size_t> Offsets;
+  for (size_t I = 0; I < AText.size(); ++I)
+    if ((static_cast<unsigned char>(AText[I]) & 0xC0) != 0x80)
+      Offsets.push_back(I);
+  Offsets.push_back(AText.size());
+  return Offsets;
+}
+
+size_t CharacterCount(const std::string& AText) {
+  return CharacterOffsets(AText).size() - 1;
+}
+
+std::string CopyCharacters(const std::string& AText, size_t AStart, size_t ALength) {
+  const std::vector<size_t> Offsets = CharacterOffsets(AText);
+  const size_t Count = Offsets.size() - 1;
+  if (AStart >= Count)
+    return "";
+  const size_t End = std::min(Count, AStart + ALength);
+  return AText.substr(Offsets[AStart], Offsets[End] - Offsets[AStart]);
+}
+
+struct TColumn {
+  size_t Start = 0;
+  size_t Length = 0;
+};
+
+std::string NotaryInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
+  return "notarytool info --apple-id " + Q(AInfo.AppleID) + " --password " + Q(AInfo.Password) +
+         " --team-id " + Q(AInfo.Provider) + " " + AUUID;
+}
+
+// The file is a convenience for the user; failing to write it does not change the verdict.
+void KeepStatusCheckLog(const std::string& AOutput) {
+  const std::string FileName = TALTool::StatusCheckLogFileName();
+  try {
+    OV::TFileHelper::WriteAllTextAtomic(FileName, AOutput);
+  } catch (const std::exception& E) {
+    Log("Cannot write " + FileName + ": " + E.what());
+  }
+}
+
+} // namespace
+
+bool TALTool::HasNotaryTool() {
+  return FHasNotaryTool;
+}
+
+void TALTool::SetSleepProc(TSleepProc AProc) {
+  std::lock_guard Guard(SleepLock);
+  SleepProc = std::move(AProc);
+}
+
+std::string TALTool::MaskSecret(const std::string& AText, const std::string& ASecret) {
+  if (ASecret.empty())
+    return AText;
+  std::string Text = AText;
+  const std::string Mask = cMask;
+  for (size_t At = Text.find(ASecret); At != std::string::npos;
+       At = Text.find(ASecret, At + Mask.size()))
+    Text.replace(At, ASecret.size(), Mask);
+  return Text;
+}
+
+bool TALTool::IsPlainToken(const std::string& AValue) {
+  return std::all_of(AValue.begin(), AValue.end(), [](unsigned char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
+           C == '_' || C == '.';
+  });
+}
+
+std::string TALTool::EntitlementsFileName(const std::string& ATarget) {
+  return fs::path(ATarget).replace_extension(".entitlements").string();
+}
+
+std::string TALTool::ZipFileName(const std::string& ATarget) {
+  return fs::path(ATarget).replace_extension(".zip").string();
+}
+
+std::string TALTool::SignedPackageName(const std::string& ATarget) {
+  const fs::path Target(ATarget);
+  return (Target.parent_path() / (Target.stem().string() + "Signed.pkg")).string();
+}
+
+std::string TALTool::StatusCheckLogFileName() {
+  return OV::TPathHelper::GetAppDocumentsFile(
+      "TavroALToolStatusCheck-" + OV::FormatDateTime("dd-mmm-yyyy", OV::Now()) + ".log", "logs");
+}
+
+void TALTool::CheckFail(int ACode, const std::string& AStep, const std::string& AOutput,
+                        const std::string& ASecret) {
+  if (ACode == 0 || ACode == cDryRun)
+    return;
+  Log(AStep + " failed with exit code: " + std::to_string(ACode) + " - " +
+      ForLog(AOutput, ASecret));
+}
+
+// Providers
+
+bool TALTool::ParseProviders(const std::string& AOutput, int AKeyColumn,
+                             std::vector<TProvider>& AProviders) {
+  const std::vector<std::string> Lines = OV::SplitLines(AOutput);
+  if (Lines.size() <= 2 || Lines[1].rfind("---", 0) != 0)
+    return false;
+  const std::vector<std::string> Groups = SplitAt(Lines[1], ' ');
+  // The table has four columns; fewer dash groups mean a layout this reader does not know.
+  if (Groups.size() < 4)
+    return false;
+  TColumn Columns[4];
+  size_t Position = 0;
+  for (size_t K = 0; K < 4; ++K) {
+    Columns[K] = {Position, CharacterCount(Groups[K])};
+    Position += Columns[K].Length + 1;
+  }
+  for (size_t I = 2; I < Lines.size(); ++I) {
+    const std::string& Line = Lines[I];
+    if (OV::Trim(Line).empty())
+      continue;
+    auto Field = [&](int AColumn) {
+      return OV::Trim(CopyCharacters(Line, Columns[AColumn].Start, Columns[AColumn].Length));
+    };
+    TProvider Provider;
+    Provider.Name = Field(0);
+    Provider.ShortName = Field(1);
+    Provider.PublicID = Field(2);
+    Provider.WWDRTeamID = Field(3);
+    switch (AKeyColumn) {
+    case 0:
+      Provider.KeyValue = Provider.Name;
+      break;
+    case 1:
+      Provider.KeyValue = Provider.ShortName;
+      break;
+    case 2:
+      Provider.KeyValue = Provider.PublicID;
+      break;
+    case 3:
+      Provider.KeyValue = Provider.WWDRTeamID;
+      break;
+    default:
+      break;
+    }
+    AProviders.push_back(std::move(Provider));
+  }
+  return true;
+}
+
+int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
+                          std::vector<TProvider>& AProviders, std::string& AOutput) {
+  const std::string Params = "altool --list-providers --legacy --username " + Q(AInfo.AppleID) +
+                             " --password " + Q(AInfo.Password);
+  int Result = RunLogged(cXcrun, Params, AOutput);
+  if (Result == 0)
+    Result = ParseProviders(AOutput, AKeyColumn, AProviders) ? 0 : cProvidersNotParsed;
+  CheckFail(Result, "List Providers", AOutput, AInfo.Password);
+  return Result;
+}
+
+// Upload
+
+int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
+  std::string Params = "altool --upload-app -u " + Q(AInfo.AppleID) + " -p " + Q(AInfo.Password) +
+                       " -f " + Q(AInfo.Target) + " --type " + Q(AInfo.AppType);
+  if (!AInfo.ExtraOptions.empty())
+    Params += " " + AInfo.ExtraOptions;
+  LogCmd(cXcrun, Params);
+  if (TDebugConfig::IsDryRun("UploadApp")) {
+    // The text is shown to people and sent to the remote IDE: never with the password.
+    AOutput = MaskSecret("Dry Run - Command: " + std::string(cXcrun) + " " +
+                             TLogger::MaskPasswords(Params),
+                         AInfo.Password);
+    return cDryRun;
+  }
+  const int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput);
+  CheckFail(Result, "Upload App", AOutput, AInfo.Password);
+  return Result;
+}
+
+// Notarization
+
+int TALTool::RemoveTaskAllow(const std::string& ATarget, std::string& AOutput) {
+  const std::string FileName = EntitlementsFileName(ATarget);
+  std::string Text;
+  if (!fs::is_regular_file(FileName) || !OV::TFileHelper::ReadAllText(FileName, Text))
+    return 0;
+  if (Text.rfind("\xEF\xBB\xBF", 0) == 0)
+    Text.erase(0, 3);
+  std::vector<std::string> Lines = OV::SplitLines(Text);
+  const auto Key = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
+    return Contains(ALine, cTaskAllowKey);
+  });
+  if (Key == Lines.end())
+    return 0;
+  Lines.erase(Key, Key + 1 < Lines.end() ? Key + 2 : Key + 1);
+  std::string NewText;
+  for (const auto& Line : Lines)
+    NewText += Line + "\n";
+  try {
+    OV::TFileHelper::WriteAllTextAtomic(FileName, NewText);
+  } catch (const std::exception& E) {
+    AOutput = "Cannot remove " + std::string(cTaskAllowKey) + " from " + FileName + ": " + E.what();
+    Log(AOutput);
+    return cStepFailed;
+  }
+  return 0;
+}
+
+bool TALTool::DoCheckNotaryTool() {
+  std::string Output;
+  return OV::TRunProcessSync::Run(cXcrun, "notarytool --help", Output) == 0;
+}
+
+int TALTool::DoCodesign(const TALToolInfo& AInfo, std::string& AOutput) {
+  int Result;
+  if (!AInfo.IsPackage()) {
+    const std::string Params = "-f -o runtime --timestamp --deep --entitlements " +
+                               Q(EntitlementsFileName(AInfo.Target)) + " -s " + Q(AInfo.CertName) +
+                               " " + Q(AInfo.Target);
+    Result = RunLogged(cCodesign, Params, AOutput);
+  } else {
+    const std::string Signed = SignedPackageName(AInfo.Target);
+    const std::string Params =
+        "--sign " + Q(AInfo.CertName) + " " + Q(AInfo.Target) + " " + Q(Signed);
+    Result = RunLogged(cProductsign, Params, AOutput);
+    if (Result == 0) {
+      std::error_code Ec;
+      fs::copy_file(Signed, AInfo.Target, fs::copy_options::overwrite_existing, Ec);
+      if (!Ec)
+        fs::remove(Signed, Ec);
+      if (Ec) {
+        AOutput = "Cannot replace " + AInfo.Target + " with the signed package " + Signed + ": " +
+                  Ec.message();
+        Result = cStepFailed;
+      }
+    }
+  }
+  CheckFail(Result, "Signing", AOutput, AInfo.Password);
+  return Result;
+}
+
+int TALTool::DoDitto(const TALToolInfo& AInfo, std::string& AOutput) {
+  const std::string Params =
+      "-c -k --keepParent " + Q(AInfo.Target) + " " + Q(ZipFileName(AInfo.Target));
+  const int Result = RunLogged(cDitto, Params, AOutput);
+  CheckFail(Result, "Ditto", AOutput, AInfo.Password);
+  return Result;
+}
+
+int TALTool::DoNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool, std::string& AOutput) {
+  const std::string File =
+      EndsWith(AInfo.Target, ".pkg") ? AInfo.Target : ZipFileName(AInfo.Target);
+  int Result;
+  if (AHasNotaryTool) {
+    const std::string Params = "notarytool submit --apple-id " + Q(AInfo.AppleID) + " --password " +
+                               Q(AInfo.Password) + " --team-id " + Q(AInfo.Provider) +
+                               " --no-progress " + Q(File);
+    Result = RunLogged(cXcrun, Params, AOutput);
+  } else if (!CheckPlainToken("provider", AInfo.Provider, AOutput)) {
+    Result = cStepFailed;
+  } else {
+    const std::string Params = "altool --notarize-app --primary-bundle-id " + Q(AInfo.BundleID) +
+                               " --username " + Q(AInfo.AppleID) + " --password " +
+                               Q(AInfo.Password) + " --file " + Q(File) + " --asc-provider " +
+                               AInfo.Provider;
+    Result = RunLogged(cXcrun, Params, AOutput);
+  }
+  CheckFail(Result, "Notarize", AOutput, AInfo.Password);
+  return Result;
+}
+
+std::string TALTool::ParseUUID(const std::string& AOutput, bool AHasNotaryTool) {
+  for (const std::string& Line : SplitAt(AOutput, '\n')) {
+    const std::string Trimmed = OV::Trim(Line);
+    const bool Matches =
+        Contains(Line, "RequestUUID =") || (AHasNotaryTool && Trimmed.rfind("id: ", 0) == 0);
+    if (!Matches)
+      continue;
+    const std::vector<std::string> Pieces = SplitAt(Trimmed, ' ');
+    const size_t Index = AHasNotaryTool ? 1 : 2;
+    // A line without the identifier where it belongs is passed over.
+    if (Pieces.size() > Index && !Pieces[Index].empty())
+      return Pieces[Index];
+  }
+  return "";
+}
+
+int TALTool::DoRunCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
+                                const std::string& AUUID, std::string& AOutput) {
+  int Result;
+  if (!CheckPlainToken("submission identifier", AUUID, AOutput))
+    Result = cStepFailed;
+  else if (AHasNotaryTool)
+    Result = RunLogged(cXcrun, NotaryInfoParams(AInfo, AUUID), AOutput);
+  else
+    Result = RunLogged(cXcrun,
+                       "altool --notarization-info " + AUUID + " --username " + Q(AInfo.AppleID) +
+                           " --password " + Q(AInfo.Password),
+                       AOutput);
+  CheckFail(Result, "Check notarization", AOutput, AInfo.Password);
+  return Result;
+}
+
+TParseNotarizeStatusResult TALTool::ParseNotarizeStatus(const std::string& AOutput,
+                                                        bool AHasNotaryTool, std::string& ALogURL) {
+  using enum TParseNotarizeStatusResult;
+  // The output is read whole before ALogURL, which may be the caller's output variable, changes.
+  const std::vector<std::string> Lines = SplitAt(AOutput, '\n');
+  if (!AHasNotaryTool && Contains(AOutput, "Package Invalid"))
+    KeepStatusCheckLog(AOutput);
+  TParseNotarizeStatusResult Status = Unknown;
+  for (const std::string& Line : Lines) {
+    const std::string Lower = OV::LowerCase(Line);
+    if (Contains(Lower, "status:")) {
+      const std::vector<std::string> Pieces = SplitAtColonQuoted(OV::Trim(Lower));
+      if (Pieces.size() < 2)
+        continue;
+      const std::string Value = OV::Trim(Pieces[1]);
+      if (Value == "in progress")
+        Status = InProgress;
+      else if (Value == "success" || Value == "accepted")
+        Status = Complete;
+      else if (Value == "invalid")
+        Status = Invalid;
+    } else if (!AHasNotaryTool && Contains(Line, "Status Code:")) {
+      const size_t Colon = Line.find("Status Code:") + std::string("Status Code:").size();
+      if (StrToIntDef(OV::Trim(Line.substr(Colon)), -1) == 2)
+        Status = Invalid;
+    } else if (!AHasNotaryTool && Contains(Line, "LogFileURL:")) {
+      ALogURL = OV::Trim(Line.substr(Line.find(':') + 1));
+    }
+  }
+  return Status;
+}
+
+int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
+                             const std::string& AUUID, std::string& AOutput) {
+  using enum TParseNotarizeStatusResult;
+  const int Interval = std::max(10, TTavroConfig::GetCurrent()->NotarizationSleepTime);
+  TParseNotarizeStatusResult Status = None;
+  for (;;) {
+    Status = None;
+    if (DoRunCheckNotarize(AInfo, AHasNotaryTool, AUUID, AOutput) != 0)
+      break;
+    Status = ParseNotarizeStatus(AOutput, AHasNotaryTool, AOutput);
+    if (Status != InProgress)
+      break;
+    Log("Notarization is in progress - sleeping for " + std::to_string(Interval) + " seconds");
+    Sleep(Interval);
+  }
+  const std::string Secret = AInfo.Password;
+  if (Status == Invalid && AHasNotaryTool) {
+    Log("Notarization invalid: " + ForLog(AOutput, Secret));
+    DoCheckNotarizeLog(AInfo, AUUID);
+  } else if (Status == Invalid) {
+    Log("Notarization invalid. Please check the logfile url: " + ForLog(AOutput, Secret));
+  } else if (Status == Complete) {
+    Log("Notarization complete!");
+  } else {
+    Log("Notarization check ended for an unknown reason. Please check output: " +
+        ForLog(AOutput, Secret));
+  }
+  return Status == Complete ? 0 : cStepFailed;
+}
+
+int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID) {
+  std::string Output;
+  int Result;
+  if (!CheckPlainToken("submission identifier", AUUID, Output))
+    Result = cStepFailed;
+  else
+    Result = RunLogged(cXcrun, NotaryInfoParams(AInfo, AUUID), Output);
+  if (Result == 0)
+    Log("Notarization log:\n" + ForLog(Output, AInfo.Password));
+  CheckFail(Result, "Check notarization log", Output, AInfo.Password);
+  return Result;
+}
+
+int TALTool::DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput) {
+  const int Result = RunLogged(cXcrun, "stapler staple " + Q(AInfo.Target), AOutput);
+  Log("Completed staple");
+  CheckFail(Result, "Staple ticket", AOutput, AInfo.Password);
+  return Result;
+}
+
+int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
+  AOutput.clear();
+  int Result = RemoveTaskAllow(AInfo.Target, AOutput);
+  if (Result != 0)
+    return Result;
+  const bool NotaryTool = DoCheckNotaryTool();
+  FHasNotaryTool = NotaryTool;
+  Result = DoCodesign(AInfo, AOutput);
+  if (Result == 0 && !EndsWith(AInfo.Target, ".pkg"))
+    Result = DoDitto(AInfo, AOutput);
+  if (Result == 0)
+    Result = DoNotarize(AInfo, NotaryTool, AOutput);
+  if (Result != 0)
+    return Result;
+  const std::string UUID = ParseUUID(AOutput, NotaryTool);
+  if (UUID.empty())
+    return cStepFailed;
+  Result = DoCheckNotarize(AInfo, NotaryTool, UUID, AOutput);
+  if (Result == 0 && AInfo.StapleTicket)
+    Result = DoStapleTicket(AInfo, AOutput);
+  return Result;
+}
+
+} // namespace Tavro
