@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
+#include "Tavro.WebAction.Profiles.h"
 
 #include <cstdio>
 #include <iostream>
@@ -29,6 +30,7 @@ void MirrorSystemLogToStandardError() {
 // Every endpoint group registers its routes here, once, before any listener starts.
 void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
+  Tavro::TWebActionProfilesConfig::Configure();
 }
 
 // The one place that picks the desktop or the headless program. No desktop UI is built in yet,
