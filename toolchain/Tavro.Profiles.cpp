@@ -84,7 +84,8 @@ void ReadCertificates(IPlistDict& ARoot, TProfile& AProfile) {
   }
 }
 
-// Text and Entitlements of the entitlements dictionary; a profile without one has none.
+// AProfile's entitlements text, and the dictionary it comes from (an empty one for a profile
+// without entitlements), kept in AProfile's EntitlementsFileName when that is set.
 void ReadEntitlements(IPlistDict& ARoot, TProfile& AProfile, IPlistDictPtr& AEntitlements) {
   if (!ARoot.GetKeyValue("Entitlements", AEntitlements) || !AEntitlements)
     AEntitlements = TPlistDict::CreateEmpty();
