@@ -6,6 +6,7 @@
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
 #include "Tavro.WebAction.System.h"
+#include "Tavro.WebAction.Profiles.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -37,6 +38,7 @@ void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
   Tavro::TWebActionALToolConfig::Configure();
   Tavro::TWebActionSystemConfig::Configure();
+  Tavro::TWebActionProfilesConfig::Configure();
 }
 
 // The one place that picks the desktop or the headless program: the tray application unless
