@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,17 +24,6 @@ bool IsBase64Char(char C) {
 
 bool IsWhiteSpace(char C) {
   return C == ' ' || C == '\t' || C == '\r' || C == '\n';
-}
-
-std::string BreakLines(const std::string& AText) {
-  std::string Out;
-  Out.reserve(AText.size() + AText.size() / cLineLength * 2);
-  for (size_t Pos = 0; Pos < AText.size(); Pos += cLineLength) {
-    if (Pos > 0)
-      Out += "\r\n";
-    Out.append(AText, Pos, cLineLength);
-  }
-  return Out;
 }
 
 // The Base64 characters of AText with the white space removed; the padding may only end it.
@@ -62,12 +52,23 @@ std::string BytesToText(const TBytes& ABytes) {
 } // namespace
 
 std::string TBase64Helper::Encode(const void* AData, size_t ALength) {
-  std::string Flat(4 * ((ALength + 2) / 3) + 1, '\0');
-  const int Written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(Flat.data()),
-                      static_cast<const unsigned char*>(AData), static_cast<int>(ALength));
-  Flat.resize(static_cast<size_t>(Written));
-  return BreakLines(Flat);
+  // 57 bytes make one line of 76 characters: each line is encoded straight into place.
+  constexpr size_t cLineBytes = cLineLength / 4 * 3;
+  const auto* Input = static_cast<const unsigned char*>(AData);
+  const size_t Lines = (ALength + cLineBytes - 1) / cLineBytes;
+  std::string Out(4 * ((ALength + 2) / 3) + (Lines > 0 ? (Lines - 1) * 2 : 0) + 1, '\0');
+  size_t At = 0;
+  for (size_t Done = 0; Done < ALength; Done += cLineBytes) {
+    if (Done > 0) {
+      Out[At++] = '\r';
+      Out[At++] = '\n';
+    }
+    const size_t Count = std::min(cLineBytes, ALength - Done);
+    At += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&Out[At]),
+                                              Input + Done, static_cast<int>(Count)));
+  }
+  Out.resize(At);
+  return Out;
 }
 
 TBytes TBase64Helper::Decode(const std::string& AText) {
@@ -113,8 +114,8 @@ TBytes TBase64Helper::Decompress(const TBytes& AStream) {
 }
 
 std::string TBase64Helper::CompressEncode(const std::string& AText) {
-  const TBytes Stream = Compress(AText.data(), AText.size());
-  return Encode(Stream);
+  const std::string Stream = TDeflate::Zlib(AText.data(), AText.size());
+  return Encode(Stream.data(), Stream.size());
 }
 
 std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) {
