@@ -2,6 +2,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
 
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -20,19 +21,19 @@ std::string OptionsFile() {
   return OV::TPathHelper::GetAppDocumentsFile("options.json");
 }
 
-struct TCapturedLog : ILogListener {
-  std::vector<std::pair<std::string, TLogLevel>> Lines;
-  void Log(const std::string& AMsg, TLogLevel ALevel) override { Lines.emplace_back(AMsg, ALevel); }
-};
-
+// The application log's lines while the object lives.
 class TLogCapture {
 public:
-  TLogCapture() : FListener(std::make_shared<TCapturedLog>()) { TLogger::AddListener(FListener); }
+  TLogCapture() : FListener(std::make_shared<Tavro::Test::TLogRecorder>()) {
+    TLogger::AddListener(FListener);
+  }
   ~TLogCapture() { TLogger::RemoveListener(FListener); }
-  const auto& Lines() const { return FListener->Lines; }
+  std::vector<std::pair<std::string, TLogLevel>> Lines() const {
+    return FListener->LinesWithLevels();
+  }
 
 private:
-  std::shared_ptr<TCapturedLog> FListener;
+  std::shared_ptr<Tavro::Test::TLogRecorder> FListener;
 };
 
 const char* const cNewInstallationFile = "{\r\n"

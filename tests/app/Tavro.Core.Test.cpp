@@ -7,6 +7,7 @@
 #include "Tavro.Logger.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
+#include "Tavro.Test.Log.h"
 #include "Tavro.Web.h"
 
 #include "OV.MobileDevice.h"
@@ -22,34 +23,6 @@ namespace {
 using Tavro::TCore;
 using Tavro::TLogLevel;
 
-// The application log as the core writes it, with each line's level.
-class TLevelCapture : public Tavro::ILogListener {
-public:
-  void Log(const std::string& AMsg, TLogLevel ALevel) override {
-    std::lock_guard Guard(FLock);
-    FLines.emplace_back(AMsg, ALevel);
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard Guard(FLock);
-    std::vector<std::string> Texts;
-    for (const auto& Line : FLines)
-      Texts.push_back(Line.first);
-    return Texts;
-  }
-  std::vector<std::pair<std::string, TLogLevel>> LinesWithLevels() const {
-    std::lock_guard Guard(FLock);
-    return FLines;
-  }
-  void Clear() {
-    std::lock_guard Guard(FLock);
-    FLines.clear();
-  }
-
-private:
-  mutable std::mutex FLock;
-  std::vector<std::pair<std::string, TLogLevel>> FLines;
-};
-
 class TCoreTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
@@ -63,7 +36,7 @@ protected:
   static void TearDownTestSuite() { OV::ReleaseIPMonitor(); }
 
   void SetUp() override {
-    Capture = std::make_shared<TLevelCapture>();
+    Capture = std::make_shared<Tavro::Test::TLogRecorder>();
     Tavro::TLogger::AddListener(Capture);
   }
   void TearDown() override {
@@ -109,7 +82,7 @@ protected:
   }
 
   Tavro::Test::TTempHome Home;
-  std::shared_ptr<TLevelCapture> Capture;
+  std::shared_ptr<Tavro::Test::TLogRecorder> Capture;
   std::shared_ptr<TCore> Core;
   std::vector<bool> Events;
 };

@@ -5,6 +5,7 @@
 #include "Tavro.Logger.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,27 +27,11 @@ namespace {
 constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
 constexpr const char* cMasked = "*******************";
 
-class TLines : public ILogListener {
-public:
-  void Log(const std::string& AMsg, TLogLevel) override {
-    std::lock_guard Guard(FLock);
-    FLines.push_back(AMsg);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard Guard(FLock);
-    return FLines;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
-
 class TALToolTest : public testing::Test {
 protected:
   TTempHome Home;
   TFakeTools Tools;
-  std::shared_ptr<TLines> Log = std::make_shared<TLines>();
+  std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
   std::vector<int> Sleeps;
   std::string Work = Home.Path() + "/work";
 

@@ -6,6 +6,7 @@
 #include "Tavro.Plist.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
 #include "Tavro.Test.Profiles.h"
 
 #include <gtest/gtest.h>
@@ -28,22 +29,6 @@ using Tavro::TProfilesFetcher;
 using Tavro::TProfileState;
 using Tavro::Test::TFixtureKind;
 using Tavro::Test::TProfileFixture;
-
-class TLogLines : public Tavro::ILogListener {
-public:
-  void Log(const std::string& AMsg, Tavro::TLogLevel) override {
-    std::lock_guard Guard(FLock);
-    FLines.push_back(AMsg);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard Guard(FLock);
-    return FLines;
-  }
-
-private:
-  std::mutex FLock;
-  std::vector<std::string> FLines;
-};
 
 // Profiles decoded by the real security stand-in, in a home of the test's own.
 class ProfilesTest : public testing::Test {
@@ -84,7 +69,7 @@ protected:
   }
 
   Tavro::Test::TTempHome Home;
-  std::shared_ptr<TLogLines> Log = std::make_shared<TLogLines>();
+  std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
 };
 
 TEST_F(ProfilesTest, KindsAndBundleIdentifiersOfEachSortOfProfile) {
