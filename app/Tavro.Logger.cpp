@@ -11,8 +11,6 @@ namespace Tavro {
 
 namespace {
 
-constexpr const char* cMask = "*******************";
-
 std::mutex ListenersLock;
 std::vector<std::shared_ptr<ILogListener>> Listeners;
 
@@ -45,8 +43,8 @@ void MaskOption(std::string& AText, const std::string& AOption, TIsOption AIsOpt
     const size_t Close = FindClosingQuote(AText, Open);
     if (Close == std::string::npos)
       return;
-    AText.replace(Open + 1, Close - Open - 1, cMask);
-    From = Open + 1 + std::char_traits<char>::length(cMask) + 1;
+    AText.replace(Open + 1, Close - Open - 1, cPasswordMask);
+    From = Open + 1 + std::char_traits<char>::length(cPasswordMask) + 1;
   }
 }
 

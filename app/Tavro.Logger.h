@@ -7,6 +7,9 @@
 
 namespace Tavro {
 
+// What a password shows as in log lines and answers, whatever its length.
+inline constexpr const char* cPasswordMask = "*******************";
+
 // The application log: every line goes to the system log and to each registered listener.
 // Safe from any thread; listeners run on the calling thread.
 class TLogger {

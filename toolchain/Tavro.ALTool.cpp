@@ -24,7 +24,6 @@ constexpr const char* cXcrun = "/usr/bin/xcrun";
 constexpr const char* cCodesign = "/usr/bin/codesign";
 constexpr const char* cProductsign = "/usr/bin/productsign";
 constexpr const char* cDitto = "/usr/bin/ditto";
-constexpr const char* cMask = "*******************";
 constexpr const char* cTaskAllowKey = "com.apple.security.get-task-allow";
 
 std::atomic<bool> FHasNotaryTool = false;
@@ -185,7 +184,7 @@ std::string TALTool::MaskSecret(const std::string& AText, const std::string& ASe
   if (ASecret.empty())
     return AText;
   std::string Text = AText;
-  const std::string Mask = cMask;
+  const std::string Mask = cPasswordMask;
   for (size_t At = Text.find(ASecret); At != std::string::npos;
        At = Text.find(ASecret, At + Mask.size()))
     Text.replace(At, ASecret.size(), Mask);
