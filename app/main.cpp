@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
+#include "Tavro.WebAction.Profiles.h"
 #include "Tavro.WebAction.System.h"
 
 #include <cstdio>
@@ -30,6 +31,7 @@ void MirrorSystemLogToStandardError() {
 // Every endpoint group registers its routes here, once, before any listener starts.
 void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
+  Tavro::TWebActionProfilesConfig::Configure();
   Tavro::TWebActionSystemConfig::Configure();
 }
 

@@ -343,10 +343,10 @@ bool IsExecutableFile(const std::string& APath) {
 }
 
 // Runs the child to its end; false when it could not be launched. Its standard output goes to
-// AOutput or AFile.
+// AOutput or AFile; with AFile, its standard error goes to AFileError when that is given.
 bool RunAndCollect(const std::string& ACmd, const std::string& AParams,
                    const std::string& ACurrentDir, std::string* AOutput, TOutputFile* AFile,
-                   int& AStatus) {
+                   std::string* AFileError, int& AStatus) {
   TChild Child;
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, ACurrentDir))
     return false;
@@ -357,7 +357,7 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams,
         AFile->Write(AData);
       else
         AOutput->append(AData);
-    } else if (AOutput && AOutput->empty()) {
+    } else if ((AOutput && AOutput->empty()) || AFileError) {
       // Standard error only counts while there is no standard output.
       Error.append(AData);
     }
@@ -367,6 +367,8 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams,
     if (AStatus != 0 && AOutput->empty())
       AOutput->swap(Error);
     *AOutput = ToValidUTF8(*AOutput);
+  } else if (AFileError) {
+    *AFileError = ToValidUTF8(Error);
   }
   return true;
 }
@@ -573,19 +575,22 @@ int TRunProcessSync::Run(const std::string& ACmd, const std::string& AParams, st
                          const std::string& ACurrentDir) {
   AOutput.clear();
   int Status = -1;
-  RunAndCollect(ACmd, AParams, ACurrentDir, &AOutput, nullptr, Status);
+  RunAndCollect(ACmd, AParams, ACurrentDir, &AOutput, nullptr, nullptr, Status);
   return Status;
 }
 
 int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParams,
-                              const std::string& AOutputFileName, const std::string& ACurrentDir) {
+                              const std::string& AOutputFileName, const std::string& ACurrentDir,
+                              std::string* AErrorOutput) {
+  if (AErrorOutput)
+    AErrorOutput->clear();
   TOutputFile File;
   if (!File.Open(AOutputFileName)) {
     TOSLog::d("TRunProcessSync: cannot create the output file \"%s\"", AOutputFileName.c_str());
     return -1;
   }
   int Status = -1;
-  if (!RunAndCollect(ACmd, AParams, ACurrentDir, nullptr, &File, Status))
+  if (!RunAndCollect(ACmd, AParams, ACurrentDir, nullptr, &File, AErrorOutput, Status))
     return -1;
   if (!File.Commit()) {
     TOSLog::d("TRunProcessSync: the output could not be written to \"%s\"",

@@ -171,9 +171,11 @@ public:
                  const std::string& ACurrentDir = "");
   // The same with the standard output written to AOutputFileName, replaced whole when the child
   // ends; -1 (and the file untouched) when the child could not be launched or the file could not
-  // be written.
+  // be written. AErrorOutput, when given, receives the standard error (valid UTF-8), so that a
+  // caller can tell why a tool failed.
   static int RunRedir(const std::string& ACmd, const std::string& AParams,
-                      const std::string& AOutputFileName, const std::string& ACurrentDir = "");
+                      const std::string& AOutputFileName, const std::string& ACurrentDir = "",
+                      std::string* AErrorOutput = nullptr);
 };
 
 } // namespace OV

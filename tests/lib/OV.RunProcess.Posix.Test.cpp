@@ -422,6 +422,19 @@ TEST_F(RunProcessTest, RunRedirReplacesTheFileWhole) {
   EXPECT_EQ(std::distance(fs::directory_iterator(FDir), fs::directory_iterator()), 2);
 }
 
+TEST_F(RunProcessTest, RunRedirHandsBackTheStandardErrorWhenAsked) {
+  const std::string Output = FDir + "/decoded.plist";
+  const auto Tool = Script("redir.sh", "echo out; echo \"why: $1\" >&2; exit \"$2\"\n");
+  std::string Error = "stale";
+  EXPECT_EQ(TRunProcessSync::RunRedir(Tool, "bad 3", Output, "", &Error), 3);
+  EXPECT_EQ(Error, "why: bad\n");
+  EXPECT_EQ(ReadFile(Output), "out\n");
+  EXPECT_EQ(TRunProcessSync::RunRedir(Tool, "fine 0", Output, "", &Error), 0);
+  EXPECT_EQ(Error, "why: fine\n");
+  EXPECT_EQ(TRunProcessSync::RunRedir(FDir + "/missing", "", Output, "", &Error), -1);
+  EXPECT_EQ(Error, "");
+}
+
 TEST_F(RunProcessTest, RunRedirLeavesTheFileWhenNothingRuns) {
   const std::string Output = FDir + "/decoded.plist";
   WriteFile(Output, "earlier");

@@ -1,5 +1,7 @@
 // The tool root of the stand-ins, as scripts/run hands it to the program.
 #include "OV.RunProcess.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Profiles.h"
 
 #include <gtest/gtest.h>
 
@@ -72,6 +74,65 @@ TEST_F(StandinTest, PsIsTheSystemOne) {
   EXPECT_EQ(Lines[0], "COMMAND");
   // ps lists itself with the arguments it was given.
   EXPECT_NE(std::find(Lines.begin(), Lines.end(), "/bin/ps -e -o command"), Lines.end());
+}
+
+class SecurityStandinTest : public StandinTest {
+protected:
+  Tavro::Test::TTempHome Home;
+};
+
+TEST_F(SecurityStandinTest, DecodesTheEnvelopeOfAProfile) {
+  const std::string Profile = Home.Path() + "/My Profile.mobileprovision";
+  const std::string Plist = Tavro::Test::WriteProfile(Profile, Tavro::Test::TProfileFixture{});
+  std::string Output;
+  EXPECT_EQ(
+      OV::TRunProcessSync::Run("/usr/bin/security", "cms -D -i " + OV::QuoteParam(Profile), Output),
+      0);
+  EXPECT_EQ(Output, Plist);
+
+  // Byte for byte, line breaks included, into a file.
+  using namespace std::string_literals;
+  const std::string Content = "line one\r\nline two\n\0binary\xff"s;
+  ASSERT_EQ(Content.size(), 27u);
+  const std::string Signed = Home.Path() + "/content.cms";
+  Tavro::Test::WriteFile(Signed, Tavro::Test::SignContent(Content));
+  const std::string Decoded = Home.Path() + "/content.out";
+  EXPECT_EQ(OV::TRunProcessSync::RunRedir("/usr/bin/security",
+                                          "cms -D -i " + OV::QuoteParam(Signed), Decoded),
+            0);
+  EXPECT_EQ(Tavro::Test::ReadFile(Decoded), Content);
+  const std::string Written = Home.Path() + "/written.out";
+  EXPECT_EQ(OV::TRunProcessSync::Run(
+                "/usr/bin/security",
+                "cms -D -i " + OV::QuoteParam(Signed) + " -o " + OV::QuoteParam(Written), Output),
+            0);
+  EXPECT_EQ(Tavro::Test::ReadFile(Written), Content);
+}
+
+TEST_F(SecurityStandinTest, RefusesWhatIsNotAnEnvelope) {
+  const std::string NotCMS = Home.Path() + "/plain.mobileprovision";
+  Tavro::Test::WriteFile(NotCMS, "<?xml version=\"1.0\"?><plist/>");
+  const std::string Missing = Home.Path() + "/missing.mobileprovision";
+  struct TCase {
+    std::string Params;
+    std::string Error;
+  };
+  const TCase Cases[] = {
+      {"cms -D -i " + OV::QuoteParam(NotCMS),
+       "security: cms: " + NotCMS + " is not a CMS message\n"},
+      {"cms -D -i " + OV::QuoteParam(Missing),
+       "security: cms: " + Missing + ": No such file or directory\n"},
+      {"find-identity -v -p codesigning", "security is not available on this platform\n"},
+      {"cms -S -i " + OV::QuoteParam(NotCMS), "security is not available on this platform\n"},
+      {"cms -D -x", "security is not available on this platform\n"},
+      {"", "security is not available on this platform\n"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Params);
+    std::string Output;
+    EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/security", Case.Params, Output), 1);
+    EXPECT_EQ(Output, Case.Error);
+  }
 }
 
 } // namespace

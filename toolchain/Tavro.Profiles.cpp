@@ -1,0 +1,434 @@
+#include "Tavro.Profiles.h"
+
+#include "OV.Base64.Helpers.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Certificates.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Plist.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+constexpr const char* cSecurityTool = "/usr/bin/security";
+constexpr const char* cXcodeProfilesFolder = "Developer/Xcode/UserData/Provisioning Profiles";
+constexpr const char* cDeviceProfilesFolder = "MobileDevice/Provisioning Profiles";
+constexpr const char* cProfilePatterns[] = {"*.mobileprovision", "*.provisionprofile"};
+constexpr const char* cDecodedProfilesFolder = "Temp";
+
+std::string DecodeParams(const TProfile& AProfile) {
+  return "cms -D -i " + OV::QuoteParam(AProfile.FileName);
+}
+
+// The time stamp that tells whether a profile file changed: its last modification, in local
+// time. (Its last access would change whenever the file is read, by our own decoding too.)
+OV::TDateTime FileTimeStamp(const std::string& AFileName) {
+  struct stat Info {};
+  if (::stat(AFileName.c_str(), &Info) != 0)
+    return 0;
+  const OV::TDateTime UTC = OV::UnixToDateTime(static_cast<int64_t>(Info.st_mtim.tv_sec)) +
+                            static_cast<double>(Info.st_mtim.tv_nsec) / 1e9 / OV::cSecsPerDay;
+  return OV::UTCToLocal(UTC);
+}
+
+bool EndsWith(const std::string& AText, const std::string& ASuffix) {
+  return !ASuffix.empty() && AText.size() >= ASuffix.size() &&
+         AText.compare(AText.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
+}
+
+bool StartsWith(const std::string& AText, const std::string& APrefix) {
+  return !APrefix.empty() && AText.compare(0, APrefix.size(), APrefix) == 0;
+}
+
+void RemoveFile(const std::string& AFileName) {
+  if (!AFileName.empty())
+    ::unlink(AFileName.c_str());
+}
+
+// The entitlement entries: the XML of the dictionary without the declaration, DOCTYPE and the
+// opening plist and dict lines, and without the two closing lines, joined with CR LF.
+std::string EntitlementLines(const std::string& AXML) {
+  std::vector<std::string> Lines = OV::SplitLines(AXML);
+  if (Lines.size() > 3)
+    Lines.erase(Lines.begin(), Lines.begin() + 4);
+  if (Lines.size() > 1)
+    Lines.erase(Lines.end() - 2, Lines.end());
+  std::string Text;
+  for (size_t I = 0; I < Lines.size(); ++I) {
+    if (I > 0)
+      Text += "\r\n";
+    Text += Lines[I];
+  }
+  return Text;
+}
+
+void ReadCertificates(IPlistDict& ARoot, TProfile& AProfile) {
+  std::vector<OV::TBytes> Certificates;
+  if (!ARoot.GetKeyValue("DeveloperCertificates", Certificates))
+    return;
+  for (const OV::TBytes& DER : Certificates) {
+    TProfileCertificate Certificate;
+    if (TCertificateHelper::SubjectSummaryOfDER(DER, Certificate.DisplayName))
+      AProfile.Certificates.push_back(std::move(Certificate));
+  }
+}
+
+// Text and Entitlements of the entitlements dictionary; a profile without one has none.
+void ReadEntitlements(IPlistDict& ARoot, TProfile& AProfile, IPlistDictPtr& AEntitlements) {
+  if (!ARoot.GetKeyValue("Entitlements", AEntitlements) || !AEntitlements)
+    AEntitlements = TPlistDict::CreateEmpty();
+  const auto Dict = std::dynamic_pointer_cast<TPlistDict>(AEntitlements);
+  AProfile.Entitlements = Dict ? EntitlementLines(Dict->ToXML()) : std::string();
+  if (!AProfile.EntitlementsFileName.empty())
+    AEntitlements->SaveToFile(AProfile.EntitlementsFileName);
+}
+
+// The application identifier without the team prefix: the first "<prefix>." goes.
+std::string BundleIDOf(std::string AAppIdentifier, const std::vector<std::string>& APrefixes) {
+  if (APrefixes.empty())
+    return AAppIdentifier;
+  const std::string Prefix = APrefixes.front() + ".";
+  if (const size_t Pos = AAppIdentifier.find(Prefix); Pos != std::string::npos)
+    AAppIdentifier.erase(Pos, Prefix.size());
+  return AAppIdentifier;
+}
+
+std::string TrimLineBreaks(std::string AText) {
+  while (!AText.empty() && (AText.back() == '\n' || AText.back() == '\r'))
+    AText.pop_back();
+  return AText;
+}
+
+// Logs why a profile could not be decoded: what the tool wrote, or its exit code when it wrote
+// nothing.
+void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFileName,
+                        const std::string& AErrorOutput, int AExitCode) {
+  std::string Text;
+  OV::TFileHelper::ReadAllText(ADecodedFileName, Text);
+  if (Text.empty())
+    Text = AErrorOutput;
+  Text = TrimLineBreaks(Text);
+  if (Text.empty())
+    Text = std::string(cSecurityTool) + " failed with exit code: " + std::to_string(AExitCode) +
+           " - " + AProfile.FileName;
+  TLogger::Log(Text, TLogLevel::Normal);
+}
+
+// Decodes AProfile's file with the security tool into a file of its own, reads it into AProfile
+// and removes it again.
+void DecodeProfileSynch(TProfile& AProfile) {
+  AProfile.States.Include(TProfileState::OnMac);
+  const std::string Decoded = TProfileHelper::NewPlistFileName(AProfile);
+  if (Decoded.empty()) {
+    TLogger::Log("The decoded profile of " + AProfile.FileName + " cannot be written to " +
+                 OV::TPathHelper::GetAppDocumentsPath(cDecodedProfilesFolder));
+    return;
+  }
+  std::string ErrorOutput;
+  const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile), Decoded,
+                                                     "", &ErrorOutput);
+  if (ExitCode != 0)
+    LogDecodingFailure(AProfile, Decoded, ErrorOutput, ExitCode);
+  else if (!TProfilesFetcher::ParseProfile(Decoded, AProfile))
+    TLogger::Log("The decoded profile " + AProfile.FileName + " is not a property list");
+  RemoveFile(Decoded);
+}
+
+} // namespace
+
+// TProfileComparerByName
+
+int TProfileComparerByName::Compare(const TProfile& ALeft, const TProfile& ARight) {
+  const std::string& L = ALeft.ProfileName;
+  const std::string& R = ARight.ProfileName;
+  const size_t Count = std::min(L.size(), R.size());
+  for (size_t I = 0; I < Count; ++I) {
+    const auto A = static_cast<unsigned char>(L[I]);
+    const auto B = static_cast<unsigned char>(R[I]);
+    const int LowerA = A >= 'A' && A <= 'Z' ? A + ('a' - 'A') : A;
+    const int LowerB = B >= 'A' && B <= 'Z' ? B + ('a' - 'A') : B;
+    if (LowerA != LowerB)
+      return LowerA - LowerB;
+  }
+  return L.size() < R.size() ? -1 : L.size() > R.size() ? 1 : 0;
+}
+
+// TProfileHelper
+
+std::string TProfileHelper::GetPlistFileName(const TProfile& AProfile) {
+  if (AProfile.FileName.empty())
+    return std::string();
+  const fs::path Name = fs::path(AProfile.FileName).filename().replace_extension(".plist");
+  return OV::TPathHelper::GetAppDocumentsFile(Name.string(), cDecodedProfilesFolder);
+}
+
+std::string TProfileHelper::NewPlistFileName(const TProfile& AProfile) {
+  const std::string Plain = GetPlistFileName(AProfile);
+  if (Plain.empty())
+    return Plain;
+  const std::string Suffix = ".plist";
+  std::string Template = Plain.substr(0, Plain.size() - Suffix.size()) + ".XXXXXX" + Suffix;
+  const int Fd = ::mkstemps(Template.data(), static_cast<int>(Suffix.size()));
+  if (Fd < 0)
+    return std::string();
+  ::close(Fd);
+  return Template;
+}
+
+// TProfilesFetcher
+
+TProfilesFetcher::TProfilesFetcher() : FRunProcess(std::make_unique<OV::TRunProcess>()) {
+  FRunProcess->SetOnProcessOutput([](OV::TBaseRunProcess*, const std::string&) {});
+  FRunProcess->SetOnProcessTerminated([this](OV::TBaseRunProcess* ASender, uint32_t AExitCode) {
+    RunProcessTerminatedHandler(ASender, AExitCode);
+  });
+}
+
+TProfilesFetcher::~TProfilesFetcher() {
+  // Waits for a termination handler that is running now; none is raised afterwards.
+  FRunProcess.reset();
+}
+
+std::string TProfilesFetcher::GetProfilesPath() {
+  const std::string Library = OV::TPathHelper::GetUserLibraryPath();
+  const std::string Xcode = OV::TPathHelper::Combine(Library, cXcodeProfilesFolder);
+  if (OV::TDirectoryHelper::Exists(Xcode))
+    return Xcode;
+  return OV::TPathHelper::Combine(Library, cDeviceProfilesFolder);
+}
+
+TProfiles TProfilesFetcher::GetProfiles() {
+  TProfiles Scan;
+  const std::string Folder = GetProfilesPath();
+  std::error_code Ec;
+  if (!fs::is_directory(Folder, Ec))
+    return Scan;
+  std::vector<std::string> Files;
+  for (fs::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+    std::error_code TypeEc;
+    if (It->is_regular_file(TypeEc))
+      Files.push_back(It->path().filename().string());
+  }
+  for (const char* Pattern : cProfilePatterns) {
+    for (const std::string& Name : Files) {
+      if (::fnmatch(Pattern, Name.c_str(), 0) != 0)
+        continue;
+      TProfile Profile;
+      Profile.FileName = OV::TPathHelper::Combine(Folder, Name);
+      Profile.FileDateTime = FileTimeStamp(Profile.FileName);
+      Scan.push_back(std::move(Profile));
+    }
+  }
+  return Scan;
+}
+
+bool TProfilesFetcher::AreProfilesChanged(const TProfiles& AScan, const TProfiles& ACache) {
+  if (AScan.size() != ACache.size())
+    return true;
+  for (const TProfile& Scanned : AScan) {
+    int Index = -1;
+    if (!TProfilesHelper::FindIndexFromFileName(ACache, Scanned.FileName, Index))
+      return true;
+    if (ACache[static_cast<size_t>(Index)].FileDateTime != Scanned.FileDateTime)
+      return true;
+  }
+  return false;
+}
+
+bool TProfilesFetcher::ParseProfile(const std::string& AFileName, TProfile& AProfile) {
+  const IPlistPtr Plist = TPlist::Create(AFileName);
+  const IPlistDictPtr Root = Plist->GetDict();
+  if (!Root)
+    return false;
+  std::string Text;
+  std::vector<std::string> Strings;
+  OV::TDateTime Date = 0;
+  bool Flag = false;
+
+  if (Root->GetKeyValue("AppIDName", Text))
+    AProfile.AppID = Text;
+  std::vector<std::string> Prefixes;
+  Root->GetKeyValue("ApplicationIdentifierPrefix", Prefixes);
+  if (Root->GetKeyValue("CreationDate", Date))
+    AProfile.CreationDate = Date;
+  if (Root->GetKeyValue("ExpirationDate", Date))
+    AProfile.ExpirationDate = Date;
+  if (Root->GetKeyValue("Name", Text))
+    AProfile.ProfileName = Text;
+  if (Root->GetKeyValue("Platform", Strings))
+    AProfile.Platforms = Strings;
+  AProfile.Kind = TProfileKind::AppStore;
+  if (Root->GetKeyValue("ProvisionsAllDevices", Flag) && Flag)
+    AProfile.Kind = TProfileKind::Enterprise;
+  if (Root->GetKeyValue("TeamIdentifier", Strings))
+    AProfile.TeamIdentifiers = Strings;
+  if (Root->GetKeyValue("UUID", Text))
+    AProfile.UUID = Text;
+  ReadCertificates(*Root, AProfile);
+
+  IPlistDictPtr Entitlements;
+  ReadEntitlements(*Root, AProfile, Entitlements);
+  Flag = false;
+  Entitlements->GetKeyValue("get-task-allow", Flag);
+  AProfile.TaskAllow = Flag;
+  if (Root->GetKeyValue("ProvisionedDevices", Strings)) {
+    AProfile.ProvisionedDevices = Strings;
+    AProfile.Kind = AProfile.TaskAllow ? TProfileKind::Development : TProfileKind::AdHoc;
+  }
+  if (Entitlements->GetKeyValue("com.apple.developer.team-identifier", Text))
+    AProfile.TeamIdentifier = Text;
+  if (Entitlements->GetKeyValue("application-identifier", Text) ||
+      Entitlements->GetKeyValue("com.apple.application-identifier", Text))
+    AProfile.BundleID = BundleIDOf(Text, Prefixes);
+  return true;
+}
+
+bool TProfilesFetcher::ProfileFits(const TProfile& AProfile, const std::string& ABundleId,
+                                   TProfileKind AProfileKind) {
+  const TProfileKind Kind = AProfile.GetProfileKind();
+  if (AProfileKind == TProfileKind::Development && Kind == TProfileKind::Development) {
+    std::string Prefix;
+    if (EndsWith(AProfile.BundleID, ".*"))
+      Prefix = AProfile.BundleID.substr(0, AProfile.BundleID.find_last_not_of('*') + 1);
+    if (AProfile.BundleID == "*" || StartsWith(ABundleId, Prefix))
+      return true;
+  }
+  return Kind == AProfileKind && EndsWith(AProfile.BundleID, ABundleId);
+}
+
+TProfiles TProfilesFetcher::FetchSynch() {
+  TProfiles Profiles = GetProfiles();
+  for (TProfile& Profile : Profiles)
+    DecodeProfileSynch(Profile);
+  return Profiles;
+}
+
+bool TProfilesFetcher::FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
+                                          TProfile& AProfile) {
+  AProfile = TProfile();
+  for (TProfile& Profile : FetchSynch()) {
+    if (ProfileFits(Profile, ABundleId, AProfileKind)) {
+      AProfile = std::move(Profile);
+      return true;
+    }
+  }
+  return false;
+}
+
+TProfile TProfilesFetcher::FetchSingleProfile(const std::string& AFileName,
+                                              const std::string& AEntitlementsFileName) {
+  TProfile Profile;
+  std::error_code Ec;
+  if (AFileName.empty() || !fs::is_regular_file(AFileName, Ec))
+    return Profile;
+  Profile.FileName = AFileName;
+  Profile.FileDateTime = FileTimeStamp(AFileName);
+  Profile.EntitlementsFileName = AEntitlementsFileName;
+  DecodeProfileSynch(Profile);
+  return Profile;
+}
+
+bool TProfilesFetcher::FetchFile(const std::string& ABundleId, TProfileKind AProfileKind,
+                                 std::string& ABase64Text) {
+  ABase64Text.clear();
+  TProfile Profile;
+  if (!FetchSingleProfile(ABundleId, AProfileKind, Profile))
+    return false;
+  ABase64Text = OV::TBase64Helper::CompressEncodeFromFile(Profile.FileName);
+  return true;
+}
+
+TProfiles TProfilesFetcher::Fetch() {
+  TProfiles Scan = GetProfiles();
+  if (AreProfilesChanged(Scan, FProfiles)) {
+    FProfiles = std::move(Scan);
+    for (FProfileIndex = 0; FProfileIndex < static_cast<int>(FProfiles.size()); ++FProfileIndex)
+      FetchProfileSynch();
+  }
+  return FProfiles;
+}
+
+void TProfilesFetcher::FetchProfileSynch() {
+  DecodeProfileSynch(FProfiles[static_cast<size_t>(FProfileIndex)]);
+}
+
+void TProfilesFetcher::Fetch(TProfilesFetchCompleteProc ACompletionHandler) {
+  FCompletionHandler = std::move(ACompletionHandler);
+  const TProfiles Scan = GetProfiles();
+  const bool Changed = AreProfilesChanged(Scan, FProfiles);
+  if (!Scan.empty() && Changed) {
+    FProfiles = Scan;
+    FProfileIndex = 0;
+    ContinueFetch();
+  } else if (Changed) {
+    if (FCompletionHandler)
+      FCompletionHandler(Scan);
+  } else {
+    DoFetchCompleted();
+  }
+}
+
+bool TProfilesFetcher::FetchProfile() {
+  const TProfile& Profile = FProfiles[static_cast<size_t>(FProfileIndex)];
+  const std::string Decoded = TProfileHelper::NewPlistFileName(Profile);
+  if (Decoded.empty())
+    return false;
+  FRunProcess->SetCommandLine(cSecurityTool);
+  FRunProcess->SetParams(DecodeParams(Profile));
+  FRunProcess->SetOutputFileName(Decoded);
+  if (FRunProcess->Run())
+    return true;
+  RemoveFile(Decoded);
+  return false;
+}
+
+void TProfilesFetcher::ContinueFetch() {
+  // A decoding that cannot start leaves its entry as scanned; the fetch still ends with exactly
+  // one completion.
+  const int Count = static_cast<int>(FProfiles.size());
+  for (; FProfileIndex < Count; ++FProfileIndex)
+    if (FetchProfile())
+      return;
+  FinishFetch();
+}
+
+void TProfilesFetcher::RunProcessTerminatedHandler(OV::TBaseRunProcess*, uint32_t AExitCode) {
+  const std::string Decoded = FRunProcess->OutputFileName();
+  if (AExitCode == 0 && FProfileIndex < static_cast<int>(FProfiles.size()))
+    ParseProfile(Decoded, FProfiles[static_cast<size_t>(FProfileIndex)]);
+  RemoveFile(Decoded);
+  ++FProfileIndex;
+  ContinueFetch();
+}
+
+void TProfilesFetcher::FinishFetch() {
+  std::sort(FProfiles.begin(), FProfiles.end(), FProfileComparer);
+  DoFetchCompleted();
+}
+
+void TProfilesFetcher::DoFetchCompleted() {
+  if (FCompletionHandler)
+    FCompletionHandler(FProfiles);
+}
+
+void TProfilesFetcher::DeleteProfile(int AIndex) {
+  if (AIndex < 0 || AIndex >= static_cast<int>(FProfiles.size()))
+    throw OV::ERangeError("Profile index out of range (" + std::to_string(AIndex) + ")");
+  const std::string& FileName = FProfiles[static_cast<size_t>(AIndex)].FileName;
+  std::error_code Ec;
+  if (fs::exists(FileName, Ec))
+    fs::remove(FileName, Ec);
+  FProfiles.erase(FProfiles.begin() + AIndex);
+}
+
+} // namespace Tavro

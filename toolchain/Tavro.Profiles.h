@@ -1,0 +1,113 @@
+#pragma once
+
+#include "OV.RunProcess.h"
+#include "Tavro.API.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The provisioning profiles installed in the user's Library: found by scanning one folder,
+// decoded with `security cms -D -i`, read into TProfile records.
+namespace Tavro {
+
+using TProfilesFetchCompleteProc = std::function<void(const TProfiles& AProfiles)>;
+
+class TProfileComparerByName {
+public:
+  // ProfileName of the two compared without regard to ASCII letter case: negative, zero or
+  // positive.
+  static int Compare(const TProfile& ALeft, const TProfile& ARight);
+  bool operator()(const TProfile& ALeft, const TProfile& ARight) const {
+    return Compare(ALeft, ARight) < 0;
+  }
+};
+
+class TProfileHelper {
+public:
+  // "Temp/<profile file name>.plist" in the application documents folder; empty when the profile
+  // has no file.
+  static std::string GetPlistFileName(const TProfile& AProfile);
+  // A new, empty file next to GetPlistFileName whose name no other decoding uses (the profile's
+  // name with a unique part before ".plist"), so that decodings running at the same time never
+  // share one. Empty when the file cannot be made.
+  static std::string NewPlistFileName(const TProfile& AProfile);
+};
+
+// The synchronous operations run on the caller's thread and keep nothing between calls, so
+// concurrent callers are independent. An instance keeps the list of its last fetch for change
+// detection; its asynchronous fetch decodes one profile after another on the runner's thread.
+class TProfilesFetcher {
+public:
+  TProfilesFetcher();
+  // Events of a decoding still running are dropped; its child runs on unobserved.
+  ~TProfilesFetcher();
+  TProfilesFetcher(const TProfilesFetcher&) = delete;
+  TProfilesFetcher& operator=(const TProfilesFetcher&) = delete;
+
+  // Every installed profile, decoded one after the other, in scanning order, each with OnMac.
+  static TProfiles FetchSynch();
+  // The first profile of FetchSynch that fits (see ProfileFits); false and an empty AProfile
+  // when none does.
+  static bool FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
+                                 TProfile& AProfile);
+  // The one profile file AFileName; its entitlements are also kept in AEntitlementsFileName as a
+  // property list when that is not empty. An empty record, without running anything, when the
+  // file does not exist.
+  static TProfile FetchSingleProfile(const std::string& AFileName,
+                                     const std::string& AEntitlementsFileName);
+  // The file of the profile that fits, in the compressed-text encoding; false and an empty text
+  // when none fits.
+  static bool FetchFile(const std::string& ABundleId, TProfileKind AProfileKind,
+                        std::string& ABase64Text);
+
+  // Asynchronous fetch. When the installed files changed since the last fetch, they are decoded
+  // one after the other on the runner's thread, sorted by name, and ACompletionHandler gets
+  // them there. Otherwise it gets the cached list at once, on this thread; when every file was
+  // removed, it gets the empty list at once. Exactly one call per fetch. A fetch must not start
+  // while the previous one is still decoding.
+  void Fetch(TProfilesFetchCompleteProc ACompletionHandler);
+  // Synchronous fetch with the same change detection; the cached list (not sorted).
+  TProfiles Fetch();
+  // Deletes the file of Profiles()[AIndex] when it exists and drops the entry. Raises
+  // ERangeError for an index outside the list.
+  void DeleteProfile(int AIndex);
+  const TProfiles& Profiles() const { return FProfiles; }
+
+  // The folder that is scanned: Xcode's "Developer/Xcode/UserData/Provisioning Profiles" in the
+  // user's Library, or "MobileDevice/Provisioning Profiles" there when Xcode's does not exist.
+  static std::string GetProfilesPath();
+  // One undecoded entry per profile file of GetProfilesPath (".mobileprovision" files, then
+  // ".provisionprofile" files, each in directory-listing order), with FileName and FileDateTime.
+  static TProfiles GetProfiles();
+  // Whether AScan differs from ACache in length, or holds a file that ACache lacks or has with
+  // another time stamp.
+  static bool AreProfilesChanged(const TProfiles& AScan, const TProfiles& ACache);
+  // Fills AProfile from a decoded profile (a property list); false when the file is not one.
+  static bool ParseProfile(const std::string& AFileName, TProfile& AProfile);
+  // Whether AProfile is the one to use for an app ABundleId of kind AProfileKind: for
+  // Development, a development profile for every app or for a prefix of ABundleId; otherwise
+  // (and failing that) one of that kind whose BundleID ends with ABundleId.
+  static bool ProfileFits(const TProfile& AProfile, const std::string& ABundleId,
+                          TProfileKind AProfileKind);
+
+private:
+  // Decodes FProfiles[FProfileIndex] on this thread.
+  void FetchProfileSynch();
+  // Starts the asynchronous decoding of FProfiles[FProfileIndex]; false when it did not start.
+  bool FetchProfile();
+  // Starts the decodings from FProfileIndex on; completes the fetch when none is left to start.
+  void ContinueFetch();
+  void RunProcessTerminatedHandler(OV::TBaseRunProcess* ASender, uint32_t AExitCode);
+  void FinishFetch();
+  void DoFetchCompleted();
+
+  TProfilesFetchCompleteProc FCompletionHandler;
+  TProfileComparerByName FProfileComparer;
+  int FProfileIndex = 0;
+  TProfiles FProfiles;
+  std::unique_ptr<OV::TRunProcess> FRunProcess;
+};
+
+} // namespace Tavro
