@@ -5,6 +5,7 @@
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.Profiles.h"
 #include "Tavro.WebAction.System.h"
+#include "Tavro.WebAction.Xcode.h"
 
 #include <cstdio>
 #include <iostream>
@@ -33,6 +34,7 @@ void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
   Tavro::TWebActionProfilesConfig::Configure();
   Tavro::TWebActionSystemConfig::Configure();
+  Tavro::TWebActionXcodeConfig::Configure();
 }
 
 // The one place that picks the desktop or the headless program. No desktop UI is built in yet,
