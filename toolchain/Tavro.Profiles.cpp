@@ -8,6 +8,7 @@
 #include "Tavro.Plist.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fnmatch.h>
@@ -83,7 +84,8 @@ void ReadCertificates(IPlistDict& ARoot, TProfile& AProfile) {
   }
 }
 
-// Text and Entitlements of the entitlements dictionary; a profile without one has none.
+// AProfile's entitlements text, and the dictionary it comes from (an empty one for a profile
+// without entitlements), kept in AProfile's EntitlementsFileName when that is set.
 void ReadEntitlements(IPlistDict& ARoot, TProfile& AProfile, IPlistDictPtr& AEntitlements) {
   if (!ARoot.GetKeyValue("Entitlements", AEntitlements) || !AEntitlements)
     AEntitlements = TPlistDict::CreateEmpty();
@@ -129,11 +131,8 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
 void DecodeProfileSynch(TProfile& AProfile) {
   AProfile.States.Include(TProfileState::OnMac);
   const std::string Decoded = TProfileHelper::NewPlistFileName(AProfile);
-  if (Decoded.empty()) {
-    TLogger::Log("The decoded profile of " + AProfile.FileName + " cannot be written to " +
-                 OV::TPathHelper::GetAppDocumentsPath(cDecodedProfilesFolder));
+  if (Decoded.empty())
     return;
-  }
   std::string ErrorOutput;
   const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile), Decoded,
                                                      "", &ErrorOutput);
@@ -173,16 +172,16 @@ std::string TProfileHelper::GetPlistFileName(const TProfile& AProfile) {
 }
 
 std::string TProfileHelper::NewPlistFileName(const TProfile& AProfile) {
+  // Unique among the decodings of this process by the counter and among running processes by
+  // the process id. The file is not made here: the tool's output then lands under a new name
+  // instead of replacing a file, which file systems such as ext4 would flush to disk at once.
+  static std::atomic<uint64_t> Counter{0};
   const std::string Plain = GetPlistFileName(AProfile);
   if (Plain.empty())
     return Plain;
   const std::string Suffix = ".plist";
-  std::string Template = Plain.substr(0, Plain.size() - Suffix.size()) + ".XXXXXX" + Suffix;
-  const int Fd = ::mkstemps(Template.data(), static_cast<int>(Suffix.size()));
-  if (Fd < 0)
-    return std::string();
-  ::close(Fd);
-  return Template;
+  return Plain.substr(0, Plain.size() - Suffix.size()) + "." + std::to_string(::getpid()) + "-" +
+         std::to_string(++Counter) + Suffix;
 }
 
 // TProfilesFetcher

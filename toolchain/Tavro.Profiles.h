@@ -29,9 +29,9 @@ public:
   // "Temp/<profile file name>.plist" in the application documents folder; empty when the profile
   // has no file.
   static std::string GetPlistFileName(const TProfile& AProfile);
-  // A new, empty file next to GetPlistFileName whose name no other decoding uses (the profile's
-  // name with a unique part before ".plist"), so that decodings running at the same time never
-  // share one. Empty when the file cannot be made.
+  // A name next to GetPlistFileName that no other decoding uses (the profile's name with a
+  // unique part before ".plist"), so that decodings running at the same time never share a file.
+  // Empty when the profile has no file.
   static std::string NewPlistFileName(const TProfile& AProfile);
 };
 

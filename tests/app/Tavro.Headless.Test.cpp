@@ -1,7 +1,11 @@
+#include "OV.Base64.Helpers.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.Json.h"
+#include "OV.RunProcess.h"
 #include "Tavro.Config.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
+#include "Tavro.Test.Profiles.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -208,6 +212,56 @@ TEST_F(THeadlessTest, DeploysTheTemplates) {
   EXPECT_EQ(Program.Wait(), 0);
   EXPECT_TRUE(std::filesystem::exists(ProgramFile("ExportOptions.template.plist")));
   EXPECT_TRUE(std::filesystem::exists(ProgramFile("Info.template.plist")));
+}
+
+// The program as scripts/run starts it: the stand-ins as tool root, profiles in the home's Library.
+TEST_F(THeadlessTest, ServesTheProfilesOfTheHome) {
+  const std::string Folder = Tavro::Test::XcodeProfilesFolder(Home.Path());
+  const Tavro::Test::TFixtureKind Kinds[] = {
+      Tavro::Test::TFixtureKind::Development, Tavro::Test::TFixtureKind::AdHoc,
+      Tavro::Test::TFixtureKind::AppStore, Tavro::Test::TFixtureKind::Enterprise};
+  for (int I = 0; I < 4; ++I) {
+    Tavro::Test::TProfileFixture Fixture;
+    Fixture.Kind = Kinds[I];
+    Fixture.Name = "Profile " + std::to_string(I);
+    Fixture.BundleID = "com.example.app" + std::to_string(I);
+    Tavro::Test::WriteProfile(Folder + "/" + std::to_string(I) + ".mobileprovision", Fixture);
+  }
+  std::vector<std::string> Listed;
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+    Listed.push_back(Entry.path().string());
+
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+  TProgram Program({"--headless"});
+  unsetenv(OV::cToolRootVariable);
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  httplib::Client Client("127.0.0.1", Port);
+
+  const auto Profiles = Client.Get("/profiles/profiles");
+  ASSERT_TRUE(Profiles);
+  const OV::TJSON Envelope = OV::TJSON::parse(Profiles->body);
+  EXPECT_EQ(Envelope.at("StatusCode"), 0);
+  std::vector<std::string> Answered;
+  for (const auto& Profile : Envelope.at("Results")) {
+    Answered.push_back(Profile.at("FileName").get<std::string>());
+    const std::string Number = std::filesystem::path(Answered.back()).stem().string();
+    EXPECT_EQ(Profile.at("ProfileName"), "Profile " + Number);
+    EXPECT_EQ(Profile.at("BundleID"), "com.example.app" + Number);
+  }
+  EXPECT_EQ(Answered, Listed);
+
+  const auto File =
+      Client.Post("/profiles/profilefile", "{\"bundleid\":\"com.example.app1\",\"profilekind\":1}",
+                  "application/json");
+  ASSERT_TRUE(File);
+  const std::string Text = OV::TJSON::parse(File->body).at("Results").get<std::string>();
+  EXPECT_EQ(OV::TBase64Helper::DecodeDecompress(Text),
+            Tavro::Test::ReadFile(Folder + "/1.mobileprovision"));
+
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
 }
 
 } // namespace

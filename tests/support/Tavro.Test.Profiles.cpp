@@ -72,7 +72,8 @@ TOwned<X509> NewCertificate(EVP_PKEY* AKey, const std::string& ACommonName,
         "certificate expiry");
   X509_NAME* Name = X509_get_subject_name(Certificate.get());
   AddName(Name, "UID", "TAVROTEST");
-  AddName(Name, "CN", ACommonName);
+  if (!ACommonName.empty())
+    AddName(Name, "CN", ACommonName);
   AddName(Name, "OU", "ABCDE12345");
   AddName(Name, "O", "Example Team");
   AddName(Name, "C", "US");

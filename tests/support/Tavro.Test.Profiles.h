@@ -56,6 +56,7 @@ std::string XcodeProfilesFolder(const std::string& AHome);
 std::string DeviceProfilesFolder(const std::string& AHome);
 
 struct TIdentityFixture {
+  // An empty name leaves the common name out of the subject.
   std::string CommonName{"Developer ID Application: Example Team (ABCDE12345)"};
   // The certificate's notAfter as ASN.1 time text (UTCTime "YYMMDDHHMMSSZ" or GeneralizedTime
   // "YYYYMMDDHHMMSS[.fff]Z").

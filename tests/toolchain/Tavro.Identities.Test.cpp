@@ -91,6 +91,14 @@ TEST_F(IdentitiesTest, SameDescriptionsAreAllListed) {
   EXPECT_EQ(TIdentitiesFetcher::GetIdentities().size(), 2u);
 }
 
+TEST_F(IdentitiesTest, IdentitiesWithoutACommonNameAreKept) {
+  Tavro::Test::WritePKCS12(File("nameless.p12"), Named(""));
+  const TIdentities Identities = TIdentitiesFetcher::GetIdentities();
+  ASSERT_EQ(Identities.size(), 1u);
+  EXPECT_EQ(Identities[0].Description, "");
+  EXPECT_EQ(Identities[0].Expiry, OV::EncodeDateTime(2030, 6, 1, 12, 0, 0, 0));
+}
+
 TEST_F(IdentitiesTest, EveryPairOfAPEMFileCounts) {
   Tavro::Test::WritePEM(File("first.pem"), Named("First"), true);
   Tavro::Test::WritePEM(File("second.pem"), Named("Second"), true);

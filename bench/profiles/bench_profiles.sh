@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# GET /profiles/profiles over generated profiles against its floor: the security stand-in run once
+# per profile, one run after another, from a shell loop. Both sides alternate round by round in one
+# run, so that they share the machine's load.
+#
+#   bench/profiles/bench_profiles.sh [build folder] [profiles] [rounds]
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${1:-$root/build}"
+count="${2:-200}"
+rounds="${3:-15}"
+
+tool_root="$build/standin/root"
+security="$tool_root/usr/bin/security"
+home="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$home"
+}
+trap cleanup EXIT
+
+folder="$home/Library/Developer/Xcode/UserData/Provisioning Profiles"
+"$build/bench/profiles/bench_make_profiles" "$folder" "$count"
+
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$home/Public/tavro"
+echo "{\"port\":$port}" > "$home/Public/tavro/options.json"
+HOME="$home" XDG_DATA_HOME="$home/.local/share" TAVRO_TOOL_ROOT="$tool_root" \
+  "$build/app/tavro" --headless 2>/dev/null &
+pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break
+  sleep 0.1
+done
+
+url="http://127.0.0.1:$port/profiles/profiles"
+listed="$(curl -sf "$url" | grep -o '"ProfileName":"Bench Profile' | wc -l)"
+if [ "$listed" -ne "$count" ]; then
+  echo "the service listed $listed of $count profiles" >&2
+  exit 1
+fi
+
+now() { date +%s%N; }
+service_times=()
+floor_times=()
+for _ in $(seq "$rounds"); do
+  start=$(now)
+  curl -sf "$url" >/dev/null
+  service_times+=($(( $(now) - start )))
+  start=$(now)
+  sh -c 'for f in "$1"/*.mobileprovision; do "$2" cms -D -i "$f" >/dev/null; done' \
+    sh "$folder" "$security"
+  floor_times+=($(( $(now) - start )))
+done
+
+median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+service=$(median "${service_times[@]}")
+floor=$(median "${floor_times[@]}")
+awk -v s="$service" -v f="$floor" -v n="$count" -v r="$rounds" 'BEGIN {
+  printf "profiles: %d, rounds: %d (medians)\n", n, r
+  printf "GET /profiles/profiles: %.1f ms, %.0f us per profile\n", s / 1e6, s / n / 1e3
+  printf "security loop (floor):  %.1f ms, %.0f us per profile\n", f / 1e6, f / n / 1e3
+  printf "ratio service / floor:  %.3f\n", s / f
+}'
