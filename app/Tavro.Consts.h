@@ -7,4 +7,17 @@ inline constexpr const char* cOptionsFileName = "options.json";
 inline constexpr const char* cDebugFileName = "debug.json";
 inline constexpr int cDefaultPort = 8088;
 
+// The property-list templates of an IPA archive, in the documents folder. The core service puts
+// them there once; a user may edit them afterwards.
+inline constexpr const char* cExportOptionsTemplateFileName = "ExportOptions.template.plist";
+inline constexpr const char* cInfoTemplateFileName = "Info.template.plist";
+
+// The platforms whose SDK folders are listed, in listing order.
+inline constexpr const char* cSupportedPlatforms[] = {"iPhoneOS", "MacOSX"};
+
+// The export method of an IPA archive, indexed by the ordinal of the app profile's kind
+// (AppStore, AdHoc, Development, Enterprise).
+inline constexpr const char* cArchiveBuildTypes[] = {"app-store-connect", "release-testing",
+                                                     "debugging", "enterprise"};
+
 } // namespace Tavro

@@ -5,6 +5,7 @@
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.Exceptions.h"
 #include "OV.MobileDevice.h"
+#include "Tavro.Consts.h"
 
 #include <functional>
 #include <memory>
@@ -28,9 +29,9 @@ public:
   using TActiveChangedEvent = std::function<void(TCore& ASender)>;
 
   static constexpr const char* cExportOptionsResource = "exportOptionsTemplate";
-  static constexpr const char* cExportOptionsFileName = "ExportOptions.template.plist";
+  static constexpr const char* cExportOptionsFileName = cExportOptionsTemplateFileName;
   static constexpr const char* cInfoResource = "infoTemplate";
-  static constexpr const char* cInfoFileName = "Info.template.plist";
+  static constexpr const char* cInfoFileName = cInfoTemplateFileName;
 
   // Runs the whole start-up sequence; the server is started later, at the first idle moment.
   static std::shared_ptr<TCore> Create();

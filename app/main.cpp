@@ -5,8 +5,9 @@
 #include "Tavro.Headless.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
-#include "Tavro.WebAction.System.h"
 #include "Tavro.WebAction.Profiles.h"
+#include "Tavro.WebAction.System.h"
+#include "Tavro.WebAction.Xcode.h"
 
 #include <QApplication>
 #include <cstdio>
@@ -37,8 +38,9 @@ void MirrorSystemLogToStandardError() {
 void ConfigureRouter() {
   Tavro::TTavroWeb::Configure();
   Tavro::TWebActionALToolConfig::Configure();
-  Tavro::TWebActionSystemConfig::Configure();
   Tavro::TWebActionProfilesConfig::Configure();
+  Tavro::TWebActionSystemConfig::Configure();
+  Tavro::TWebActionXcodeConfig::Configure();
 }
 
 // The one place that picks the desktop or the headless program: the tray application unless

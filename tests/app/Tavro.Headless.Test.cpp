@@ -145,11 +145,14 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
     ASSERT_TRUE(Info);
     EXPECT_EQ(Info->status, 200);
     EXPECT_EQ(Info->get_header_value("Content-Type"), "text/html");
-    EXPECT_EQ(Info->body, "Routes:<br/>/altool/uploadipa - POST<br/>/info - GET<br/>/ping - GET<br/>"
-                          "/profiles/identities - GET<br/>/profiles/profile - POST<br/>"
-                          "/profiles/profilefile - POST<br/>/profiles/profiles - GET<br/>"
-                          "/system/devices - GET<br/>/system/extensionfiles - POST<br/>"
-                          "/system/extensionnames - GET<br/>/system/showapp - POST");
+    EXPECT_EQ(Info->body,
+              "Routes:<br/>/altool/uploadipa - POST<br/>/info - GET<br/>/ping - GET<br/>"
+              "/profiles/identities - GET<br/>/profiles/profile - POST<br/>"
+              "/profiles/profilefile - POST<br/>/profiles/profiles - GET<br/>"
+              "/system/devices - GET<br/>/system/extensionfiles - POST<br/>"
+              "/system/extensionnames - GET<br/>/system/showapp - POST<br/>"
+              "/xcode/deployios - POST<br/>/xcode/frameworks - POST<br/>"
+              "/xcode/notifylaunch - POST<br/>/xcode/sdkinfo - GET<br/>/xcode/sdks - GET");
     for (const std::string Path : {"/Info", "/info/"}) {
       const auto Missing = Client.Get(Path);
       ASSERT_TRUE(Missing);

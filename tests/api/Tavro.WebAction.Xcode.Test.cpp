@@ -1,0 +1,233 @@
+#include "OV.IOUtils.Helpers.h"
+#include "OV.Json.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.Xcode.h"
+#include "Tavro.Web.h"
+#include "Tavro.WebAction.Xcode.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using OV::TJSON;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const char* const cSDKReport =
+    "iPhoneOS17.2.sdk - iOS 17.2 (iphoneos17.2)\n"
+    "SDKVersion: 17.2\n"
+    "Path: /Applications/Xcode.app/Contents/Developer/Platforms/iPhoneOS.platform/Developer/SDKs/"
+    "iPhoneOS17.2.sdk\n"
+    "PlatformVersion: 17.2\n"
+    "ProductBuildVersion: 21C52\n"
+    "ProductName: iPhone OS\n"
+    "ProductVersion: 17.2\n"
+    "\n"
+    "iPhoneSimulator17.2.sdk - Simulator - iOS 17.2 (iphonesimulator17.2)\n"
+    "SDKVersion: 17.2\n"
+    "Path: /Applications/Xcode.app/Contents/Developer/Platforms/iPhoneSimulator.platform/"
+    "Developer/SDKs/iPhoneSimulator17.2.sdk\n"
+    "ProductBuildVersion: 21C52\n"
+    "ProductName: iPhone OS\n"
+    "\n"
+    "Xcode 15.2\n"
+    "Build version 15C500b\n";
+
+// The five endpoints through the real listener, with the scratch folder in the test's home, the
+// real security stand-in and fakes for the other tools.
+class TXcodeEndpointsTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    static std::once_flag Configured;
+    std::call_once(Configured, [] {
+      Tavro::TTavroWeb::Configure();
+      Tavro::TWebActionXcodeConfig::Configure();
+    });
+  }
+
+  void SetUp() override {
+    fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                       Tools.Root() + "/usr/bin/security");
+    for (const char* Template : {"ExportOptions.template.plist", "Info.template.plist"})
+      fs::copy_file(std::string(TAVRO_RESOURCES_DIR) + "/" + Template,
+                    OV::TPathHelper::GetAppDocumentsFile(Template));
+  }
+
+  TJSON Get(const std::string& APath) {
+    const auto Response = Client->Get(APath);
+    EXPECT_TRUE(Response);
+    if (!Response)
+      return TJSON();
+    EXPECT_EQ(Response->status, 200) << Response->body;
+    EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
+    return OV::TJSONHelper::Parse(Response->body);
+  }
+  TJSON Post(const std::string& APath, const TJSON& ABody) {
+    const auto Response = Client->Post(APath, ABody.dump(), "application/json");
+    EXPECT_TRUE(Response);
+    if (!Response)
+      return TJSON();
+    EXPECT_EQ(Response->status, 200) << Response->body;
+    return OV::TJSONHelper::Parse(Response->body);
+  }
+  static TJSON Failure(int ACode, const std::string& AText) {
+    return {{"StatusCode", ACode}, {"StatusText", AText}};
+  }
+  static TJSON Results(const TJSON& AValue) { return {{"StatusCode", 0}, {"Results", AValue}}; }
+  TJSON Deploy(const std::string& AFileName, int ABuildKind,
+               const std::string& ADeviceID = "iPhone_0123ABC") {
+    return Post("/xcode/deployios", {{"user", "dev"},
+                                     {"profile", "MyMac"},
+                                     {"filename", AFileName},
+                                     {"deviceid", ADeviceID},
+                                     {"buildkind", ABuildKind}});
+  }
+
+  Tavro::Test::TTempHome Home;
+  Tavro::Test::TFakeTools Tools;
+  Tavro::Test::TFakeTool& XcodeSelect = Tools.Tool("/usr/bin/xcode-select");
+  Tavro::Test::TFakeTool& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
+  Tavro::Test::TFakeTool& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Tavro::Test::TFakeTool& Codesign = Tools.Tool("/usr/bin/codesign");
+  std::string Developer = Home.Path() + "/Applications/Xcode.app/Contents/Developer";
+  std::string Scratch = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
+  std::unique_ptr<Tavro::Test::TTestListener> Listener =
+      std::make_unique<Tavro::Test::TTestListener>();
+  std::unique_ptr<httplib::Client> Client = Listener->NewClient();
+};
+
+} // namespace
+
+TEST_F(TXcodeEndpointsTest, SDKsListsTheSDKFoldersOr904) {
+  XcodeSelect.Answer("/nowhere\n");
+  EXPECT_EQ(Get("/xcode/sdks"), Failure(904, "Unable to find Xcode"));
+
+  XcodeSelect.Answer(Developer + "\n");
+  for (const std::string Folder : {"iPhoneOS17.2.sdk", "iPhoneOS9.3.sdk"})
+    Tavro::Test::MakeSDK(Developer, {.Folder = Folder});
+  Tavro::Test::MakeSDK(Developer, {.Platform = "MacOSX", .Folder = "MacOSX14.2.sdk"});
+  Tavro::Test::MakeSDKAlias(Developer, "iPhoneOS", "iPhoneOS17.2.sdk");
+  EXPECT_EQ(Get("/xcode/sdks"), Results({"MacOSX14.2.sdk", "iPhoneOS17.2.sdk", "iPhoneOS9.3.sdk"}));
+}
+
+TEST_F(TXcodeEndpointsTest, SDKInfoAlwaysSucceeds) {
+  XcodeBuild.Answer(cSDKReport).Answer("", 1, "xcodebuild: error: SDK not found\n");
+  const auto Response = Client->Get("/xcode/sdkinfo");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->body,
+            "{\"StatusCode\":0,\"Results\":{\"Xcode\":{\"Version\":\"15.2\",\"Build\":\"15C500b\"},"
+            "\"SDKs\":[{\"Name\":\"iPhone OS\",\"Path\":\"/Applications/Xcode.app/Contents/"
+            "Developer/Platforms/iPhoneOS.platform/Developer/SDKs/iPhoneOS17.2.sdk\",\"Build\":"
+            "\"21C52\",\"Version\":\"17.2\",\"IsSimulator\":false},{\"Name\":\"iPhone OS\","
+            "\"Path\":\"/Applications/Xcode.app/Contents/Developer/Platforms/"
+            "iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator17.2.sdk\",\"Build\":"
+            "\"21C52\",\"Version\":\"17.2\",\"IsSimulator\":true}]}}");
+  EXPECT_EQ(Get("/xcode/sdkinfo"),
+            TJSON::parse(R"({"StatusCode":0,"Results":{"Xcode":{"Version":"","Build":""},)"
+                         R"("SDKs":[]}})"));
+}
+
+TEST_F(TXcodeEndpointsTest, FrameworksOfAnSDK) {
+  XcodeSelect.Answer(Developer + "\n");
+  Tavro::Test::MakeSDK(Developer, {.Frameworks = {"UIKit.framework", "Foundation.framework"}});
+  Tavro::Test::MakeSDK(Developer,
+                       {.Platform = "MacOSX", .Folder = "MacOSX14.2.sdk", .WithLibrary = false});
+  EXPECT_EQ(Post("/xcode/frameworks", {{"sdk", "iPhoneOS17.2.sdk"}}),
+            Results({"/Frameworks/Foundation.framework", "/Frameworks/UIKit.framework"}));
+  EXPECT_EQ(Post("/xcode/frameworks", {{"sdk", "AppleTVOS17.2.sdk"}}), Results(TJSON::array()));
+  EXPECT_EQ(Post("/xcode/frameworks", {{"sdk", "MacOSX14.2.sdk"}}),
+            Failure(903, "Frameworks path does not exist: " + Developer +
+                             "/Platforms/MacOSX.platform/Developer/SDKs/MacOSX14.2.sdk/System/"
+                             "Library"));
+  EXPECT_EQ(Post("/xcode/frameworks", {{"sdk", "iPhoneOS/../../../../.."}}),
+            Failure(903, "Invalid SDK name: iPhoneOS/../../../../.."));
+  for (const TJSON& Body :
+       {TJSON::object(), TJSON{{"sdk", 17}}, TJSON{{"SDK", "iPhoneOS17.2.sdk"}}, TJSON::array()})
+    EXPECT_EQ(Post("/xcode/frameworks", Body), Failure(422, "")) << Body.dump();
+}
+
+TEST_F(TXcodeEndpointsTest, NotifyLaunchAlwaysAnswersSuccess) {
+  EXPECT_EQ(Post("/xcode/notifylaunch", TJSON::object()), Failure(0, ""));
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+
+  Xcrun.When("devicectl device install app *")
+      .Answer("App installed:\n\xe2\x80\xa2 installationURL: file:///private/var/containers/"
+              "Bundle/Application/7C1D/Project.app/\n");
+  Xcrun.When("devicectl device process launch *").Answer("", 1, "Launch failed\n");
+  EXPECT_EQ(Post("/xcode/notifylaunch", {{"user", "dev"},
+                                         {"profile", "MyMac"},
+                                         {"filename", "Project.app"},
+                                         {"deviceid", "00008030-001A2B3C4D5E6F70"}}),
+            Failure(0, ""));
+  const auto Calls = Xcrun.Calls();
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[0].Args, (Strings{"devicectl", "device", "install", "app", "--device",
+                                    "00008030-001A2B3C4D5E6F70", Scratch + "/Project.app"}));
+  EXPECT_EQ(Calls[1].Args[6],
+            "file:///private/var/containers/Bundle/Application/7C1D/Project.app/");
+
+  // Refused references still answer success, and run nothing.
+  EXPECT_EQ(Post("/xcode/notifylaunch", {{"user", "dev"},
+                                         {"profile", "MyMac"},
+                                         {"filename", "../../../x.app"},
+                                         {"deviceid", "00008030"}}),
+            Failure(0, ""));
+  EXPECT_EQ(Xcrun.CallCount(), 2u);
+}
+
+TEST_F(TXcodeEndpointsTest, DeployArchivesTheAppNamedByAnIpa) {
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  XcodeBuild.Answer({.Files = {{.Path = Scratch + "/Project.ipa", .Content = "zip"}}});
+  for (const int Kind : {0, 1}) {
+    EXPECT_EQ(Deploy("Project.ipa", Kind),
+              Failure(0, "Successfully archived: " + Scratch + "/Project.ipa"));
+  }
+  const auto Calls = XcodeBuild.Calls();
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[0].Args[2], Scratch + "/Project.archive");
+  EXPECT_FALSE(fs::exists(Scratch + "/Project.archive"));
+  // A name without an extension names the bundle too.
+  EXPECT_EQ(Deploy("\"Project\"", 0),
+            Failure(0, "Successfully archived: " + Scratch + "/Project.ipa"));
+}
+
+TEST_F(TXcodeEndpointsTest, DeployInstallsOnTheDeviceAfterTheLastUnderscore) {
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  EXPECT_EQ(Deploy("Project.app", 2, "iPhone_0123ABC"),
+            Failure(0, "Successfully installed: " + Scratch + "/Project.app"));
+  EXPECT_EQ(Deploy("Project.ipa", 2, "0123-ABC"),
+            Failure(0, "Successfully installed: " + Scratch + "/Project.app"));
+  EXPECT_EQ(Deploy("Project.app", 2, "My_iPhone_0123ABC"),
+            Failure(0, "Successfully installed: " + Scratch + "/Project.app"));
+  const auto Calls = Xcrun.Calls();
+  ASSERT_EQ(Calls.size(), 3u);
+  EXPECT_EQ(Calls[0].Args, (Strings{"devicectl", "device", "install", "app", "--device", "0123ABC",
+                                    Scratch + "/Project.app"}));
+  EXPECT_EQ(Calls[1].Args[5], "0123-ABC");
+  EXPECT_EQ(Calls[2].Args[5], "0123ABC");
+}
+
+TEST_F(TXcodeEndpointsTest, DeployFailuresAnswer906) {
+  EXPECT_EQ(Deploy("Project.app", 7), Failure(906, "Unknown build type"));
+  EXPECT_EQ(Post("/xcode/deployios", {{"buildkind", 3}}), Failure(906, "Unknown build type"));
+  EXPECT_EQ(Deploy("Project.ipa", 0),
+            Failure(906, "App package: " + Scratch + "/Project.app does not exist"));
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  EXPECT_EQ(Deploy("Project.app", 2, "iPhone_01 23"),
+            Failure(906, "Invalid device identifier: \"01 23\" (only letters, digits and \"-\" "
+                         "are allowed)"));
+  const TJSON Refused = Deploy("../other-MyMac/Project.app", 2);
+  EXPECT_EQ(Refused["StatusCode"], 906);
+  EXPECT_EQ(Refused["StatusText"].get<std::string>().rfind("Refused app reference", 0), 0u)
+      << Refused.dump();
+  Xcrun.Answer("", 1, "ERROR: Failed to install the app on the device.\n");
+  EXPECT_EQ(Deploy("Project.app", 2),
+            Failure(906, "ERROR: Failed to install the app on the device.\n"));
+  EXPECT_EQ(Xcrun.CallCount(), 1u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+  EXPECT_EQ(Codesign.CallCount(), 0u);
+}

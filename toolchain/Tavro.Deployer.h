@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Tavro.API.h"
+
+#include <string>
+#include <vector>
+
+namespace Tavro {
+
+enum class TDeployResult : uint8_t {
+  Success,
+  FileMissing,
+  InvalidProfile,
+  InvalidTemplate,
+  Failed
+};
+
+// An app extension of a bundle that carries its own provisioning profile.
+struct TPluginInfo {
+  // The ".appex" folder.
+  std::string Folder;
+  // Its decoded "embedded.mobileprovision".
+  TProfile Profile;
+};
+
+// Turns an iOS app bundle built and signed elsewhere into an installation on a device or an
+// .ipa beside the bundle, re-signing each app extension with its own profile's entitlements
+// first. Stateless; each operation blocks its caller while the tools run and reports through its
+// result and one output text (messages joined with CR LF). Only one operation at a time works on
+// a bundle: a second one is refused (Failed) while the first runs, since both would use the same
+// working folder.
+class TDeployer {
+public:
+  // BuildKind 0 or 1 archives, 2 installs; anything else is Failed with "Unknown build type".
+  static TDeployResult DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  // Whether DeployIOS does anything for ABuildKind.
+  static bool IsKnownBuildKind(int ABuildKind);
+  // Installs the bundle ATargetInfo.FileName on the device ATargetInfo.DeviceID (re-signing
+  // its extensions in place). A device identifier that is not letters, digits and "-" is
+  // refused (Failed) before anything runs.
+  static TDeployResult InstallIOS(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  // Exports "<bundle name>.ipa" into the bundle's folder through an archive folder beside the
+  // bundle, removed at the end.
+  static TDeployResult ArchiveIPA(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  // Re-signs the extension that holds AProfile's file with the identity of the profile's first
+  // certificate and the entitlements file the profile was decoded with. AFolder is not used.
+  static bool CodeSignPlugin(const std::string& AFolder, const TProfile& AProfile,
+                             std::string& AOutput);
+
+  // The ".appex" folders directly inside the bundle's "Plugins" folder (whose name, like the
+  // extensions', is matched without regard to case, as the Mac's file system does), in name
+  // order; none when there is no such folder.
+  static std::vector<std::string> GetPluginFolders(const std::string& ABundle);
+  // Every extension of ABundle that holds "embedded.mobileprovision", decoded, its entitlements
+  // kept in AWorkingFolder as "<extension name>.entitlements".
+  static std::vector<TPluginInfo> DiscoverPlugins(const std::string& ABundle,
+                                                  const std::string& AWorkingFolder);
+  // APath with its extension replaced by AExtension (added when it has none).
+  static std::string ChangeFileExt(const std::string& APath, const std::string& AExtension);
+};
+
+} // namespace Tavro

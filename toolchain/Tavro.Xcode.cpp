@@ -1,0 +1,296 @@
+#include "Tavro.Xcode.h"
+
+#include "OV.RunProcess.h"
+#include "OV.SysUtils.h"
+#include "Tavro.Consts.h"
+#include "Tavro.Logger.h"
+#include "Tavro.SystemHelper.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+constexpr const char* cXcodeSelect = "/usr/bin/xcode-select";
+constexpr const char* cXcodeBuild = "/usr/bin/xcodebuild";
+constexpr const char* cXcrun = "/usr/bin/xcrun";
+constexpr const char* cInstallationURLMarker = "installationURL: ";
+// Tested in this order: "iPhoneOS" is not a prefix of "iPhoneSimulator", but keeping the
+// longer names first leaves no doubt.
+constexpr const char* cSDKPlatforms[] = {"MacOSX", "iPhoneSimulator", "iPhoneOS"};
+
+bool StartsWith(const std::string& AText, const std::string& APrefix) {
+  return AText.compare(0, APrefix.size(), APrefix) == 0;
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+// Only line feeds and spaces: xcode-select ends its answer with a line feed.
+std::string TrimLineFeedsAndSpaces(const std::string& AText) {
+  const auto First = AText.find_first_not_of("\n ");
+  if (First == std::string::npos)
+    return "";
+  return AText.substr(First, AText.find_last_not_of("\n ") - First + 1);
+}
+
+// Every piece between separators, empty ones included.
+std::vector<std::string> SplitText(const std::string& AText, const std::string& ASeparator) {
+  std::vector<std::string> Pieces;
+  size_t Start = 0;
+  for (size_t At; (At = AText.find(ASeparator, Start)) != std::string::npos;
+       Start = At + ASeparator.size())
+    Pieces.push_back(AText.substr(Start, At - Start));
+  Pieces.push_back(AText.substr(Start));
+  return Pieces;
+}
+
+size_t CountOf(const std::string& AText, char ACharacter) {
+  return static_cast<size_t>(std::count(AText.begin(), AText.end(), ACharacter));
+}
+
+// Names of the folders directly inside AFolder (links to folders included).
+std::vector<std::string> SubfolderNames(const std::string& AFolder) {
+  std::vector<std::string> Names;
+  std::error_code Ec;
+  for (fs::directory_iterator It(AFolder, Ec), End; !Ec && It != End; It.increment(Ec))
+    if (It->is_directory(Ec))
+      Names.push_back(It->path().filename().string());
+  return Names;
+}
+
+std::string SDKsFolder(const std::string& ADeveloperPath, const std::string& APlatform) {
+  return ADeveloperPath + "/Platforms/" + APlatform + ".platform/Developer/SDKs/";
+}
+
+// A versioned SDK of APlatform: "iPhoneOS17.2.sdk", not the alias "iPhoneOS.sdk" nor
+// anything of another platform.
+bool IsVersionedSDK(const std::string& AName, const std::string& APlatform) {
+  return StartsWith(AName, APlatform) && CountOf(AName, '.') >= 2 && AName != APlatform + ".sdk";
+}
+
+// One name that stays inside the SDKs folder.
+bool IsSingleFolderName(const std::string& AName) {
+  return !AName.empty() && AName != "." && AName != ".." &&
+         AName.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+bool IsDeviceIDCharacter(char C) {
+  return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-';
+}
+
+// A location the install reported goes into the launch command line as it stands unless a
+// space or a quote in it would split it or change it; then it is quoted.
+std::string LocationParam(const std::string& ALocation) {
+  if (!ALocation.empty() && ALocation.find_first_of(" \"") == std::string::npos)
+    return ALocation;
+  return OV::QuoteParam(ALocation);
+}
+
+int RunXcrun(const std::string& AParams, std::string& AOutput) {
+  TLogger::Log(std::string("Executing: ") + cXcrun + " " + AParams);
+  return OV::TRunProcessSync::Run(cXcrun, AParams, AOutput);
+}
+
+enum class TBlockState { None, SDK, Xcode };
+
+class TSDKInfoParser {
+public:
+  TSDKInfo Parse(const std::string& AOutput) {
+    for (const std::string& Line : SplitText(AOutput, "\n"))
+      Line.empty() ? EndBlock() : ReadLine(Line);
+    return FInfo;
+  }
+
+private:
+  void ReadLine(const std::string& ALine) {
+    if (FState == TBlockState::None)
+      StartBlock(ALine);
+    if (FState == TBlockState::SDK)
+      ReadSDKLine(ALine);
+    else if (FState == TBlockState::Xcode)
+      ReadXcodeLine(ALine);
+  }
+
+  void StartBlock(const std::string& AHeader) {
+    if (Contains(AHeader, ".sdk")) {
+      FState = TBlockState::SDK;
+      FSDK = TSDK();
+      FSDK.IsSimulator = Contains(AHeader, " Simulator ");
+    } else if (OV::StartsText("Xcode", AHeader)) {
+      FState = TBlockState::Xcode;
+    }
+  }
+
+  void ReadSDKLine(const std::string& ALine) {
+    const auto Pieces = SplitText(ALine, ": ");
+    if (Pieces.size() < 2)
+      return;
+    const std::string& Value = Pieces[1];
+    if (OV::StartsText("SDKVersion:", ALine))
+      FSDK.Version = Value;
+    else if (OV::StartsText("Path:", ALine))
+      FSDK.Path = Value;
+    else if (OV::StartsText("ProductBuildVersion:", ALine))
+      FSDK.Build = Value;
+    else if (OV::StartsText("ProductName:", ALine))
+      FSDK.Name = Value;
+  }
+
+  void ReadXcodeLine(const std::string& ALine) {
+    const auto Words = SplitText(ALine, " ");
+    if (Words.size() < 2)
+      return;
+    if (OV::StartsText("Xcode", ALine))
+      FInfo.Xcode.Version = Words[1];
+    else if (OV::StartsText("Build", ALine))
+      FInfo.Xcode.Build = Words.back();
+  }
+
+  void EndBlock() {
+    if (FState == TBlockState::SDK && !FSDK.Name.empty())
+      FInfo.SDKs.push_back(FSDK);
+    FState = TBlockState::None;
+  }
+
+  TSDKInfo FInfo;
+  TSDK FSDK;
+  TBlockState FState = TBlockState::None;
+};
+
+} // namespace
+
+bool TXcode::GetXcodePath(std::string& APath) {
+  APath.clear();
+  std::string Output;
+  if (OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output) != 0)
+    return false;
+  APath = TrimLineFeedsAndSpaces(Output);
+  if (APath.empty()) {
+    TLogger::Log("Could not obtain Xcode path");
+    return false;
+  }
+  std::error_code Ec;
+  if (!fs::is_directory(APath, Ec)) {
+    TLogger::Log("Xcode path invalid: " + APath);
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> TXcode::GetSDKs(std::string& AError) {
+  AError.clear();
+  std::string DeveloperPath;
+  if (!GetXcodePath(DeveloperPath)) {
+    AError = "Unable to find Xcode";
+    return {};
+  }
+  std::vector<std::string> SDKs;
+  for (const std::string Platform : cSupportedPlatforms)
+    for (const std::string& Name : SubfolderNames(SDKsFolder(DeveloperPath, Platform)))
+      if (IsVersionedSDK(Name, Platform))
+        SDKs.push_back(Name);
+  std::sort(SDKs.begin(), SDKs.end());
+  return SDKs;
+}
+
+bool TXcode::GetSDKPlatform(const std::string& ASDK, std::string& APlatform) {
+  for (const std::string Platform : cSDKPlatforms)
+    if (StartsWith(ASDK, Platform)) {
+      APlatform = Platform;
+      return true;
+    }
+  APlatform.clear();
+  return false;
+}
+
+std::vector<std::string> TXcode::GetFrameworks(const std::string& ASDK, std::string& AError) {
+  AError.clear();
+  std::string Platform, DeveloperPath;
+  if (!GetSDKPlatform(ASDK, Platform) || !GetXcodePath(DeveloperPath))
+    return {};
+  if (!IsSingleFolderName(ASDK)) {
+    AError = "Invalid SDK name: " + ASDK;
+    return {};
+  }
+  const std::string LibraryPath = SDKsFolder(DeveloperPath, Platform) + ASDK + "/System/Library";
+  std::error_code Ec;
+  if (!fs::is_directory(LibraryPath, Ec)) {
+    AError = "Frameworks path does not exist: " + LibraryPath;
+    return {};
+  }
+  // A library without frameworks is as unusable to the IDE as a missing one.
+  const std::string FrameworksPath = LibraryPath + "/Frameworks";
+  if (!fs::is_directory(FrameworksPath, Ec)) {
+    AError = "Frameworks path does not exist: " + FrameworksPath;
+    return {};
+  }
+  std::vector<std::string> Frameworks;
+  for (const std::string& Name : SubfolderNames(FrameworksPath))
+    Frameworks.push_back("/Frameworks/" + Name);
+  std::sort(Frameworks.begin(), Frameworks.end());
+  return Frameworks;
+}
+
+TSDKInfo TXcode::ParseSDKInfo(const std::string& AOutput) {
+  return TSDKInfoParser().Parse(AOutput);
+}
+
+TSDKInfo TXcode::GetSDKInfo() {
+  std::string Output;
+  if (OV::TRunProcessSync::Run(cXcodeBuild, "-version -sdk", Output) != 0)
+    return TSDKInfo();
+  return ParseSDKInfo(Output);
+}
+
+bool TXcode::FindInstallationURL(const std::string& AOutput, std::string& AURL) {
+  AURL.clear();
+  for (const std::string& Line : SplitText(AOutput, "\n"))
+    if (const auto At = Line.find(cInstallationURLMarker); At != std::string::npos) {
+      AURL = Line.substr(At + std::string(cInstallationURLMarker).size());
+      return true;
+    }
+  return false;
+}
+
+bool TXcode::CheckDeviceID(const std::string& ADeviceID, std::string& AMessage) {
+  AMessage.clear();
+  if (!ADeviceID.empty() && std::all_of(ADeviceID.begin(), ADeviceID.end(), IsDeviceIDCharacter))
+    return true;
+  AMessage = "Invalid device identifier: \"" + ADeviceID +
+             "\" (only letters, digits and \"-\" are allowed)";
+  return false;
+}
+
+std::string TXcode::InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath) {
+  return "devicectl device install app --device " + ADeviceID + " " + OV::QuoteParam(AAppPath);
+}
+
+std::string TXcode::LaunchAppParams(const std::string& ADeviceID, const std::string& ALocation) {
+  return "devicectl device process launch --device " + ADeviceID + " " + LocationParam(ALocation);
+}
+
+void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
+  std::string Message;
+  if (!TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
+                                        Message) ||
+      !CheckDeviceID(ATargetInfo.DeviceID, Message)) {
+    TLogger::Log("NotifyLaunch refused: " + Message);
+    return;
+  }
+  const std::string AppPath = TSystemHelper::GetAppPath(ATargetInfo);
+  std::string Output;
+  if (RunXcrun(InstallAppParams(ATargetInfo.DeviceID, AppPath), Output) != 0)
+    return;
+  std::string Location;
+  if (!FindInstallationURL(Output, Location))
+    return;
+  RunXcrun(LaunchAppParams(ATargetInfo.DeviceID, Location), Output);
+}
+
+} // namespace Tavro

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Tavro.API.h"
+
+#include <string>
+#include <vector>
+
+namespace Tavro {
+
+// What the build host's Xcode offers: the active developer folder, its SDKs and their
+// frameworks, and installing and launching a built app on a device. Stateless; every operation
+// blocks its caller while the tools run and reports failures by its result, never by raising.
+class TXcode {
+public:
+  // The active developer folder as xcode-select prints it; false when the tool fails, prints
+  // nothing (logged) or names no existing folder (logged).
+  static bool GetXcodePath(std::string& APath);
+  // The versioned SDK folder names of every supported platform ("iPhoneOS17.2.sdk"), sorted by
+  // code unit; AError is "Unable to find Xcode" when there is no usable developer folder.
+  static std::vector<std::string> GetSDKs(std::string& AError);
+  // The Xcode version and build and every SDK that xcodebuild reports; empty when it fails.
+  static TSDKInfo GetSDKInfo();
+  // "/Frameworks/<name>" for every folder in the SDK's System/Library/Frameworks, sorted by code
+  // unit. An SDK name of no known platform, or no usable developer folder, gives an empty list
+  // without an error. AError names the missing folder when the SDK has no System/Library or no
+  // Frameworks in it, and refuses an SDK name that is not a single folder name.
+  static std::vector<std::string> GetFrameworks(const std::string& ASDK, std::string& AError);
+  // The platform an SDK folder name starts with: "MacOSX", "iPhoneSimulator" or "iPhoneOS".
+  static bool GetSDKPlatform(const std::string& ASDK, std::string& APlatform);
+  // Installs the target's app on its device and, when the install names the installed location,
+  // launches it there. Reports nothing; a refused reference or device identifier is only logged.
+  static void NotifyLaunch(const TTargetInfo& ATargetInfo);
+
+  // The report of "xcodebuild -version -sdk": blocks separated by empty lines, one per SDK and
+  // one for Xcode. An SDK block without a ProductName, or one not closed by an empty line, is
+  // left out.
+  static TSDKInfo ParseSDKInfo(const std::string& AOutput);
+  // The text after "installationURL: " on the first line of an install report that holds it;
+  // false when no line does.
+  static bool FindInstallationURL(const std::string& AOutput, std::string& AURL);
+
+  // Device identifiers go into devicectl command lines as they are, so only letters, digits and
+  // "-" are accepted; AMessage says why another one is refused.
+  static bool CheckDeviceID(const std::string& ADeviceID, std::string& AMessage);
+  // devicectl's parameters that install the app at AAppPath on ADeviceID.
+  static std::string InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath);
+  // devicectl's parameters that launch the app installed at ALocation on ADeviceID.
+  static std::string LaunchAppParams(const std::string& ADeviceID, const std::string& ALocation);
+};
+
+} // namespace Tavro
