@@ -73,20 +73,10 @@ protected:
   std::unique_ptr<httplib::Client> Client = Listener->NewClient();
 
   TJSON Get(const std::string& APath, int AStatus = 200) {
-    const auto Response = Client->Get(APath);
-    EXPECT_TRUE(Response);
-    if (!Response)
-      return TJSON();
-    EXPECT_EQ(Response->status, AStatus) << Response->body;
-    return OV::TJSONHelper::Parse(Response->body);
+    return Tavro::Test::GetJSON(*Client, APath, AStatus);
   }
   TJSON Post(const std::string& APath, const TJSON& ABody) {
-    const auto Response = Client->Post(APath, ABody.dump(), "application/json");
-    EXPECT_TRUE(Response);
-    if (!Response)
-      return TJSON();
-    EXPECT_EQ(Response->status, 200) << Response->body;
-    return OV::TJSONHelper::Parse(Response->body);
+    return Tavro::Test::PostJSON(*Client, APath, ABody.dump());
   }
 
   std::string Project(const std::string& AName, const char* AInfo = cWorkspaceInfo) {

@@ -57,22 +57,9 @@ protected:
                     OV::TPathHelper::GetAppDocumentsFile(Template));
   }
 
-  TJSON Get(const std::string& APath) {
-    const auto Response = Client->Get(APath);
-    EXPECT_TRUE(Response);
-    if (!Response)
-      return TJSON();
-    EXPECT_EQ(Response->status, 200) << Response->body;
-    EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
-    return OV::TJSONHelper::Parse(Response->body);
-  }
+  TJSON Get(const std::string& APath) { return Tavro::Test::GetJSON(*Client, APath); }
   TJSON Post(const std::string& APath, const TJSON& ABody) {
-    const auto Response = Client->Post(APath, ABody.dump(), "application/json");
-    EXPECT_TRUE(Response);
-    if (!Response)
-      return TJSON();
-    EXPECT_EQ(Response->status, 200) << Response->body;
-    return OV::TJSONHelper::Parse(Response->body);
+    return Tavro::Test::PostJSON(*Client, APath, ABody.dump());
   }
   static TJSON Failure(int ACode, const std::string& AText) {
     return {{"StatusCode", ACode}, {"StatusText", AText}};

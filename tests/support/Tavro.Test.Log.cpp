@@ -20,6 +20,14 @@ std::vector<std::pair<std::string, TLogLevel>> TLogRecorder::LinesWithLevels() c
   return FLines;
 }
 
+bool TLogRecorder::Contains(const std::string& ALine) const {
+  std::lock_guard Guard(FLock);
+  for (const auto& Line : FLines)
+    if (Line.first == ALine)
+      return true;
+  return false;
+}
+
 void TLogRecorder::Clear() {
   std::lock_guard Guard(FLock);
   FLines.clear();

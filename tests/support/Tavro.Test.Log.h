@@ -15,6 +15,7 @@ public:
   void Log(const std::string& AMsg, TLogLevel ALevel) override;
   std::vector<std::string> Lines() const;
   std::vector<std::pair<std::string, TLogLevel>> LinesWithLevels() const;
+  bool Contains(const std::string& ALine) const;
   void Clear();
 
 private:

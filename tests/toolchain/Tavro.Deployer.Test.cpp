@@ -6,6 +6,7 @@
 #include "Tavro.Plist.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
 #include "Tavro.Test.Xcode.h"
 
 #include <gtest/gtest.h>
@@ -33,26 +34,6 @@ using Tavro::Test::TFixtureKind;
 using Tavro::Test::TPluginFixture;
 using Tavro::Test::TProfileFixture;
 using Strings = std::vector<std::string>;
-
-class TLogLines : public Tavro::ILogListener {
-public:
-  void Log(const std::string& AMsg, Tavro::TLogLevel) override {
-    std::lock_guard Guard(FLock);
-    FLines.push_back(AMsg);
-  }
-  Strings Lines() {
-    std::lock_guard Guard(FLock);
-    return FLines;
-  }
-  bool Contains(const std::string& ALine) {
-    const Strings All = Lines();
-    return std::find(All.begin(), All.end(), ALine) != All.end();
-  }
-
-private:
-  std::mutex FLock;
-  Strings FLines;
-};
 
 TProfileFixture Profile(const std::string& AName, const std::string& ABundleID,
                         TFixtureKind AKind = TFixtureKind::AdHoc) {
@@ -132,7 +113,7 @@ protected:
   std::string Bundle = Folder + "/MyApp.app";
   std::string Archived = Folder + "/MyApp.archive";
   std::string Snapshot = Home.Path() + "/snapshot";
-  std::shared_ptr<TLogLines> Log = std::make_shared<TLogLines>();
+  std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
 };
 
 } // namespace

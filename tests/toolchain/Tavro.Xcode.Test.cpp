@@ -3,6 +3,7 @@
 #include "Tavro.Logger.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
 #include "Tavro.Test.Xcode.h"
 
 #include <gtest/gtest.h>
@@ -18,22 +19,6 @@ using Tavro::TSDKInfo;
 using Tavro::TXcode;
 using Tavro::Test::TSDKFixture;
 using Strings = std::vector<std::string>;
-
-class TLogLines : public Tavro::ILogListener {
-public:
-  void Log(const std::string& AMsg, Tavro::TLogLevel) override {
-    std::lock_guard Guard(FLock);
-    FLines.push_back(AMsg);
-  }
-  Strings Lines() {
-    std::lock_guard Guard(FLock);
-    return FLines;
-  }
-
-private:
-  std::mutex FLock;
-  Strings FLines;
-};
 
 // A report as "xcodebuild -version -sdk" prints it for an Xcode 15.2 installation.
 const char* const cSDKReport =
@@ -107,7 +92,7 @@ protected:
   Tavro::Test::TFakeTool& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
   Tavro::Test::TFakeTool& Xcrun = Tools.Tool("/usr/bin/xcrun");
   std::string Developer = Home.Path() + "/Applications/Xcode.app/Contents/Developer";
-  std::shared_ptr<TLogLines> Log = std::make_shared<TLogLines>();
+  std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
 };
 
 } // namespace
@@ -200,7 +185,7 @@ TEST_F(XcodeTest, XcodePathIsTheSelectedExistingFolder) {
     SCOPED_TRACE(Case.Output);
     Tavro::Test::TFakeTools CaseTools;
     CaseTools.Tool("/usr/bin/xcode-select").Answer(Case.Output, Case.ExitCode);
-    const auto CaseLog = std::make_shared<TLogLines>();
+    const auto CaseLog = std::make_shared<Tavro::Test::TLogRecorder>();
     Tavro::TLogger::AddListener(CaseLog);
     std::string Path = "before";
     EXPECT_EQ(TXcode::GetXcodePath(Path), Case.Found);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -180,6 +181,28 @@ void CaptureApplicationLog() {
 void CaptureRouterLog() {
   static std::once_flag Connected;
   std::call_once(Connected, [] { NB::Nimbo().AddLogListener(std::make_shared<TRouterCapture>()); });
+}
+
+namespace {
+OV::TJSON CheckedJSON(const httplib::Result& AResponse, int AStatus) {
+  EXPECT_TRUE(AResponse);
+  if (!AResponse)
+    return OV::TJSON(OV::TJSON::value_t::discarded);
+  EXPECT_EQ(AResponse->status, AStatus) << AResponse->body;
+  if (AStatus == 200) {
+    EXPECT_EQ(AResponse->get_header_value("Content-Type"), "application/json");
+  }
+  return OV::TJSONHelper::Parse(AResponse->body);
+}
+} // namespace
+
+OV::TJSON GetJSON(httplib::Client& AClient, const std::string& APath, int AStatus) {
+  return CheckedJSON(AClient.Get(APath), AStatus);
+}
+
+OV::TJSON PostJSON(httplib::Client& AClient, const std::string& APath, const std::string& ABody,
+                   int AStatus) {
+  return CheckedJSON(AClient.Post(APath, ABody, "application/json"), AStatus);
 }
 
 } // namespace Tavro::Test

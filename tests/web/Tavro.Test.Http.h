@@ -2,6 +2,7 @@
 
 #include "NB.Core.h"
 #include "NB.StandaloneServer.h"
+#include "OV.Json.h"
 
 #include <httplib.h>
 #include <memory>
@@ -61,6 +62,12 @@ struct TRawResponse {
 // Sends ARequest to the loopback port byte for byte and reads one answer (without a body when
 // AExpectBody is false, as for HEAD). Status 0 when nothing could be read.
 TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody = true);
+
+// The JSON of an answer, which must come with AStatus (and, for 200, as application/json);
+// a failed check is recorded and a discarded value returned.
+OV::TJSON GetJSON(httplib::Client& AClient, const std::string& APath, int AStatus = 200);
+OV::TJSON PostJSON(httplib::Client& AClient, const std::string& APath, const std::string& ABody,
+                   int AStatus = 200);
 
 // A TCP port that was free a moment ago.
 int FreePort();
