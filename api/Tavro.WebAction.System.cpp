@@ -62,6 +62,12 @@ std::string LastWriteText(const fs::path& AFolder) {
   return OV::DateToISO8601(OV::UTCToLocal(UTC));
 }
 
+std::string WithoutTrailingSlashes(std::string APath) {
+  while (APath.size() > 1 && APath.back() == '/')
+    APath.pop_back();
+  return APath;
+}
+
 bool Contains(const std::string& AText, const std::string& APart) {
   return AText.find(APart) != std::string::npos;
 }
@@ -183,27 +189,26 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
     SetResponse(AResponse, 422, "");
     return;
   }
-  std::vector<std::string> Folders, Refused, Missing;
+  // Paths that are not served are answered as missing too: the answer never tells whether
+  // something outside DerivedData exists.
+  std::vector<std::string> Folders, Unavailable;
   for (const auto& Item : *Extensions) {
-    const std::string Folder = Item.is_string() ? Item.get<std::string>() : Item.dump();
-    OV::TOSLog::d("Extension filename: %s", Folder.c_str());
+    const std::string Requested = Item.is_string() ? Item.get<std::string>() : Item.dump();
+    OV::TOSLog::d("Extension filename: %s", Requested.c_str());
+    const std::string Folder = WithoutTrailingSlashes(Requested);
     Folders.push_back(Folder);
     std::error_code Ec;
-    if (!IsServableExtension(Folder))
-      Refused.push_back(Folder);
-    else if (!fs::is_directory(Folder, Ec))
-      Missing.push_back(Folder);
+    if (!IsServableExtension(Folder)) {
+      OV::TOSLog::d("Refused %s: only .appex folders inside %s are served", Requested.c_str(),
+                    TExtensionNamesAction::GetDerivedDataPath().c_str());
+      Unavailable.push_back(Requested);
+    } else if (!fs::is_directory(Folder, Ec)) {
+      Unavailable.push_back(Requested);
+    }
   }
-  if (!Refused.empty()) {
+  if (!Unavailable.empty()) {
     SetResponse(AResponse, cExtensionsNotFound,
-                "Refused the following (only .appex folders inside Xcode's DerivedData folder "
-                "are served):" +
-                    JoinCRLF(Refused));
-    return;
-  }
-  if (!Missing.empty()) {
-    SetResponse(AResponse, cExtensionsNotFound,
-                "Could not find the following:" + JoinCRLF(Missing));
+                "Could not find the following:" + JoinCRLF(Unavailable));
     return;
   }
   OV::TJSON Archives = OV::TJSON::array();

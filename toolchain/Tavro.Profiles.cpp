@@ -218,6 +218,9 @@ TProfiles TProfilesFetcher::GetProfiles() {
     if (It->is_regular_file(TypeEc))
       Files.push_back(It->path().filename().string());
   }
+  // In name order, as the Finder lists a folder: the order in which the file system hands out
+  // its entries differs between file systems and even between two copies of one folder.
+  std::sort(Files.begin(), Files.end());
   for (const char* Pattern : cProfilePatterns) {
     for (const std::string& Name : Files) {
       if (::fnmatch(Pattern, Name.c_str(), 0) != 0)

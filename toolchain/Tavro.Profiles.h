@@ -79,7 +79,7 @@ public:
   // user's Library, or "MobileDevice/Provisioning Profiles" there when Xcode's does not exist.
   static std::string GetProfilesPath();
   // One undecoded entry per profile file of GetProfilesPath (".mobileprovision" files, then
-  // ".provisionprofile" files, each in directory-listing order), with FileName and FileDateTime.
+  // ".provisionprofile" files, each in name order), with FileName and FileDateTime.
   static TProfiles GetProfiles();
   // Whether AScan differs from ACache in length, or holds a file that ACache lacks or has with
   // another time stamp.

@@ -90,10 +90,11 @@ TTargetInfo TSystemHelper::GetTargetInfo(const OV::TJSON& AJSON) {
 bool TSystemHelper::CheckAppReference(const std::string& AUser, const std::string& AProfile,
                                       const std::string& AFileName, std::string& AMessage) {
   const std::string FileName = DequotedStr(AFileName);
+  // An empty file name names the scratch folder itself, which is no app and is reported missing.
   const bool Valid =
-      IsSingleFolderName(AUser) && IsSingleFolderName(AProfile) && !FileName.empty() &&
-      FileName[0] != '/' &&
-      LiesInside(GetAppPath(AUser, AProfile, AFileName), GetScratchFolder(AUser, AProfile));
+      IsSingleFolderName(AUser) && IsSingleFolderName(AProfile) &&
+      (FileName.empty() || (FileName[0] != '/' && LiesInside(GetAppPath(AUser, AProfile, AFileName),
+                                                             GetScratchFolder(AUser, AProfile))));
   if (!Valid)
     AMessage = "Refused app reference (user \"" + AUser + "\", profile \"" + AProfile +
                "\", filename \"" + AFileName +

@@ -181,11 +181,11 @@ TEST_F(TSystemEndpointsTest, ExtensionFilesAnswers905ForMissingFoldersAndPacksNo
                             "Could not find the following:\r\n" + Products + "/Gone.appex"}}));
 }
 
-TEST_F(TSystemEndpointsTest, ExtensionFilesRefusesFoldersOutsideDerivedData) {
+TEST_F(TSystemEndpointsTest, ExtensionFilesAnswersPathsOutsideDerivedDataAsMissing) {
   const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug";
   const std::string Share = Extension(Products + "/Share.appex");
-  fs::create_directories(Home.Path() + "/Secret.appex");
-  WriteFile(Home.Path() + "/Documents/secret.txt", "secret");
+  Extension(Home.Path() + "/Secret.appex");
+  fs::create_directories(Home.Path() + "/Documents");
   fs::create_symlink(Home.Path() + "/Documents", Products + "/Linked.appex");
   const std::vector<std::string> Refused = {
       Home.Path() + "/Documents",
@@ -196,13 +196,23 @@ TEST_F(TSystemEndpointsTest, ExtensionFilesRefusesFoldersOutsideDerivedData) {
       DerivedData,
   };
   for (const auto& Path : Refused) {
-    const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share, Path}}});
-    EXPECT_EQ(Answer["StatusCode"], 905) << Path;
-    const std::string Text = Answer["StatusText"];
-    EXPECT_EQ(Text.find("Refused the following"), 0u) << Text;
-    EXPECT_NE(Text.find("\r\n" + Path), std::string::npos) << Text;
-    EXPECT_EQ(Text.find(Share), std::string::npos) << "only refused paths are named";
+    EXPECT_EQ(
+        Post("/system/extensionfiles", {{"extensions", {Share, Path}}}),
+        TJSON({{"StatusCode", 905}, {"StatusText", "Could not find the following:\r\n" + Path}}))
+        << "existing or not, only the refused path is named, and nothing is packed";
   }
+  EXPECT_EQ(Post("/system/extensionfiles",
+                 {{"extensions", {"/no/such/Ext.appex", Share, Products + "/Gone.appex"}}}),
+            TJSON({{"StatusCode", 905},
+                   {"StatusText", "Could not find the following:\r\n/no/such/Ext.appex\r\n" +
+                                      Products + "/Gone.appex"}}));
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionFolderWithTrailingSlashIsServed) {
+  const std::string Share = Extension(Project("Widgets-abc") + "/Build/Products/Debug/Share.appex");
+  const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share + "/"}}});
+  ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
+  EXPECT_EQ(ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][0])).size(), 3u);
 }
 
 TEST_F(TSystemEndpointsTest, ExtensionFilesRequestShape) {

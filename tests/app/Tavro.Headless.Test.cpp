@@ -8,6 +8,7 @@
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Profiles.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -269,6 +270,7 @@ TEST_F(THeadlessTest, ServesTheProfilesOfTheHome) {
   std::vector<std::string> Listed;
   for (const auto& Entry : std::filesystem::directory_iterator(Folder))
     Listed.push_back(Entry.path().string());
+  std::sort(Listed.begin(), Listed.end());
 
   const int Port = Tavro::Test::FreePort();
   WritePort(Port);

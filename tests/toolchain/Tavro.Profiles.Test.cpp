@@ -226,7 +226,7 @@ TEST_F(ProfilesTest, OnlyXcodesFolderIsScannedWhenItExists) {
 }
 
 TEST_F(ProfilesTest, ScanningTakesMobileProfilesFirstThenMacProfiles) {
-  // Written so that the folder lists the Mac profiles first where it keeps creation order.
+  // Written out of order, and Mac profiles first.
   Tavro::Test::WriteFile(Xcode("b.provisionprofile"), "x");
   Tavro::Test::WriteFile(Xcode("a.provisionprofile"), "x");
   Tavro::Test::WriteFile(Xcode("c.mobileprovision"), "x");
@@ -244,16 +244,9 @@ TEST_F(ProfilesTest, ScanningTakesMobileProfilesFirstThenMacProfiles) {
     EXPECT_GT(Profile.FileDateTime, 0);
     EXPECT_TRUE(Profile.ProfileName.empty());
   }
-  EXPECT_EQ(fs::path(Names[0]).extension(), ".mobileprovision");
-  EXPECT_EQ(fs::path(Names[1]).extension(), ".mobileprovision");
-  EXPECT_EQ(fs::path(Names[2]).extension(), ".provisionprofile");
-  EXPECT_EQ(fs::path(Names[3]).extension(), ".provisionprofile");
-  // Within each pattern, the folder's own listing order.
-  std::vector<std::string> Listed;
-  for (const auto& Entry : fs::directory_iterator(Tavro::Test::XcodeProfilesFolder(Home.Path())))
-    if (Entry.path().extension() == ".mobileprovision" && Entry.is_regular_file())
-      Listed.push_back(Entry.path().filename().string());
-  EXPECT_EQ(std::vector<std::string>(Names.begin(), Names.begin() + 2), Listed);
+  // Pattern by pattern, each in name order whatever order the folder keeps.
+  EXPECT_EQ(Names, (std::vector<std::string>{"c.mobileprovision", "d.mobileprovision",
+                                             "a.provisionprofile", "b.provisionprofile"}));
 }
 
 TEST_F(ProfilesTest, NoProfileFolderGivesNoProfiles) {

@@ -83,15 +83,28 @@ TEST_P(TRefusedReferenceTest, NothingOutsideTheScratchFolderIsTouched) {
   EXPECT_TRUE(fs::exists(Home.Path() + "/Secret.app"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Traversals, TRefusedReferenceTest,
-    testing::Values(TRefusedCase{"dev", "MyMac", "../../../Secret.app"},
-                    TRefusedCase{"dev", "MyMac", "\"../../Secret.app\""},
-                    TRefusedCase{"dev", "MyMac", "sub/../../../../Secret.app"},
-                    TRefusedCase{"dev", "MyMac", "/tmp/Secret.app"},
-                    TRefusedCase{"dev", "MyMac", ".."}, TRefusedCase{"dev", "MyMac", ""},
-                    TRefusedCase{"..", "x", "Secret.app"}, TRefusedCase{"a/b", "c", "x.app"},
-                    TRefusedCase{"dev", "../..", "Secret.app"}, TRefusedCase{"dev", ".", "x.app"}));
+INSTANTIATE_TEST_SUITE_P(Traversals, TRefusedReferenceTest,
+                         testing::Values(TRefusedCase{"dev", "MyMac", "../../../Secret.app"},
+                                         TRefusedCase{"dev", "MyMac", "\"../../Secret.app\""},
+                                         TRefusedCase{"dev", "MyMac", "sub/../../../../Secret.app"},
+                                         TRefusedCase{"dev", "MyMac", "/tmp/Secret.app"},
+                                         TRefusedCase{"dev", "MyMac", ".."},
+                                         TRefusedCase{"..", "x", "Secret.app"},
+                                         TRefusedCase{"a/b", "c", "x.app"},
+                                         TRefusedCase{"dev", "../..", "Secret.app"},
+                                         TRefusedCase{"dev", ".", "x.app"}));
+
+TEST_F(TSystemHelperTest, ReferenceWithoutFileNameIsReportedMissing) {
+  fs::create_directories(Scratch);
+  std::string Message;
+  EXPECT_FALSE(TSystemHelper::ShowApp("dev", "MyMac", "", Message));
+  EXPECT_EQ(Message, Scratch + " does not exist");
+  EXPECT_FALSE(TSystemHelper::ShowApp(OV::TJSON::object(), Message));
+  EXPECT_EQ(Message, Home.Path() + "/PAServer/scratch-dir/- does not exist");
+  EXPECT_FALSE(TSystemHelper::DeleteFile("dev", "MyMac", "", 0, Message));
+  EXPECT_TRUE(fs::is_directory(Scratch));
+  EXPECT_TRUE(Revealed.empty());
+}
 
 TEST_F(TSystemHelperTest, DeleteFileKeepsItemsOlderThanTheAge) {
   fs::create_directories(Scratch + "/Game.app/Contents");
