@@ -406,8 +406,9 @@ std::string TALTool::ParseUUID(const std::string& AOutput, bool AHasNotaryTool) 
       continue;
     const std::vector<std::string> Pieces = SplitAt(Trimmed, ' ');
     const size_t Index = AHasNotaryTool ? 1 : 2;
-    // A line without the identifier where it belongs is passed over.
-    if (Pieces.size() > Index && !Pieces[Index].empty())
+    // A line too short to hold the identifier is passed over; the first one long enough decides,
+    // even when its piece is empty (two blanks in a row).
+    if (Pieces.size() > Index)
       return Pieces[Index];
   }
   return "";
@@ -498,8 +499,10 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
     Result = cStepFailed;
   else
     Result = RunLogged(cXcrun, NotaryInfoParams(AInfo, AUUID), Output);
-  if (Result == 0)
-    Log("Notarization log:\n" + ForLog(Output, AInfo.Password));
+  if (Result == 0) {
+    Log("Notarization log:");
+    Log(ForLog(Output, AInfo.Password));
+  }
   CheckFail(Result, "Check notarization log", Output, AInfo.Password);
   return Result;
 }

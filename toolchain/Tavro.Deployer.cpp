@@ -205,16 +205,15 @@ private:
     return true;
   }
 
-  // The archive needs the app's bundle identifier, so an Info.plist that cannot be read or
-  // lacks it ends the archive with a message naming the file.
+  // An Info.plist that cannot be read ends the archive with a message naming the file; one
+  // without a bundle identifier goes on with an empty one.
   bool ReadAppInfo() {
     FRun.Result = TDeployResult::InvalidTemplate;
     const std::string InfoFile = FCopiedBundle + "/Info.plist";
     const IPlistDictPtr Info = TPlist::Create(InfoFile)->GetDict();
     if (!Info)
       return Fail("App Info.plist cannot be read: " + InfoFile);
-    if (!Info->GetKeyValue("CFBundleIdentifier", FBundleIdentifier) || FBundleIdentifier.empty())
-      return Fail("App Info.plist has no CFBundleIdentifier: " + InfoFile);
+    Info->GetKeyValue("CFBundleIdentifier", FBundleIdentifier);
     Info->GetKeyValue("iCloudContainerEnvironment", FICloudContainerEnvironment);
     return true;
   }

@@ -24,10 +24,12 @@ constexpr time_t cWriteTimeoutSeconds = 5;
 // The request as the router sees it, read straight from the library's request.
 class TLibraryRequest : public TWebRequest {
 public:
-  explicit TLibraryRequest(const httplib::Request& ARequest) : FRequest(ARequest) {}
+  // The path as sent: routes match it exactly, so "%70ing" is not "/ping".
+  explicit TLibraryRequest(const httplib::Request& ARequest)
+      : FRequest(ARequest), FPath(ARequest.target.substr(0, ARequest.target.find('?'))) {}
 
   const std::string& Method() const override { return FRequest.method; }
-  const std::string& PathInfo() const override { return FRequest.path; }
+  const std::string& PathInfo() const override { return FPath; }
   std::string Query() const override {
     const size_t Mark = FRequest.target.find('?');
     return Mark == std::string::npos ? std::string() : FRequest.target.substr(Mark + 1);
@@ -42,6 +44,7 @@ public:
 
 private:
   const httplib::Request& FRequest;
+  const std::string FPath;
 };
 
 void Dispatch(const httplib::Request& ARequest, httplib::Response& AResponse) {

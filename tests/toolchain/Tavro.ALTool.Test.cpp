@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .StapleTicket = true,
                       .Result = -1,
                       .Lines = {"Notarization invalid:   status: Invalid\n",
-                                "Notarization log:\n  status: Invalid\n"},
+                                "Notarization log:", "  status: Invalid\n"},
                       .StatusQueries = 2},
         TPipelineCase{
             .Name = "AltoolStatusCodeTwoReportsTheWholeLogUrl",
@@ -427,7 +427,7 @@ TEST(TALToolParseUUID, BothForms) {
       {"No errors uploading.\nRequestUUID = 6a1c-44\n", false, "6a1c-44"},
       // Lines too short for the identifier are passed over.
       {"RequestUUID =\nRequestUUID = later\n", false, "later"},
-      {"  id:  y\n  id: x-2\n", true, "x-2"},
+      {"  id:  y\n  id: x-2\n", true, ""},
       {"identifier: 1\nid:\n", true, ""},
       {"requestuuid = 1\n", false, ""},
       {"", true, ""},

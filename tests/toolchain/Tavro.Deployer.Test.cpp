@@ -316,14 +316,6 @@ TEST_F(DeployerTest, ArchiveFailuresBeforeTheExport) {
          Tavro::Test::MakeBundle(Bundle, Fixture);
        },
        TDeployResult::InvalidTemplate, "App Info.plist cannot be read: " + Copied + "/Info.plist"},
-      {"Info.plist without bundle identifier",
-       [&] {
-         TBundleFixture Fixture;
-         Fixture.BundleIdentifier = "";
-         Tavro::Test::MakeBundle(Bundle, Fixture);
-       },
-       TDeployResult::InvalidTemplate,
-       "App Info.plist has no CFBundleIdentifier: " + Copied + "/Info.plist"},
       {"invalid plugin profile",
        [&] {
          TBundleFixture Fixture;

@@ -97,6 +97,15 @@ TEST_F(TRouterTest, PathsAndMethodsMatchExactlyOrByTrailingAsterisk) {
   }
 }
 
+TEST_F(TRouterTest, PercentEncodedPathIsNotDecodedBeforeMatching) {
+  const auto Encoded =
+      SendRaw(Listener->Port(), "GET /%70ing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Encoded.Status, 404);
+  const auto Plain =
+      SendRaw(Listener->Port(), "GET /ping?x=%20 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(Plain.Status, 200) << "the query is not part of the path";
+}
+
 TEST_F(TRouterTest, PathRegisteredForOtherMethodsIsNotFound) {
   const auto Response = Client->Post("/info", "{}", "application/json");
   ASSERT_TRUE(Response);
