@@ -180,8 +180,9 @@ TEST_F(XcodeStandinTest, DevicectlInstallsAndLaunchesWithLibimobiledevicesTools)
       "<key>Path</key><string>/private/var/containers/Bundle/Application/7C1D/MyApp.app</string>"
       "</dict>\n</array>\n</plist>\n";
   Tavro::Test::WriteFile(Home.Path() + "/listing.plist", Listing);
-  Program("ideviceinstaller", "case \"$*\" in\n"
-                              "  *-l*) /bin/cat '" +
+  // "-l" as an argument of its own: a temporary folder's name may hold "-l" too.
+  Program("ideviceinstaller", "case \" $* \" in\n"
+                              "  *' -l '*) /bin/cat '" +
                                   Home.Path() +
                                   "/listing.plist' ;;\n"
                                   "  *) echo \"$@\" >> '" +
