@@ -186,6 +186,18 @@ TBytes BytesOf(plist_t ANode) {
   return NSDataToBytes(Data, Length);
 }
 
+// The items of an array node, each converted; false (and nothing) for anything but an array.
+template <class T, class TConvert>
+bool ReadItems(plist_t AArray, std::vector<T>& AValue, TConvert AConvert) {
+  AValue.clear();
+  if (TypeOf(AArray) != PLIST_ARRAY)
+    return false;
+  const uint32_t Count = plist_array_get_size(AArray);
+  for (uint32_t I = 0; I < Count; ++I)
+    AValue.push_back(AConvert(plist_array_get_item(AArray, I)));
+  return true;
+}
+
 std::string XMLOf(plist_t ANode) {
   char* XML = nullptr;
   uint32_t Length = 0;
@@ -439,25 +451,11 @@ bool TPlistDict::GetKeyValue(const std::string& AKeyName, std::vector<TPlistValu
 }
 
 bool TPlistDict::GetKeyValue(const std::string& AKeyName, std::vector<std::string>& AValue) {
-  AValue.clear();
-  plist_t Array = ValueNode(AKeyName);
-  if (TypeOf(Array) != PLIST_ARRAY)
-    return false;
-  const uint32_t Count = plist_array_get_size(Array);
-  for (uint32_t I = 0; I < Count; ++I)
-    AValue.push_back(TextOf(plist_array_get_item(Array, I)));
-  return true;
+  return ReadItems(ValueNode(AKeyName), AValue, TextOf);
 }
 
 bool TPlistDict::GetKeyValue(const std::string& AKeyName, std::vector<TBytes>& AValue) {
-  AValue.clear();
-  plist_t Array = ValueNode(AKeyName);
-  if (TypeOf(Array) != PLIST_ARRAY)
-    return false;
-  const uint32_t Count = plist_array_get_size(Array);
-  for (uint32_t I = 0; I < Count; ++I)
-    AValue.push_back(BytesOf(plist_array_get_item(Array, I)));
-  return true;
+  return ReadItems(ValueNode(AKeyName), AValue, BytesOf);
 }
 
 bool TPlistDict::GetKeyValue(const std::string& AKeyName, TDateTime& AValue) {
