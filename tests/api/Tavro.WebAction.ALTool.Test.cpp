@@ -28,13 +28,11 @@ void RegisterRoutes() {
   });
 }
 
-class TUploadTest : public testing::Test {
+class TUploadTest : public Tavro::Test::TListenerTest {
 protected:
   Tavro::Test::TTempHome Home;
   Tavro::Test::TFakeTools Tools;
   std::string Scratch = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
-  std::unique_ptr<Tavro::Test::TTestListener> Listener;
-  std::unique_ptr<httplib::Client> Client;
 
   void SetUp() override {
     RegisterRoutes();
@@ -44,13 +42,7 @@ protected:
             cConfiguredPassword + "\"}");
     WriteFile(Scratch + "/Game.IPA", "ipa");
     WriteFile(Scratch + "/Mac.App/Contents/Info.plist", "<plist/>");
-    Listener = std::make_unique<Tavro::Test::TTestListener>();
-    Client = Listener->NewClient();
-    TLogCapture::Instance().Clear();
-  }
-  void TearDown() override {
-    Client.reset();
-    Listener.reset();
+    StartListener();
   }
 
   std::string Post(const std::string& ABody) {

@@ -37,17 +37,15 @@ void RegisterRoutes() {
   });
 }
 
-class ProfileEndpointsTest : public testing::Test {
+class ProfileEndpointsTest : public Tavro::Test::TListenerTest {
 protected:
   void SetUp() override {
     setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
     RegisterRoutes();
-    Listener = std::make_unique<Tavro::Test::TTestListener>();
-    Client = Listener->NewClient();
+    StartListener();
   }
   void TearDown() override {
-    Client.reset();
-    Listener.reset();
+    TListenerTest::TearDown();
     unsetenv(OV::cToolRootVariable);
   }
 
@@ -63,34 +61,25 @@ protected:
     Tavro::Test::WriteProfile(Installed(AName), Fixture);
   }
 
-  // The envelope of a GET, checked for the HTTP status and content type every answer has.
-  TJSON Get(const std::string& APath) {
-    const auto Response = Client->Get(APath);
-    EXPECT_TRUE(Response);
-    if (!Response)
+  // The envelope of an answer, checked for the HTTP status and content type every answer has.
+  TJSON Envelope(const httplib::Result& AResponse) {
+    EXPECT_TRUE(AResponse);
+    if (!AResponse)
       return TJSON();
-    EXPECT_EQ(Response->status, 200);
-    EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
-    LastBody = Response->body;
-    return TJSON::parse(Response->body);
+    EXPECT_EQ(AResponse->status, 200);
+    EXPECT_EQ(AResponse->get_header_value("Content-Type"), "application/json");
+    LastBody = AResponse->body;
+    return TJSON::parse(AResponse->body);
   }
+  TJSON Get(const std::string& APath) { return Envelope(Client->Get(APath)); }
   TJSON Post(const std::string& APath, const std::string& ABody) {
-    const auto Response = Client->Post(APath, ABody, "application/json");
-    EXPECT_TRUE(Response);
-    if (!Response)
-      return TJSON();
-    EXPECT_EQ(Response->status, 200);
-    EXPECT_EQ(Response->get_header_value("Content-Type"), "application/json");
-    LastBody = Response->body;
-    return TJSON::parse(Response->body);
+    return Envelope(Client->Post(APath, ABody, "application/json"));
   }
   static std::string Ask(const std::string& ABundleId, int AKind) {
     return TJSON{{"bundleid", ABundleId}, {"profilekind", AKind}}.dump();
   }
 
   Tavro::Test::TTempHome Home;
-  std::unique_ptr<Tavro::Test::TTestListener> Listener;
-  std::unique_ptr<httplib::Client> Client;
   std::string LastBody;
 };
 

@@ -12,26 +12,20 @@ using namespace NB;
 using Tavro::Test::SendRaw;
 using Tavro::Test::TLogCapture;
 
-class TRouterTest : public ::testing::Test {
+class TRouterTest : public Tavro::Test::TListenerTest {
 protected:
   void SetUp() override {
     Tavro::Test::RegisterTestRoutes();
-    Listener = std::make_unique<Tavro::Test::TTestListener>();
-    Client = Listener->NewClient();
-    TLogCapture::Instance().Clear();
+    StartListener();
   }
   void TearDown() override {
-    Client.reset();
-    Listener.reset();
+    TListenerTest::TearDown();
     Nimbo().SetAllowCORS(false).SetLogOptions({TLogOption::Exceptions});
     Tavro::Test::SecretAllowed = true;
   }
 
   std::string Host() const { return "127.0.0.1:" + std::to_string(Listener->Port()); }
   std::vector<std::string> Logged() const { return TLogCapture::Instance().Lines(); }
-
-  std::unique_ptr<Tavro::Test::TTestListener> Listener;
-  std::unique_ptr<httplib::Client> Client;
 };
 
 bool IsPageNotFoundMessage(const std::string& AText) {

@@ -205,4 +205,15 @@ OV::TJSON PostJSON(httplib::Client& AClient, const std::string& APath, const std
   return CheckedJSON(AClient.Post(APath, ABody, "application/json"), AStatus);
 }
 
+void TListenerTest::StartListener() {
+  Listener = std::make_unique<TTestListener>();
+  Client = Listener->NewClient();
+  TLogCapture::Instance().Clear();
+}
+
+void TListenerTest::TearDown() {
+  Client.reset();
+  Listener.reset();
+}
+
 } // namespace Tavro::Test

@@ -4,6 +4,7 @@
 #include "NB.StandaloneServer.h"
 #include "OV.Json.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <memory>
 #include <mutex>
@@ -48,6 +49,17 @@ struct TFakeWebRequest : NB::TWebRequest {
   std::string ContentType() const override { return FContentType; }
   const std::string& Content() const override { return FContent; }
   std::string GetFieldByName(const std::string&) const override { return ""; }
+};
+
+// A test fixture with the real listener and a keep-alive client. Fixtures register their routes
+// and then call StartListener in their SetUp; the client goes before the listener.
+class TListenerTest : public ::testing::Test {
+protected:
+  void StartListener();
+  void TearDown() override;
+
+  std::unique_ptr<TTestListener> Listener;
+  std::unique_ptr<httplib::Client> Client;
 };
 
 // One answer read off the wire.

@@ -10,21 +10,12 @@ namespace {
 
 using Tavro::Test::TLogCapture;
 
-class TJSONTest : public ::testing::Test {
+class TJSONTest : public Tavro::Test::TListenerTest {
 protected:
   void SetUp() override {
     Tavro::Test::RegisterTestRoutes();
-    Listener = std::make_unique<Tavro::Test::TTestListener>();
-    Client = Listener->NewClient();
-    TLogCapture::Instance().Clear();
+    StartListener();
   }
-  void TearDown() override {
-    Client.reset();
-    Listener.reset();
-  }
-
-  std::unique_ptr<Tavro::Test::TTestListener> Listener;
-  std::unique_ptr<httplib::Client> Client;
 };
 
 TEST_F(TJSONTest, PingAnswersTheVersionInTheEnvelope) {
