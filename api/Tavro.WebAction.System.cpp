@@ -189,6 +189,14 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
     SetResponse(AResponse, 422, "");
     return;
   }
+  for (const auto& Item : *Extensions) {
+    std::string Refusal;
+    if (Item.is_string() &&
+        !TSystemHelper::CheckRequestMember("extensions", Item.get<std::string>(), Refusal)) {
+      SetResponse(AResponse, cExtensionsNotFound, Refusal);
+      return;
+    }
+  }
   // Paths that are not served are answered as missing too: the answer never tells whether
   // something outside DerivedData exists.
   std::vector<std::string> Folders, Unavailable;

@@ -42,6 +42,10 @@ void TFrameworksAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebReques
     return;
   }
   std::string Error;
+  if (!TSystemHelper::CheckRequestMember("sdk", SDK->get<std::string>(), Error)) {
+    SetResponse(AResponse, cFrameworksFailed, Error);
+    return;
+  }
   const auto Frameworks = TXcode::GetFrameworks(SDK->get<std::string>(), Error);
   if (!Error.empty())
     SetResponse(AResponse, cFrameworksFailed, Error);
@@ -76,7 +80,14 @@ bool TDeployIOSAction::PrepareTarget(TTargetInfo& ATargetInfo, std::string& AMes
   if (!TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
                                         AMessage))
     return false;
-  ATargetInfo.FileName = BundlePathOf(ATargetInfo);
+  const std::string Bundle = BundlePathOf(ATargetInfo);
+  // The reference may name the .ipa while the bundle worked on is the .app beside it.
+  if (!TSystemHelper::ResolvesInsideScratchFolder(ATargetInfo.User, ATargetInfo.Profile, Bundle)) {
+    AMessage = "Refused app bundle " + Bundle +
+               ": it leads outside its PAServer scratch folder through a symbolic link";
+    return false;
+  }
+  ATargetInfo.FileName = Bundle;
   if (const auto At = ATargetInfo.DeviceID.rfind('_'); At != std::string::npos)
     ATargetInfo.DeviceID.erase(0, At + 1);
   return true;
@@ -86,6 +97,10 @@ void TDeployIOSAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest
                                          NB::TWebResponse& AResponse) {
   TTargetInfo Target = TSystemHelper::GetTargetInfo(AJSON ? *AJSON : OV::TJSON::object());
   std::string Message;
+  if (!TSystemHelper::CheckTargetMembers(Target, Message)) {
+    SetResponse(AResponse, cDeployFailed, Message);
+    return;
+  }
   // An unknown build kind touches no file, so its answer does not depend on the reference.
   if (TDeployer::IsKnownBuildKind(Target.BuildKind) && !PrepareTarget(Target, Message)) {
     SetResponse(AResponse, cDeployFailed, Message);

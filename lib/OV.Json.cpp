@@ -226,7 +226,47 @@ std::string TJSONHelper::Tidy(const std::string& AText, int AIndent) {
   return Out;
 }
 
-TJSON TJSONHelper::Parse(const std::string& AText) {
+namespace {
+
+// A pass over the text that builds nothing: it stops at the first container nested deeper than
+// the limit, so that no deeper value is ever built, walked or freed.
+class TDepthCheck : public nlohmann::json_sax<TJSON> {
+public:
+  explicit TDepthCheck(size_t AMaxDepth) : FMaxDepth(AMaxDepth) {}
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return Enter(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return Leave(); }
+  bool start_array(std::size_t) override { return Enter(); }
+  bool end_array() override { return Leave(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+private:
+  bool Enter() { return ++FDepth <= FMaxDepth; }
+  bool Leave() {
+    --FDepth;
+    return true;
+  }
+
+  size_t FMaxDepth;
+  size_t FDepth = 0;
+};
+
+} // namespace
+
+TJSON TJSONHelper::Parse(const std::string& AText, size_t AMaxDepth) {
+  TDepthCheck Check(AMaxDepth);
+  if (!TJSON::sax_parse(AText, &Check, nlohmann::detail::input_format_t::json, true, false))
+    return TJSON(TJSON::value_t::discarded);
   return TJSON::parse(AText, nullptr, false);
 }
 

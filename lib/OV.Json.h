@@ -18,8 +18,13 @@ public:
   static std::string QuoteString(const std::string& AText);
   // Pretty-prints compact JSON text: AIndent spaces per level, lines broken with CR LF.
   static std::string Tidy(const std::string& AText, int AIndent);
-  // Parses AText without raising; a discarded (invalid) value when it is not JSON.
-  static TJSON Parse(const std::string& AText);
+  // Containers nested deeper than this are refused by Parse: text from outside must not decide
+  // how deep the program recurses.
+  static constexpr size_t cMaxDepth = 64;
+
+  // Parses AText without raising; a discarded (invalid) value when it is not JSON or nests
+  // containers deeper than AMaxDepth.
+  static TJSON Parse(const std::string& AText, size_t AMaxDepth = cMaxDepth);
 };
 
 } // namespace OV

@@ -36,6 +36,21 @@ bool SameText(const std::string& A, const std::string& B) {
   return A.size() == B.size() && LowerCase(A) == LowerCase(B);
 }
 
+bool HasControlCharacter(const std::string& S) {
+  for (size_t I = 0; I < S.size(); ++I) {
+    const auto Byte = static_cast<unsigned char>(S[I]);
+    if (Byte < 0x20 || Byte == 0x7F)
+      return true;
+    // U+0080 to U+009F are C2 80 to C2 9F in UTF-8.
+    if (Byte == 0xC2 && I + 1 < S.size()) {
+      const auto Next = static_cast<unsigned char>(S[I + 1]);
+      if (Next >= 0x80 && Next <= 0x9F)
+        return true;
+    }
+  }
+  return false;
+}
+
 std::string Trim(const std::string& S) {
   size_t First = 0;
   while (First < S.size() && static_cast<unsigned char>(S[First]) <= ' ')

@@ -56,5 +56,7 @@ std::string UpperCase(const std::string& S);
 bool SameText(const std::string& A, const std::string& B);
 std::string Trim(const std::string& S);
 bool StartsText(const std::string& APrefix, const std::string& S);
+// True when S holds a control character: C0 (NUL included), DEL, or C1 encoded as UTF-8.
+bool HasControlCharacter(const std::string& S);
 
 } // namespace OV

@@ -386,8 +386,11 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
     Run.Messages = {"App package: " + ATargetInfo.FileName + " does not exist"};
     return Run.Finish(AOutput);
   }
+  // Whatever a working folder of that name is now, a link above all, goes first: the files
+  // written below must land in a folder made here.
+  RemoveFolder(WorkingFolder);
   std::error_code Ec;
-  fs::create_directories(WorkingFolder, Ec);
+  fs::create_directory(WorkingFolder, Ec);
   if (Ec) {
     Run.Messages = {"Could not create " + WorkingFolder + ": " + Ec.message()};
     return Run.Finish(AOutput);

@@ -30,6 +30,13 @@ bool LiesInside(const std::string& APath, const std::string& AFolder) {
   return !Relative.empty() && *Relative.begin() != ".." && Relative != ".";
 }
 
+// The message of a refused reference, naming the three members as they were sent.
+std::string RefusedReference(const std::string& AUser, const std::string& AProfile,
+                             const std::string& AFileName, const std::string& AReason) {
+  return "Refused app reference (user \"" + AUser + "\", profile \"" + AProfile +
+         "\", filename \"" + AFileName + "\"): " + AReason;
+}
+
 int64_t MinutesSinceLastWrite(const std::string& APath) {
   std::error_code Ec;
   const auto Written = fs::last_write_time(APath, Ec);
@@ -87,20 +94,62 @@ TTargetInfo TSystemHelper::GetTargetInfo(const OV::TJSON& AJSON) {
   return Info;
 }
 
+bool TSystemHelper::CheckRequestMember(const std::string& AMember, const std::string& AValue,
+                                       std::string& AMessage) {
+  if (!OV::HasControlCharacter(AValue))
+    return true;
+  AMessage = "Refused request member \"" + AMember + "\": it holds a control character";
+  return false;
+}
+
+bool TSystemHelper::CheckTargetMembers(const TTargetInfo& ATargetInfo, std::string& AMessage) {
+  return CheckRequestMember("user", ATargetInfo.User, AMessage) &&
+         CheckRequestMember("profile", ATargetInfo.Profile, AMessage) &&
+         CheckRequestMember("filename", ATargetInfo.FileName, AMessage) &&
+         CheckRequestMember("deviceid", ATargetInfo.DeviceID, AMessage);
+}
+
+bool TSystemHelper::ResolvesInsideScratchFolder(const std::string& AUser,
+                                                const std::string& AProfile,
+                                                const std::string& APath) {
+  std::error_code Ec;
+  const fs::path Root = fs::weakly_canonical(GetScratchRoot(), Ec);
+  if (Ec)
+    return false;
+  const fs::path Folder = Root / (AUser + "-" + AProfile);
+  if (fs::weakly_canonical(GetScratchFolder(AUser, AProfile), Ec) != Folder || Ec)
+    return false;
+  const fs::path Target = fs::weakly_canonical(APath, Ec);
+  return !Ec && (Target == Folder || LiesInside(Target.string(), Folder.string()));
+}
+
 bool TSystemHelper::CheckAppReference(const std::string& AUser, const std::string& AProfile,
                                       const std::string& AFileName, std::string& AMessage) {
+  // The file system stops at the first NUL, so a name holding one is not the name checked below.
+  if (!CheckRequestMember("user", AUser, AMessage) ||
+      !CheckRequestMember("profile", AProfile, AMessage) ||
+      !CheckRequestMember("filename", AFileName, AMessage))
+    return false;
   const std::string FileName = DequotedStr(AFileName);
   // An empty file name names the scratch folder itself, which is no app and is reported missing.
   const bool Valid =
       IsSingleFolderName(AUser) && IsSingleFolderName(AProfile) &&
       (FileName.empty() || (FileName[0] != '/' && LiesInside(GetAppPath(AUser, AProfile, AFileName),
                                                              GetScratchFolder(AUser, AProfile))));
-  if (!Valid)
-    AMessage = "Refused app reference (user \"" + AUser + "\", profile \"" + AProfile +
-               "\", filename \"" + AFileName +
-               "\"): user and profile must be single folder names and the file must lie "
-               "inside their PAServer scratch folder";
-  return Valid;
+  if (!Valid) {
+    AMessage = RefusedReference(AUser, AProfile, AFileName,
+                                "user and profile must be single folder names and the file must "
+                                "lie inside their PAServer scratch folder");
+    return false;
+  }
+  // Lexically inside is not enough: a linked scratch folder or app leads anywhere.
+  if (!ResolvesInsideScratchFolder(AUser, AProfile, GetAppPath(AUser, AProfile, AFileName))) {
+    AMessage = RefusedReference(AUser, AProfile, AFileName,
+                                "it leads outside its PAServer scratch folder through a symbolic "
+                                "link");
+    return false;
+  }
+  return true;
 }
 
 bool TSystemHelper::ShowApp(const std::string& AUser, const std::string& AProfile,

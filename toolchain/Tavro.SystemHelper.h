@@ -23,8 +23,20 @@ public:
   static std::string GetAppPath(const OV::TJSON& AJSON);
   static TTargetInfo GetTargetInfo(const OV::TJSON& AJSON);
 
-  // The reference comes from the network: user and profile must each be one folder name, and
-  // the file must lie inside their scratch folder. False with a message naming it otherwise.
+  // A request member that names a file or is passed to a tool: false, with a message naming
+  // AMember, when AValue holds a control character (NUL above all, where file names end).
+  static bool CheckRequestMember(const std::string& AMember, const std::string& AValue,
+                                 std::string& AMessage);
+  // CheckRequestMember for user, profile, filename and deviceid.
+  static bool CheckTargetMembers(const TTargetInfo& ATargetInfo, std::string& AMessage);
+  // Whether the scratch folder of AUser and AProfile is a real folder of the resolved scratch
+  // root, and APath, with every link resolved, lies in it (or is it).
+  static bool ResolvesInsideScratchFolder(const std::string& AUser, const std::string& AProfile,
+                                          const std::string& APath);
+
+  // The reference comes from the network: user and profile must each be one folder name without
+  // control characters, and the file must lie inside their scratch folder, also once links are
+  // resolved. False with a message naming it otherwise.
   static bool CheckAppReference(const std::string& AUser, const std::string& AProfile,
                                 const std::string& AFileName, std::string& AMessage);
 

@@ -1,13 +1,25 @@
 #include "NB.Middleware.JSON.h"
 
+#include "OV.SysUtils.h"
+
 namespace NB {
+
+namespace {
+
+// The media type of a Content-Type value: what precedes its parameters, without blanks around.
+std::string MediaTypeOf(const std::string& AContentType) {
+  return OV::Trim(AContentType.substr(0, AContentType.find(';')));
+}
+
+} // namespace
 
 void TJSONMiddleware::HandleRequest(TWebRequest& ARequest) {
   const TMethodType Method = TWebRequestHelper::GetMethodType(ARequest);
   if (Method == TMethodType::mtGet || Method == TMethodType::mtHead)
     return;
   INimbo& Router = Nimbo();
-  if (ARequest.ContentType().find(cJSONContentType) == std::string::npos) {
+  // Exactly this type: browsers send other types (text/plain; x=application/json) without asking.
+  if (MediaTypeOf(ARequest.ContentType()) != cJSONContentType) {
     Router.Status(400, "Content-Type must be: application/json");
     return;
   }

@@ -1,5 +1,6 @@
 #include "NB.Nimbo.h"
 
+#include "NB.LogMask.h"
 #include "OV.SysUtils.h"
 
 #include <algorithm>
@@ -90,7 +91,9 @@ bool TNimbo::FindMiddleware(const TMiddlewareTest& ATest,
 void TNimbo::HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) {
   TRequestContext Context(*this);
   try {
-    if (!HandleCORS(ARequest, AResponse))
+    if (IsRefusedWebPageRequest(ARequest))
+      RefuseWebPageRequest(ARequest, Context);
+    else if (!HandleCORS(ARequest, AResponse))
       RunPipeline(ARequest, AResponse, Context);
   } catch (const std::exception& E) {
     AnswerEscapedException(ARequest, Context, OV::ExceptionClassName(E), E.what());
@@ -107,6 +110,20 @@ void TNimbo::AnswerEscapedException(TWebRequest& ARequest, TRequestContext& ACon
   LogException(AClassName, AMessage, "Handling request for " + ARequest.PathInfo());
   LogRequest(ARequest, true, "");
   AContext.SetStatus(500, AClassName + ": " + AMessage);
+}
+
+// Browsers send Origin with what a web page makes them send, and they send such POSTs without
+// asking first when the content type is one a form could have. Unless the router is switched to
+// serve web pages (AllowCORS), a request with an Origin comes from a page the user merely opened.
+bool TNimbo::IsRefusedWebPageRequest(TWebRequest& ARequest) {
+  return !FAllowCORS && !ARequest.GetFieldByName("Origin").empty();
+}
+
+void TNimbo::RefuseWebPageRequest(TWebRequest& ARequest, TRequestContext& AContext) {
+  Log("Refused " + ARequest.Method() + " " + ARequest.PathInfo() + " from " +
+      ARequest.RemoteAddr() + ": it was sent by a web page (Origin: " +
+      TLogMask::Cut(ARequest.GetFieldByName("Origin")) + ")");
+  AContext.SetStatus(403, cWebPageRefusedMessage);
 }
 
 // Answers whether the request is a preflight, which runs neither middleware nor route.
@@ -176,7 +193,7 @@ void TNimbo::LogRequest(TWebRequest& ARequest, bool AForced, const std::string& 
     Log(Origin);
   } else if (Method != TMethodType::mtHead) {
     const std::string& Body = ARequest.Content();
-    Log(Origin + " - Request: " + (Body.empty() ? std::string("(none)") : Body));
+    Log(Origin + " - Request: " + (Body.empty() ? std::string("(none)") : TLogMask::Body(Body)));
   }
   if (!AMsg.empty())
     Log("Message: " + AMsg);

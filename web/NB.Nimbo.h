@@ -10,6 +10,8 @@
 namespace NB {
 
 inline constexpr const char* cAuthIndicator[] = {"", " *"};
+// The body of the 403 that answers a request sent by a web page.
+inline constexpr const char* cWebPageRefusedMessage = "Requests from web pages are not served";
 
 inline constexpr const char* cPageNotFoundMessages[] = {
     "Your physical address has been obtained from your IP and a SWAT team has been dispatched",
@@ -102,6 +104,8 @@ private:
   std::vector<std::shared_ptr<IWebMiddleware>> FMiddleware;
   std::vector<TWebRoute> FRoutes;
 
+  bool IsRefusedWebPageRequest(TWebRequest& ARequest);
+  void RefuseWebPageRequest(TWebRequest& ARequest, TRequestContext& AContext);
   bool HandleCORS(TWebRequest& ARequest, TWebResponse& AResponse);
   void RunPipeline(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext);
   void SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext);

@@ -21,12 +21,21 @@ constexpr time_t cKeepAliveTimeoutSeconds = 2;
 constexpr time_t cReadTimeoutSeconds = 5;
 constexpr time_t cWriteTimeoutSeconds = 5;
 
-// The request as the router sees it, read straight from the library's request.
+// No endpoint takes more; a larger body is refused before it costs memory.
+constexpr size_t cMaxBodyLength = 1024 * 1024;
+const std::string cBodyTooLargeMessage =
+    "Request body is larger than " + std::to_string(cMaxBodyLength) + " bytes";
+constexpr const char* cAmbiguousFramingMessage =
+    "Request framing is ambiguous: one Content-Length of digits, or Transfer-Encoding alone";
+
+// The request as the router sees it, read from the library's request; the body is the one read
+// here when the library left it to us.
 class TLibraryRequest : public TWebRequest {
 public:
   // The path as sent: routes match it exactly, so "%70ing" is not "/ping".
-  explicit TLibraryRequest(const httplib::Request& ARequest)
-      : FRequest(ARequest), FPath(ARequest.target.substr(0, ARequest.target.find('?'))) {}
+  explicit TLibraryRequest(const httplib::Request& ARequest, const std::string* ABody = nullptr)
+      : FRequest(ARequest), FPath(ARequest.target.substr(0, ARequest.target.find('?'))),
+        FBody(ABody ? *ABody : ARequest.body) {}
 
   const std::string& Method() const override { return FRequest.method; }
   const std::string& PathInfo() const override { return FPath; }
@@ -37,7 +46,7 @@ public:
   const std::string& RemoteAddr() const override { return FRequest.remote_addr; }
   std::string Host() const override { return FRequest.get_header_value("Host"); }
   std::string ContentType() const override { return FRequest.get_header_value("Content-Type"); }
-  const std::string& Content() const override { return FRequest.body; }
+  const std::string& Content() const override { return FBody; }
   std::string GetFieldByName(const std::string& AName) const override {
     return FRequest.get_header_value(AName);
   }
@@ -45,10 +54,12 @@ public:
 private:
   const httplib::Request& FRequest;
   const std::string FPath;
+  const std::string& FBody;
 };
 
-void Dispatch(const httplib::Request& ARequest, httplib::Response& AResponse) {
-  TLibraryRequest Request(ARequest);
+void Dispatch(const httplib::Request& ARequest, httplib::Response& AResponse,
+              const std::string* ABody = nullptr) {
+  TLibraryRequest Request(ARequest, ABody);
   TWebResponse Response;
   bool Handled = false;
   TNimboWebModule::DefaultHandler(Request, Response, Handled);
@@ -75,6 +86,53 @@ bool LibraryReadsBody(const httplib::Request& ARequest) {
   return Method == "DELETE" && ARequest.has_header("Content-Length");
 }
 
+void Refuse(httplib::Response& AResponse, int AStatus, const std::string& AMessage) {
+  AResponse.status = AStatus;
+  AResponse.set_content(AMessage, "text/html");
+  AResponse.set_header("Connection", "close");
+}
+
+bool IsDigits(const std::string& AText) {
+  return !AText.empty() && AText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// A peer and a proxy must agree on where a body ends: two lengths, a length that is no number,
+// or a length beside a transfer coding let them disagree (request smuggling).
+bool HasAmbiguousFraming(const httplib::Request& ARequest) {
+  const size_t Lengths = ARequest.get_header_value_count("Content-Length");
+  if (Lengths == 0)
+    return false;
+  return Lengths > 1 || ARequest.has_header("Transfer-Encoding") ||
+         !IsDigits(ARequest.get_header_value("Content-Length"));
+}
+
+// Reads the body through the library up to cMaxBodyLength. A longer body with a length is
+// skipped by the library itself (payload limit); a longer chunked body is read on but not kept,
+// so that the connection stays in step with the peer.
+void ReadBodyAndDispatch(const httplib::Request& ARequest, httplib::Response& AResponse,
+                         const httplib::ContentReader& AReader) {
+  std::string Body;
+  bool TooLarge = false;
+  const bool Read = AReader([&](const char* AData, size_t ALength) {
+    if (TooLarge || Body.size() + ALength > cMaxBodyLength) {
+      TooLarge = true;
+      return true;
+    }
+    Body.append(AData, ALength);
+    return true;
+  });
+  if (TooLarge || AResponse.status == 413) {
+    Refuse(AResponse, 413, cBodyTooLargeMessage);
+    return;
+  }
+  if (!Read) {
+    Refuse(AResponse, 400, "Request body could not be read");
+    return;
+  }
+  AResponse.status = 200;
+  Dispatch(ARequest, AResponse, &Body);
+}
+
 // One dispatcher for every request the library's parser accepts. Requests with a body the
 // library reads are dispatched by catch-all routes once the body is in; all others right away,
 // before the library's own routing. A POST that announces no body has none, and is dispatched
@@ -82,6 +140,10 @@ bool LibraryReadsBody(const httplib::Request& ARequest) {
 void InstallDispatcher(httplib::Server& AServer) {
   AServer.set_pre_routing_handler(
       [](const httplib::Request& ARequest, httplib::Response& AResponse) {
+        if (HasAmbiguousFraming(ARequest)) {
+          Refuse(AResponse, 400, cAmbiguousFramingMessage);
+          return httplib::Server::HandlerResponse::Handled;
+        }
         const bool HasBody = CarriesBody(ARequest);
         if (HasBody && LibraryReadsBody(ARequest))
           return httplib::Server::HandlerResponse::Unhandled;
@@ -92,10 +154,10 @@ void InstallDispatcher(httplib::Server& AServer) {
         return httplib::Server::HandlerResponse::Handled;
       });
   const std::string Anything = ".*";
-  AServer.Post(Anything, Dispatch);
-  AServer.Put(Anything, Dispatch);
-  AServer.Patch(Anything, Dispatch);
-  AServer.Delete(Anything, Dispatch);
+  AServer.Post(Anything, ReadBodyAndDispatch);
+  AServer.Put(Anything, ReadBodyAndDispatch);
+  AServer.Patch(Anything, ReadBodyAndDispatch);
+  AServer.Delete(Anything, ReadBodyAndDispatch);
 }
 
 // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, with which a second listener on a
@@ -198,6 +260,7 @@ void TNimboStandaloneServer::ApplyListenerSettings(httplib::Server& AServer) {
   AServer.set_keep_alive_timeout(cKeepAliveTimeoutSeconds);
   AServer.set_read_timeout(cReadTimeoutSeconds, 0);
   AServer.set_write_timeout(cWriteTimeoutSeconds, 0);
+  AServer.set_payload_max_length(cMaxBodyLength);
   AServer.set_socket_options(ReuseAddressOnly);
   AServer.new_task_queue = [] { return new httplib::ThreadPool(cThreadPoolSize); };
 }

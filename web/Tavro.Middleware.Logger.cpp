@@ -1,5 +1,6 @@
 #include "Tavro.Middleware.Logger.h"
 
+#include "NB.LogMask.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Logger.h"
 
@@ -19,7 +20,7 @@ void TLoggerMiddleware::HandleRequest(NB::TWebRequest& ARequest) {
       continue;
     Log("Path: " + ARequest.PathInfo());
     Log("Request:");
-    Log(ARequest.Content());
+    Log(NB::TLogMask::Body(ARequest.Content()));
     return;
   }
 }

@@ -163,4 +163,19 @@ TEST_F(TUploadTest, OnlyPostIsRouted) {
   EXPECT_EQ(Plain->status, 400);
 }
 
+TEST_F(TUploadTest, ReferencesWithControlCharactersOrLinksOutAreRefused) {
+  WriteFile(Home.Path() + "/outside/Secret.ipa", "ipa");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  EXPECT_EQ(
+      Post(Body("../../../outside/Secret.ipa\\u0000/../../scratch-dir/dev-MyMac/Game.IPA")),
+      "{\"StatusCode\":901,\"StatusText\":\"Refused request member \\\"filename\\\": it holds "
+      "a control character\"}");
+  fs::create_symlink(Home.Path() + "/outside/Secret.ipa", Scratch + "/Linked.ipa");
+  const std::string Linked = Post(Body("Linked.ipa"));
+  EXPECT_EQ(Linked.rfind("{\"StatusCode\":901,\"StatusText\":\"Refused app reference", 0), 0u)
+      << Linked;
+  EXPECT_NE(Linked.find("symbolic link"), std::string::npos);
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
 } // namespace

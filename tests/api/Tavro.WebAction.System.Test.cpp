@@ -271,4 +271,45 @@ TEST_F(TSystemEndpointsTest, ShowAppRevealsOrAnswers900) {
   EXPECT_EQ(Revealed, std::vector<std::string>({App}));
 }
 
+// Nothing is revealed through a name cut short by a NUL, or through a linked scratch folder.
+TEST_F(TSystemEndpointsTest, ShowAppRefusesControlCharactersAndLinksOut) {
+  std::vector<std::string> Revealed;
+  OV::TOSDevice::SetRevealHandler(
+      [&](const std::vector<std::string>& AFiles) { Revealed.push_back(AFiles.at(0)); });
+  const std::string Scratch = Home.Path() + "/PAServer/scratch-dir";
+  const std::string Outside = Home.Path() + "/outside";
+  fs::create_directories(Outside + "/Secret.app");
+  fs::create_directories(Scratch);
+  const std::string Nul(1, '\0');
+  const TJSON Attacks[] = {
+      {{"user", "dev"},
+       {"profile", "MyMac"},
+       {"filename", "../../../outside/Secret.app" + Nul + "/../x"}},
+      {{"user", ".." + Nul}, {"profile", "MyMac"}, {"filename", "Secret.app"}},
+      {{"user", "dev"}, {"profile", "My\nMac"}, {"filename", "Secret.app"}},
+  };
+  const std::string Members[] = {"filename", "user", "profile"};
+  for (size_t I = 0; I < std::size(Attacks); ++I)
+    EXPECT_EQ(Post("/system/showapp", Attacks[I]),
+              TJSON({{"StatusCode", 900},
+                     {"StatusText", "Refused request member \"" + Members[I] +
+                                        "\": it holds a control character"}}));
+  fs::create_directory_symlink(Outside, Scratch + "/dev-MyMac");
+  const TJSON Linked =
+      Post("/system/showapp", {{"user", "dev"}, {"profile", "MyMac"}, {"filename", "Secret.app"}});
+  EXPECT_EQ(Linked["StatusCode"], 900);
+  EXPECT_NE(std::string(Linked["StatusText"]).find("symbolic link"), std::string::npos);
+  OV::TOSDevice::SetRevealHandler(nullptr);
+  EXPECT_TRUE(Revealed.empty());
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionPathsWithControlCharactersAreRefused) {
+  const std::string Folder =
+      Home.Path() + "/Library/Developer/Xcode/DerivedData" + std::string(1, '\0') + "/x.appex";
+  EXPECT_EQ(Post("/system/extensionfiles", {{"extensions", {Folder}}}),
+            TJSON({{"StatusCode", 905},
+                   {"StatusText",
+                    "Refused request member \"extensions\": it holds a control character"}}));
+}
+
 } // namespace

@@ -218,3 +218,82 @@ TEST_F(TXcodeEndpointsTest, DeployFailuresAnswer906) {
   EXPECT_EQ(XcodeBuild.CallCount(), 0u);
   EXPECT_EQ(Codesign.CallCount(), 0u);
 }
+
+// The file system ends a name at its first NUL, so a name holding one is not the name that was
+// checked; every control character is refused before anything is touched or run.
+TEST_F(TXcodeEndpointsTest, ControlCharactersInAnyMemberAreRefused) {
+  const std::string Victim = Home.Path() + "/victim";
+  fs::create_directories(Victim);
+  OV::TFileHelper::WriteAllTextAtomic(Victim + "/keep.txt", "keep", 0644);
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  const TJSON Valid = {{"user", "dev"},
+                       {"profile", "MyMac"},
+                       {"filename", "Project.app"},
+                       {"deviceid", "0123ABC"},
+                       {"buildkind", 2}};
+  const std::string Attack = "../../../victim" + std::string(1, '\0') + "/../scratch-dir/dev-MyMac";
+  for (const std::string Member : {"user", "profile", "filename", "deviceid"})
+    for (const std::string& Value : {Attack, std::string("a\x01"), std::string("a\x7F"),
+                                     std::string("a\xC2\x85"), std::string("..") + '\0'}) {
+      SCOPED_TRACE(Member + " " + TJSON(Value).dump());
+      TJSON Body = Valid;
+      Body[Member] = Value;
+      for (const int Kind : {0, 2}) {
+        Body["buildkind"] = Kind;
+        EXPECT_EQ(Post("/xcode/deployios", Body),
+                  Failure(906, "Refused request member \"" + Member +
+                                   "\": it holds a control character"));
+      }
+      EXPECT_EQ(Post("/xcode/notifylaunch", Body), Failure(0, ""));
+    }
+  EXPECT_EQ(Post("/xcode/frameworks", {{"sdk", "iPhoneOS17.2.sdk" + std::string(1, '\0') + "/.."}}),
+            Failure(903, "Refused request member \"sdk\": it holds a control character"));
+  EXPECT_TRUE(fs::exists(Victim + "/keep.txt"));
+  EXPECT_TRUE(fs::exists(Scratch + "/Project.app"));
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+  EXPECT_EQ(XcodeSelect.CallCount(), 0u);
+}
+
+// Lexically inside the scratch folder is not enough: a link leads anywhere, and what the
+// deployment deletes or writes must be inside once links are resolved.
+TEST_F(TXcodeEndpointsTest, LinksOutOfTheScratchFolderAreRefused) {
+  const std::string Elsewhere = Home.Path() + "/elsewhere";
+  Tavro::Test::MakeBundle(Elsewhere + "/Project.app", Tavro::Test::TBundleFixture());
+  fs::create_directories(Elsewhere + "/Project.archive");
+  OV::TFileHelper::WriteAllTextAtomic(Elsewhere + "/Project.archive/keep.txt", "keep", 0644);
+  fs::create_directories(fs::path(Scratch).parent_path());
+  fs::create_directory_symlink(Elsewhere, Scratch);
+  for (const int Kind : {0, 2}) {
+    const TJSON Answer = Deploy("Project.ipa", Kind);
+    EXPECT_EQ(Answer["StatusCode"], 906) << Answer.dump();
+    EXPECT_NE(Answer["StatusText"].get<std::string>().find("symbolic link"), std::string::npos);
+  }
+  EXPECT_TRUE(fs::exists(Elsewhere + "/Project.archive/keep.txt"));
+  EXPECT_FALSE(fs::exists(Elsewhere + "/Project.working"));
+
+  // A real scratch folder whose bundle is a link to an outside bundle.
+  fs::remove(Scratch);
+  fs::create_directories(Scratch);
+  fs::create_directory_symlink(Elsewhere + "/Project.app", Scratch + "/Project.app");
+  EXPECT_EQ(Deploy("Project.ipa", 2)["StatusCode"], 906);
+  EXPECT_EQ(Deploy("Project.app", 2)["StatusCode"], 906);
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+}
+
+// A working folder that is already there as a link is removed, never written through.
+TEST_F(TXcodeEndpointsTest, StaleWorkingFolderLinkIsReplacedNotFollowed) {
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  const std::string Outside = Home.Path() + "/outside";
+  fs::create_directories(Outside);
+  OV::TFileHelper::WriteAllTextAtomic(Outside + "/keep.txt", "keep", 0644);
+  fs::create_directory_symlink(Outside, Scratch + "/Project.working");
+  EXPECT_EQ(Deploy("Project.app", 2),
+            Failure(0, "Successfully installed: " + Scratch + "/Project.app"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Scratch + "/Project.working")));
+  std::vector<std::string> Left;
+  for (const auto& Entry : fs::directory_iterator(Outside))
+    Left.push_back(Entry.path().filename().string());
+  EXPECT_EQ(Left, Strings{"keep.txt"});
+}

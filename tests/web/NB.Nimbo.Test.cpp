@@ -415,3 +415,95 @@ TEST_F(TRouterTest, ConcurrentRequestsEachGetTheirOwnAnswer) {
 }
 
 } // namespace
+
+namespace {
+
+// A page the user opens in a browser can make the browser send requests here; browsers mark
+// them with Origin, which native clients do not send.
+TEST_F(TRouterTest, RequestsFromWebPagesAreRefused) {
+  TLogCapture::Instance().Clear();
+  const auto Ping = Client->Get("/ping", {{"Origin", "http://evil.example"}});
+  ASSERT_TRUE(Ping);
+  EXPECT_EQ(Ping->status, 403);
+  EXPECT_EQ(Ping->body, cWebPageRefusedMessage);
+  const auto Post =
+      Client->Post("/test/boom", {{"Origin", "null"}}, "{\"Id\":1}", "application/json");
+  ASSERT_TRUE(Post);
+  EXPECT_EQ(Post->status, 403);
+  EXPECT_EQ(Logged(), (std::vector<std::string>{
+                          "Refused GET /ping from 127.0.0.1: it was sent by a web page "
+                          "(Origin: http://evil.example)",
+                          "Refused POST /test/boom from 127.0.0.1: it was sent by a web page "
+                          "(Origin: null)"}));
+  // A router that serves web pages on purpose serves them.
+  Nimbo().SetAllowCORS(true);
+  const auto Allowed = Client->Get("/ping", {{"Origin", "http://ide.example"}});
+  ASSERT_TRUE(Allowed);
+  EXPECT_EQ(Allowed->status, 200);
+}
+
+// Where a body ends must be beyond doubt, or a proxy in front and this listener read two
+// different requests from the same bytes.
+TEST_F(TRouterTest, AmbiguousFramingIsRefused) {
+  const std::string Head =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string Framings[] = {
+      "Content-Length: 8\r\nContent-Length: 8\r\n",
+      "Content-Length: 8\r\nContent-Length: 9\r\n",
+      "Content-Length: 8\r\nTransfer-Encoding: chunked\r\n",
+      "Transfer-Encoding: chunked\r\nContent-Length: 8\r\n",
+      "Content-Length: +8\r\n",
+      "Content-Length: 0x8\r\n",
+  };
+  for (const auto& Framing : Framings) {
+    SCOPED_TRACE(Framing);
+    const auto Response = SendRaw(Listener->Port(), Head + Framing + "\r\n{\"Id\":1}");
+    EXPECT_EQ(Response.Status, 400);
+    EXPECT_EQ(Response.Header("Connection"), "close");
+    EXPECT_EQ(Response.Body.find("StatusCode"), std::string::npos);
+  }
+  const auto Ping = Client->Get("/ping");
+  ASSERT_TRUE(Ping);
+  EXPECT_EQ(Ping->status, 200);
+}
+
+std::string EchoBodyOfSize(size_t ASize) {
+  const std::string Frame = "{\"Id\":\"\"}";
+  return "{\"Id\":\"" + std::string(ASize - Frame.size(), 'x') + "\"}";
+}
+
+std::string Chunked(const std::string& ABody) {
+  std::string Encoded;
+  constexpr size_t cChunk = 64 * 1024;
+  for (size_t At = 0; At < ABody.size(); At += cChunk) {
+    const std::string Piece = ABody.substr(At, cChunk);
+    char Size[32];
+    std::snprintf(Size, sizeof Size, "%zx\r\n", Piece.size());
+    Encoded += Size + Piece + "\r\n";
+  }
+  return Encoded + "0\r\n\r\n";
+}
+
+TEST_F(TRouterTest, BodiesAreLimitedTo1MiB) {
+  const size_t cLimit = 1024 * 1024;
+  const auto Fits = Client->Post("/test/echo", EchoBodyOfSize(cLimit), "application/json");
+  ASSERT_TRUE(Fits);
+  EXPECT_EQ(Fits->status, 200);
+  const auto Large = Client->Post("/test/echo", EchoBodyOfSize(cLimit + 1), "application/json");
+  ASSERT_TRUE(Large);
+  EXPECT_EQ(Large->status, 413);
+  EXPECT_EQ(Large->body, "Request body is larger than 1048576 bytes");
+  const std::string Head =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const auto ChunkedLarge = SendRaw(Listener->Port(), Head + Chunked(EchoBodyOfSize(2 * cLimit)));
+  EXPECT_EQ(ChunkedLarge.Status, 413);
+  const auto ChunkedSmall = SendRaw(Listener->Port(), Head + Chunked(EchoBodyOfSize(100)));
+  EXPECT_EQ(ChunkedSmall.Status, 200);
+  // The refused bodies were read past: the connection that carried one still serves.
+  const auto Ping = Client->Get("/ping");
+  ASSERT_TRUE(Ping);
+  EXPECT_EQ(Ping->status, 200);
+}
+
+} // namespace

@@ -1,3 +1,4 @@
+#include "NB.LogMask.h"
 #include "NB.Nimbo.h"
 #include "Tavro.Config.h"
 #include "Tavro.Test.Http.h"
@@ -47,6 +48,13 @@ TEST_F(TJSONTest, BodiesAreCheckedBeforeAnyRoute) {
        "{\"StatusCode\":0,\"Results\":{\"Id\":[true,null]}}", "application/json"},
       {"application/json", "{\"Other\":1}", 200, "{\"StatusCode\":422,\"StatusText\":\"\"}",
        "application/json"},
+      // A type a browser sends freely, with the JSON type hidden in a parameter or a suffix.
+      {"text/plain; x=application/json", "{\"Id\":1}", 400,
+       "Content-Type must be: application/json", "text/html"},
+      {"application/jsonp", "{\"Id\":1}", 400, "Content-Type must be: application/json",
+       "text/html"},
+      {"application/json ;charset=utf-8", "{\"Id\":2}", 200,
+       "{\"StatusCode\":0,\"Results\":{\"Id\":2}}", "application/json"},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.ContentType + " " + Case.Body);
@@ -56,6 +64,65 @@ TEST_F(TJSONTest, BodiesAreCheckedBeforeAnyRoute) {
     EXPECT_EQ(Response->body, Case.Answer);
     EXPECT_EQ(Response->get_header_value("Content-Type"), Case.AnswerType);
   }
+}
+
+// Nested containers are counted before any value is built: a deep body is no JSON to the service,
+// and the service goes on answering.
+TEST_F(TJSONTest, BodiesNestedDeeperThan64LevelsAreNotJSON) {
+  const auto Nested = [](size_t ADepth) {
+    return "{\"Id\":" + std::string(ADepth - 1, '[') + std::string(ADepth - 1, ']') + "}";
+  };
+  struct TCase {
+    size_t Depth;
+    int Status;
+  };
+  for (const TCase Case : {TCase{64, 200}, TCase{65, 422}, TCase{100000, 422}}) {
+    SCOPED_TRACE(Case.Depth);
+    const auto Response = Client->Post("/test/echo", Nested(Case.Depth), "application/json");
+    ASSERT_TRUE(Response);
+    EXPECT_EQ(Response->status, Case.Status);
+    if (Case.Status == 422) {
+      EXPECT_EQ(Response->body, "Request does not contain JSON");
+    }
+  }
+  const auto Ping = Client->Get("/ping");
+  ASSERT_TRUE(Ping);
+  EXPECT_EQ(Ping->status, 200);
+}
+
+// A failing request logs its body: secrets are masked at any depth, long values are cut.
+TEST_F(TJSONTest, LoggedBodiesHideSecretsAndStayShort) {
+  TLogCapture::Instance().Clear();
+  const std::string Long(5000, 'x');
+  const std::string Body = "{\"Id\":1,\"password\":\"hunter2\",\"Nested\":[{\"apiToken\":\"t0k3n\","
+                           "\"ClientSecret\":{\"v\":\"s3cr3t\"}}],\"Long\":\"" +
+                           Long + "\"}";
+  const auto Response = Client->Post("/test/boom", Body, "application/json");
+  ASSERT_TRUE(Response);
+  EXPECT_EQ(Response->status, 500);
+  const std::string Mask = "\"*******************\"";
+  // The long value is cut first, and then the line, after its first 4 KiB.
+  const std::string Masked = "{\"Id\":1,\"password\":" + Mask +
+                             ",\"Nested\":[{\"apiToken\":" + Mask + ",\"ClientSecret\":" + Mask +
+                             "}],\"Long\":\"" + std::string(4096, 'x') + "\\u2026 (5000 bytes)\"}";
+  const std::string Expected =
+      "/test/boom (127.0.0.1 via 127.0.0.1:" + std::to_string(Listener->Port()) +
+      ") - Request: " + Masked.substr(0, 4096) + "\u2026 (" + std::to_string(Masked.size()) +
+      " bytes)";
+  EXPECT_TRUE(TLogCapture::Instance().Contains(Expected));
+  for (const auto& Line : TLogCapture::Instance().Lines())
+    for (const std::string Secret : {"hunter2", "t0k3n", "s3cr3t"})
+      EXPECT_EQ(Line.find(Secret), std::string::npos) << Line;
+}
+
+TEST(TLogMaskTest, TextIsCutAfter4KiBOnACharacterBoundary) {
+  EXPECT_EQ(NB::TLogMask::Cut("short"), "short");
+  EXPECT_EQ(NB::TLogMask::Cut(std::string(4096, 'a')), std::string(4096, 'a'));
+  // "é" is two bytes; the one that would be split at the limit is left out whole.
+  const std::string Text = std::string(4095, 'a') + "\xC3\xA9" + "b";
+  EXPECT_EQ(NB::TLogMask::Cut(Text), std::string(4095, 'a') + "\u2026 (4098 bytes)");
+  EXPECT_EQ(NB::TLogMask::Body("not json " + std::string(5000, 'z')),
+            "not json " + std::string(4087, 'z') + "\u2026 (5009 bytes)");
 }
 
 TEST_F(TJSONTest, RefusedBodyRunsNoAction) {
