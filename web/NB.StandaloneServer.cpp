@@ -3,179 +3,533 @@
 #include "NB.WebModule.h"
 #include "OV.SysUtils.h"
 
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <array>
 #include <atomic>
-#include <chrono>
-#include <httplib.h>
-#include <sys/socket.h>
+#include <condition_variable>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
 
 namespace NB {
 
 namespace {
 
-constexpr const char* cIPv4Wildcard = "0.0.0.0";
-// Connections stay open for many requests but are given up quickly when idle, since switching
-// the server off waits for every open connection.
-constexpr size_t cKeepAliveMaxCount = 1000;
-constexpr time_t cKeepAliveTimeoutSeconds = 2;
-// Without them a request whose body never arrives holds its thread for good.
-constexpr time_t cReadTimeoutSeconds = 5;
-constexpr time_t cWriteTimeoutSeconds = 5;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using TClock = std::chrono::steady_clock;
 
-// No endpoint takes more; a larger body is refused before it costs memory.
-constexpr size_t cMaxBodyLength = 1024 * 1024;
-const std::string cBodyTooLargeMessage =
-    "Request body is larger than " + std::to_string(cMaxBodyLength) + " bytes";
+const std::string cBodyTooLargeMessage = "Request body is larger than " +
+                                         std::to_string(TNimboStandaloneServer::cMaxBodyLength) +
+                                         " bytes";
 constexpr const char* cAmbiguousFramingMessage =
     "Request framing is ambiguous: one Content-Length of digits, or Transfer-Encoding alone";
+constexpr auto cWriteTimeout = std::chrono::seconds(5);
+constexpr auto cLingerTimeout = std::chrono::seconds(2);
+// The methods a request may name; anything else is no request of ours.
+const std::set<std::string> cKnownMethods = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                             "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
-// The request as the router sees it, read from the library's request; the body is the one read
-// here when the library left it to us.
-class TLibraryRequest : public TWebRequest {
-public:
-  // The path as sent: routes match it exactly, so "%70ing" is not "/ping".
-  explicit TLibraryRequest(const httplib::Request& ARequest, const std::string* ABody = nullptr)
-      : FRequest(ARequest), FPath(ARequest.target.substr(0, ARequest.target.find('?'))),
-        FBody(ABody ? *ABody : ARequest.body) {}
-
-  const std::string& Method() const override { return FRequest.method; }
-  const std::string& PathInfo() const override { return FPath; }
-  std::string Query() const override {
-    const size_t Mark = FRequest.target.find('?');
-    return Mark == std::string::npos ? std::string() : FRequest.target.substr(Mark + 1);
-  }
-  const std::string& RemoteAddr() const override { return FRequest.remote_addr; }
-  std::string Host() const override { return FRequest.get_header_value("Host"); }
-  std::string ContentType() const override { return FRequest.get_header_value("Content-Type"); }
-  const std::string& Content() const override { return FBody; }
-  std::string GetFieldByName(const std::string& AName) const override {
-    return FRequest.get_header_value(AName);
-  }
-
-private:
-  const httplib::Request& FRequest;
-  const std::string FPath;
-  const std::string& FBody;
-};
-
-void Dispatch(const httplib::Request& ARequest, httplib::Response& AResponse,
-              const std::string* ABody = nullptr) {
-  TLibraryRequest Request(ARequest, ABody);
-  TWebResponse Response;
-  bool Handled = false;
-  TNimboWebModule::DefaultHandler(Request, Response, Handled);
-  AResponse.status = Response.StatusCode;
-  for (const auto& [Name, Value] : Response.CustomHeaders)
-    AResponse.set_header(Name, Value);
-  if (!Response.ContentType.empty())
-    AResponse.set_header("Content-Type", Response.ContentType);
-  AResponse.body = std::move(Response.Content);
+bool IsWildcard(const std::string& AAddress) {
+  return AAddress == "0.0.0.0" || AAddress == "::";
 }
 
-bool CarriesBody(const httplib::Request& ARequest) {
-  if (ARequest.has_header("Transfer-Encoding"))
-    return true;
-  const std::string Length = ARequest.get_header_value("Content-Length");
-  return !Length.empty() && Length != "0";
-}
-
-// The library reads a body only for these; for every other request it leaves the body unread.
-bool LibraryReadsBody(const httplib::Request& ARequest) {
-  const std::string& Method = ARequest.method;
-  if (Method == "POST" || Method == "PUT" || Method == "PATCH")
-    return true;
-  return Method == "DELETE" && ARequest.has_header("Content-Length");
-}
-
-void Refuse(httplib::Response& AResponse, int AStatus, const std::string& AMessage) {
-  AResponse.status = AStatus;
-  AResponse.set_content(AMessage, "text/html");
-  AResponse.set_header("Connection", "close");
+// IPv4 peers of a dual-stack socket arrive as ::ffff:a.b.c.d; they are named as IPv4.
+asio::ip::address PlainAddress(const asio::ip::address& AAddress) {
+  if (AAddress.is_v6() && AAddress.to_v6().is_v4_mapped())
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, AAddress.to_v6());
+  return AAddress;
 }
 
 bool IsDigits(const std::string& AText) {
   return !AText.empty() && AText.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// A peer and a proxy must agree on where a body ends: two lengths, a length that is no number,
-// or a length beside a transfer coding let them disagree (request smuggling).
-bool HasAmbiguousFraming(const httplib::Request& ARequest) {
-  const size_t Lengths = ARequest.get_header_value_count("Content-Length");
+using TParsedRequest = http::request<http::string_body>;
+
+// A peer and a proxy in front must agree on where a body ends: two lengths, a length that is no
+// number, or a length beside a transfer coding let them disagree (request smuggling).
+bool HasAmbiguousFraming(const TParsedRequest& ARequest) {
+  const size_t Lengths = ARequest.count(http::field::content_length);
   if (Lengths == 0)
     return false;
-  return Lengths > 1 || ARequest.has_header("Transfer-Encoding") ||
-         !IsDigits(ARequest.get_header_value("Content-Length"));
+  return Lengths > 1 || ARequest.count(http::field::transfer_encoding) > 0 ||
+         !IsDigits(std::string(ARequest[http::field::content_length]));
 }
 
-// Reads the body through the library up to cMaxBodyLength. A longer body with a length is
-// skipped by the library itself (payload limit); a longer chunked body is read on but not kept,
-// so that the connection stays in step with the peer.
-void ReadBodyAndDispatch(const httplib::Request& ARequest, httplib::Response& AResponse,
-                         const httplib::ContentReader& AReader) {
+// The request as the router sees it, read from the parsed message.
+class TParsedWebRequest : public TWebRequest {
+public:
+  TParsedWebRequest(const TParsedRequest& ARequest, std::string ARemoteAddr)
+      : FRequest(ARequest), FMethod(ARequest.method_string()),
+        // The path as sent: routes match it exactly, so "%70ing" is not "/ping".
+        FTarget(ARequest.target()), FPath(FTarget.substr(0, FTarget.find('?'))),
+        FRemoteAddr(std::move(ARemoteAddr)) {}
+
+  const std::string& Method() const override { return FMethod; }
+  const std::string& PathInfo() const override { return FPath; }
+  std::string Query() const override {
+    const size_t Mark = FTarget.find('?');
+    return Mark == std::string::npos ? std::string() : FTarget.substr(Mark + 1);
+  }
+  const std::string& RemoteAddr() const override { return FRemoteAddr; }
+  std::string Host() const override { return GetFieldByName("Host"); }
+  std::string ContentType() const override { return GetFieldByName("Content-Type"); }
+  const std::string& Content() const override { return FRequest.body(); }
+  std::string GetFieldByName(const std::string& AName) const override {
+    const auto It = FRequest.find(AName);
+    return It == FRequest.end() ? std::string() : std::string(It->value());
+  }
+
+private:
+  const TParsedRequest& FRequest;
+  const std::string FMethod;
+  const std::string FTarget;
+  const std::string FPath;
+  const std::string FRemoteAddr;
+};
+
+// Header names in the order the earlier listener wrote them: sorted, ignoring case.
+struct TNameLess {
+  bool operator()(const std::string& A, const std::string& B) const {
+    return OV::LowerCase(A) < OV::LowerCase(B);
+  }
+};
+
+std::string ReasonOf(int AStatus) {
+  if (AStatus == 418)
+    return "I'm a teapot";
+  const auto Reason = http::obsolete_reason(http::int_to_status(static_cast<unsigned>(AStatus)));
+  return Reason == "<unknown-status>" ? std::string("Internal Server Error") : std::string(Reason);
+}
+
+// What goes back for one request: the router's answer, or the listener's own refusal.
+struct TAnswer {
+  int Status = 200;
+  std::string ContentType;
   std::string Body;
-  bool TooLarge = false;
-  const bool Read = AReader([&](const char* AData, size_t ALength) {
-    if (TooLarge || Body.size() + ALength > cMaxBodyLength) {
-      TooLarge = true;
-      return true;
-    }
-    Body.append(AData, ALength);
-    return true;
-  });
-  if (TooLarge || AResponse.status == 413) {
-    Refuse(AResponse, 413, cBodyTooLargeMessage);
-    return;
-  }
-  if (!Read) {
-    Refuse(AResponse, 400, "Request body could not be read");
-    return;
-  }
-  AResponse.status = 200;
-  Dispatch(ARequest, AResponse, &Body);
+  std::vector<std::pair<std::string, std::string>> Headers;
+  bool Close = false;
+};
+
+TAnswer Refusal(int AStatus, const std::string& AMessage) {
+  TAnswer Answer;
+  Answer.Status = AStatus;
+  if (!AMessage.empty())
+    Answer.ContentType = "text/html";
+  Answer.Body = AMessage;
+  Answer.Close = true;
+  return Answer;
 }
 
-// One dispatcher for every request the library's parser accepts. Requests with a body the
-// library reads are dispatched by catch-all routes once the body is in; all others right away,
-// before the library's own routing. A POST that announces no body has none, and is dispatched
-// at once instead of the library waiting for the peer to close.
-void InstallDispatcher(httplib::Server& AServer) {
-  AServer.set_pre_routing_handler(
-      [](const httplib::Request& ARequest, httplib::Response& AResponse) {
-        if (HasAmbiguousFraming(ARequest)) {
-          Refuse(AResponse, 400, cAmbiguousFramingMessage);
-          return httplib::Server::HandlerResponse::Handled;
-        }
-        const bool HasBody = CarriesBody(ARequest);
-        if (HasBody && LibraryReadsBody(ARequest))
-          return httplib::Server::HandlerResponse::Unhandled;
-        Dispatch(ARequest, AResponse);
-        // A body the library leaves unread would be taken for the next request on this connection.
-        if (HasBody)
-          AResponse.set_header("Connection", "close");
-        return httplib::Server::HandlerResponse::Handled;
-      });
-  const std::string Anything = ".*";
-  AServer.Post(Anything, ReadBodyAndDispatch);
-  AServer.Put(Anything, ReadBodyAndDispatch);
-  AServer.Patch(Anything, ReadBodyAndDispatch);
-  AServer.Delete(Anything, ReadBodyAndDispatch);
+TAnswer Dispatch(const TParsedRequest& ARequest, const std::string& ARemoteAddr) {
+  TParsedWebRequest Request(ARequest, ARemoteAddr);
+  TWebResponse Response;
+  bool Handled = false;
+  TNimboWebModule::DefaultHandler(Request, Response, Handled);
+  TAnswer Answer;
+  Answer.Status = Response.StatusCode;
+  Answer.ContentType = Response.ContentType;
+  Answer.Body = std::move(Response.Content);
+  Answer.Headers = std::move(Response.CustomHeaders);
+  return Answer;
 }
 
-// Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, with which a second listener on a
-// taken port would succeed and share the port instead of being refused.
-void ReuseAddressOnly(socket_t ASocket) {
-  const int Yes = 1;
-  setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
+// Requests whose actions never block are answered on the event loop: handing them to the pool
+// would cost the light requests their speed.
+bool AnswersAtOnce(const TParsedRequest& ARequest) {
+  if (ARequest.method() != http::verb::get && ARequest.method() != http::verb::head)
+    return false;
+  const std::string_view Target(ARequest.target().data(), ARequest.target().size());
+  const std::string_view Path = Target.substr(0, Target.find('?'));
+  return Path == "/ping" || Path == "/info";
 }
 
 } // namespace
 
-class TNimboStandaloneServer::TListener : public httplib::Server {
+class TConnection;
+
+// The event loop, its connections and the worker pool of one active server.
+class TNimboStandaloneServer::TListener {
 public:
-  // The library listens with a backlog of 5, compiled in: a burst of new connections beyond that
-  // is dropped by the kernel and the clients' first requests fail. Listening again on the bound
-  // socket raises the backlog to the system's limit.
-  void RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
+  explicit TListener(std::chrono::milliseconds ARequestTimeout)
+      : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)) {}
+  ~TListener() { Stop(); }
+
+  // Binds and starts serving; the port the system chose when APort is 0, -1 on failure.
+  int Start(const std::string& AAddress, int APort);
+  void Stop();
+
+  asio::thread_pool& Workers() { return FWorkers; }
+  std::chrono::milliseconds RequestTimeout() const { return FRequestTimeout; }
+  bool IsStopping() const { return FStopping; }
+  // Counts the connection against its address; false when the address holds too many already.
+  bool Admit(const std::shared_ptr<TConnection>& AConnection, const asio::ip::address& AAddress);
+  void Release(const asio::ip::address& AAddress);
+
+private:
+  const std::chrono::milliseconds FRequestTimeout;
+  asio::io_context FLoop;
+  asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
+  std::optional<tcp::acceptor> FAcceptor;
+  std::vector<std::thread> FLoopThreads;
+  asio::thread_pool FWorkers{cThreadPoolSize};
+  std::atomic<bool> FStopping = false;
+  bool FStopped = false;
+
+  std::mutex FLock;
+  std::condition_variable FAllClosed;
+  std::map<asio::ip::address, size_t> FPerAddress;
+  std::list<std::weak_ptr<TConnection>> FConnections;
+  size_t FOpen = 0;
+
+  void Accept();
 };
+
+// One client connection: reads requests one after another (pipelined ones in order), each to its
+// end under a deadline, has them answered, and writes the answers.
+class TConnection : public std::enable_shared_from_this<TConnection> {
+public:
+  TConnection(tcp::socket ASocket, TNimboStandaloneServer::TListener& AListener,
+              asio::ip::address AAddress)
+      : FSocket(std::move(ASocket)), FTimer(FSocket.get_executor()), FListener(AListener),
+        FAddress(std::move(AAddress)), FRemoteAddr(FAddress.to_string()) {}
+
+  ~TConnection() { FListener.Release(FAddress); }
+
+  void Start() {
+    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] { Self->WaitForRequest(); });
+  }
+
+  // The server is going off: an idle connection closes now, a busy one after its answer.
+  void Shutdown() {
+    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] {
+      Self->FCloseAfterAnswer = true;
+      if (!Self->FBusy)
+        Self->Close();
+    });
+  }
+
+private:
+  tcp::socket FSocket;
+  asio::steady_timer FTimer;
+  TNimboStandaloneServer::TListener& FListener;
+  asio::ip::address FAddress;
+  std::string FRemoteAddr;
+  beast::flat_buffer FBuffer;
+  std::optional<http::request_parser<http::string_body>> FParser;
+  std::shared_ptr<http::response<http::string_body>> FResponse;
+  size_t FServed = 0;
+  bool FBusy = false;
+  bool FTimedOut = false;
+  bool FCloseAfterAnswer = false;
+
+  void Close() {
+    FTimer.cancel();
+    beast::error_code Ignored;
+    FSocket.shutdown(tcp::socket::shutdown_both, Ignored);
+    FSocket.close(Ignored);
+  }
+
+  // Closing a socket with unread bytes in it resets the connection, and the peer may lose the
+  // answer it has not read yet (a client still sending a refused body, say). So the sending side
+  // is shut first and whatever still comes is read and dropped, for a short while at most.
+  void Linger() {
+    beast::error_code Ignored;
+    FSocket.shutdown(tcp::socket::shutdown_send, Ignored);
+    Arm(cLingerTimeout, [](TConnection& AThis) { AThis.Close(); });
+    DropInput();
+  }
+
+  void DropInput() {
+    auto Sink = std::make_shared<std::array<char, 16 * 1024>>();
+    FSocket.async_read_some(asio::buffer(*Sink), [Self = shared_from_this(),
+                                                  Sink](const beast::error_code& AError, size_t) {
+      if (AError)
+        return Self->Close();
+      Self->DropInput();
+    });
+  }
+
+  // Fires AOnExpiry when the timer runs out before it is armed again or cancelled.
+  template <class TOnExpiry> void Arm(TClock::duration AAfter, TOnExpiry AOnExpiry) {
+    FTimer.expires_after(AAfter);
+    FTimer.async_wait([Self = shared_from_this(), AOnExpiry](const beast::error_code& AError) {
+      if (!AError)
+        AOnExpiry(*Self);
+    });
+  }
+
+  // Between requests: waits for the first byte of the next one, as long as keep-alive allows.
+  void WaitForRequest() {
+    if (FListener.IsStopping())
+      return Close();
+    FParser.emplace();
+    FParser->header_limit(TNimboStandaloneServer::cMaxHeaderLength);
+    FParser->body_limit(TNimboStandaloneServer::cMaxBodyLength);
+    if (FBuffer.size() > 0)
+      return ReadHeader();
+    Arm(TNimboStandaloneServer::cKeepAliveTimeout, [](TConnection& AThis) { AThis.Close(); });
+    FSocket.async_wait(tcp::socket::wait_read,
+                       [Self = shared_from_this()](const beast::error_code& AError) {
+                         if (AError)
+                           return Self->Close();
+                         Self->ReadHeader();
+                       });
+  }
+
+  // From the first byte on, the whole request has one deadline.
+  void ReadHeader() {
+    FTimedOut = false;
+    Arm(FListener.RequestTimeout(), [](TConnection& AThis) {
+      AThis.FTimedOut = true;
+      beast::error_code Ignored;
+      AThis.FSocket.cancel(Ignored);
+    });
+    http::async_read_header(FSocket, FBuffer, *FParser,
+                            [Self = shared_from_this()](const beast::error_code& AError, size_t) {
+                              Self->OnHeader(AError);
+                            });
+  }
+
+  void OnHeader(const beast::error_code& AError) {
+    if (AError)
+      return OnReadError(AError);
+    const TParsedRequest& Request = FParser->get();
+    if (!cKnownMethods.count(std::string(Request.method_string())))
+      return Answer(Refusal(400, ""));
+    if (HasAmbiguousFraming(Request))
+      return Answer(Refusal(400, cAmbiguousFramingMessage));
+    if (FParser->is_done())
+      return Serve();
+    if (OV::SameText(std::string(Request[http::field::expect]), "100-continue"))
+      return SendContinue();
+    ReadBody();
+  }
+
+  // The client waits for leave to send its body; the body's size is already known to be fine.
+  void SendContinue() {
+    auto Continue = std::make_shared<std::string>("HTTP/1.1 100 Continue\r\n\r\n");
+    asio::async_write(
+        FSocket, asio::buffer(*Continue),
+        [Self = shared_from_this(), Continue](const beast::error_code& AError, size_t) {
+          if (AError)
+            return Self->Close();
+          Self->ReadBody();
+        });
+  }
+
+  void ReadBody() {
+    http::async_read(FSocket, FBuffer, *FParser,
+                     [Self = shared_from_this()](const beast::error_code& AError, size_t) {
+                       if (AError)
+                         return Self->OnReadError(AError);
+                       Self->Serve();
+                     });
+  }
+
+  void OnReadError(const beast::error_code& AError) {
+    if (!FSocket.is_open())
+      return;
+    if (FTimedOut)
+      return Answer(Refusal(408, ""));
+    if (AError == http::error::body_limit)
+      return Answer(Refusal(413, cBodyTooLargeMessage));
+    if (AError == http::error::header_limit)
+      return Answer(Refusal(431, ""));
+    if (AError == http::error::bad_content_length || AError == http::error::bad_transfer_encoding)
+      return Answer(Refusal(400, cAmbiguousFramingMessage));
+    // The peer went away or sent nothing that could be a request.
+    if (AError == http::error::end_of_stream || AError == asio::error::eof ||
+        AError == asio::error::operation_aborted || AError == asio::error::connection_reset ||
+        FBuffer.size() == 0)
+      return Close();
+    Answer(Refusal(400, ""));
+  }
+
+  void Serve() {
+    FTimer.cancel();
+    FBusy = true;
+    auto Request = std::make_shared<TParsedRequest>(FParser->release());
+    if (AnswersAtOnce(*Request))
+      return Answer(Dispatch(*Request, FRemoteAddr), Request.get());
+    asio::post(FListener.Workers(), [Self = shared_from_this(), Request] {
+      TAnswer Answered = Dispatch(*Request, Self->FRemoteAddr);
+      asio::post(Self->FSocket.get_executor(),
+                 [Self, Request, Answered = std::move(Answered)]() mutable {
+                   Self->Answer(std::move(Answered), Request.get());
+                 });
+    });
+  }
+
+  // Writes the answer of ARequest (null for a request that was refused before it was read).
+  void Answer(TAnswer AAnswer, const TParsedRequest* ARequest = nullptr) {
+    FBusy = true;
+    ++FServed;
+    const bool Close = AAnswer.Close || !ARequest || !ARequest->keep_alive() || FCloseAfterAnswer ||
+                       FListener.IsStopping() ||
+                       FServed >= TNimboStandaloneServer::cKeepAliveMaxCount;
+    const bool IsHead = ARequest && ARequest->method() == http::verb::head;
+    FResponse = BuildResponse(AAnswer, Close, IsHead);
+    Arm(cWriteTimeout, [](TConnection& AThis) { AThis.Close(); });
+    auto Serializer = std::make_shared<http::response_serializer<http::string_body>>(*FResponse);
+    if (IsHead)
+      Serializer->split(true);
+    const auto OnWritten = [Self = shared_from_this(), Close,
+                            Serializer](const beast::error_code& AError, size_t) {
+      Self->FTimer.cancel();
+      Self->FBusy = false;
+      if (AError)
+        return Self->Close();
+      if (Close)
+        return Self->Linger();
+      Self->WaitForRequest();
+    };
+    // A HEAD answer carries the length of the body it leaves out.
+    if (IsHead)
+      http::async_write_header(FSocket, *Serializer, OnWritten);
+    else
+      http::async_write(FSocket, *Serializer, OnWritten);
+  }
+
+  static std::shared_ptr<http::response<http::string_body>>
+  BuildResponse(TAnswer& AAnswer, bool AClose, bool AIsHead) {
+    auto Response = std::make_shared<http::response<http::string_body>>();
+    Response->version(11);
+    Response->result(static_cast<unsigned>(AAnswer.Status));
+    Response->reason(ReasonOf(AAnswer.Status));
+    std::multimap<std::string, std::string, TNameLess> Fields;
+    for (auto& [Name, Value] : AAnswer.Headers)
+      Fields.emplace(Name, Value);
+    if (!AAnswer.ContentType.empty())
+      Fields.emplace("Content-Type", AAnswer.ContentType);
+    else if (!AAnswer.Body.empty())
+      Fields.emplace("Content-Type", "text/plain");
+    Fields.emplace("Content-Length", std::to_string(AAnswer.Body.size()));
+    if (AClose)
+      Fields.emplace("Connection", "close");
+    else
+      Fields.emplace(
+          "Keep-Alive",
+          "timeout=" + std::to_string(TNimboStandaloneServer::cKeepAliveTimeout.count()) +
+              ", max=" + std::to_string(TNimboStandaloneServer::cKeepAliveMaxCount));
+    if (AIsHead)
+      Fields.emplace("Accept-Ranges", "bytes");
+    for (const auto& [Name, Value] : Fields)
+      Response->insert(Name, Value);
+    if (!AIsHead)
+      Response->body() = std::move(AAnswer.Body);
+    return Response;
+  }
+};
+
+int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int APort) {
+  beast::error_code Error;
+  const auto Address = asio::ip::make_address(AAddress, Error);
+  if (Error)
+    return -1;
+  const tcp::endpoint Endpoint(Address, static_cast<unsigned short>(APort));
+  FAcceptor.emplace(FLoop);
+  FAcceptor->open(Endpoint.protocol(), Error);
+  if (!Error && Address.is_v6())
+    FAcceptor->set_option(asio::ip::v6_only(false), Error);
+  // Only SO_REUSEADDR: a second listener on a taken port must be refused, not share the port.
+  if (!Error)
+    FAcceptor->set_option(tcp::acceptor::reuse_address(true), Error);
+  if (!Error)
+    FAcceptor->bind(Endpoint, Error);
+  if (!Error)
+    FAcceptor->listen(asio::socket_base::max_listen_connections, Error);
+  if (Error)
+    return -1;
+  const int Bound = FAcceptor->local_endpoint().port();
+  Accept();
+  const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  for (unsigned I = 0; I < Threads; ++I)
+    FLoopThreads.emplace_back([this] { FLoop.run(); });
+  return Bound;
+}
+
+void TNimboStandaloneServer::TListener::Accept() {
+  FAcceptor->async_accept(
+      asio::make_strand(FLoop), [this](const beast::error_code& AError, tcp::socket ASocket) {
+        if (AError == asio::error::operation_aborted || !FAcceptor->is_open())
+          return;
+        if (!AError) {
+          beast::error_code Ignored;
+          ASocket.set_option(tcp::no_delay(true), Ignored);
+          const auto Peer = ASocket.remote_endpoint(Ignored);
+          if (!Ignored) {
+            const auto Address = PlainAddress(Peer.address());
+            auto Connection = std::make_shared<TConnection>(std::move(ASocket), *this, Address);
+            if (Admit(Connection, Address))
+              Connection->Start();
+          }
+        }
+        Accept();
+      });
+}
+
+bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>& AConnection,
+                                              const asio::ip::address& AAddress) {
+  std::lock_guard Guard(FLock);
+  ++FOpen;
+  // Counted either way: the connection releases its count when it goes.
+  if (++FPerAddress[AAddress] > cMaxConnectionsPerAddress || FStopping)
+    return false;
+  FConnections.remove_if([](const auto& AWeak) { return AWeak.expired(); });
+  FConnections.push_back(AConnection);
+  return true;
+}
+
+void TNimboStandaloneServer::TListener::Release(const asio::ip::address& AAddress) {
+  std::lock_guard Guard(FLock);
+  if (--FPerAddress[AAddress] == 0)
+    FPerAddress.erase(AAddress);
+  if (--FOpen == 0)
+    FAllClosed.notify_all();
+}
+
+void TNimboStandaloneServer::TListener::Stop() {
+  if (FStopped)
+    return;
+  FStopped = true;
+  FStopping = true;
+  asio::post(FLoop, [this] {
+    beast::error_code Ignored;
+    if (FAcceptor)
+      FAcceptor->close(Ignored);
+  });
+  std::vector<std::shared_ptr<TConnection>> Open;
+  {
+    std::lock_guard Guard(FLock);
+    for (const auto& Weak : FConnections)
+      if (auto Connection = Weak.lock())
+        Open.push_back(std::move(Connection));
+  }
+  for (const auto& Connection : Open)
+    Connection->Shutdown();
+  Open.clear();
+  {
+    std::unique_lock Guard(FLock);
+    FAllClosed.wait(Guard, [this] { return FOpen == 0; });
+  }
+  FLoopWork.reset();
+  FLoop.stop();
+  for (auto& Thread : FLoopThreads)
+    if (Thread.joinable())
+      Thread.join();
+  FWorkers.join();
+}
 
 TNimboStandaloneServer::TNimboStandaloneServer() = default;
 
@@ -209,18 +563,31 @@ int TNimboStandaloneServer::GetPort() const {
   return FPort;
 }
 
-void TNimboStandaloneServer::SetPort(int AValue) {
-  if (AValue == FPort)
-    return;
+void TNimboStandaloneServer::Restart(const std::function<void()>& AChange) {
   const bool WasActive = GetIsActive();
   if (WasActive)
     SetIsActive(false);
   FBindings.clear();
-  if (AValue < 0 || AValue > cMaxPort)
-    throw OV::ERangeError("Range check error: port " + std::to_string(AValue) +
-                          " is outside 0 to " + std::to_string(cMaxPort));
-  FPort = AValue;
+  AChange();
   SetIsActive(WasActive);
+}
+
+void TNimboStandaloneServer::SetPort(int AValue) {
+  if (AValue == FPort)
+    return;
+  Restart([this, AValue] {
+    if (AValue < 0 || AValue > cMaxPort)
+      throw OV::ERangeError("Range check error: port " + std::to_string(AValue) +
+                            " is outside 0 to " + std::to_string(cMaxPort));
+    FPort = AValue;
+  });
+}
+
+void TNimboStandaloneServer::SetBindAddress(const std::string& AValue) {
+  const std::string Address = AValue.empty() ? cDefaultBindAddress : AValue;
+  if (Address == FBindAddress)
+    return;
+  Restart([this, &Address] { FBindAddress = Address; });
 }
 
 std::vector<std::string> TNimboStandaloneServer::GetBoundIPAddresses() const {
@@ -228,12 +595,11 @@ std::vector<std::string> TNimboStandaloneServer::GetBoundIPAddresses() const {
   if (!GetIsActive())
     return Addresses;
   for (const auto& Binding : FBindings) {
-    if (Binding.IPVersion != OV::TIPVersion::IPv4)
-      continue;
-    if (Binding.IP == cIPv4Wildcard) {
+    // A wildcard binding serves every local IPv4 address, the IPv6 one too.
+    if (IsWildcard(Binding.IP)) {
       for (auto& Address : GetLocalIPAddresses(std::to_string(Binding.Port)))
         Addresses.push_back(std::move(Address));
-    } else {
+    } else if (Binding.IPVersion == OV::TIPVersion::IPv4) {
       Addresses.push_back(Binding.IP + ":" + std::to_string(Binding.Port));
     }
   }
@@ -254,48 +620,18 @@ std::vector<TNimboStandaloneServer::TBinding> TNimboStandaloneServer::GetBinding
   return FBindings;
 }
 
-void TNimboStandaloneServer::ApplyListenerSettings(httplib::Server& AServer) {
-  AServer.set_tcp_nodelay(true);
-  AServer.set_keep_alive_max_count(cKeepAliveMaxCount);
-  AServer.set_keep_alive_timeout(cKeepAliveTimeoutSeconds);
-  AServer.set_read_timeout(cReadTimeoutSeconds, 0);
-  AServer.set_write_timeout(cWriteTimeoutSeconds, 0);
-  AServer.set_payload_max_length(cMaxBodyLength);
-  AServer.set_socket_options(ReuseAddressOnly);
-  AServer.new_task_queue = [] { return new httplib::ThreadPool(cThreadPoolSize); };
-}
-
 bool TNimboStandaloneServer::Start() {
-  auto Listener = std::make_unique<TListener>();
-  ApplyListenerSettings(*Listener);
-  InstallDispatcher(*Listener);
-  const int BoundPort = FPort == 0 ? Listener->bind_to_any_port(cIPv4Wildcard)
-                                   : (Listener->bind_to_port(cIPv4Wildcard, FPort) ? FPort : -1);
+  auto Listener = std::make_unique<TListener>(FRequestTimeout);
+  const int BoundPort = Listener->Start(FBindAddress, FPort);
   if (BoundPort < 0)
     return false;
-  Listener->RaiseBacklog();
-  auto Finished = std::make_shared<std::atomic<bool>>(false);
-  FListenerThread = std::thread([Server = Listener.get(), Finished] {
-    Server->listen_after_bind();
-    *Finished = true;
-  });
-  // The library ignores a stop request until its accept loop runs, so wait for that loop.
-  while (!Listener->is_running() && !*Finished)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  if (!Listener->is_running()) {
-    FListenerThread.join();
-    return false;
-  }
   FListener = std::move(Listener);
-  FBindings = {{cIPv4Wildcard, BoundPort, OV::TIPVersion::IPv4}};
+  const bool IsV6 = FBindAddress.find(':') != std::string::npos;
+  FBindings = {{FBindAddress, BoundPort, IsV6 ? OV::TIPVersion::IPv6 : OV::TIPVersion::IPv4}};
   return true;
 }
 
 void TNimboStandaloneServer::Stop() {
-  if (FListener)
-    FListener->stop();
-  if (FListenerThread.joinable())
-    FListenerThread.join();
   FListener.reset();
   FBindings.clear();
 }

@@ -2,21 +2,20 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
-
-namespace httplib {
-class Server;
-}
 
 namespace NB {
 
-// Puts the router on the network: a plain-HTTP listener on all IPv4 addresses of the machine
-// that hands every request to the dispatcher (TNimboWebModule). Inactive after creation;
-// switched on and off from one thread (the UI thread).
+// Puts the router on the network: a plain-HTTP listener that hands every request to the
+// dispatcher (TNimboWebModule). An event loop accepts connections and reads each request to its
+// end under a deadline, so a slow or silent client costs a buffer, not a thread; only complete
+// requests reach the worker pool, where actions may block on a tool for minutes. Inactive after
+// creation; switched on and off from one thread (the UI thread).
 class TNimboStandaloneServer {
 public:
   using TActiveChangedEvent = std::function<void(TNimboStandaloneServer& ASender)>;
@@ -29,8 +28,19 @@ public:
 
   static constexpr int cDefaultPort = 80;
   static constexpr int cMaxPort = 65535;
-  // Listener threads: each open connection keeps one for as long as it stays open.
+  static constexpr const char* cDefaultBindAddress = "0.0.0.0";
+  // Workers that run actions; reading and writing never take one.
   static constexpr size_t cThreadPoolSize = 64;
+  // No endpoint takes more; a larger body is refused before it is read.
+  static constexpr size_t cMaxBodyLength = 1024 * 1024;
+  static constexpr size_t cMaxHeaderLength = 64 * 1024;
+  // A request must be complete this long after its first byte.
+  static constexpr std::chrono::seconds cRequestTimeout{10};
+  // An open connection waiting for its next request is closed after this long.
+  static constexpr std::chrono::seconds cKeepAliveTimeout{2};
+  static constexpr size_t cKeepAliveMaxCount = 1000;
+  // Open connections one client address may hold; more are closed at once.
+  static constexpr size_t cMaxConnectionsPerAddress = 64;
 
   TNimboStandaloneServer();
   ~TNimboStandaloneServer();
@@ -38,13 +48,21 @@ public:
   TNimboStandaloneServer& operator=(const TNimboStandaloneServer&) = delete;
 
   bool GetIsActive() const;
-  // Switching on binds to the IPv4 wildcard; a failure (port taken, no rights) leaves the server
-  // inactive and is not raised. Switching off waits for open connections to finish.
+  // Switching on binds to the bind address; a failure (port taken, no rights, an address that is
+  // not the machine's) leaves the server inactive and is not raised. Switching off closes idle
+  // connections and waits for the requests in progress to be answered.
   void SetIsActive(bool AValue);
   int GetPort() const;
   // Restarts an active server on the new port; a port outside 0..65535 raises ERangeError and
   // leaves the server off on its old port.
   void SetPort(int AValue);
+  const std::string& GetBindAddress() const { return FBindAddress; }
+  // "0.0.0.0" (every IPv4 address), "::" (every address, IPv6 too) or one address of the
+  // machine. Restarts an active server on the new address.
+  void SetBindAddress(const std::string& AValue);
+
+  // How long a request may take from its first byte to its last; from the next start on.
+  void SetRequestTimeout(std::chrono::milliseconds AValue) { FRequestTimeout = AValue; }
 
   // Where the service can be reached: "<address>:<port>" per local IPv4 address while active.
   std::vector<std::string> GetBoundIPAddresses() const;
@@ -53,22 +71,21 @@ public:
   // The listener's bindings while active; port 0 is reported as the port the system chose.
   std::vector<TBinding> GetBindings() const;
 
-  // The settings of the HTTP library this listener runs with; shared with the benchmark's bare
-  // server so that both are measured alike.
-  static void ApplyListenerSettings(httplib::Server& AServer);
-
   TActiveChangedEvent OnActiveChanged;
 
-private:
+  // The event loop, connections and workers of an active server; defined with the server.
   class TListener;
 
+private:
   int FPort = cDefaultPort;
+  std::string FBindAddress = cDefaultBindAddress;
+  std::chrono::milliseconds FRequestTimeout = cRequestTimeout;
   std::vector<TBinding> FBindings;
   std::unique_ptr<TListener> FListener;
-  std::thread FListenerThread;
 
   bool Start();
   void Stop();
+  void Restart(const std::function<void()>& AChange);
 };
 
 } // namespace NB

@@ -1,6 +1,6 @@
-// A bare cpp-httplib server answering GET /ping with the bytes the service answers, with the
-// service's listener settings (thread pool, keep-alive, timeouts, socket options, backlog): what
-// is left to compare is the service's own dispatch (router, middleware, action, envelope).
+// A bare cpp-httplib server answering GET /ping with the bytes the service answers, with settings
+// like the service's listener (a pool of the same size, keep-alive, timeouts, SO_REUSEADDR only,
+// the system's backlog): a well-tuned thread-per-connection server to hold the service against.
 #include "NB.StandaloneServer.h"
 #include "OV.Json.h"
 #include "Tavro.Config.h"
@@ -16,6 +16,24 @@ public:
   void RaiseBacklog() { ::listen(svr_sock_, SOMAXCONN); }
 };
 
+void ReuseAddressOnly(socket_t ASocket) {
+  const int Yes = 1;
+  setsockopt(ASocket, SOL_SOCKET, SO_REUSEADDR, &Yes, sizeof Yes);
+}
+
+void ApplyListenerSettings(httplib::Server& AServer) {
+  using NB::TNimboStandaloneServer;
+  AServer.set_tcp_nodelay(true);
+  AServer.set_keep_alive_max_count(TNimboStandaloneServer::cKeepAliveMaxCount);
+  AServer.set_keep_alive_timeout(TNimboStandaloneServer::cKeepAliveTimeout.count());
+  AServer.set_read_timeout(5, 0);
+  AServer.set_write_timeout(5, 0);
+  AServer.set_socket_options(ReuseAddressOnly);
+  AServer.new_task_queue = [] {
+    return new httplib::ThreadPool(TNimboStandaloneServer::cThreadPoolSize);
+  };
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -23,7 +41,7 @@ int main(int argc, char* argv[]) {
   const std::string Body = OV::TJSONHelper::ToJSON(
       OV::TJSON{{"StatusCode", 0}, {"Results", Tavro::TTavroConfig::GetAppVersion()}});
   TBareServer Server;
-  NB::TNimboStandaloneServer::ApplyListenerSettings(Server);
+  ApplyListenerSettings(Server);
   Server.Get("/ping", [&Body](const httplib::Request&, httplib::Response& AResponse) {
     AResponse.set_content(Body, "application/json");
   });

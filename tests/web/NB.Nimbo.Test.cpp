@@ -291,13 +291,20 @@ TEST_F(TRouterTest, RequestWithoutLengthHasAnEmptyBody) {
   EXPECT_EQ(Response.Body, "Request does not contain JSON");
 }
 
-TEST_F(TRouterTest, UnreadBodyClosesTheConnection) {
-  const auto Response = SendRaw(Listener->Port(), "GET /test/echo HTTP/1.1\r\nHost: x\r\n"
-                                                  "Content-Type: application/json\r\n"
-                                                  "Content-Length: 8\r\n\r\n{\"Id\":1}");
-  EXPECT_EQ(Response.Status, 200);
-  EXPECT_EQ(Response.Body, "{\"StatusCode\":0,\"StatusText\":\"no JSON\"}");
-  EXPECT_EQ(Response.Header("Connection"), "close");
+// The body of a GET is read past, and ignored: the connection stays in step with the client.
+TEST_F(TRouterTest, BodyOfAGetIsReadAndIgnored) {
+  const std::string Get = "GET /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          "Content-Length: 8\r\n\r\n{\"Id\":1}";
+  const auto Responses =
+      Tavro::Test::SendRawAll(Listener->Port(), Get + "GET /ping HTTP/1.1\r\nHost: x\r\n"
+                                                      "Connection: close\r\n\r\n");
+  ASSERT_EQ(Responses.size(), 2u);
+  EXPECT_EQ(Responses[0].Status, 200);
+  EXPECT_EQ(Responses[0].Body, "{\"StatusCode\":0,\"StatusText\":\"no JSON\"}");
+  EXPECT_EQ(Responses[0].Header("Connection"), "");
+  EXPECT_EQ(Responses[0].Header("Keep-Alive"), "timeout=2, max=1000");
+  EXPECT_EQ(Responses[1].Status, 200);
+  EXPECT_EQ(Responses[1].Header("Connection"), "close");
 }
 
 TEST(TRouterUnitTest, NewRouterListsItsOwnInfoRoute) {

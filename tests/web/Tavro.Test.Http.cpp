@@ -99,6 +99,29 @@ void ParseHead(const std::string& AHead, TRawResponse& AResponse) {
 
 } // namespace
 
+namespace {
+
+// Takes one answer off the front of ABuffer, receiving more as needed; false when none came.
+bool TakeResponse(TSocket& ASocket, std::string& ABuffer, bool AExpectBody,
+                  TRawResponse& AResponse) {
+  size_t HeadEnd;
+  while ((HeadEnd = ABuffer.find("\r\n\r\n")) == std::string::npos)
+    if (!ASocket.Receive(ABuffer))
+      return false;
+  ParseHead(ABuffer.substr(0, HeadEnd), AResponse);
+  ABuffer.erase(0, HeadEnd + 4);
+  const size_t Length =
+      AExpectBody ? std::strtoul(AResponse.Header("Content-Length").c_str(), nullptr, 10) : 0;
+  while (ABuffer.size() < Length)
+    if (!ASocket.Receive(ABuffer))
+      break;
+  AResponse.Body = ABuffer.substr(0, Length);
+  ABuffer.erase(0, std::min(Length, ABuffer.size()));
+  return true;
+}
+
+} // namespace
+
 TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody) {
   TRawResponse Response;
   TSocket Socket(APort);
@@ -106,19 +129,21 @@ TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody) {
     return Response;
   Socket.Send(ARequest);
   std::string Buffer;
-  size_t HeadEnd;
-  while ((HeadEnd = Buffer.find("\r\n\r\n")) == std::string::npos)
-    if (!Socket.Receive(Buffer))
-      return Response;
-  ParseHead(Buffer.substr(0, HeadEnd), Response);
-  Response.Body = Buffer.substr(HeadEnd + 4);
-  if (!AExpectBody)
-    return Response;
-  const size_t Length = std::strtoul(Response.Header("Content-Length").c_str(), nullptr, 10);
-  while (Response.Body.size() < Length)
-    if (!Socket.Receive(Response.Body))
-      break;
+  TakeResponse(Socket, Buffer, AExpectBody, Response);
   return Response;
+}
+
+std::vector<TRawResponse> SendRawAll(int APort, const std::string& ARequests) {
+  std::vector<TRawResponse> Responses;
+  TSocket Socket(APort);
+  if (!Socket.Connected())
+    return Responses;
+  Socket.Send(ARequests);
+  std::string Buffer;
+  for (TRawResponse Response; TakeResponse(Socket, Buffer, true, Response);
+       Response = TRawResponse())
+    Responses.push_back(std::move(Response));
+  return Responses;
 }
 
 int FreePort() {

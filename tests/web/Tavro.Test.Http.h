@@ -74,6 +74,9 @@ struct TRawResponse {
 // Sends ARequest to the loopback port byte for byte and reads one answer (without a body when
 // AExpectBody is false, as for HEAD). Status 0 when nothing could be read.
 TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody = true);
+// Sends ARequests (one or more, back to back) and reads answers until the listener closes the
+// connection or goes quiet.
+std::vector<TRawResponse> SendRawAll(int APort, const std::string& ARequests);
 
 // The JSON of an answer, which must come with AStatus (and, for 200, as application/json);
 // a failed check is recorded and a discarded value returned.
