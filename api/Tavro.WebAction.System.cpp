@@ -11,6 +11,7 @@
 #include "Tavro.SystemHelper.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +93,27 @@ std::string NewArchiveName(const std::string& AFolder) {
   return Template;
 }
 
+// The folder's path below the resolved DerivedData folder ARoot, with ".." and links resolved,
+// when it is an ".appex" folder inside it; empty otherwise.
+fs::path ServedPathBelow(const fs::path& ARoot, const std::string& AFolder) {
+  const fs::path Folder(AFolder);
+  if (!Folder.is_absolute() || Folder.extension() != ".appex")
+    return {};
+  std::error_code Ec;
+  const fs::path Target = fs::weakly_canonical(Folder, Ec);
+  if (Ec || Target.extension() != ".appex")
+    return {};
+  const fs::path Relative = Target.lexically_relative(ARoot);
+  if (Relative.empty() || *Relative.begin() == ".." || Relative == ".")
+    return {};
+  return Relative;
+}
+
+std::function<void(const std::string&)>& CheckedHandler() {
+  static std::function<void(const std::string&)> Handler;
+  return Handler;
+}
+
 } // namespace
 
 void TDevicesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
@@ -152,22 +174,35 @@ void TExtensionNamesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&
   OKResponse(AResponse, std::move(Names));
 }
 
-bool TExtensionFilesAction::IsServableExtension(const std::string& AFolder) {
-  const fs::path Folder(AFolder);
-  if (!Folder.is_absolute() || Folder.extension() != ".appex")
-    return false;
-  // Resolved, so that neither ".." nor a symbolic link can lead out of DerivedData.
-  std::error_code Ec;
-  const fs::path Root = fs::weakly_canonical(TExtensionNamesAction::GetDerivedDataPath(), Ec);
-  const fs::path Target = fs::weakly_canonical(Folder, Ec);
-  if (Ec)
-    return false;
-  const fs::path Relative = Target.lexically_relative(Root);
-  return !Relative.empty() && *Relative.begin() != ".." && Relative != "." &&
-         Target.extension() == ".appex";
+void TExtensionFilesAction::SetCheckedHandler(
+    std::function<void(const std::string& AFolder)> AHandler) {
+  CheckedHandler() = std::move(AHandler);
 }
 
-std::string TExtensionFilesAction::PackExtension(const std::string& AFolder) {
+OV::TFileDescriptor TExtensionFilesAction::OpenServableExtension(const std::string& AFolder,
+                                                                 std::string& ARefusal) {
+  const std::string DerivedData = TExtensionNamesAction::GetDerivedDataPath();
+  std::error_code Ec;
+  const fs::path Root = fs::weakly_canonical(DerivedData, Ec);
+  const fs::path Below = Ec ? fs::path() : ServedPathBelow(Root, AFolder);
+  if (Below.empty()) {
+    ARefusal = "only .appex folders inside " + DerivedData + " are served";
+    return {};
+  }
+  // Both walks refuse a link at every step, so the folder opened is the resolved one that was
+  // checked: reached from DerivedData's own descriptor without "..", it lies inside it, and its
+  // last step is the ".appex" name checked above.
+  const OV::TFileDescriptor RootFolder = OV::TDescriptorHelper::OpenFolder(Root.string());
+  OV::TFileDescriptor Folder =
+      RootFolder ? OV::TDescriptorHelper::OpenFolderAt(RootFolder.Get(), Below.string())
+                 : OV::TFileDescriptor();
+  if (!Folder && errno == ELOOP)
+    ARefusal = "a symbolic link lies on its resolved path";
+  return Folder;
+}
+
+std::string TExtensionFilesAction::PackExtension(const std::string& AFolder,
+                                                 const OV::TFileDescriptor& AOpened) {
   OV::TOSLog::d("LFileName: %s", AFolder.c_str());
   const std::string ZipFileName = NewArchiveName(AFolder);
   OV::TOSLog::d("LZipFileName: %s", ZipFileName.c_str());
@@ -175,7 +210,7 @@ std::string TExtensionFilesAction::PackExtension(const std::string& AFolder) {
     std::string FileName;
     ~TRemover() { std::remove(FileName.c_str()); }
   } Remover{ZipFileName};
-  OV::TZipHelper::ZipDirectoryContents(ZipFileName, AFolder);
+  OV::TZipHelper::ZipDirectoryContentsAt(ZipFileName, AOpened.Get());
   return OV::TBase64Helper::CompressEncodeFromFile(ZipFileName);
 }
 
@@ -200,19 +235,19 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
   // Paths that are not served are answered as missing too: the answer never tells whether
   // something outside DerivedData exists.
   std::vector<std::string> Folders, Unavailable;
+  std::vector<OV::TFileDescriptor> Opened;
   for (const auto& Item : *Extensions) {
     const std::string Requested = Item.is_string() ? Item.get<std::string>() : Item.dump();
     OV::TOSLog::d("Extension filename: %s", Requested.c_str());
     const std::string Folder = WithoutTrailingSlashes(Requested);
+    std::string Refusal;
+    OV::TFileDescriptor Extension = OpenServableExtension(Folder, Refusal);
+    if (!Refusal.empty())
+      OV::TOSLog::d("Refused %s: %s", Requested.c_str(), Refusal.c_str());
+    if (!Extension)
+      Unavailable.push_back(Requested);
     Folders.push_back(Folder);
-    std::error_code Ec;
-    if (!IsServableExtension(Folder)) {
-      OV::TOSLog::d("Refused %s: only .appex folders inside %s are served", Requested.c_str(),
-                    TExtensionNamesAction::GetDerivedDataPath().c_str());
-      Unavailable.push_back(Requested);
-    } else if (!fs::is_directory(Folder, Ec)) {
-      Unavailable.push_back(Requested);
-    }
+    Opened.push_back(std::move(Extension));
   }
   if (!Unavailable.empty()) {
     SetResponse(AResponse, cExtensionsNotFound,
@@ -220,8 +255,11 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
     return;
   }
   OV::TJSON Archives = OV::TJSON::array();
-  for (const auto& Folder : Folders)
-    Archives.push_back(PackExtension(Folder));
+  for (size_t I = 0; I < Folders.size(); ++I) {
+    if (const auto& Handler = CheckedHandler())
+      Handler(Folders[I]);
+    Archives.push_back(PackExtension(Folders[I], Opened[I]));
+  }
   OKResponse(AResponse, std::move(Archives));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "OV.FileDescriptor.h"
 #include "OV.Json.h"
 #include "Tavro.Web.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,20 @@ public:
   void HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest& ARequest,
                          NB::TWebResponse& AResponse) override;
 
-  // Only app extensions that Xcode built are served: ".appex" folders inside DerivedData.
-  static bool IsServableExtension(const std::string& AFolder);
-  // The folder's files as a zip archive in the compressed-text encoding.
-  static std::string PackExtension(const std::string& AFolder);
+  // Only app extensions that Xcode built are served: ".appex" folders inside DerivedData. The
+  // folder is opened here, once, on its resolved path and without following any link, and is
+  // read through this descriptor afterwards, never by name again: swapping the folder or one of
+  // its parents for a link once it was checked changes nothing that is packed. Empty when the
+  // folder is not served (ARefusal then says why) or not there.
+  static OV::TFileDescriptor OpenServableExtension(const std::string& AFolder,
+                                                   std::string& ARefusal);
+  // The opened folder's files as a zip archive in the compressed-text encoding; AFolder names
+  // the archive and the log lines.
+  static std::string PackExtension(const std::string& AFolder, const OV::TFileDescriptor& AOpened);
+  // AHandler runs with each folder after it was opened and checked, just before it is packed;
+  // nothing runs by default. That gap is where a folder could be swapped for a link, and tests
+  // make the swap happen there. Set it only while no request runs.
+  static void SetCheckedHandler(std::function<void(const std::string& AFolder)> AHandler);
 };
 
 // POST /system/showapp {"user","profile","filename"}: reveals the app in the file manager.

@@ -1,20 +1,21 @@
 #include "OV.Zip.h"
 
 #include "OV.Deflate.h"
-#include "OV.IOUtils.Helpers.h"
+#include "OV.FileDescriptor.h"
+#include "OV.OSLog.h"
 #include "OV.SysUtils.h"
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
+#include <fcntl.h>
 #include <memory>
+#include <optional>
+#include <sys/stat.h>
 #include <vector>
 #include <zip.h>
 #include <zlib.h>
-
-namespace fs = std::filesystem;
 
 namespace OV {
 
@@ -28,30 +29,21 @@ std::string ArchiveError(zip_t* AArchive, const std::string& AWhat) {
   return AWhat + ": " + zip_strerror(AArchive);
 }
 
-bool LiesInside(const fs::path& APath, const fs::path& ARoot) {
-  const fs::path Relative = APath.lexically_relative(ARoot);
-  return !Relative.empty() && *Relative.begin() != "..";
-}
+// Nesting beyond this is refused: no bundle needs it, and the walk keeps one descriptor open
+// per level.
+constexpr size_t cMaxDepth = 256;
+// Folders stay open until the files found in them are read; the files found so far are read
+// once this many folders are held, so a tree of many folders never runs out of descriptors.
+constexpr size_t cMaxPendingFolders = 64;
 
-// The regular files below AFolder in name order, as (full path, entry name).
-std::vector<std::pair<fs::path, std::string>> FilesBelow(const fs::path& AFolder) {
-  std::vector<std::pair<fs::path, std::string>> Files;
-  std::error_code Ec;
-  const fs::path Root = fs::canonical(AFolder, Ec);
-  if (Ec)
-    throw EInOutError("Cannot read " + AFolder.string() + ": " + Ec.message());
-  for (fs::recursive_directory_iterator It(Root, Ec), End; !Ec && It != End; It.increment(Ec)) {
-    const fs::path Target = fs::canonical(It->path(), Ec);
-    if (Ec || !LiesInside(Target, Root) || !fs::is_regular_file(Target, Ec))
-      continue;
-    Files.emplace_back(It->path(), It->path().lexically_relative(Root).generic_string());
-  }
-  if (Ec)
-    throw EInOutError("Cannot read " + AFolder.string() + ": " + Ec.message());
-  std::sort(Files.begin(), Files.end(),
-            [](const auto& A, const auto& B) { return A.second < B.second; });
-  return Files;
-}
+using TSharedFolder = std::shared_ptr<const TFileDescriptor>;
+
+// A regular file found below the packed folder, read later through its own folder's descriptor.
+struct TFoundFile {
+  TSharedFolder Folder;
+  std::string Name;
+  std::string EntryName;
+};
 
 // One file deflated ahead of the archive: libzip copies data that its source reports as
 // deflated instead of compressing it again, which lets the files be compressed in parallel.
@@ -65,27 +57,119 @@ struct TPreparedEntry {
   zip_error_t Error;
 };
 
-TPreparedEntry PrepareEntry(const fs::path& APath, const std::string& AName) {
+TPreparedEntry PrepareEntry(const std::string& AName, const std::string& AContent, time_t AMTime) {
   TPreparedEntry Entry;
   Entry.Name = AName;
-  std::string Content;
-  if (!TFileHelper::ReadAllText(APath.string(), Content))
-    throw EInOutError("Cannot read " + APath.string());
-  Entry.Size = Content.size();
+  Entry.Size = AContent.size();
   Entry.CRC = static_cast<zip_uint32_t>(crc32(0L, Z_NULL, 0));
-  for (size_t Done = 0; Done < Content.size();) {
-    const uInt Step = static_cast<uInt>(std::min<size_t>(Content.size() - Done, 1u << 30));
+  for (size_t Done = 0; Done < AContent.size();) {
+    const uInt Step = static_cast<uInt>(std::min<size_t>(AContent.size() - Done, 1u << 30));
     Entry.CRC = static_cast<zip_uint32_t>(
-        crc32(Entry.CRC, reinterpret_cast<const Bytef*>(Content.data() + Done), Step));
+        crc32(Entry.CRC, reinterpret_cast<const Bytef*>(AContent.data() + Done), Step));
     Done += Step;
   }
-  Entry.Data = TDeflate::Raw(Content.data(), Content.size());
-  std::error_code Ec;
-  const auto Written = fs::last_write_time(APath, Ec);
-  Entry.MTime = Ec ? time(nullptr)
-                   : std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(Written));
+  Entry.Data = TDeflate::Raw(AContent.data(), AContent.size());
+  Entry.MTime = AMTime;
   return Entry;
 }
+
+void LogSkippedLink(const std::string& AEntryName) {
+  TOSLog::d("Not packed: %s is a symbolic link", AEntryName.c_str());
+}
+
+std::string ReadError(const std::string& AEntryName, int AError) {
+  return "Cannot read " + AEntryName + ": " + std::strerror(AError);
+}
+
+// Empty when the file has been swapped for a link since it was listed.
+std::optional<TPreparedEntry> PrepareFoundFile(const TFoundFile& AFile) {
+  const TFileDescriptor File = TDescriptorHelper::OpenFileAt(AFile.Folder->Get(), AFile.Name);
+  const int OpenError = errno;
+  if (!File && OpenError == ELOOP) {
+    LogSkippedLink(AFile.EntryName);
+    return std::nullopt;
+  }
+  if (!File)
+    throw EInOutError(ReadError(AFile.EntryName, OpenError));
+  std::string Content;
+  if (!TDescriptorHelper::ReadAll(File.Get(), Content))
+    throw EInOutError(ReadError(AFile.EntryName, errno));
+  struct stat Stat;
+  const time_t MTime = ::fstat(File.Get(), &Stat) == 0 ? Stat.st_mtime : time(nullptr);
+  return PrepareEntry(AFile.EntryName, Content, MTime);
+}
+
+// Collects the regular files below a folder and prepares them in batches, holding the folders'
+// descriptors only until their batch is done.
+class TEntryCollector {
+public:
+  void Collect(const TSharedFolder& AFolder, const std::string& APrefix, size_t ADepth) {
+    if (ADepth > cMaxDepth)
+      throw EInOutError("Cannot pack " + APrefix + ": folders nested too deep");
+    for (const auto& Name : TDescriptorHelper::ListFolder(AFolder->Get())) {
+      const std::string EntryName = APrefix + Name;
+      struct stat Stat;
+      if (::fstatat(AFolder->Get(), Name.c_str(), &Stat, AT_SYMLINK_NOFOLLOW) != 0) {
+        const int Error = errno;
+        if (Error == ENOENT) // removed since the listing
+          continue;
+        throw EInOutError(ReadError(EntryName, Error));
+      }
+      if (S_ISLNK(Stat.st_mode))
+        LogSkippedLink(EntryName);
+      else if (S_ISDIR(Stat.st_mode))
+        CollectSubfolder(AFolder, Name, EntryName, ADepth);
+      else if (S_ISREG(Stat.st_mode))
+        Add({AFolder, Name, EntryName});
+    }
+  }
+
+  // Every file prepared, in entry name order.
+  std::vector<TPreparedEntry> Finish() {
+    PrepareWaiting();
+    std::sort(FEntries.begin(), FEntries.end(),
+              [](const auto& A, const auto& B) { return A.Name < B.Name; });
+    return std::move(FEntries);
+  }
+
+private:
+  std::vector<TFoundFile> FWaiting;
+  std::vector<TPreparedEntry> FEntries;
+  size_t FWaitingFolders = 0;
+
+  void CollectSubfolder(const TSharedFolder& AParent, const std::string& AName,
+                        const std::string& AEntryName, size_t ADepth) {
+    TFileDescriptor Folder = TDescriptorHelper::OpenFolderAt(AParent->Get(), AName);
+    const int Error = errno;
+    if (!Folder && Error == ELOOP) {
+      LogSkippedLink(AEntryName);
+      return;
+    }
+    if (!Folder)
+      throw EInOutError(ReadError(AEntryName, Error));
+    Collect(std::make_shared<const TFileDescriptor>(std::move(Folder)), AEntryName + "/",
+            ADepth + 1);
+  }
+
+  void Add(TFoundFile AFile) {
+    if (FWaiting.empty() || FWaiting.back().Folder != AFile.Folder)
+      ++FWaitingFolders;
+    FWaiting.push_back(std::move(AFile));
+    if (FWaitingFolders >= cMaxPendingFolders)
+      PrepareWaiting();
+  }
+
+  void PrepareWaiting() {
+    std::vector<std::optional<TPreparedEntry>> Prepared(FWaiting.size());
+    TDeflate::ParallelFor(FWaiting.size(),
+                          [&](size_t I) { Prepared[I] = PrepareFoundFile(FWaiting[I]); });
+    for (auto& Entry : Prepared)
+      if (Entry)
+        FEntries.push_back(std::move(*Entry));
+    FWaiting.clear();
+    FWaitingFolders = 0;
+  }
+};
 
 zip_int64_t ReadPrepared(void* AState, void* AData, zip_uint64_t ALength, zip_source_cmd_t ACmd) {
   auto& Entry = *static_cast<TPreparedEntry*>(AState);
@@ -130,10 +214,20 @@ zip_int64_t ReadPrepared(void* AState, void* AData, zip_uint64_t ALength, zip_so
 } // namespace
 
 void TZipHelper::ZipDirectoryContents(const std::string& AZipFileName, const std::string& AFolder) {
-  const auto Files = FilesBelow(AFolder);
-  std::vector<TPreparedEntry> Entries(Files.size());
-  TDeflate::ParallelFor(
-      Files.size(), [&](size_t I) { Entries[I] = PrepareEntry(Files[I].first, Files[I].second); });
+  const TFileDescriptor Folder(::open(AFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!Folder)
+    throw EInOutError(ReadError(AFolder, errno));
+  ZipDirectoryContentsAt(AZipFileName, Folder.Get());
+}
+
+void TZipHelper::ZipDirectoryContentsAt(const std::string& AZipFileName, int AFolderFd) {
+  // A descriptor of its own: the caller's stays open and untouched whatever happens here.
+  TFileDescriptor Folder = TDescriptorHelper::OpenFolderAt(AFolderFd, "");
+  if (!Folder)
+    throw EInOutError(ReadError("the folder of " + AZipFileName, errno));
+  TEntryCollector Collector;
+  Collector.Collect(std::make_shared<const TFileDescriptor>(std::move(Folder)), "", 0);
+  auto Entries = Collector.Finish();
   int Error = 0;
   std::unique_ptr<zip_t, TArchiveCloser> Archive(
       zip_open(AZipFileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error));

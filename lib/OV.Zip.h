@@ -6,9 +6,13 @@ namespace OV {
 
 class TZipHelper {
 public:
-  // Writes a new archive AZipFileName (replacing any earlier file) holding every file below
-  // AFolder, deflated, named by its path relative to AFolder with "/" separators. Symbolic links
-  // are followed only when they lead to something inside AFolder. Raises EInOutError on failure.
+  // Writes a new archive AZipFileName (replacing any earlier file) holding every regular file
+  // below the open folder AFolderFd, deflated, named by its path relative to that folder with "/"
+  // separators, in name order. The folder is read through descriptors only, never by name, and
+  // symbolic links below it are not followed: they are left out with a diagnostic line. The
+  // caller's descriptor stays open. Raises EInOutError on failure.
+  static void ZipDirectoryContentsAt(const std::string& AZipFileName, int AFolderFd);
+  // The same for the folder named AFolder, opened once by that name.
   static void ZipDirectoryContents(const std::string& AZipFileName, const std::string& AFolder);
 };
 

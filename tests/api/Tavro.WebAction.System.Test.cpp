@@ -3,12 +3,14 @@
 #include "OV.Json.h"
 #include "OV.MobileDevice.h"
 #include "OV.OSDevice.h"
+#include "OV.OSLog.h"
 #include "Tavro.Test.FakeMobileDevice.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.System.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -55,6 +57,43 @@ std::map<std::string, std::string> ZipEntries(const std::string& AArchive) {
   zip_close(Zip);
   return Entries;
 }
+
+// The entry names of a zip archive held in memory, in archive order.
+std::vector<std::string> ZipNames(const std::string& AArchive) {
+  std::vector<std::string> Names;
+  zip_error_t Error;
+  zip_error_init(&Error);
+  zip_source_t* Source = zip_source_buffer_create(AArchive.data(), AArchive.size(), 0, &Error);
+  zip_t* Zip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
+  if (!Zip) {
+    zip_source_free(Source);
+    return Names;
+  }
+  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I)
+    Names.push_back(zip_get_name(Zip, static_cast<zip_uint64_t>(I), 0));
+  zip_close(Zip);
+  return Names;
+}
+
+// The system log's lines while it lives.
+class TLogCapture {
+public:
+  TLogCapture() {
+    OV::TPlatformOSLog::SetMirror([this](const std::string& ALine) {
+      std::lock_guard Guard(FLock);
+      FLines.push_back(ALine);
+    });
+  }
+  ~TLogCapture() { OV::TPlatformOSLog::SetMirror(nullptr); }
+  bool Has(const std::string& ALine) const {
+    std::lock_guard Guard(FLock);
+    return std::find(FLines.begin(), FLines.end(), ALine) != FLines.end();
+  }
+
+private:
+  mutable std::mutex FLock;
+  std::vector<std::string> FLines;
+};
 
 class TSystemEndpointsTest : public testing::Test {
 protected:
@@ -206,6 +245,93 @@ TEST_F(TSystemEndpointsTest, ExtensionFilesAnswersPathsOutsideDerivedDataAsMissi
             TJSON({{"StatusCode", 905},
                    {"StatusText", "Could not find the following:\r\n/no/such/Ext.appex\r\n" +
                                       Products + "/Gone.appex"}}));
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionSwappedForALinkOnceCheckedIsPackedAsChecked) {
+  const std::string Products = DerivedData + "/Widgets-abc/Build/Products/Debug";
+  const std::string Share = Products + "/Share.appex";
+  const std::string Outside = Home.Path() + "/Outside";
+  // The extension, a parent inside DerivedData, and DerivedData itself: each is moved aside and
+  // replaced by a link to an outside tree that leads to a secret by the same path.
+  for (const std::string& Swapped : {Share, Products, DerivedData}) {
+    fs::remove_all(Home.Path() + "/Library");
+    fs::remove_all(Outside);
+    Project("Widgets-abc");
+    Extension(Share);
+    const fs::path Decoy =
+        Outside / fs::path(Share).lexically_relative(fs::path(Swapped).parent_path());
+    WriteFile((Decoy / "Info.plist").string(), "secret");
+    WriteFile((Decoy / "secret").string(), "secret");
+    Tavro::TExtensionFilesAction::SetCheckedHandler([&](const std::string&) {
+      fs::rename(Swapped, Swapped + ".checked");
+      fs::create_directory_symlink(Outside / fs::path(Swapped).filename(), Swapped);
+    });
+    const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share}}});
+    Tavro::TExtensionFilesAction::SetCheckedHandler(nullptr);
+
+    ASSERT_TRUE(fs::is_regular_file(Share + "/secret"))
+        << Swapped << ": the name leads outside now";
+    ASSERT_EQ(Answer["StatusCode"], 0) << Swapped << ": " << Answer.dump();
+    const auto Entries = ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][0]));
+    std::vector<std::string> Names;
+    for (const auto& Entry : Entries)
+      Names.push_back(Entry.first);
+    EXPECT_EQ(Names, (std::vector<std::string>{"Base.lproj/Main.strings", "Info.plist", "Share"}))
+        << Swapped;
+    EXPECT_EQ(Entries.count("Info.plist") ? Entries.at("Info.plist") : "", "<plist/>") << Swapped;
+    EXPECT_TRUE(Entries.count("Share") && Entries.at("Share") == std::string(100000, 'x'))
+        << Swapped;
+  }
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionReachedThroughALinkToOutsideIsRefused) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products";
+  const std::string Share = Extension(Products + "/Debug/Share.appex");
+  const std::string Outside = Home.Path() + "/Outside";
+  // Outside trees that look like built extensions, so that only where they lie refuses them.
+  for (const std::string Secret :
+       {"/Linked.appex", "/Release/Share.appex", "/Other-xyz/Build/Products/Debug/Share.appex"})
+    WriteFile(Outside + Secret + "/secret", "secret");
+  fs::create_directory_symlink(Outside + "/Linked.appex", Products + "/Debug/Linked.appex");
+  fs::create_directory_symlink(Outside + "/Release", Products + "/Release");
+  fs::create_directory_symlink(Outside + "/Other-xyz", DerivedData + "/Other-xyz");
+  WriteFile(Outside + "/Other-xyz/info.plist", cWorkspaceInfo);
+
+  for (const std::string& Path :
+       {Products + "/Debug/Linked.appex", Products + "/Release/Share.appex",
+        DerivedData + "/Other-xyz/Build/Products/Debug/Share.appex"}) {
+    EXPECT_EQ(
+        Post("/system/extensionfiles", {{"extensions", {Share, Path}}}),
+        TJSON({{"StatusCode", 905}, {"StatusText", "Could not find the following:\r\n" + Path}}))
+        << "a link leading out refuses the path, and nothing is packed";
+  }
+}
+
+TEST_F(TSystemEndpointsTest, LinksInsideAnExtensionAreLeftOut) {
+  const std::string Share = Extension(Project("Widgets-abc") + "/Build/Products/Debug/Share.appex");
+  WriteFile(Share + "/Deep/Deeper/real.txt", "real");
+  WriteFile(Share + "/Deep-2", "two");
+  WriteFile(Home.Path() + "/Outside/secret", "secret");
+  fs::create_symlink(Home.Path() + "/Outside/secret", Share + "/leak");
+  fs::create_directory_symlink(Home.Path() + "/Outside", Share + "/Leak.lproj");
+  fs::create_symlink(Share + "/Info.plist", Share + "/Base.lproj/again.plist");
+  TLogCapture Log;
+
+  const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share}}});
+  ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
+  const std::string Archive = OV::TBase64Helper::DecodeDecompress(Answer["Results"][0]);
+  EXPECT_EQ(ZipEntries(Archive),
+            (std::map<std::string, std::string>{{"Base.lproj/Main.strings", "\"a\" = \"b\";"},
+                                                {"Deep-2", "two"},
+                                                {"Deep/Deeper/real.txt", "real"},
+                                                {"Info.plist", "<plist/>"},
+                                                {"Share", std::string(100000, 'x')}}));
+  EXPECT_EQ(ZipNames(Archive),
+            (std::vector<std::string>{"Base.lproj/Main.strings", "Deep-2", "Deep/Deeper/real.txt",
+                                      "Info.plist", "Share"}))
+      << "in name order of the whole relative path";
+  for (const std::string Link : {"leak", "Leak.lproj", "Base.lproj/again.plist"})
+    EXPECT_TRUE(Log.Has("DEBUG: Not packed: " + Link + " is a symbolic link")) << Link;
 }
 
 TEST_F(TSystemEndpointsTest, ExtensionFolderWithTrailingSlashIsServed) {

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace OV {
+
+// Owns one open file descriptor and closes it when it goes. An empty one holds -1.
+class TFileDescriptor {
+public:
+  TFileDescriptor() = default;
+  explicit TFileDescriptor(int AFd) : FFd(AFd) {}
+  ~TFileDescriptor() { Close(); }
+  TFileDescriptor(TFileDescriptor&& AOther) noexcept;
+  TFileDescriptor& operator=(TFileDescriptor&& AOther) noexcept;
+  TFileDescriptor(const TFileDescriptor&) = delete;
+  TFileDescriptor& operator=(const TFileDescriptor&) = delete;
+
+  int Get() const { return FFd; }
+  bool IsOpen() const { return FFd >= 0; }
+  explicit operator bool() const { return IsOpen(); }
+  // Hands the descriptor to a new owner (fdopendir, for one) and leaves this one empty.
+  int Release() { return std::exchange(FFd, -1); }
+  // Leaves errno as it was, so that a failed open can still be told apart after clean-up.
+  void Close();
+
+private:
+  int FFd = -1;
+};
+
+// Folders and files reached through descriptors, never through a symbolic link: every path
+// component is opened relative to the folder before it with O_NOFOLLOW, so none of them can be a
+// link at the moment it is opened, and what is opened stays what is read even when a name is
+// later swapped for a link. The opening functions answer an empty descriptor on failure, with
+// errno telling why (ELOOP: a component is a link; ENOTDIR: it is no folder).
+class TDescriptorHelper {
+public:
+  // An absolute path, walked from "/". "." and ".." components are refused (EINVAL): resolve the
+  // path first when it may hold them.
+  static TFileDescriptor OpenFolder(const std::string& AAbsolutePath);
+  // A relative path below the open folder AFolderFd; "." and ".." are refused (EINVAL), so the
+  // folder opened lies below AFolderFd.
+  static TFileDescriptor OpenFolderAt(int AFolderFd, const std::string& ARelativePath);
+  // A regular file directly inside the open folder, for reading; anything else is refused
+  // (ELOOP for a link, EISDIR for a folder, EINVAL for other kinds).
+  static TFileDescriptor OpenFileAt(int AFolderFd, const std::string& AName);
+  // The names in the open folder, without "." and "..", in byte order. Raises EInOutError.
+  static std::vector<std::string> ListFolder(int AFolderFd);
+  // Everything left to read from AFd; false on a read error.
+  static bool ReadAll(int AFd, std::string& AContent);
+};
+
+} // namespace OV
