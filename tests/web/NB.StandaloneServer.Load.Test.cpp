@@ -1,0 +1,160 @@
+#include "NB.StandaloneServer.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.Routes.h"
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+// Many connections at once: these tests run alone, since every client socket takes a port that a
+// test running beside them might have chosen as free.
+namespace {
+
+// A client socket from a chosen loopback address (every 127.x.y.z is this machine), so that
+// tests can play several clients.
+class TRawClient {
+public:
+  TRawClient(int APort, const std::string& AFrom) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in Local{};
+    Local.sin_family = AF_INET;
+    inet_pton(AF_INET, AFrom.c_str(), &Local.sin_addr);
+    bind(FHandle, reinterpret_cast<sockaddr*>(&Local), sizeof Local);
+    sockaddr_in Remote{};
+    Remote.sin_family = AF_INET;
+    Remote.sin_port = htons(static_cast<uint16_t>(APort));
+    inet_pton(AF_INET, "127.0.0.1", &Remote.sin_addr);
+    timeval Timeout{5, 0};
+    setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+    FConnected = connect(FHandle, reinterpret_cast<sockaddr*>(&Remote), sizeof Remote) == 0;
+  }
+  ~TRawClient() { close(FHandle); }
+  TRawClient(const TRawClient&) = delete;
+  TRawClient& operator=(const TRawClient&) = delete;
+
+  bool Connected() const { return FConnected; }
+  bool Send(const std::string& AData) {
+    return send(FHandle, AData.data(), AData.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(AData.size());
+  }
+  // What arrives until the listener closes the connection (or 5 s pass in silence).
+  std::string ReceiveAll() {
+    std::string Data;
+    char Chunk[4096];
+    for (ssize_t Now; (Now = recv(FHandle, Chunk, sizeof Chunk, 0)) > 0;)
+      Data.append(Chunk, static_cast<size_t>(Now));
+    return Data;
+  }
+  // True when the listener closed the connection: the read sees the end of the stream.
+  bool IsClosedByPeer() {
+    char Byte;
+    return recv(FHandle, &Byte, 1, 0) == 0;
+  }
+
+private:
+  int FHandle;
+  bool FConnected = false;
+};
+
+std::string ClientAddress(size_t AIndex) {
+  return "127.0.1." + std::to_string(2 + AIndex / 60);
+}
+
+using NB::TNimboStandaloneServer;
+
+class TListenerUnderLoadTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Tavro::Test::RegisterTestRoutes();
+    Server.SetPort(0);
+    Server.SetIsActive(true);
+    ASSERT_TRUE(Server.GetIsActive());
+    Port = Server.GetBindings().front().Port;
+  }
+
+  // GET /ping from a client of its own, which gives up after 3 s.
+  bool PingAnswers() {
+    httplib::Client Client("127.0.0.1", Port);
+    Client.set_read_timeout(3, 0);
+    Client.set_connection_timeout(3, 0);
+    const auto Response = Client.Get("/ping");
+    return Response && Response->status == 200;
+  }
+
+  TNimboStandaloneServer Server;
+  int Port = 0;
+};
+
+// Clients that hold connections without finishing a request cost the listener no thread: a new
+// client is served while they hang on.
+TEST_F(TListenerUnderLoadTest, SlowAndSilentClientsDoNotHoldOthersUp) {
+  std::vector<std::unique_ptr<TRawClient>> Dripping;
+  for (size_t I = 0; I < 100; ++I) {
+    Dripping.push_back(std::make_unique<TRawClient>(Port, ClientAddress(I)));
+    ASSERT_TRUE(Dripping.back()->Connected());
+  }
+  std::atomic<bool> Done = false;
+  std::thread Drip([&] {
+    const std::string Request = "POST /test/echo HTTP/1.1\r\nHost: x\r\n";
+    for (size_t At = 0; !Done && At < Request.size(); ++At) {
+      for (auto& Client : Dripping)
+        Client->Send(Request.substr(At, 1));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  EXPECT_TRUE(PingAnswers());
+
+  std::vector<std::unique_ptr<TRawClient>> Idle;
+  for (size_t I = 0; I < 1000; ++I) {
+    Idle.push_back(std::make_unique<TRawClient>(Port, ClientAddress(100 + I)));
+    ASSERT_TRUE(Idle.back()->Connected());
+  }
+  EXPECT_TRUE(PingAnswers());
+  Done = true;
+  Drip.join();
+}
+
+TEST_F(TListenerUnderLoadTest, RequestNotCompleteInTimeIsAnswered408) {
+  Server.SetIsActive(false);
+  Server.SetRequestTimeout(std::chrono::milliseconds(300));
+  Server.SetIsActive(true);
+  Port = Server.GetBindings().front().Port;
+  TRawClient Slow(Port, "127.0.0.1");
+  ASSERT_TRUE(Slow.Send("GET /ping HTTP/1.1\r\nHost: x\r\n"));
+  const std::string Answer = Slow.ReceiveAll();
+  EXPECT_EQ(Answer.rfind("HTTP/1.1 408 Request Timeout\r\n", 0), 0u) << Answer;
+  EXPECT_NE(Answer.find("Connection: close\r\n"), std::string::npos);
+}
+
+TEST_F(TListenerUnderLoadTest, OneAddressHoldsAtMost64Connections) {
+  std::vector<std::unique_ptr<TRawClient>> Held;
+  for (size_t I = 0; I < TNimboStandaloneServer::cMaxConnectionsPerAddress; ++I) {
+    Held.push_back(std::make_unique<TRawClient>(Port, "127.0.2.1"));
+    ASSERT_TRUE(Held.back()->Send("G"));
+  }
+  TRawClient Extra(Port, "127.0.2.1");
+  ASSERT_TRUE(Extra.Connected());
+  EXPECT_TRUE(Extra.IsClosedByPeer());
+  // Other addresses are served as before, and a held connection still completes its request.
+  EXPECT_TRUE(PingAnswers());
+  ASSERT_TRUE(Held.front()->Send("ET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  EXPECT_EQ(Held.front()->ReceiveAll().rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+}
+
+TEST_F(TListenerUnderLoadTest, PipelinedRequestsAreAnsweredInOrder) {
+  const auto Post = [](const std::string& ABody, const std::string& AExtra = "") {
+    return "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n" + AExtra +
+           "Content-Length: " + std::to_string(ABody.size()) + "\r\n\r\n" + ABody;
+  };
+  const auto Responses = Tavro::Test::SendRawAll(
+      Port, Post("{\"Id\":1}") + Post("{\"Id\":2}") + Post("{\"Id\":3}", "Connection: close\r\n"));
+  ASSERT_EQ(Responses.size(), 3u);
+  for (size_t I = 0; I < 3; ++I)
+    EXPECT_EQ(Responses[I].Body,
+              "{\"StatusCode\":0,\"Results\":{\"Id\":" + std::to_string(I + 1) + "}}");
+}
+
+} // namespace
