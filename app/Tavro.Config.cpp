@@ -9,13 +9,17 @@
 #include "Tavro.Logger.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace Tavro {
 
 using OV::JsonField;
+namespace fs = std::filesystem;
 
 namespace {
+
+using TMessages = std::vector<std::pair<std::string, TLogLevel>>;
 
 std::recursive_mutex CurrentLock;
 std::shared_ptr<TTavroConfig> Current;
@@ -28,10 +32,30 @@ std::shared_ptr<TTavroConfig> NewWithInitialValues() {
   return Config;
 }
 
+// The file may hold a password: it is made owner-only as soon as it is seen, not only when the
+// service next writes it.
+void MakeOwnerOnly(const std::string& AFileName, TMessages& AMessages) {
+  constexpr auto cOthers = fs::perms::group_all | fs::perms::others_all;
+  std::error_code Ec;
+  const fs::file_status Status = fs::status(AFileName, Ec);
+  if (Ec || !fs::is_regular_file(Status) || (Status.permissions() & cOthers) == fs::perms::none)
+    return;
+  fs::permissions(AFileName, cOthers, fs::perm_options::remove, Ec);
+  if (Ec)
+    AMessages.emplace_back(
+        "Settings file " + AFileName +
+            " can be read by other users and could not be made owner-only: " + Ec.message(),
+        TLogLevel::Error);
+  else
+    AMessages.emplace_back("Settings file " + AFileName +
+                               " could be read by other users; it is now owner-only",
+                           TLogLevel::Normal);
+}
+
 // Loads options.json; a file that cannot be used is kept aside under a name that says so and the
 // initial values are used instead. Messages for the log are collected in AMessages.
-std::shared_ptr<TTavroConfig> Load(const std::string& AFileName,
-                                   std::vector<std::pair<std::string, TLogLevel>>& AMessages) {
+std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMessages) {
+  MakeOwnerOnly(AFileName, AMessages);
   std::shared_ptr<TTavroConfig> Config;
   std::vector<std::string> WrongTypes;
   try {
@@ -85,7 +109,7 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
 }
 
 std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
-  std::vector<std::pair<std::string, TLogLevel>> Messages;
+  TMessages Messages;
   std::shared_ptr<TTavroConfig> Config;
   {
     std::lock_guard Guard(CurrentLock);

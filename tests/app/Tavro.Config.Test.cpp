@@ -4,9 +4,11 @@
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -14,6 +16,7 @@ using namespace Tavro;
 using Tavro::Test::ReadFile;
 using Tavro::Test::TTempHome;
 using Tavro::Test::WriteFile;
+using Tavro::Test::WriteOwnerOnlyFile;
 
 namespace {
 
@@ -35,6 +38,26 @@ public:
 private:
   std::shared_ptr<Tavro::Test::TLogRecorder> FListener;
 };
+
+unsigned ModeOf(const std::string& AFileName) {
+  struct stat Info {};
+  return stat(AFileName.c_str(), &Info) == 0 ? Info.st_mode & 0777 : 0;
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+// The first logged line that holds every one of AParts, with its level; empty when there is none.
+std::optional<std::pair<std::string, TLogLevel>>
+FindLine(const std::vector<std::pair<std::string, TLogLevel>>& ALines,
+         const std::vector<std::string>& AParts) {
+  for (const auto& Line : ALines)
+    if (std::all_of(AParts.begin(), AParts.end(),
+                    [&](const std::string& APart) { return Contains(Line.first, APart); }))
+      return Line;
+  return std::nullopt;
+}
 
 const char* const cNewInstallationFile = "{\r\n"
                                          "  \"appleIDDefault\":\"\",\r\n"
@@ -129,7 +152,7 @@ TEST(TTavroConfigTest, CorruptFileIsKeptAsideAndInitialValuesUsed) {
   TLogCapture Log;
   const std::string File = OptionsFile();
   WriteFile(File + ".corrupt", "an earlier one");
-  WriteFile(File, "{\"port\": 90");
+  WriteOwnerOnlyFile(File, "{\"port\": 90");
   const auto Config = TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 8088);
   EXPECT_EQ(ReadFile(File + ".corrupt.1"), "{\"port\": 90");
@@ -153,13 +176,41 @@ TEST(TTavroConfigTest, JsonValueOtherThanAnObjectIsKeptAside) {
 TEST(TTavroConfigTest, WrongTypedValueKeepsTheZeroValueAndIsLoggedOnce) {
   TTempHome Home;
   TLogCapture Log;
-  WriteFile(OptionsFile(), "{\"port\":\"9000\",\"providerKeyColumn\":3,\"appleIDDefault\":\"a\"}");
+  WriteOwnerOnlyFile(OptionsFile(),
+                     "{\"port\":\"9000\",\"providerKeyColumn\":3,\"appleIDDefault\":\"a\"}");
   const auto Config = TTavroConfig::GetCurrent();
   TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 0);
   EXPECT_EQ(Config->AppleIDDefault, "a");
   ASSERT_EQ(Log.Lines().size(), 1u);
   EXPECT_NE(Log.Lines()[0].first.find("\"port\" has the wrong type"), std::string::npos);
+}
+
+TEST(TTavroConfigTest, SettingsFileOthersCanReadIsMadeOwnerOnlyOnLoad) {
+  struct TCase {
+    std::string Text;
+    // Where the text is found afterwards, next to options.json.
+    std::string Suffix;
+  };
+  // Neither file is written by the service: the first asks for no change, the second is moved.
+  const std::vector<TCase> cCases = {
+      {"{\"port\":9000,\"providerKeyColumn\":3,\"notarizationSleepTime\":30}", ""},
+      {"{\"appSpecificPasswordDefault\":\"secret\",\"port\": 90", ".corrupt"},
+  };
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Text);
+    TTempHome Home;
+    TLogCapture Log;
+    const std::string File = OptionsFile();
+    WriteFile(File, Case.Text);
+    fs::permissions(File, fs::perms(0644));
+    TTavroConfig::GetCurrent();
+    EXPECT_EQ(ReadFile(File + Case.Suffix), Case.Text);
+    EXPECT_EQ(ModeOf(File + Case.Suffix), 0600u);
+    const auto Tightened = FindLine(Log.Lines(), {File, "now owner-only"});
+    ASSERT_TRUE(Tightened);
+    EXPECT_EQ(Tightened->second, TLogLevel::Normal);
+  }
 }
 
 TEST(TTavroConfigTest, SaveRaisesOnChangedAndWritesNonAsciiEscaped) {
