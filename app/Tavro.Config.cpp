@@ -52,8 +52,32 @@ void MakeOwnerOnly(const std::string& AFileName, TMessages& AMessages) {
                            TLogLevel::Normal);
 }
 
+// Copies the file as it is before the settings are next written over it, so that the user's text
+// survives the values that could not be used.
+void KeepCopy(const std::string& AFileName, TMessages& AMessages) {
+  const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
+  std::string Text;
+  if (!OV::TFileHelper::ReadAllText(AFileName, Text)) {
+    AMessages.emplace_back("Settings file " + AFileName +
+                               " could not be read again to copy it to " + Aside,
+                           TLogLevel::Error);
+    return;
+  }
+  try {
+    OV::TFileHelper::WriteAllTextAtomic(Aside, Text, 0600);
+    AMessages.emplace_back("A copy of settings file " + AFileName + " as it was is kept as " +
+                               Aside,
+                           TLogLevel::Normal);
+  } catch (const OV::EInOutError& E) {
+    AMessages.emplace_back("Settings file " + AFileName + " could not be copied to " + Aside +
+                               ": " + E.what(),
+                           TLogLevel::Error);
+  }
+}
+
 // Loads options.json; a file that cannot be used is kept aside under a name that says so and the
-// initial values are used instead. Messages for the log are collected in AMessages.
+// initial values are used instead, and a file with values of the wrong type is copied there.
+// Messages for the log are collected in AMessages.
 std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMessages) {
   MakeOwnerOnly(AFileName, AMessages);
   std::shared_ptr<TTavroConfig> Config;
@@ -74,6 +98,8 @@ std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMes
     AMessages.emplace_back("Settings file " + AFileName + ": the value of \"" + Key +
                                "\" has the wrong type and is ignored",
                            TLogLevel::Error);
+  if (!WrongTypes.empty())
+    KeepCopy(AFileName, AMessages);
   return Config ? Config : NewWithInitialValues();
 }
 

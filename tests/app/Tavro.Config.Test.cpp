@@ -182,8 +182,62 @@ TEST(TTavroConfigTest, WrongTypedValueKeepsTheZeroValueAndIsLoggedOnce) {
   TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 0);
   EXPECT_EQ(Config->AppleIDDefault, "a");
-  ASSERT_EQ(Log.Lines().size(), 1u);
+  ASSERT_EQ(Log.Lines().size(), 2u);
   EXPECT_NE(Log.Lines()[0].first.find("\"port\" has the wrong type"), std::string::npos);
+  EXPECT_NE(Log.Lines()[1].first.find("kept as " + OptionsFile() + ".corrupt"), std::string::npos)
+      << Log.Lines()[1].first;
+}
+
+TEST(TTavroConfigTest, NumberOutOfRangeIsAWrongTypedValueAndTheFileIsCopiedFirst) {
+  struct TCase {
+    std::string Text;
+    std::string WrongKey;
+    int NotarizationSleepTime;
+  };
+  // The first file is rewritten at once (its sleep time falls back to 30), the second is not.
+  const std::vector<TCase> cCases = {
+      {"{\"notarizationSleepTime\":1e999,\"port\":9000,\"providerKeyColumn\":2}",
+       "notarizationSleepTime", 30},
+      {"{\r\n  \"port\":9000,\r\n  \"installerAppPaths\":[\"/a\", -1e999],\r\n"
+       "  \"providerKeyColumn\":2,\"notarizationSleepTime\":20\r\n}",
+       "installerAppPaths", 20},
+  };
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Text);
+    TTempHome Home;
+    TLogCapture Log;
+    const std::string File = OptionsFile();
+    WriteOwnerOnlyFile(File, Case.Text);
+    std::shared_ptr<TTavroConfig> Config;
+    ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+    EXPECT_EQ(Config->Port, 9000);
+    EXPECT_EQ(Config->ProviderKeyColumn, 2);
+    EXPECT_TRUE(Config->InstallerAppPaths.empty());
+    EXPECT_EQ(Config->NotarizationSleepTime, Case.NotarizationSleepTime);
+    EXPECT_EQ(ReadFile(File + ".corrupt"), Case.Text);
+    EXPECT_EQ(ModeOf(File + ".corrupt"), 0600u) << "the file may hold a password";
+    EXPECT_TRUE(Contains(ReadFile(File), "\"port\":9000"));
+    const auto WrongType =
+        FindLine(Log.Lines(), {File, "\"" + Case.WrongKey + "\" has the wrong type"});
+    ASSERT_TRUE(WrongType);
+    EXPECT_EQ(WrongType->second, TLogLevel::Error);
+    EXPECT_TRUE(FindLine(Log.Lines(), {File + " ", "kept as " + File + ".corrupt"}));
+  }
+}
+
+TEST(TTavroConfigTest, DeeplyNestedValueNeitherStopsTheServiceNorLosesTheText) {
+  TTempHome Home;
+  const std::string File = OptionsFile();
+  constexpr int cDepth = 100000;
+  const std::string Text = "{\"port\":9000,\"installerAppPaths\":" + std::string(cDepth, '[') +
+                           std::string(cDepth, ']') + "}";
+  WriteOwnerOnlyFile(File, Text);
+  std::shared_ptr<TTavroConfig> Config;
+  ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+  EXPECT_TRUE(Config->InstallerAppPaths.empty());
+  // Whether such nesting reads as a value of the wrong type or as no JSON at all, the text is
+  // kept aside.
+  EXPECT_EQ(ReadFile(File + ".corrupt"), Text);
 }
 
 TEST(TTavroConfigTest, SettingsFileOthersCanReadIsMadeOwnerOnlyOnLoad) {
