@@ -23,6 +23,9 @@ using TMessages = std::vector<std::pair<std::string, TLogLevel>>;
 
 std::recursive_mutex CurrentLock;
 std::shared_ptr<TTavroConfig> Current;
+// The last reason a save failed, so that a settings folder that stays read-only is reported once
+// rather than on every call; cleared when a save succeeds.
+std::string LastSaveFailure;
 
 std::shared_ptr<TTavroConfig> NewWithInitialValues() {
   auto Config = std::make_shared<TTavroConfig>();
@@ -103,6 +106,22 @@ std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMes
   return Config ? Config : NewWithInitialValues();
 }
 
+// A settings folder that cannot be written does not stop the service: it goes on with the values
+// in memory.
+void SaveOrReport(TTavroConfig& AConfig, TMessages& AMessages) {
+  try {
+    AConfig.Save();
+    LastSaveFailure.clear();
+  } catch (const OV::EInOutError& E) {
+    if (LastSaveFailure == E.what())
+      return;
+    LastSaveFailure = E.what();
+    AMessages.emplace_back(std::string("The settings could not be saved: ") + E.what() +
+                               "; the service goes on with the settings in memory",
+                           TLogLevel::Error);
+  }
+}
+
 bool MentionsProviderKeyColumn(const std::string& AFileName) {
   std::string Text;
   return OV::TFileHelper::ReadAllText(AFileName, Text) &&
@@ -145,11 +164,11 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
     Config = Current;
     if (!MentionsProviderKeyColumn(FileName)) {
       Config->ProviderKeyColumn = 3;
-      Config->Save();
+      SaveOrReport(*Config, Messages);
     }
     if (Config->NotarizationSleepTime < 10) {
       Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
-      Config->Save();
+      SaveOrReport(*Config, Messages);
     }
   }
   // Logged outside the lock: a listener may itself ask for the settings.
@@ -161,6 +180,7 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
 void TTavroConfig::ResetCurrent() {
   std::lock_guard Guard(CurrentLock);
   Current.reset();
+  LastSaveFailure.clear();
 }
 
 std::string TTavroConfig::GetAppVersion() {

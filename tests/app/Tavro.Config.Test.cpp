@@ -5,11 +5,17 @@
 #include "Tavro.Test.Log.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Tavro;
@@ -58,6 +64,51 @@ FindLine(const std::vector<std::pair<std::string, TLogLevel>>& ALines,
       return Line;
   return std::nullopt;
 }
+
+// Makes a folder read-only while the object lives. Root writes into read-only folders through
+// its capabilities, so for root the ones that override permissions are dropped from this thread's
+// effective set (capabilities are per thread) and given back at the end. Works() tells whether
+// writing into the folder is refused now.
+class TReadOnlyFolder {
+public:
+  explicit TReadOnlyFolder(const std::string& AFolder) : FFolder(AFolder) {
+    fs::permissions(FFolder, fs::perms(0555));
+    if (!CanCreateFileIn(FFolder))
+      return;
+    FHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (syscall(SYS_capget, &FHeader, FSaved) != 0)
+      return;
+    __user_cap_data_struct Reduced[2] = {FSaved[0], FSaved[1]};
+    for (const unsigned Capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      Reduced[Capability / 32].effective &= ~(1u << (Capability % 32));
+    FDropped = syscall(SYS_capset, &FHeader, Reduced) == 0;
+  }
+  ~TReadOnlyFolder() {
+    if (FDropped)
+      syscall(SYS_capset, &FHeader, FSaved);
+    fs::permissions(FFolder, fs::perms(0755));
+  }
+  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+  bool Works() const { return !CanCreateFileIn(FFolder); }
+
+private:
+  static bool CanCreateFileIn(const std::string& AFolder) {
+    const std::string Probe = AFolder + "/.probe";
+    const int Fd = ::open(Probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (Fd < 0)
+      return false;
+    ::close(Fd);
+    ::unlink(Probe.c_str());
+    return true;
+  }
+
+  std::string FFolder;
+  __user_cap_header_struct FHeader{};
+  __user_cap_data_struct FSaved[2]{};
+  bool FDropped = false;
+};
 
 const char* const cNewInstallationFile = "{\r\n"
                                          "  \"appleIDDefault\":\"\",\r\n"
@@ -238,6 +289,32 @@ TEST(TTavroConfigTest, DeeplyNestedValueNeitherStopsTheServiceNorLosesTheText) {
   // Whether such nesting reads as a value of the wrong type or as no JSON at all, the text is
   // kept aside.
   EXPECT_EQ(ReadFile(File + ".corrupt"), Text);
+}
+
+TEST(TTavroConfigTest, ReadOnlySettingsFolderIsLoggedAndTheSettingsStayInMemory) {
+  TTempHome Home;
+  TLogCapture Log;
+  const std::string File = OptionsFile();
+  // Both the provider key column and the sleep time call for a save.
+  const std::string Text = "{\"port\":9000,\"appleIDDefault\":\"me@example.com\"}";
+  WriteOwnerOnlyFile(File, Text);
+  std::shared_ptr<TTavroConfig> Config;
+  {
+    TReadOnlyFolder ReadOnly(fs::path(File).parent_path().string());
+    if (!ReadOnly.Works())
+      GTEST_SKIP() << "writing into a read-only folder cannot be refused here";
+    ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+    ASSERT_NO_THROW(TTavroConfig::GetCurrent());
+  }
+  EXPECT_EQ(Config->Port, 9000);
+  EXPECT_EQ(Config->AppleIDDefault, "me@example.com");
+  EXPECT_EQ(Config->ProviderKeyColumn, 3);
+  EXPECT_EQ(Config->NotarizationSleepTime, 30);
+  EXPECT_EQ(ReadFile(File), Text);
+  ASSERT_EQ(Log.Lines().size(), 1u) << "reported once, not on every call";
+  EXPECT_EQ(Log.Lines()[0].second, TLogLevel::Error);
+  EXPECT_TRUE(Contains(Log.Lines()[0].first, File)) << Log.Lines()[0].first;
+  EXPECT_TRUE(Contains(Log.Lines()[0].first, std::strerror(EACCES))) << Log.Lines()[0].first;
 }
 
 TEST(TTavroConfigTest, SettingsFileOthersCanReadIsMadeOwnerOnlyOnLoad) {
