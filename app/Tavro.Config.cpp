@@ -9,16 +9,23 @@
 #include "Tavro.Logger.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 
 namespace Tavro {
 
 using OV::JsonField;
+namespace fs = std::filesystem;
 
 namespace {
 
+using TMessages = std::vector<std::pair<std::string, TLogLevel>>;
+
 std::recursive_mutex CurrentLock;
 std::shared_ptr<TTavroConfig> Current;
+// The last reason a save failed, so that a settings folder that stays read-only is reported once
+// rather than on every call; cleared when a save succeeds.
+std::string LastSaveFailure;
 
 std::shared_ptr<TTavroConfig> NewWithInitialValues() {
   auto Config = std::make_shared<TTavroConfig>();
@@ -28,10 +35,54 @@ std::shared_ptr<TTavroConfig> NewWithInitialValues() {
   return Config;
 }
 
+// The file may hold a password: it is made owner-only as soon as it is seen, not only when the
+// service next writes it.
+void MakeOwnerOnly(const std::string& AFileName, TMessages& AMessages) {
+  constexpr auto cOthers = fs::perms::group_all | fs::perms::others_all;
+  std::error_code Ec;
+  const fs::file_status Status = fs::status(AFileName, Ec);
+  if (Ec || !fs::is_regular_file(Status) || (Status.permissions() & cOthers) == fs::perms::none)
+    return;
+  fs::permissions(AFileName, cOthers, fs::perm_options::remove, Ec);
+  if (Ec)
+    AMessages.emplace_back(
+        "Settings file " + AFileName +
+            " can be read by other users and could not be made owner-only: " + Ec.message(),
+        TLogLevel::Error);
+  else
+    AMessages.emplace_back("Settings file " + AFileName +
+                               " could be read by other users; it is now owner-only",
+                           TLogLevel::Normal);
+}
+
+// Copies the file as it is before the settings are next written over it, so that the user's text
+// survives the values that could not be used.
+void KeepCopy(const std::string& AFileName, TMessages& AMessages) {
+  const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
+  std::string Text;
+  if (!OV::TFileHelper::ReadAllText(AFileName, Text)) {
+    AMessages.emplace_back("Settings file " + AFileName +
+                               " could not be read again to copy it to " + Aside,
+                           TLogLevel::Error);
+    return;
+  }
+  try {
+    OV::TFileHelper::WriteAllTextAtomic(Aside, Text, 0600);
+    AMessages.emplace_back("A copy of settings file " + AFileName + " as it was is kept as " +
+                               Aside,
+                           TLogLevel::Normal);
+  } catch (const OV::EInOutError& E) {
+    AMessages.emplace_back("Settings file " + AFileName + " could not be copied to " + Aside +
+                               ": " + E.what(),
+                           TLogLevel::Error);
+  }
+}
+
 // Loads options.json; a file that cannot be used is kept aside under a name that says so and the
-// initial values are used instead. Messages for the log are collected in AMessages.
-std::shared_ptr<TTavroConfig> Load(const std::string& AFileName,
-                                   std::vector<std::pair<std::string, TLogLevel>>& AMessages) {
+// initial values are used instead, and a file with values of the wrong type is copied there.
+// Messages for the log are collected in AMessages.
+std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMessages) {
+  MakeOwnerOnly(AFileName, AMessages);
   std::shared_ptr<TTavroConfig> Config;
   std::vector<std::string> WrongTypes;
   try {
@@ -50,7 +101,25 @@ std::shared_ptr<TTavroConfig> Load(const std::string& AFileName,
     AMessages.emplace_back("Settings file " + AFileName + ": the value of \"" + Key +
                                "\" has the wrong type and is ignored",
                            TLogLevel::Error);
+  if (!WrongTypes.empty())
+    KeepCopy(AFileName, AMessages);
   return Config ? Config : NewWithInitialValues();
+}
+
+// A settings folder that cannot be written does not stop the service: it goes on with the values
+// in memory.
+void SaveOrReport(TTavroConfig& AConfig, TMessages& AMessages) {
+  try {
+    AConfig.Save();
+    LastSaveFailure.clear();
+  } catch (const OV::EInOutError& E) {
+    if (LastSaveFailure == E.what())
+      return;
+    LastSaveFailure = E.what();
+    AMessages.emplace_back(std::string("The settings could not be saved: ") + E.what() +
+                               "; the service goes on with the settings in memory",
+                           TLogLevel::Error);
+  }
 }
 
 bool MentionsProviderKeyColumn(const std::string& AFileName) {
@@ -85,7 +154,7 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
 }
 
 std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
-  std::vector<std::pair<std::string, TLogLevel>> Messages;
+  TMessages Messages;
   std::shared_ptr<TTavroConfig> Config;
   {
     std::lock_guard Guard(CurrentLock);
@@ -95,11 +164,11 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
     Config = Current;
     if (!MentionsProviderKeyColumn(FileName)) {
       Config->ProviderKeyColumn = 3;
-      Config->Save();
+      SaveOrReport(*Config, Messages);
     }
     if (Config->NotarizationSleepTime < 10) {
       Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
-      Config->Save();
+      SaveOrReport(*Config, Messages);
     }
   }
   // Logged outside the lock: a listener may itself ask for the settings.
@@ -111,6 +180,7 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
 void TTavroConfig::ResetCurrent() {
   std::lock_guard Guard(CurrentLock);
   Current.reset();
+  LastSaveFailure.clear();
 }
 
 std::string TTavroConfig::GetAppVersion() {

@@ -29,6 +29,8 @@ public:
   const OV::TJsonConfigFields& GetFields() const override;
 
   // The process-wide settings, loaded on first call; every call also applies the migrations.
+  // Never raises for the settings file: one that cannot be read, or a folder that cannot be
+  // written, is logged and the service goes on with the settings in memory.
   static std::shared_ptr<TTavroConfig> GetCurrent();
   // Forgets the loaded settings so that the next GetCurrent reads the file again (tests).
   static void ResetCurrent();

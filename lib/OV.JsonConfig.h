@@ -64,6 +64,9 @@ template <> inline bool AssignFromJSON(bool& ATarget, const TJSON& AValue) {
 template <> inline bool AssignFromJSON(int& ATarget, const TJSON& AValue) {
   if (!AValue.is_number_integer())
     return false;
+  // An unsigned number is checked as one: above the signed range it would wrap to a negative.
+  if (AValue.is_number_unsigned() && AValue.get<uint64_t>() > uint64_t{INT32_MAX})
+    return false;
   const auto Wide = AValue.get<int64_t>();
   if (Wide < INT32_MIN || Wide > INT32_MAX)
     return false;

@@ -4,8 +4,84 @@
 #include "OV.SysUtils.h"
 
 #include <mutex>
+#include <optional>
 
 namespace OV {
+
+namespace {
+
+// The parser's error number for a number too large for a double (1e999).
+constexpr int cNumberOverflow = 406;
+// Each number out of range costs one more reading of the text; past this many the text is taken
+// as corrupt rather than read again and again.
+constexpr int cMaxNumbersOutOfRange = 64;
+
+struct TParseError {
+  int Id = 0;
+  // Where the token the parser stopped at ends, in bytes from the start of the text.
+  size_t End = 0;
+  std::string Token;
+  std::string Message;
+};
+
+// Walks the text without building anything and keeps the first error the parser reports.
+class TFirstErrorReader : public nlohmann::json_sax<TJSON> {
+public:
+  std::optional<TParseError> FError;
+
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t APosition, const std::string& ALastToken,
+                   const TJSON::exception& AError) override {
+    FError = TParseError{AError.id, APosition, ALastToken, AError.what()};
+    return false;
+  }
+};
+
+std::optional<TParseError> FirstParseError(const std::string& AText) {
+  TFirstErrorReader Reader;
+  TJSON::sax_parse(AText, &Reader);
+  return Reader.FError;
+}
+
+// True when AError is a number out of range whose token lies in AText where the parser says.
+bool IsNumberOutOfRange(const std::string& AText, const TParseError& AError) {
+  const size_t Length = AError.Token.size();
+  return AError.Id == cNumberOverflow && Length > 0 && Length <= AError.End &&
+         AText.compare(AError.End - Length, Length, AError.Token) == 0;
+}
+
+// AText with every number too large for a double replaced by null. The parser stops at such a
+// number; as null it reads on, and since no field takes null the value counts as one of the wrong
+// type. AReplaced tells whether there was any. Any other error raises EConvertError.
+std::string WithNumbersOutOfRangeAsNull(std::string AText, const std::string& AFileName,
+                                        bool& AReplaced) {
+  AReplaced = false;
+  for (int Replaced = 0;; ++Replaced) {
+    const std::optional<TParseError> Error = FirstParseError(AText);
+    if (!Error)
+      return AText;
+    if (!IsNumberOutOfRange(AText, *Error))
+      throw EConvertError(Error->Message);
+    if (Replaced == cMaxNumbersOutOfRange)
+      throw EConvertError(AFileName + " holds more than " + std::to_string(cMaxNumbersOutOfRange) +
+                          " numbers out of range");
+    AText.replace(Error->End - Error->Token.size(), Error->Token.size(), "null");
+    AReplaced = true;
+  }
+}
+
+} // namespace
 
 void TRESTJsonHelper::SaveToFile(const TJsonConfig& AObject, const std::string& AFileName) {
   static std::mutex SaveLock;
@@ -19,14 +95,19 @@ bool TRESTJsonHelper::ReadObjectFile(const std::string& AFileName, TJSON& AValue
   if (!TFileHelper::ReadAllText(AFileName, Text) || Trim(Text).empty())
     return false;
   try {
-    TJSON Value = TJSON::parse(Text);
-    if (Value.is_null())
+    bool Replaced = false;
+    TJSON Value = TJSONHelper::Parse(WithNumbersOutOfRangeAsNull(Text, AFileName, Replaced));
+    if (Value.is_discarded())
+      throw EConvertError("The text of " + AFileName + " is not JSON that can be read");
+    // A null that stands for a number out of range was a number, not the null of an empty file.
+    if (Value.is_null() && !Replaced)
       return false;
     if (!Value.is_object())
       throw EConvertError("The JSON value in " + AFileName + " is not an object");
     AValue = std::move(Value);
     return true;
-  } catch (const TJSON::parse_error& E) {
+  } catch (const TJSON::exception& E) {
+    // Not expected from the calls above; whatever the library raises still means a corrupt file.
     throw EConvertError(E.what());
   }
 }

@@ -16,7 +16,8 @@ public:
 
   // Reads AFileName into a new T. False (AObject untouched) when the file is missing, or its
   // text is empty, blank or null. Raises EConvertError for text that is not a JSON object.
-  // AWrongTypes receives the keys whose value had the wrong type.
+  // AWrongTypes receives the keys whose value had the wrong type, among them numbers that do not
+  // fit their field (1e999 included).
   template <class T>
   static bool FileToObject(std::shared_ptr<T>& AObject, const std::string& AFileName,
                            std::vector<std::string>* AWrongTypes = nullptr) {
@@ -30,6 +31,8 @@ public:
   }
 
   // The JSON object held by AFileName; false when the file is missing, empty, blank or null.
+  // A number too large for a double reads as null. Raises EConvertError, never a parser's own
+  // exception, for text that is not a JSON object.
   static bool ReadObjectFile(const std::string& AFileName, TJSON& AValue);
 };
 

@@ -77,11 +77,22 @@ plist_type TypeOf(plist_t ANode) {
   return ANode ? plist_get_node_type(ANode) : PLIST_NONE;
 }
 
+// Library versions differ in what their getters do with a node of another kind, some asserting,
+// and an assertion ends the process: every getter below checks the kind itself first.
+
 // Integers are kept as 64 bits with negatives in two's complement.
 int64_t IntegerOf(plist_t ANode) {
   uint64_t Value = 0;
-  plist_get_uint_val(ANode, &Value);
+  if (TypeOf(ANode) == PLIST_UINT)
+    plist_get_uint_val(ANode, &Value);
   return static_cast<int64_t>(Value);
+}
+
+double RealOf(plist_t ANode) {
+  double Value = 0;
+  if (TypeOf(ANode) == PLIST_REAL)
+    plist_get_real_val(ANode, &Value);
+  return Value;
 }
 
 TValueType ValueTypeOf(plist_t ANode) {
@@ -133,11 +144,8 @@ std::string TextOf(plist_t ANode) {
     return StringOf(ANode);
   case PLIST_UINT:
     return std::to_string(IntegerOf(ANode));
-  case PLIST_REAL: {
-    double Value = 0;
-    plist_get_real_val(ANode, &Value);
-    return RealText(Value);
-  }
+  case PLIST_REAL:
+    return RealText(RealOf(ANode));
   case PLIST_BOOLEAN:
     return plist_bool_val_is_true(ANode) ? "true" : "false";
   default:
@@ -156,11 +164,8 @@ bool BooleanOf(plist_t ANode) {
     return plist_bool_val_is_true(ANode) != 0;
   case PLIST_UINT:
     return IntegerOf(ANode) != 0;
-  case PLIST_REAL: {
-    double Value = 0;
-    plist_get_real_val(ANode, &Value);
-    return Value != 0;
-  }
+  case PLIST_REAL:
+    return RealOf(ANode) != 0;
   default:
     return false;
   }
@@ -224,6 +229,8 @@ TDateTime DateOfXML(plist_t ANode) {
 }
 
 TDateTime UTCDateOf(plist_t ANode) {
+  if (TypeOf(ANode) != PLIST_DATE)
+    return 0;
   int32_t Seconds = 0, MicroSeconds = 0;
   plist_get_date_val(ANode, &Seconds, &MicroSeconds);
   if (Seconds == INT32_MIN || Seconds == INT32_MAX)
@@ -254,6 +261,20 @@ plist_t NewDate(TDateTime AUTC) {
   return plist_new_date(static_cast<int32_t>(Whole), static_cast<int32_t>(Micro % 1000000));
 }
 
+// The text of a dictionary's key node; false for a node of any other kind.
+bool KeyNameOf(plist_t AKey, std::string& AName) {
+  if (TypeOf(AKey) != PLIST_KEY)
+    return false;
+  char* Name = nullptr;
+  plist_get_key_val(AKey, &Name);
+  if (!Name)
+    return false;
+  AName = Name;
+  std::free(Name);
+  return true;
+}
+
+// Calls AVisitor with each key name in key order until it answers false.
 template <class TVisitor> void ForEachKey(plist_t ADict, TVisitor AVisitor) {
   if (TypeOf(ADict) != PLIST_DICT)
     return;
@@ -262,17 +283,23 @@ template <class TVisitor> void ForEachKey(plist_t ADict, TVisitor AVisitor) {
   if (!Iter)
     return;
   for (;;) {
-    char* Key = nullptr;
+    // Values only: asked for the key as well, the iterator would read it before it can be checked.
     plist_t Value = nullptr;
-    plist_dict_next_item(ADict, Iter, &Key, &Value);
-    if (!Key)
+    plist_dict_next_item(ADict, Iter, nullptr, &Value);
+    if (!Value)
       break;
-    const std::string Name(Key);
-    std::free(Key);
-    if (!AVisitor(Name))
+    std::string Name;
+    if (KeyNameOf(plist_dict_item_get_key(Value), Name) && !AVisitor(Name))
       break;
   }
   std::free(Iter);
+}
+
+// Whether the list can be written as XML. Text holding U+0000 cannot (the XML reader refuses it
+// too), yet the binary reader takes it, and the library asserts on reading a key like that; its
+// XML form, which the library writes out in full, is where such a NUL shows.
+bool HasXMLForm(plist_t ARoot) {
+  return XMLOf(ARoot).find('\0') == std::string::npos;
 }
 
 bool ReadFileBytes(const std::string& AFileName, std::string& AContent) {
@@ -350,6 +377,8 @@ std::shared_ptr<TPlistDict> TPlistDict::LoadFromFile(const std::string& AFileNam
     return nullptr;
   auto Document = std::make_shared<TPlistDocument>(Root);
   if (plist_get_node_type(Root) != PLIST_DICT)
+    return nullptr;
+  if (plist_is_binary(Content.data(), static_cast<uint32_t>(Content.size())) && !HasXMLForm(Root))
     return nullptr;
   return Create(std::move(Document));
 }

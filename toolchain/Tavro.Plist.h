@@ -133,7 +133,8 @@ public:
   // A new, empty dictionary of its own, to be filled and saved.
   static std::shared_ptr<TPlistDict> CreateEmpty();
   // The root dictionary of an XML or binary property-list file; none when the file cannot be
-  // read or its root is not a dictionary.
+  // read, its root is not a dictionary, or it is a binary list holding text with U+0000, which
+  // has no XML form and which the library cannot hand out as a key.
   static std::shared_ptr<TPlistDict> LoadFromFile(const std::string& AFileName);
 
   IPlistKeyPtr AddKey(const std::string& AName) override;

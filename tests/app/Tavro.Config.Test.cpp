@@ -4,16 +4,25 @@
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
+#include <optional>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Tavro;
 using Tavro::Test::ReadFile;
 using Tavro::Test::TTempHome;
 using Tavro::Test::WriteFile;
+using Tavro::Test::WriteOwnerOnlyFile;
 
 namespace {
 
@@ -34,6 +43,71 @@ public:
 
 private:
   std::shared_ptr<Tavro::Test::TLogRecorder> FListener;
+};
+
+unsigned ModeOf(const std::string& AFileName) {
+  struct stat Info {};
+  return stat(AFileName.c_str(), &Info) == 0 ? Info.st_mode & 0777 : 0;
+}
+
+bool Contains(const std::string& AText, const std::string& APart) {
+  return AText.find(APart) != std::string::npos;
+}
+
+// The first logged line that holds every one of AParts, with its level; empty when there is none.
+std::optional<std::pair<std::string, TLogLevel>>
+FindLine(const std::vector<std::pair<std::string, TLogLevel>>& ALines,
+         const std::vector<std::string>& AParts) {
+  for (const auto& Line : ALines)
+    if (std::all_of(AParts.begin(), AParts.end(),
+                    [&](const std::string& APart) { return Contains(Line.first, APart); }))
+      return Line;
+  return std::nullopt;
+}
+
+// Makes a folder read-only while the object lives. Root writes into read-only folders through
+// its capabilities, so for root the ones that override permissions are dropped from this thread's
+// effective set (capabilities are per thread) and given back at the end. Works() tells whether
+// writing into the folder is refused now.
+class TReadOnlyFolder {
+public:
+  explicit TReadOnlyFolder(const std::string& AFolder) : FFolder(AFolder) {
+    fs::permissions(FFolder, fs::perms(0555));
+    if (!CanCreateFileIn(FFolder))
+      return;
+    FHeader = {_LINUX_CAPABILITY_VERSION_3, 0};
+    if (syscall(SYS_capget, &FHeader, FSaved) != 0)
+      return;
+    __user_cap_data_struct Reduced[2] = {FSaved[0], FSaved[1]};
+    for (const unsigned Capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER})
+      Reduced[Capability / 32].effective &= ~(1u << (Capability % 32));
+    FDropped = syscall(SYS_capset, &FHeader, Reduced) == 0;
+  }
+  ~TReadOnlyFolder() {
+    if (FDropped)
+      syscall(SYS_capset, &FHeader, FSaved);
+    fs::permissions(FFolder, fs::perms(0755));
+  }
+  TReadOnlyFolder(const TReadOnlyFolder&) = delete;
+  TReadOnlyFolder& operator=(const TReadOnlyFolder&) = delete;
+
+  bool Works() const { return !CanCreateFileIn(FFolder); }
+
+private:
+  static bool CanCreateFileIn(const std::string& AFolder) {
+    const std::string Probe = AFolder + "/.probe";
+    const int Fd = ::open(Probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (Fd < 0)
+      return false;
+    ::close(Fd);
+    ::unlink(Probe.c_str());
+    return true;
+  }
+
+  std::string FFolder;
+  __user_cap_header_struct FHeader{};
+  __user_cap_data_struct FSaved[2]{};
+  bool FDropped = false;
 };
 
 const char* const cNewInstallationFile = "{\r\n"
@@ -129,7 +203,7 @@ TEST(TTavroConfigTest, CorruptFileIsKeptAsideAndInitialValuesUsed) {
   TLogCapture Log;
   const std::string File = OptionsFile();
   WriteFile(File + ".corrupt", "an earlier one");
-  WriteFile(File, "{\"port\": 90");
+  WriteOwnerOnlyFile(File, "{\"port\": 90");
   const auto Config = TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 8088);
   EXPECT_EQ(ReadFile(File + ".corrupt.1"), "{\"port\": 90");
@@ -153,13 +227,121 @@ TEST(TTavroConfigTest, JsonValueOtherThanAnObjectIsKeptAside) {
 TEST(TTavroConfigTest, WrongTypedValueKeepsTheZeroValueAndIsLoggedOnce) {
   TTempHome Home;
   TLogCapture Log;
-  WriteFile(OptionsFile(), "{\"port\":\"9000\",\"providerKeyColumn\":3,\"appleIDDefault\":\"a\"}");
+  WriteOwnerOnlyFile(OptionsFile(),
+                     "{\"port\":\"9000\",\"providerKeyColumn\":3,\"appleIDDefault\":\"a\"}");
   const auto Config = TTavroConfig::GetCurrent();
   TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 0);
   EXPECT_EQ(Config->AppleIDDefault, "a");
-  ASSERT_EQ(Log.Lines().size(), 1u);
+  ASSERT_EQ(Log.Lines().size(), 2u);
   EXPECT_NE(Log.Lines()[0].first.find("\"port\" has the wrong type"), std::string::npos);
+  EXPECT_NE(Log.Lines()[1].first.find("kept as " + OptionsFile() + ".corrupt"), std::string::npos)
+      << Log.Lines()[1].first;
+}
+
+TEST(TTavroConfigTest, NumberOutOfRangeIsAWrongTypedValueAndTheFileIsCopiedFirst) {
+  struct TCase {
+    std::string Text;
+    std::string WrongKey;
+    int NotarizationSleepTime;
+  };
+  // The first file is rewritten at once (its sleep time falls back to 30), the second is not.
+  const std::vector<TCase> cCases = {
+      {"{\"notarizationSleepTime\":1e999,\"port\":9000,\"providerKeyColumn\":2}",
+       "notarizationSleepTime", 30},
+      {"{\r\n  \"port\":9000,\r\n  \"installerAppPaths\":[\"/a\", -1e999],\r\n"
+       "  \"providerKeyColumn\":2,\"notarizationSleepTime\":20\r\n}",
+       "installerAppPaths", 20},
+  };
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Text);
+    TTempHome Home;
+    TLogCapture Log;
+    const std::string File = OptionsFile();
+    WriteOwnerOnlyFile(File, Case.Text);
+    std::shared_ptr<TTavroConfig> Config;
+    ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+    EXPECT_EQ(Config->Port, 9000);
+    EXPECT_EQ(Config->ProviderKeyColumn, 2);
+    EXPECT_TRUE(Config->InstallerAppPaths.empty());
+    EXPECT_EQ(Config->NotarizationSleepTime, Case.NotarizationSleepTime);
+    EXPECT_EQ(ReadFile(File + ".corrupt"), Case.Text);
+    EXPECT_EQ(ModeOf(File + ".corrupt"), 0600u) << "the file may hold a password";
+    EXPECT_TRUE(Contains(ReadFile(File), "\"port\":9000"));
+    const auto WrongType =
+        FindLine(Log.Lines(), {File, "\"" + Case.WrongKey + "\" has the wrong type"});
+    ASSERT_TRUE(WrongType);
+    EXPECT_EQ(WrongType->second, TLogLevel::Error);
+    EXPECT_TRUE(FindLine(Log.Lines(), {File + " ", "kept as " + File + ".corrupt"}));
+  }
+}
+
+TEST(TTavroConfigTest, DeeplyNestedValueNeitherStopsTheServiceNorLosesTheText) {
+  TTempHome Home;
+  const std::string File = OptionsFile();
+  constexpr int cDepth = 100000;
+  const std::string Text = "{\"port\":9000,\"installerAppPaths\":" + std::string(cDepth, '[') +
+                           std::string(cDepth, ']') + "}";
+  WriteOwnerOnlyFile(File, Text);
+  std::shared_ptr<TTavroConfig> Config;
+  ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+  EXPECT_TRUE(Config->InstallerAppPaths.empty());
+  // Whether such nesting reads as a value of the wrong type or as no JSON at all, the text is
+  // kept aside.
+  EXPECT_EQ(ReadFile(File + ".corrupt"), Text);
+}
+
+TEST(TTavroConfigTest, ReadOnlySettingsFolderIsLoggedAndTheSettingsStayInMemory) {
+  TTempHome Home;
+  TLogCapture Log;
+  const std::string File = OptionsFile();
+  // Both the provider key column and the sleep time call for a save.
+  const std::string Text = "{\"port\":9000,\"appleIDDefault\":\"me@example.com\"}";
+  WriteOwnerOnlyFile(File, Text);
+  std::shared_ptr<TTavroConfig> Config;
+  {
+    TReadOnlyFolder ReadOnly(fs::path(File).parent_path().string());
+    if (!ReadOnly.Works())
+      GTEST_SKIP() << "writing into a read-only folder cannot be refused here";
+    ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
+    ASSERT_NO_THROW(TTavroConfig::GetCurrent());
+  }
+  EXPECT_EQ(Config->Port, 9000);
+  EXPECT_EQ(Config->AppleIDDefault, "me@example.com");
+  EXPECT_EQ(Config->ProviderKeyColumn, 3);
+  EXPECT_EQ(Config->NotarizationSleepTime, 30);
+  EXPECT_EQ(ReadFile(File), Text);
+  ASSERT_EQ(Log.Lines().size(), 1u) << "reported once, not on every call";
+  EXPECT_EQ(Log.Lines()[0].second, TLogLevel::Error);
+  EXPECT_TRUE(Contains(Log.Lines()[0].first, File)) << Log.Lines()[0].first;
+  EXPECT_TRUE(Contains(Log.Lines()[0].first, std::strerror(EACCES))) << Log.Lines()[0].first;
+}
+
+TEST(TTavroConfigTest, SettingsFileOthersCanReadIsMadeOwnerOnlyOnLoad) {
+  struct TCase {
+    std::string Text;
+    // Where the text is found afterwards, next to options.json.
+    std::string Suffix;
+  };
+  // Neither file is written by the service: the first asks for no change, the second is moved.
+  const std::vector<TCase> cCases = {
+      {"{\"port\":9000,\"providerKeyColumn\":3,\"notarizationSleepTime\":30}", ""},
+      {"{\"appSpecificPasswordDefault\":\"secret\",\"port\": 90", ".corrupt"},
+  };
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Text);
+    TTempHome Home;
+    TLogCapture Log;
+    const std::string File = OptionsFile();
+    WriteFile(File, Case.Text);
+    fs::permissions(File, fs::perms(0644));
+    TTavroConfig::GetCurrent();
+    EXPECT_EQ(ReadFile(File + Case.Suffix), Case.Text);
+    EXPECT_EQ(ModeOf(File + Case.Suffix), 0600u);
+    const auto Tightened = FindLine(Log.Lines(), {File, "now owner-only"});
+    ASSERT_TRUE(Tightened);
+    EXPECT_EQ(Tightened->second, TLogLevel::Normal);
+  }
 }
 
 TEST(TTavroConfigTest, SaveRaisesOnChangedAndWritesNonAsciiEscaped) {

@@ -46,7 +46,7 @@ protected:
   }
 
   void WriteOptions(const std::string& AJSON) {
-    Tavro::Test::WriteFile(OV::TPathHelper::GetAppDocumentsFile("options.json"), AJSON);
+    Tavro::Test::WriteOwnerOnlyFile(OV::TPathHelper::GetAppDocumentsFile("options.json"), AJSON);
   }
   void WritePort(int APort) { WriteOptions("{\"port\":" + std::to_string(APort) + "}"); }
 

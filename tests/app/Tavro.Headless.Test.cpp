@@ -120,7 +120,8 @@ protected:
     return Home.Path() + "/Public/tavro/" + AName;
   }
   void WritePort(int APort) {
-    Tavro::Test::WriteFile(ProgramFile("options.json"), "{\"port\":" + std::to_string(APort) + "}");
+    Tavro::Test::WriteOwnerOnlyFile(ProgramFile("options.json"),
+                                    "{\"port\":" + std::to_string(APort) + "}");
   }
 
   Tavro::Test::TTempHome Home;

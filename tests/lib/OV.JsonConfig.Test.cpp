@@ -68,6 +68,54 @@ TEST(TJsonConfigTest, FileToObjectMatchesKeysIgnoringCaseAndReportsWrongTypes) {
   EXPECT_EQ(WrongTypes, std::vector<std::string>({"count", "items"}));
 }
 
+TEST(TJsonConfigTest, NumbersThatDoNotFitTheirFieldAreWrongTypedAndTheRestApplies) {
+  TTempHome Home;
+  struct TCase {
+    std::string Members;
+    std::vector<std::string> WrongTypes;
+  };
+  const std::vector<TCase> cCases = {
+      {"\"count\":1e999", {"count"}},
+      {"\"count\":-1E+400", {"count"}},
+      {"\"items\":[\"a\", -1e999]", {"items"}},
+      {"\"count\":1e999,\"enabled\":[1e999,{\"x\":-1e999}]", {"count", "enabled"}},
+      {"\"unknown\":1e999", {}},
+      {"\"count\":18446744073709551615", {"count"}},
+      {"\"count\":2147483648", {"count"}},
+      {"\"count\":-2147483649", {"count"}},
+      {"\"count\":1e5", {"count"}},
+  };
+  const std::string File = Home.Path() + "/s.json";
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Members);
+    WriteFile(File, "{" + Case.Members + ",\"name\":\"x\"}");
+    std::shared_ptr<TSample> Sample;
+    std::vector<std::string> WrongTypes;
+    ASSERT_TRUE(TRESTJsonHelper::FileToObject(Sample, File, &WrongTypes));
+    EXPECT_EQ(WrongTypes, Case.WrongTypes);
+    EXPECT_EQ(Sample->FName, "x") << "the members after it still apply";
+    EXPECT_EQ(Sample->FCount, 0);
+    EXPECT_TRUE(Sample->FItems.empty());
+  }
+}
+
+TEST(TJsonConfigTest, ManyNumbersOutOfRangeMakeTheFileCorrupt) {
+  TTempHome Home;
+  const std::string File = Home.Path() + "/s.json";
+  const auto NumbersOutOfRange = [](int ACount) {
+    std::string Items;
+    for (int I = 0; I < ACount; ++I)
+      Items += (I ? "," : "") + std::string("1e999");
+    return "{\"unknown\":[" + Items + "],\"name\":\"x\"}";
+  };
+  std::shared_ptr<TSample> Sample;
+  WriteFile(File, NumbersOutOfRange(64));
+  ASSERT_TRUE(TRESTJsonHelper::FileToObject(Sample, File));
+  EXPECT_EQ(Sample->FName, "x");
+  WriteFile(File, NumbersOutOfRange(65));
+  EXPECT_THROW(TRESTJsonHelper::FileToObject(Sample, File), EConvertError);
+}
+
 TEST(TJsonConfigTest, FileToObjectYieldsNothingForMissingBlankOrNull) {
   TTempHome Home;
   for (const std::string Text : {"", "  \r\n\t", "null"}) {
@@ -82,7 +130,8 @@ TEST(TJsonConfigTest, FileToObjectYieldsNothingForMissingBlankOrNull) {
 
 TEST(TJsonConfigTest, FileToObjectRefusesTextThatIsNotAnObject) {
   TTempHome Home;
-  for (const std::string Text : {"{broken", "[1,2]", "42", "\"text\""}) {
+  for (const std::string Text : {"{broken", "[1,2]", "42", "\"text\"", "1e999", " -1e999 ",
+                                 "[1e999]", "{\"count\":1e999", "{\"count\":1e999}}"}) {
     WriteFile(Home.Path() + "/s.json", Text);
     std::shared_ptr<TSample> Sample;
     EXPECT_THROW(TRESTJsonHelper::FileToObject(Sample, Home.Path() + "/s.json"), EConvertError)

@@ -53,6 +53,11 @@ void WriteFile(const std::string& AFileName, const std::string& AContent) {
   Out << AContent;
 }
 
+void WriteOwnerOnlyFile(const std::string& AFileName, const std::string& AContent) {
+  WriteFile(AFileName, AContent);
+  fs::permissions(AFileName, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 std::string ReadFile(const std::string& AFileName) {
   std::ifstream In(AFileName, std::ios::binary);
   std::ostringstream Buffer;

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <plist/plist.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -126,6 +128,39 @@ std::string BinaryPlist(plist_t AValue) {
   return Content;
 }
 
+// Lays out AObjects, each the bytes of one object, as a binary property list whose root is object
+// 0. Offsets and object references take one byte each, enough for the few objects used here; the
+// library's writer cannot make the malformed lists the tests need.
+std::string HandMadeBinaryPlist(const std::vector<std::string>& AObjects) {
+  std::string Content = "bplist00";
+  std::string Offsets;
+  for (const std::string& Object : AObjects) {
+    Offsets += static_cast<char>(Content.size());
+    Content += Object;
+  }
+  const uint64_t TableOffset = Content.size();
+  Content += Offsets;
+  // Trailer: six unused bytes, the offset and reference sizes, then the object count, the root
+  // object and the offset table's position as 64-bit big-endian numbers.
+  Content += std::string(6, '\0') + "\x01\x01";
+  for (const uint64_t Field : {uint64_t{AObjects.size()}, uint64_t{0}, TableOffset})
+    for (int Shift = 56; Shift >= 0; Shift -= 8)
+      Content += static_cast<char>((Field >> Shift) & 0xFF);
+  return Content;
+}
+
+// Reads every key of the root of AFileName by position, then by name.
+void ReadEveryKey(const std::string& AFileName) {
+  const IPlistDictPtr Dict = TPlist::Create(AFileName)->GetDict();
+  if (!Dict)
+    return;
+  for (int I = 0; I < Dict->GetKeyCount(); ++I) {
+    IPlistKeyPtr Found;
+    if (const auto Key = std::dynamic_pointer_cast<TPlistKey>(Dict->GetKey(I)))
+      Dict->FindKey(Key->Name(), Found);
+  }
+}
+
 } // namespace
 
 // Loading
@@ -150,6 +185,54 @@ TEST_F(TPlistTest, FilesThatHoldNoDictionaryGiveNone) {
     EXPECT_EQ(TPlist::Create(FileName(Case.Name))->GetDict(), nullptr) << Case.Name;
   }
   EXPECT_EQ(TPlist::Create(FHome.Path())->GetDict(), nullptr);
+}
+
+using TPlistDeathTest = TPlistTest;
+
+TEST_F(TPlistDeathTest, BinaryListsWithNulTextAreRefusedWithoutStoppingTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  using namespace std::string_literals;
+  // A dictionary of one entry whose key is object 1 and whose value is object 2.
+  const std::string cEntry = "\xD1\x01\x02"s;
+  const std::string cStringV = "\x51"s + "v";
+  struct TCase {
+    std::string Name;
+    std::vector<std::string> Objects;
+    // The key the list is read with; empty when the list must not load.
+    std::string Key;
+    std::string Value;
+  };
+  const std::vector<TCase> cCases = {
+      // Malformed: the key is UTF-16 "a" followed by U+0000. The library keeps its length past the
+      // NUL and asserts on reading such a key, which aborts the process.
+      {"nul-in-key.plist", {cEntry, "\x62\x00"s + "a" + "\x00\x00"s, cStringV}, "", ""},
+      // Malformed: the key is U+0000 alone.
+      {"nul-key.plist", {cEntry, "\x61\x00\x00"s, cStringV}, "", ""},
+      // Malformed: a string value holding U+0000, which has no XML form either.
+      {"nul-in-value.plist",
+       {cEntry, "\x51"s + "k", "\x63\x00"s + "x" + "\x00\x00\x00"s + "y"},
+       "",
+       ""},
+      // Well-formed: a UTF-16 key without NUL ("\u00E9").
+      {"utf16-key.plist", {cEntry, "\x61\x00\xE9"s, cStringV}, "\xC3\xA9", "v"},
+      // Unusual but readable: one string object referred to as both the key and the value.
+      {"shared-object.plist", {"\xD1\x01\x01"s, "\x51"s + "k"}, "k", "k"},
+  };
+  for (const TCase& Case : cCases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string File = Write(Case.Name, HandMadeBinaryPlist(Case.Objects));
+    // In a child process, since an assertion in the library ends the process that meets it.
+    EXPECT_EXIT((ReadEveryKey(File), std::exit(0)), testing::ExitedWithCode(0), "");
+    const IPlistDictPtr Dict = TPlist::Create(File)->GetDict();
+    if (Case.Key.empty()) {
+      EXPECT_EQ(Dict, nullptr);
+      continue;
+    }
+    ASSERT_NE(Dict, nullptr);
+    IPlistKeyPtr Key;
+    EXPECT_TRUE(Dict->FindKey(Case.Key, Key));
+    EXPECT_EQ(KeyValueText(Dict, Case.Key), Case.Value);
+  }
 }
 
 TEST_F(TPlistTest, LoadingAgainDropsTheFormerDictionary) {
