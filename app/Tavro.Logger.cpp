@@ -75,11 +75,16 @@ void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
 
 std::string TLogger::MaskPasswords(const std::string& AParams) {
   std::string Text = AParams;
-  MaskOption(Text, "--password", [](size_t) { return true; });
-  // "-p" only as an option of its own followed by a quoted value, not inside another word.
-  MaskOption(Text, "-p", [&Text](size_t AAt) {
+  // Only a quoted value directly after the option is masked: an unquoted one names where the tool
+  // finds the password ("@env:NAME") and is no secret, and a quoted argument further on is not
+  // the password.
+  const auto QuotedValueAt = [&Text](size_t AAt) { return Text.compare(AAt, 2, " \"") == 0; };
+  const std::string Password = "--password";
+  MaskOption(Text, Password, [&](size_t AAt) { return QuotedValueAt(AAt + Password.size()); });
+  // "-p" only as an option of its own, not inside another word.
+  MaskOption(Text, "-p", [&](size_t AAt) {
     const bool StartsWord = AAt == 0 || Text[AAt - 1] == ' ';
-    return StartsWord && Text.compare(AAt + 2, 2, " \"") == 0;
+    return StartsWord && QuotedValueAt(AAt + 2);
   });
   return Text;
 }

@@ -19,7 +19,8 @@ public:
   static void Log(const std::string& AMsg, TLogLevel ALevel = TLogLevel::Normal);
   // Logs "Executing: <Cmd> <Params>" with passwords masked when the settings ask for it.
   static void LogCmd(const std::string& ACmd, const std::string& AParams);
-  // Params with the quoted value of every --password and of -p replaced by nineteen asterisks.
+  // Params with the quoted value that directly follows every --password and -p replaced by
+  // nineteen asterisks; an unquoted value stays.
   static std::string MaskPasswords(const std::string& AParams);
 };
 

@@ -4,6 +4,7 @@
 
 #include "OV.OSLog.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <span>
 #include <spawn.h>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <system_error>
@@ -61,6 +64,47 @@ int DecodeWaitStatus(int AStatus) {
   return -1;
 }
 
+bool HasValidNames(const std::vector<TEnvironmentVariable>& AVariables) {
+  return std::all_of(AVariables.begin(), AVariables.end(), [](const TEnvironmentVariable& AVar) {
+    return !AVar.Name.empty() && AVar.Name.find('=') == std::string::npos;
+  });
+}
+
+bool IsListed(std::span<const TEnvironmentVariable> AVariables, std::string_view AName) {
+  return std::any_of(AVariables.begin(), AVariables.end(),
+                     [&](const TEnvironmentVariable& AVar) { return AVar.Name == AName; });
+}
+
+// The environment of one child: this process's own as it stands, or a copy with extra variables
+// laid over it. A copy for the child, not a change of our own environment, which every other
+// thread shares.
+class TChildEnvironment {
+public:
+  explicit TChildEnvironment(const std::vector<TEnvironmentVariable>& AExtra) {
+    if (AExtra.empty())
+      return;
+    for (char** Entry = environ; *Entry; ++Entry) {
+      const std::string_view Text(*Entry);
+      if (!IsListed(AExtra, Text.substr(0, Text.find('='))))
+        FEntries.emplace_back(Text);
+    }
+    for (auto Var = AExtra.begin(); Var != AExtra.end(); ++Var) {
+      // Of two equal names the later counts.
+      if (!IsListed(std::span(Var + 1, AExtra.end()), Var->Name))
+        FEntries.push_back(Var->Name + "=" + Var->Value);
+    }
+    for (auto& Entry : FEntries)
+      FPointers.push_back(Entry.data());
+    FPointers.push_back(nullptr);
+  }
+
+  char** Envp() { return FPointers.empty() ? environ : FPointers.data(); }
+
+private:
+  std::vector<std::string> FEntries;
+  std::vector<char*> FPointers;
+};
+
 class TSpawnSetup {
 public:
   TSpawnSetup() {
@@ -91,9 +135,11 @@ public:
     Reap();
   }
 
-  // Starts AExecutable with AProgramName as argv[0]; false (errno set) when it could not start.
+  // Starts AExecutable with AProgramName as argv[0] and AEnvironment over the inherited
+  // environment; false (errno set) when it could not start.
   bool Spawn(const std::string& AExecutable, const std::string& AProgramName,
-             const std::string& AParams, const std::string& ACurrentDir);
+             const std::string& AParams, const std::string& ACurrentDir,
+             const std::vector<TEnvironmentVariable>& AEnvironment);
   // Reads both pipes as data arrives, handing each piece to ASink, until the child has ended and
   // what it left in the pipes has been read.
   template <class TSink> void Pump(TSink&& ASink);
@@ -121,7 +167,14 @@ private:
 };
 
 bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramName,
-                   const std::string& AParams, const std::string& ACurrentDir) {
+                   const std::string& AParams, const std::string& ACurrentDir,
+                   const std::vector<TEnvironmentVariable>& AEnvironment) {
+  if (!HasValidNames(AEnvironment)) {
+    errno = EINVAL;
+    return false;
+  }
+  // Made before any descriptor is open, so that none leaks if it throws.
+  TChildEnvironment Environment(AEnvironment);
   int OutPipe[2];
   int ErrPipe[2];
   if (!MakePipe(OutPipe))
@@ -172,7 +225,7 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
 
   pid_t Pid = -1;
   const int Error = posix_spawn(&Pid, AExecutable.c_str(), &Setup.Actions, &Setup.Attributes,
-                                Argv.data(), environ);
+                                Argv.data(), Environment.Envp());
   ::close(OutPipe[1]);
   ::close(ErrPipe[1]);
   if (Error != 0) {
@@ -344,11 +397,11 @@ bool IsExecutableFile(const std::string& APath) {
 
 // Runs the child to its end; false when it could not be launched. Its standard output goes to
 // AOutput or AFile; with AFile, its standard error goes to AFileError when that is given.
-bool RunAndCollect(const std::string& ACmd, const std::string& AParams,
-                   const std::string& ACurrentDir, std::string* AOutput, TOutputFile* AFile,
-                   std::string* AFileError, int& AStatus) {
+bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
+                   std::string* AOutput, TOutputFile* AFile, std::string* AFileError,
+                   int& AStatus) {
   TChild Child;
-  if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, ACurrentDir))
+  if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment))
     return false;
   std::string Error;
   Child.Pump([&](TStream AStream, std::string_view AData) {
@@ -395,7 +448,7 @@ public:
   }
   bool Launch(const std::string& AExecutable, const std::string& ACmd, const std::string& AParams,
               const std::string& ACurrentDir) {
-    return FChild.Spawn(AExecutable, ACmd, AParams, ACurrentDir);
+    return FChild.Spawn(AExecutable, ACmd, AParams, ACurrentDir, {});
   }
   // The thread that serves the pipes and raises the events; false when none could be started
   // (the child is then killed and reaped).
@@ -573,9 +626,14 @@ void TRunProcess::Terminate() {
 
 int TRunProcessSync::Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                          const std::string& ACurrentDir) {
+  return Run(ACmd, AParams, AOutput, TRunOptions{.CurrentDir = ACurrentDir});
+}
+
+int TRunProcessSync::Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
+                         const TRunOptions& AOptions) {
   AOutput.clear();
   int Status = -1;
-  RunAndCollect(ACmd, AParams, ACurrentDir, &AOutput, nullptr, nullptr, Status);
+  RunAndCollect(ACmd, AParams, AOptions, &AOutput, nullptr, nullptr, Status);
   return Status;
 }
 
@@ -590,7 +648,8 @@ int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParam
     return -1;
   }
   int Status = -1;
-  if (!RunAndCollect(ACmd, AParams, ACurrentDir, nullptr, &File, AErrorOutput, Status))
+  if (!RunAndCollect(ACmd, AParams, TRunOptions{.CurrentDir = ACurrentDir}, nullptr, &File,
+                     AErrorOutput, Status))
     return -1;
   if (!File.Commit()) {
     TOSLog::d("TRunProcessSync: the output could not be written to \"%s\"",

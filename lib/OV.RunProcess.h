@@ -162,6 +162,27 @@ private:
   std::shared_ptr<TRunProcessGate> FGate;
 };
 
+// One variable of a child's environment.
+struct TEnvironmentVariable {
+  std::string Name{};
+  std::string Value{};
+};
+
+// How a synchronous run starts its child; what is left at its default behaves as the shorter
+// forms of TRunProcessSync do. (Every member has an initializer, so that designated initializers
+// may name only the ones they need.)
+struct TRunOptions {
+  // The child's working folder; empty means this process's own.
+  std::string CurrentDir{};
+  // Given to the child on top of the environment it inherits: a name listed here replaces the
+  // inherited value, and of two equal names the later counts. This process's own environment
+  // never changes, so children started by other threads at the same moment do not see them,
+  // which makes this the place for secrets a tool reads from its environment. A name must be
+  // non-empty and hold no "=" (the child is not launched otherwise); a value ends at its first
+  // NUL byte.
+  std::vector<TEnvironmentVariable> Environment{};
+};
+
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.
 class TRunProcessSync {
 public:
@@ -169,6 +190,8 @@ public:
   // output; when that is empty and the status is not 0, the standard error instead.
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const std::string& ACurrentDir = "");
+  static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
+                 const TRunOptions& AOptions);
   // The same with the standard output written to AOutputFileName, replaced whole when the child
   // ends; -1 (and the file untouched) when the child could not be launched or the file could not
   // be written. AErrorOutput, when given, receives the standard error (valid UTF-8), so that a

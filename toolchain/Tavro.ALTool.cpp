@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -25,6 +26,9 @@ constexpr const char* cCodesign = "/usr/bin/codesign";
 constexpr const char* cProductsign = "/usr/bin/productsign";
 constexpr const char* cDitto = "/usr/bin/ditto";
 constexpr const char* cTaskAllowKey = "com.apple.security.get-task-allow";
+
+static_assert(std::string_view(TALTool::cPasswordArgument).starts_with("@env:") &&
+              std::string_view(TALTool::cPasswordArgument).substr(5) == TALTool::cPasswordVariable);
 
 std::atomic<bool> FHasNotaryTool = false;
 
@@ -111,9 +115,21 @@ void Log(const std::string& AMsg) {
   TLogger::Log(AMsg, TLogLevel::Normal);
 }
 
-int RunLogged(const std::string& ACmd, const std::string& AParams, std::string& AOutput) {
+int RunLogged(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
+              const OV::TRunOptions& AOptions = {}) {
   LogCmd(ACmd, AParams);
-  return OV::TRunProcessSync::Run(ACmd, AParams, AOutput);
+  return OV::TRunProcessSync::Run(ACmd, AParams, AOutput, AOptions);
+}
+
+// The password reaches altool through the environment of its own child only. An empty password
+// goes the same way, as an empty variable: the command line then never tells whether there is
+// one, and altool never picks up a value of that name from our own environment.
+OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo) {
+  return {.Environment = {{TALTool::cPasswordVariable, AInfo.Password}}};
+}
+
+int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string& AOutput) {
+  return RunLogged(cXcrun, AParams, AOutput, AltoolOptions(AInfo));
 }
 
 // A value the tool reads without quotes; refused (result -1 with AOutput saying why) unless it is
@@ -153,6 +169,14 @@ struct TColumn {
   size_t Start = 0;
   size_t Length = 0;
 };
+
+// notarytool has no argument that names an environment variable for the password (only stored
+// keychain profiles and API keys, which the jobs here do not carry), so its app-specific password
+// stays on its command line; the log masks it.
+std::string NotarySubmitParams(const TALToolInfo& AInfo, const std::string& AFile) {
+  return "notarytool submit --apple-id " + Q(AInfo.AppleID) + " --password " + Q(AInfo.Password) +
+         " --team-id " + Q(AInfo.Provider) + " --no-progress " + Q(AFile);
+}
 
 std::string NotaryInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
   return "notarytool info --apple-id " + Q(AInfo.AppleID) + " --password " + Q(AInfo.Password) +
@@ -224,6 +248,32 @@ void TALTool::CheckFail(int ACode, const std::string& AStep, const std::string& 
       ForLog(AOutput, ASecret));
 }
 
+// Parameter strings of the altool calls
+
+std::string TALTool::ListProvidersParams(const TALToolInfo& AInfo) {
+  return "altool --list-providers --legacy --username " + Q(AInfo.AppleID) + " --password " +
+         cPasswordArgument;
+}
+
+std::string TALTool::UploadAppParams(const TALToolInfo& AInfo) {
+  std::string Params = "altool --upload-app -u " + Q(AInfo.AppleID) + " -p " + cPasswordArgument +
+                       " -f " + Q(AInfo.Target) + " --type " + Q(AInfo.AppType);
+  if (!AInfo.ExtraOptions.empty())
+    Params += " " + AInfo.ExtraOptions;
+  return Params;
+}
+
+std::string TALTool::NotarizeAppParams(const TALToolInfo& AInfo, const std::string& AFile) {
+  return "altool --notarize-app --primary-bundle-id " + Q(AInfo.BundleID) + " --username " +
+         Q(AInfo.AppleID) + " --password " + cPasswordArgument + " --file " + Q(AFile) +
+         " --asc-provider " + AInfo.Provider;
+}
+
+std::string TALTool::NotarizationInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
+  return "altool --notarization-info " + AUUID + " --username " + Q(AInfo.AppleID) +
+         " --password " + cPasswordArgument;
+}
+
 // Providers
 
 bool TALTool::ParseProviders(const std::string& AOutput, int AKeyColumn,
@@ -276,9 +326,7 @@ bool TALTool::ParseProviders(const std::string& AOutput, int AKeyColumn,
 
 int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
                           std::vector<TProvider>& AProviders, std::string& AOutput) {
-  const std::string Params = "altool --list-providers --legacy --username " + Q(AInfo.AppleID) +
-                             " --password " + Q(AInfo.Password);
-  int Result = RunLogged(cXcrun, Params, AOutput);
+  int Result = RunAltool(AInfo, ListProvidersParams(AInfo), AOutput);
   if (Result == 0)
     Result = ParseProviders(AOutput, AKeyColumn, AProviders) ? 0 : cProvidersNotParsed;
   CheckFail(Result, "List Providers", AOutput, AInfo.Password);
@@ -288,10 +336,7 @@ int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
 // Upload
 
 int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
-  std::string Params = "altool --upload-app -u " + Q(AInfo.AppleID) + " -p " + Q(AInfo.Password) +
-                       " -f " + Q(AInfo.Target) + " --type " + Q(AInfo.AppType);
-  if (!AInfo.ExtraOptions.empty())
-    Params += " " + AInfo.ExtraOptions;
+  const std::string Params = UploadAppParams(AInfo);
   LogCmd(cXcrun, Params);
   if (TDebugConfig::IsDryRun("UploadApp")) {
     // The text is shown to people and sent to the remote IDE: never with the password.
@@ -300,7 +345,7 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
                          AInfo.Password);
     return cDryRun;
   }
-  const int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput);
+  const int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo));
   CheckFail(Result, "Upload App", AOutput, AInfo.Password);
   return Result;
 }
@@ -379,20 +424,12 @@ int TALTool::DoNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool, std::stri
   const std::string File =
       EndsWith(AInfo.Target, ".pkg") ? AInfo.Target : ZipFileName(AInfo.Target);
   int Result;
-  if (AHasNotaryTool) {
-    const std::string Params = "notarytool submit --apple-id " + Q(AInfo.AppleID) + " --password " +
-                               Q(AInfo.Password) + " --team-id " + Q(AInfo.Provider) +
-                               " --no-progress " + Q(File);
-    Result = RunLogged(cXcrun, Params, AOutput);
-  } else if (!CheckPlainToken("provider", AInfo.Provider, AOutput)) {
+  if (AHasNotaryTool)
+    Result = RunLogged(cXcrun, NotarySubmitParams(AInfo, File), AOutput);
+  else if (!CheckPlainToken("provider", AInfo.Provider, AOutput))
     Result = cStepFailed;
-  } else {
-    const std::string Params = "altool --notarize-app --primary-bundle-id " + Q(AInfo.BundleID) +
-                               " --username " + Q(AInfo.AppleID) + " --password " +
-                               Q(AInfo.Password) + " --file " + Q(File) + " --asc-provider " +
-                               AInfo.Provider;
-    Result = RunLogged(cXcrun, Params, AOutput);
-  }
+  else
+    Result = RunAltool(AInfo, NotarizeAppParams(AInfo, File), AOutput);
   CheckFail(Result, "Notarize", AOutput, AInfo.Password);
   return Result;
 }
@@ -422,10 +459,7 @@ int TALTool::DoRunCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
   else if (AHasNotaryTool)
     Result = RunLogged(cXcrun, NotaryInfoParams(AInfo, AUUID), AOutput);
   else
-    Result = RunLogged(cXcrun,
-                       "altool --notarization-info " + AUUID + " --username " + Q(AInfo.AppleID) +
-                           " --password " + Q(AInfo.Password),
-                       AOutput);
+    Result = RunAltool(AInfo, NotarizationInfoParams(AInfo, AUUID), AOutput);
   CheckFail(Result, "Check notarization", AOutput, AInfo.Password);
   return Result;
 }

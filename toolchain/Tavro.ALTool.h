@@ -23,6 +23,12 @@ public:
   static constexpr int cProvidersNotParsed = 999;
   static constexpr int cDryRun = static_cast<int>(0x80000001u);
 
+  // altool reads the password from the environment variable that its password argument names
+  // ("@env:NAME"), so that the password never stands on a command line, where every local user
+  // can read it in the process list. The variable is set for each altool child only.
+  static constexpr const char* cPasswordVariable = "TAVRO_ALTOOL_PASSWORD";
+  static constexpr const char* cPasswordArgument = "@env:TAVRO_ALTOOL_PASSWORD";
+
   // AKeyColumn picks the column copied into each KeyValue: 0 Name, 1 ShortName, 2 PublicID,
   // 3 WWDRTeamID; any other value leaves it empty.
   static int GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
@@ -40,6 +46,13 @@ public:
 
   // The steps of the pipeline, each usable on its own. Those that depend on the tool family take
   // it as an argument, so that one run never mixes the two families.
+
+  // The parameter strings of the altool calls (after "/usr/bin/xcrun"); each names the password
+  // by cPasswordArgument instead of holding it.
+  static std::string ListProvidersParams(const TALToolInfo& AInfo);
+  static std::string UploadAppParams(const TALToolInfo& AInfo);
+  static std::string NotarizeAppParams(const TALToolInfo& AInfo, const std::string& AFile);
+  static std::string NotarizationInfoParams(const TALToolInfo& AInfo, const std::string& AUUID);
 
   // Rows of the table that "altool --list-providers" prints; false when there is no table with a
   // separator line of four dash groups.

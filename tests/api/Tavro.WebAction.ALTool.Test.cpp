@@ -98,9 +98,12 @@ TEST_F(TUploadTest, UploadsWithRequestOrConfiguredCredentials) {
     const size_t Before = Xcrun.CallCount();
     EXPECT_EQ(Post(Case.Body), "{\"StatusCode\":0,\"StatusText\":\"\"}");
     ASSERT_EQ(Xcrun.CallCount(), Before + 1);
-    EXPECT_EQ(Xcrun.Calls().back().Args,
-              (Args{"altool", "--upload-app", "-u", Case.AppleID, "-p", Case.Password, "-f",
-                    Scratch + "/" + Case.File, "--type", Case.Type}));
+    const auto Call = Xcrun.Calls().back();
+    // The password reaches altool through its environment, never on its command line.
+    EXPECT_EQ(Call.Args, (Args{"altool", "--upload-app", "-u", Case.AppleID, "-p",
+                               "@env:TAVRO_ALTOOL_PASSWORD", "-f", Scratch + "/" + Case.File,
+                               "--type", Case.Type}));
+    EXPECT_EQ(Call.Environment.at("TAVRO_ALTOOL_PASSWORD"), Case.Password);
   }
   ExpectNoPasswordLogged();
 }
@@ -139,18 +142,19 @@ TEST_F(TUploadTest, FailedUploadAnswers902WithoutThePassword) {
   ExpectNoPasswordLogged();
 }
 
-TEST_F(TUploadTest, DryRunAnswers902WithTheMaskedCommand) {
+TEST_F(TUploadTest, DryRunAnswers902WithTheCommandWithoutThePassword) {
   WriteFile(Home.Documents() + "/debug.json", "{\"DryRun\":[\"UploadApp\"]}");
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
   EXPECT_EQ(Post(Body("Game.IPA")),
             "{\"StatusCode\":902,\"StatusText\":\"-2147483647: Dry Run - Command: /usr/bin/xcrun "
-            "altool --upload-app -u \\\"cfg@example.com\\\" -p \\\"" +
-                std::string(cMasked) + "\\\" -f \\\"" + Scratch +
-                "/Game.IPA\\\" --type \\\"ios\\\"\"}");
+            "altool --upload-app -u \\\"cfg@example.com\\\" -p @env:TAVRO_ALTOOL_PASSWORD -f "
+            "\\\"" +
+                Scratch + "/Game.IPA\\\" --type \\\"ios\\\"\"}");
   EXPECT_EQ(Xcrun.CallCount(), 0u);
   EXPECT_TRUE(TLogCapture::Instance().Contains(
-      "Executing: /usr/bin/xcrun altool --upload-app -u \"cfg@example.com\" -p \"" +
-      std::string(cMasked) + "\" -f \"" + Scratch + "/Game.IPA\" --type \"ios\""));
+      "Executing: /usr/bin/xcrun altool --upload-app -u \"cfg@example.com\" -p "
+      "@env:TAVRO_ALTOOL_PASSWORD -f \"" +
+      Scratch + "/Game.IPA\" --type \"ios\""));
   ExpectNoPasswordLogged();
 }
 

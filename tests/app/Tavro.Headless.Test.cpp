@@ -243,7 +243,9 @@ TEST_F(THeadlessTest, UploadsWithTheConfiguredDefaultsAndNeverShowsThePassword) 
   ASSERT_EQ(Xcrun.CallCount(), 1u);
   EXPECT_EQ(Xcrun.Calls()[0].Args,
             (std::vector<std::string>{"altool", "--upload-app", "-u", "cfg@example.com", "-p",
-                                      Password, "-f", Scratch + "/Game.ipa", "--type", "ios"}));
+                                      "@env:TAVRO_ALTOOL_PASSWORD", "-f", Scratch + "/Game.ipa",
+                                      "--type", "ios"}));
+  EXPECT_EQ(Xcrun.Calls()[0].Environment.at("TAVRO_ALTOOL_PASSWORD"), Password);
   Program.Signal(SIGTERM);
   EXPECT_EQ(Program.Wait(), 0);
   const auto Lines = Program.Lines();

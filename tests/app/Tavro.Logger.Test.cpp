@@ -166,7 +166,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "altool --upload-app -u \"me\" -p \"secret\" -f \"/a b.ipa\" --type \"ios\"",
                   "altool --upload-app -u \"me\" -p \"" + cMask +
                       "\" -f \"/a b.ipa\" --type \"ios\""},
-        TMaskCase{"PInsideAWordIsNotAnOption", "--keep-parent \"x\"", "--keep-parent \"x\""}),
+        TMaskCase{"PInsideAWordIsNotAnOption", "--keep-parent \"x\"", "--keep-parent \"x\""},
+        TMaskCase{"EnvironmentReferencesAndTheArgumentsAfterThemStay",
+                  "altool --notarize-app --password @env:PW --file \"/a b.zip\" -p @env:PW "
+                  "-f \"c\"",
+                  "altool --notarize-app --password @env:PW --file \"/a b.zip\" -p @env:PW "
+                  "-f \"c\""}),
     [](const auto& AInfo) { return AInfo.param.Name; });
 
 TEST(TLoggerTest, LogCmdLeavesPasswordsWhenObscuringIsOff) {

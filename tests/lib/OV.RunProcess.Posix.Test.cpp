@@ -14,10 +14,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 using namespace OV;
 using namespace std::chrono_literals;
@@ -411,6 +415,146 @@ TEST_F(RunProcessTest, SyncRunThatCannotLaunchReturnsMinusOne) {
   EXPECT_EQ(Output, "");
   EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo hi\n"), "", Output, FDir + "/nowhere"), -1);
   EXPECT_EQ(Output, "");
+}
+
+// The extra environment of a synchronous run, seen through env(1) started directly, so that
+// entries arrive exactly as the child got them (a shell would fold duplicates).
+constexpr const char* cTestVariablePrefix = "TAVRO_RUN_TEST_";
+constexpr const char* cInherited = "TAVRO_RUN_TEST_INHERITED";
+constexpr const char* cAdded = "TAVRO_RUN_TEST_ADDED";
+
+// Entries of a NUL-separated environment listing, split into the test's own variables (sorted)
+// and all the others (in order).
+struct TEnvironmentListing {
+  TStrings Own;
+  TStrings Others;
+};
+
+TEnvironmentListing SplitEnvironment(const TStrings& AEntries) {
+  TEnvironmentListing Listing;
+  for (const auto& Entry : AEntries)
+    (Entry.rfind(cTestVariablePrefix, 0) == 0 ? Listing.Own : Listing.Others).push_back(Entry);
+  std::sort(Listing.Own.begin(), Listing.Own.end());
+  return Listing;
+}
+
+TStrings OwnEnvironment() {
+  TStrings Entries;
+  for (char** Entry = environ; *Entry; ++Entry)
+    Entries.emplace_back(*Entry);
+  return Entries;
+}
+
+struct TEnvironmentCase {
+  std::string Name;
+  std::vector<TEnvironmentVariable> Extra;
+  TStrings Seen;
+};
+
+void PrintTo(const TEnvironmentCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class RunProcessEnvironmentTest : public RunProcessTest,
+                                  public testing::WithParamInterface<TEnvironmentCase> {
+protected:
+  void SetUp() override {
+    RunProcessTest::SetUp();
+    setenv(cInherited, "inherited", 1);
+  }
+  void TearDown() override {
+    unsetenv(cInherited);
+    RunProcessTest::TearDown();
+  }
+};
+
+TEST_P(RunProcessEnvironmentTest, ExtraVariablesLieOverTheInheritedOnes) {
+  std::string Output;
+  ASSERT_EQ(TRunProcessSync::Run("/usr/bin/env", "-0", Output,
+                                 TRunOptions{.Environment = GetParam().Extra}),
+            0);
+  TStrings Entries;
+  for (size_t Start = 0, End; (End = Output.find('\0', Start)) != std::string::npos;
+       Start = End + 1)
+    Entries.push_back(Output.substr(Start, End - Start));
+  const TEnvironmentListing Child = SplitEnvironment(Entries);
+  EXPECT_EQ(Child.Own, GetParam().Seen);
+  // Everything else is inherited as it is.
+  EXPECT_EQ(Child.Others, SplitEnvironment(OwnEnvironment()).Others);
+  // Our own environment is left alone.
+  EXPECT_STREQ(std::getenv(cInherited), "inherited");
+  EXPECT_EQ(std::getenv(cAdded), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RunProcessEnvironmentTest,
+    testing::Values(
+        TEnvironmentCase{"NothingExtra", {}, {"TAVRO_RUN_TEST_INHERITED=inherited"}},
+        TEnvironmentCase{
+            "Added",
+            {{cAdded, "a \"b\"\nc=d"}},
+            {"TAVRO_RUN_TEST_ADDED=a \"b\"\nc=d", "TAVRO_RUN_TEST_INHERITED=inherited"}},
+        TEnvironmentCase{"EmptyValueIsStillSet",
+                         {{cAdded, ""}},
+                         {"TAVRO_RUN_TEST_ADDED=", "TAVRO_RUN_TEST_INHERITED=inherited"}},
+        TEnvironmentCase{
+            "InheritedReplaced", {{cInherited, "replaced"}}, {"TAVRO_RUN_TEST_INHERITED=replaced"}},
+        TEnvironmentCase{"LaterOfTwoEqualNamesCounts",
+                         {{cAdded, "first"}, {cInherited, "replaced"}, {cAdded, "second"}},
+                         {"TAVRO_RUN_TEST_ADDED=second", "TAVRO_RUN_TEST_INHERITED=replaced"}}),
+    [](const auto& AInfo) { return AInfo.param.Name; });
+
+TEST_F(RunProcessTest, ExtraVariableWithoutAProperNameLaunchesNothing) {
+  Tavro::Test::TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  for (const std::string Name : {"", "A=B", "=B"}) {
+    SCOPED_TRACE(Name);
+    std::string Output = "stale";
+    EXPECT_EQ(TRunProcessSync::Run("/usr/bin/xcrun", "altool", Output,
+                                   TRunOptions{.Environment = {{Name, "value"}}}),
+              -1);
+    EXPECT_EQ(Output, "");
+  }
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
+TEST_F(RunProcessTest, ExtraEnvironmentReachesOnlyItsOwnChild) {
+  const std::string Ready = FDir + "/ready";
+  const std::string Go = FDir + "/go";
+  ASSERT_EQ(::mkfifo(Ready.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(Go.c_str(), 0600), 0);
+  // Held open for reading and writing until the end, so that no open of the child's waits for
+  // an other end, whatever happens to the test.
+  const int ReadyFd = ::open(Ready.c_str(), O_RDWR | O_CLOEXEC);
+  const int GoFd = ::open(Go.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(ReadyFd, 0);
+  ASSERT_GE(GoFd, 0);
+  const std::string Show = "printf '%s\\n' \"${TAVRO_RUN_TEST_SECRET-unset}\"\n";
+  // The first child says it runs, then stays alive until told to end.
+  const auto Waiting = Script("waiting.sh", Show + "echo ready > \"$1\"\nread Line < \"$2\"\n");
+  std::string FirstOutput;
+  int FirstStatus = -1;
+  std::thread First([&] {
+    FirstStatus = TRunProcessSync::Run(
+        Waiting, QuoteParam(Ready) + " " + QuoteParam(Go), FirstOutput,
+        TRunOptions{.Environment = {{"TAVRO_RUN_TEST_SECRET", "for the first child"}}});
+  });
+  pollfd FirstRuns{ReadyFd, POLLIN, 0};
+  const bool FirstIsRunning =
+      ::poll(&FirstRuns, 1, static_cast<int>(std::chrono::milliseconds(cPatience).count())) == 1;
+  std::string SecondOutput;
+  const int SecondStatus = TRunProcessSync::Run(Script("plain.sh", Show), "", SecondOutput);
+  const bool OwnEnvironmentHasIt = std::getenv("TAVRO_RUN_TEST_SECRET") != nullptr;
+  EXPECT_EQ(::write(GoFd, "go\n", 3), 3);
+  First.join();
+  ::close(ReadyFd);
+  ::close(GoFd);
+  EXPECT_TRUE(FirstIsRunning);
+  EXPECT_EQ(FirstStatus, 0);
+  EXPECT_EQ(FirstOutput, "for the first child\n");
+  EXPECT_EQ(SecondStatus, 0);
+  EXPECT_EQ(SecondOutput, "unset\n");
+  EXPECT_FALSE(OwnEnvironmentHasIt);
 }
 
 TEST_F(RunProcessTest, RunRedirReplacesTheFileWhole) {

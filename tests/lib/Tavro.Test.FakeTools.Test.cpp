@@ -39,6 +39,26 @@ TEST(FakeToolsTest, RecordsArgumentsExactlyAndTheWorkingFolder) {
   EXPECT_EQ(Calls[1].Args, TStrings{});
 }
 
+TEST(FakeToolsTest, RecordsTheEnvironmentOfEachCall) {
+  TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  const std::string Value = "a \"b\"\nc=d";
+  std::string Output;
+  ASSERT_EQ(TRunProcessSync::Run(
+                "/usr/bin/xcrun", "altool", Output,
+                OV::TRunOptions{.Environment = {{"TAVRO_FAKE_TEST", Value}, {"PATH", "/nowhere"}}}),
+            0);
+  ASSERT_EQ(RunTool("/usr/bin/xcrun", "altool", Output), 0);
+  const auto Calls = Xcrun.Calls();
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[0].Environment.at("TAVRO_FAKE_TEST"), Value);
+  // As the fake received it, before the fake's own script changed anything.
+  EXPECT_EQ(Calls[0].Environment.at("PATH"), "/nowhere");
+  EXPECT_EQ(Calls[0].Environment.at(OV::cToolRootVariable), Tools.Root());
+  EXPECT_EQ(Calls[1].Environment.count("TAVRO_FAKE_TEST"), 0u);
+  EXPECT_EQ(Calls[1].Environment.at("PATH"), std::getenv("PATH"));
+}
+
 TEST(FakeToolsTest, AnswersInSequenceAndRepeatsTheLast) {
   TFakeTools Tools;
   Tools.Tool("/usr/bin/xcrun")

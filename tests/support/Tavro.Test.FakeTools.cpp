@@ -16,13 +16,16 @@ namespace {
 
 // The state folder of one fake:
 //   lock, count                  call numbering (the script holds the lock while it numbers)
-//   calls/<n>.args, <n>.cwd      each call: NUL-terminated arguments, working folder
+//   calls/<n>.args, <n>.cwd      each call: NUL-terminated arguments, working folder,
+//   calls/<n>.env                NUL-terminated environment entries as the fake received them
 //   rules/<rrr>/, default/       answer sequences: pattern, total, count, answers/<kkk>/
 //   answers/<kkk>/               stdout, stderr, code, files/<i>.data with <i>.path or <i>.arg
 // Numbers are written with a line break so that the shell's read takes them.
 constexpr const char* cScript = R"SH(#!/bin/sh
 # Fake tool made by Tavro::Test::TFakeTools: records the call, then answers as scripted.
 state='@STATE@'
+# The environment as it came, before this script changes PATH; numbered with the call below.
+/usr/bin/env -0 > "$state/env.$$"
 PATH=/usr/bin:/bin:$PATH
 exec 9>>"$state/lock"
 flock 9
@@ -30,6 +33,7 @@ IFS= read -r n < "$state/count"
 n=$((n + 1))
 echo "$n" > "$state/count"
 pwd -P > "$state/calls/$n.cwd"
+mv "$state/env.$$" "$state/calls/$n.env"
 : > "$state/calls/$n.args"
 for a in "$@"; do printf '%s\0' "$a" >> "$state/calls/$n.args"; done
 joined="$*"
@@ -77,6 +81,14 @@ std::string ReadLine(const std::string& AFileName) {
   while (!Text.empty() && Text.back() == '\n')
     Text.pop_back();
   return Text;
+}
+
+// The pieces of a text of NUL-terminated entries.
+std::vector<std::string> SplitAtNul(const std::string& AText) {
+  std::vector<std::string> Pieces;
+  for (size_t Start = 0, End; (End = AText.find('\0', Start)) != std::string::npos; Start = End + 1)
+    Pieces.push_back(AText.substr(Start, End - Start));
+  return Pieces;
 }
 
 std::string Numbered(int ANumber) {
@@ -182,10 +194,12 @@ std::vector<TFakeCall> TFakeTool::Calls() const {
     const std::string Base = FState + "/calls/" + std::to_string(N);
     TFakeCall Call;
     Call.WorkingDir = ReadLine(Base + ".cwd");
-    const std::string Args = ReadFile(Base + ".args");
-    for (size_t Start = 0, End; (End = Args.find('\0', Start)) != std::string::npos;
-         Start = End + 1)
-      Call.Args.push_back(Args.substr(Start, End - Start));
+    Call.Args = SplitAtNul(ReadFile(Base + ".args"));
+    for (const std::string& Entry : SplitAtNul(ReadFile(Base + ".env"))) {
+      const size_t Equals = Entry.find('=');
+      if (Equals != std::string::npos)
+        Call.Environment.emplace(Entry.substr(0, Equals), Entry.substr(Equals + 1));
+    }
     Calls.push_back(std::move(Call));
   }
   return Calls;

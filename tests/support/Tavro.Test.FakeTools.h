@@ -9,8 +9,8 @@ namespace Tavro::Test {
 
 // Fake Apple developer tools for tests. TFakeTools makes a temporary tool root and points
 // TAVRO_TOOL_ROOT at it, so that the process runner starts the fakes instead of the real tools.
-// Each fake is a small shell script that records every call (arguments and working folder) and
-// answers with scripted standard output, standard error, exit code and files.
+// Each fake is a small shell script that records every call (arguments, working folder and
+// environment) and answers with scripted standard output, standard error, exit code and files.
 //
 //   TFakeTools Tools;
 //   Tools.Tool("/usr/bin/xcode-select").Answer("/Applications/Xcode.app/Contents/Developer\n");
@@ -49,6 +49,8 @@ struct TFakeCall {
   std::vector<std::string> Args{};
   // The physical path of the working folder.
   std::string WorkingDir{};
+  // The environment the fake was started with, by variable name.
+  std::map<std::string, std::string> Environment{};
 };
 
 // A sequence of answers: each call takes the next one, and the last one answers every call after

@@ -1,5 +1,6 @@
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.RunProcess.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
@@ -8,6 +9,7 @@
 #include "Tavro.Test.Log.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -26,6 +28,15 @@ namespace {
 
 constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
 constexpr const char* cMasked = "*******************";
+// How every altool call names the password, and where altool then finds it.
+constexpr const char* cPasswordArgument = "@env:TAVRO_ALTOOL_PASSWORD";
+constexpr const char* cPasswordVariable = "TAVRO_ALTOOL_PASSWORD";
+
+bool AnyContains(const Args& AArgs, const std::string& APart) {
+  return std::any_of(AArgs.begin(), AArgs.end(), [&](const std::string& AArg) {
+    return AArg.find(APart) != std::string::npos;
+  });
+}
 
 class TALToolTest : public testing::Test {
 protected:
@@ -344,6 +355,9 @@ TEST_F(TALToolTest, NotaryToolCommandLines) {
   EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/xcrun stapler staple"));
   EXPECT_FALSE(LoggedStartingWith("Executing: /usr/bin/xcrun notarytool --help"));
   ExpectNoPasswordLogged();
+  // notarytool cannot read the password from its environment: nothing puts it there.
+  for (const auto& Call : Xcrun.Calls())
+    EXPECT_EQ(Call.Environment.count(cPasswordVariable), 0u) << Call.Args[0];
 }
 
 TEST_F(TALToolTest, AltoolCommandLines) {
@@ -359,14 +373,94 @@ TEST_F(TALToolTest, AltoolCommandLines) {
   EXPECT_EQ(ArgsOf(Productsign),
             (std::vector<Args>{{"--sign", "Developer ID Application: Jane Doe (TEAM123)",
                                 Work + "/App.pkg", Work + "/AppSigned.pkg"}}));
-  EXPECT_EQ(ArgsOf(Xcrun), (std::vector<Args>{{"notarytool", "--help"},
-                                              {"altool", "--notarize-app", "--primary-bundle-id",
-                                               "com.example.app", "--username", "dev@example.com",
-                                               "--password", cPassword, "--file", Work + "/App.pkg",
-                                               "--asc-provider", "TEAM123"},
-                                              {"altool", "--notarization-info", "r-1", "--username",
-                                               "dev@example.com", "--password", cPassword}}));
+  EXPECT_EQ(
+      ArgsOf(Xcrun),
+      (std::vector<Args>{{"notarytool", "--help"},
+                         {"altool", "--notarize-app", "--primary-bundle-id", "com.example.app",
+                          "--username", "dev@example.com", "--password", cPasswordArgument,
+                          "--file", Work + "/App.pkg", "--asc-provider", "TEAM123"},
+                         {"altool", "--notarization-info", "r-1", "--username", "dev@example.com",
+                          "--password", cPasswordArgument}}));
   EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/productsign --sign"));
+  // The name of the variable is no secret; the file after it is logged as it is.
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --notarize-app --primary-bundle-id "
+                     "\"com.example.app\" --username \"dev@example.com\" --password "
+                     "@env:TAVRO_ALTOOL_PASSWORD --file \"" +
+                     Work + "/App.pkg\" --asc-provider TEAM123"));
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --notarization-info r-1 --username "
+                     "\"dev@example.com\" --password @env:TAVRO_ALTOOL_PASSWORD"));
+  ExpectNoPasswordLogged();
+}
+
+// altool reads the password from the variable its password argument names, which only the altool
+// child gets: no command line, and so no process list, ever shows it.
+TEST(TALToolParams, EveryAltoolCallNamesThePasswordInsteadOfHoldingIt) {
+  const std::string Password = "Zq9 \"pw\"  x7";
+  TALToolInfo Info;
+  Info.AppleID = "dev@example.com";
+  Info.Password = Password;
+  Info.Provider = "TEAM123";
+  Info.BundleID = "com.example.app";
+  Info.Target = "/work/My App.app";
+  Info.AppType = "osx";
+  Info.ExtraOptions = "--verbose";
+  struct TCase {
+    std::string Call;
+    std::string Params;
+    std::string Option;
+  };
+  const TCase Cases[] = {
+      {"list-providers", TALTool::ListProvidersParams(Info), "--password"},
+      {"upload-app", TALTool::UploadAppParams(Info), "-p"},
+      {"notarize-app", TALTool::NotarizeAppParams(Info, "/work/My App.zip"), "--password"},
+      {"notarization-info", TALTool::NotarizationInfoParams(Info, "abc-1"), "--password"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Params);
+    const Args Arguments = OV::ParamsToArgs(Case.Params);
+    ASSERT_GE(Arguments.size(), 2u);
+    EXPECT_EQ(Arguments[0], "altool");
+    EXPECT_EQ(Arguments[1], "--" + Case.Call);
+    EXPECT_EQ(std::count(Arguments.begin(), Arguments.end(), Case.Option), 1);
+    const auto Option = std::find(Arguments.begin(), Arguments.end(), Case.Option);
+    ASSERT_LT(Option + 1, Arguments.end());
+    EXPECT_EQ(*(Option + 1), "@env:TAVRO_ALTOOL_PASSWORD");
+    EXPECT_FALSE(AnyContains(Arguments, Password));
+    EXPECT_FALSE(AnyContains(Arguments, "Zq9"));
+  }
+}
+
+TEST_F(TALToolTest, EveryAltoolCallGetsThePasswordFromItsEnvironmentOnly) {
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  for (const std::string& Password :
+       {std::string(cPassword), std::string("Zq9 \"pw\"  x7"), std::string()}) {
+    SCOPED_TRACE("password \"" + Password + "\"");
+    TALToolInfo Info = Job("App.pkg");
+    Info.Password = Password;
+    Info.AppType = "osx";
+    std::vector<TProvider> Providers;
+    std::string Output;
+    const size_t Before = Xcrun.CallCount();
+    TALTool::GetProviders(Info, 3, Providers, Output);
+    TALTool::UploadApp(Info, Output);
+    TALTool::DoNotarize(Info, false, Output);
+    TALTool::DoRunCheckNotarize(Info, false, "r-1", Output);
+    const auto Calls = Xcrun.Calls();
+    ASSERT_EQ(Calls.size(), Before + 4);
+    for (size_t I = Before; I < Calls.size(); ++I) {
+      SCOPED_TRACE(Calls[I].Args.at(1));
+      EXPECT_EQ(Calls[I].Args.at(0), "altool");
+      EXPECT_EQ(std::count(Calls[I].Args.begin(), Calls[I].Args.end(), cPasswordArgument), 1);
+      if (!Password.empty()) {
+        EXPECT_FALSE(AnyContains(Calls[I].Args, Password));
+      }
+      // An empty password is passed the same way, as an empty variable.
+      ASSERT_EQ(Calls[I].Environment.count(cPasswordVariable), 1u);
+      EXPECT_EQ(Calls[I].Environment.at(cPasswordVariable), Password);
+    }
+    // Set for the children only, never in our own environment, which other requests share.
+    EXPECT_EQ(std::getenv(cPasswordVariable), nullptr);
+  }
   ExpectNoPasswordLogged();
 }
 
@@ -490,7 +584,7 @@ TEST_F(TALToolTest, ProvidersByColumnsOfTheSeparatorLine) {
   EXPECT_EQ(Output, cProviderTable);
   EXPECT_EQ(ArgsOf(Xcrun),
             (std::vector<Args>{{"altool", "--list-providers", "--legacy", "--username",
-                                "dev@example.com", "--password", cPassword}}));
+                                "dev@example.com", "--password", cPasswordArgument}}));
   ASSERT_EQ(Providers.size(), 2u);
   EXPECT_EQ(Providers[0].Name, "Jane Doe");
   EXPECT_EQ(Providers[0].ShortName, "JaneDoe123");
@@ -502,8 +596,7 @@ TEST_F(TALToolTest, ProvidersByColumnsOfTheSeparatorLine) {
   EXPECT_EQ(Providers[1].ShortName, "MuellerGmbH");
   EXPECT_EQ(Providers[1].WWDRTeamID, "ZY98XW76VU");
   EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --list-providers --legacy --username "
-                     "\"dev@example.com\" --password \"" +
-                     std::string(cMasked) + "\""));
+                     "\"dev@example.com\" --password @env:TAVRO_ALTOOL_PASSWORD"));
 }
 
 TEST(TALToolParseProviders, KeyColumnAndLayouts) {
@@ -577,12 +670,13 @@ TEST_F(TALToolTest, UploadRunsAltoolWithExtraOptions) {
   std::string Output;
   EXPECT_EQ(TALTool::UploadApp(Info, Output), 0);
   EXPECT_EQ(Output, "No errors uploading\n");
-  EXPECT_EQ(ArgsOf(Xcrun), (std::vector<Args>{{"altool", "--upload-app", "-u", "dev@example.com",
-                                               "-p", cPassword, "-f", Work + "/Game.ipa", "--type",
-                                               "ios", "--verbose", "--output-format", "xml"}}));
-  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --upload-app -u \"dev@example.com\" -p \"" +
-                     std::string(cMasked) + "\" -f \"" + Work +
-                     "/Game.ipa\" --type \"ios\" --verbose --output-format xml"));
+  EXPECT_EQ(ArgsOf(Xcrun),
+            (std::vector<Args>{{"altool", "--upload-app", "-u", "dev@example.com", "-p",
+                                cPasswordArgument, "-f", Work + "/Game.ipa", "--type", "ios",
+                                "--verbose", "--output-format", "xml"}}));
+  EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --upload-app -u \"dev@example.com\" -p "
+                     "@env:TAVRO_ALTOOL_PASSWORD -f \"" +
+                     Work + "/Game.ipa\" --type \"ios\" --verbose --output-format xml"));
   ExpectNoPasswordLogged();
 }
 
@@ -605,8 +699,8 @@ TEST_F(TALToolTest, UploadDryRunRunsNothing) {
   EXPECT_EQ(TALTool::UploadApp(Info, Output), -2147483647);
   EXPECT_EQ(TALTool::UploadApp(Info, Output), TALTool::cDryRun);
   EXPECT_EQ(Output, "Dry Run - Command: /usr/bin/xcrun altool --upload-app -u \"dev@example.com\" "
-                    "-p \"" +
-                        std::string(cMasked) + "\" -f \"" + Work + "/Game.ipa\" --type \"ios\"");
+                    "-p @env:TAVRO_ALTOOL_PASSWORD -f \"" +
+                        Work + "/Game.ipa\" --type \"ios\"");
   EXPECT_EQ(Xcrun.CallCount(), 0u);
   EXPECT_FALSE(LoggedStartingWith("Upload App failed"));
   ExpectNoPasswordLogged();
