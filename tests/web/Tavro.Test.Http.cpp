@@ -150,7 +150,8 @@ int FreePort() {
   const int Handle = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in Address{};
   Address.sin_family = AF_INET;
-  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The wildcard, as the listener binds: a port taken on any address is never handed out.
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
   socklen_t Size = sizeof Address;
   bind(Handle, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
   getsockname(Handle, reinterpret_cast<sockaddr*>(&Address), &Size);
