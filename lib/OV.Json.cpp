@@ -228,11 +228,14 @@ std::string TJSONHelper::Tidy(const std::string& AText, int AIndent) {
 
 namespace {
 
-// A pass over the text that builds nothing: it stops at the first container nested deeper than
-// the limit, so that no deeper value is ever built, walked or freed.
-class TDepthCheck : public nlohmann::json_sax<TJSON> {
+// A pass over the text that builds nothing: it stops at the first error the parser reports or at
+// the first container nested deeper than the limit, so that no deeper value is ever built,
+// walked or freed.
+class TTextChecker : public nlohmann::json_sax<TJSON> {
 public:
-  explicit TDepthCheck(size_t AMaxDepth) : FMaxDepth(AMaxDepth) {}
+  explicit TTextChecker(size_t AMaxDepth) : FMaxDepth(AMaxDepth) {}
+
+  TJSONTextCheck FResult;
 
   bool null() override { return true; }
   bool boolean(bool) override { return true; }
@@ -246,12 +249,20 @@ public:
   bool end_object() override { return Leave(); }
   bool start_array(std::size_t) override { return Enter(); }
   bool end_array() override { return Leave(); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+  bool parse_error(std::size_t APosition, const std::string& ALastToken,
+                   const nlohmann::detail::exception& AError) override {
+    FResult.ErrorId = AError.id;
+    FResult.ErrorEnd = APosition;
+    FResult.ErrorToken = ALastToken;
+    FResult.ErrorMessage = AError.what();
     return false;
   }
 
 private:
-  bool Enter() { return ++FDepth <= FMaxDepth; }
+  bool Enter() {
+    FResult.TooDeep = ++FDepth > FMaxDepth;
+    return !FResult.TooDeep;
+  }
   bool Leave() {
     --FDepth;
     return true;
@@ -263,9 +274,15 @@ private:
 
 } // namespace
 
+TJSONTextCheck TJSONHelper::CheckText(const std::string& AText, size_t AMaxDepth) {
+  TTextChecker Checker(AMaxDepth);
+  Checker.FResult.Valid =
+      TJSON::sax_parse(AText, &Checker, nlohmann::detail::input_format_t::json, true, false);
+  return Checker.FResult;
+}
+
 TJSON TJSONHelper::Parse(const std::string& AText, size_t AMaxDepth) {
-  TDepthCheck Check(AMaxDepth);
-  if (!TJSON::sax_parse(AText, &Check, nlohmann::detail::input_format_t::json, true, false))
+  if (!CheckText(AText, AMaxDepth).Valid)
     return TJSON(TJSON::value_t::discarded);
   return TJSON::parse(AText, nullptr, false);
 }

@@ -8,6 +8,19 @@ namespace OV {
 // The JSON DOM used everywhere: member order is part of what peers and files see.
 using TJSON = nlohmann::ordered_json;
 
+// What one pass over a JSON text found.
+struct TJSONTextCheck {
+  bool Valid = false;
+  // Containers nest deeper than the limit (the pass stopped there).
+  bool TooDeep = false;
+  // The first error the parser reported (0 when none): its number, where the token it stopped at
+  // ends (in bytes from the start), that token and the parser's message.
+  int ErrorId = 0;
+  size_t ErrorEnd = 0;
+  std::string ErrorToken;
+  std::string ErrorMessage;
+};
+
 class TJSONHelper {
 public:
   // Compact text of AValue: no white space between tokens, ASCII only. In strings ", \ and the
@@ -22,6 +35,8 @@ public:
   // how deep the program recurses.
   static constexpr size_t cMaxDepth = 64;
 
+  // Reads AText through without building a value.
+  static TJSONTextCheck CheckText(const std::string& AText, size_t AMaxDepth = cMaxDepth);
   // Parses AText without raising; a discarded (invalid) value when it is not JSON or nests
   // containers deeper than AMaxDepth.
   static TJSON Parse(const std::string& AText, size_t AMaxDepth = cMaxDepth);

@@ -4,7 +4,6 @@
 #include "OV.SysUtils.h"
 
 #include <mutex>
-#include <optional>
 
 namespace OV {
 
@@ -16,49 +15,11 @@ constexpr int cNumberOverflow = 406;
 // as corrupt rather than read again and again.
 constexpr int cMaxNumbersOutOfRange = 64;
 
-struct TParseError {
-  int Id = 0;
-  // Where the token the parser stopped at ends, in bytes from the start of the text.
-  size_t End = 0;
-  std::string Token;
-  std::string Message;
-};
-
-// Walks the text without building anything and keeps the first error the parser reports.
-class TFirstErrorReader : public nlohmann::json_sax<TJSON> {
-public:
-  std::optional<TParseError> FError;
-
-  bool null() override { return true; }
-  bool boolean(bool) override { return true; }
-  bool number_integer(number_integer_t) override { return true; }
-  bool number_unsigned(number_unsigned_t) override { return true; }
-  bool number_float(number_float_t, const string_t&) override { return true; }
-  bool string(string_t&) override { return true; }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override { return true; }
-  bool key(string_t&) override { return true; }
-  bool end_object() override { return true; }
-  bool start_array(std::size_t) override { return true; }
-  bool end_array() override { return true; }
-  bool parse_error(std::size_t APosition, const std::string& ALastToken,
-                   const TJSON::exception& AError) override {
-    FError = TParseError{AError.id, APosition, ALastToken, AError.what()};
-    return false;
-  }
-};
-
-std::optional<TParseError> FirstParseError(const std::string& AText) {
-  TFirstErrorReader Reader;
-  TJSON::sax_parse(AText, &Reader);
-  return Reader.FError;
-}
-
 // True when AError is a number out of range whose token lies in AText where the parser says.
-bool IsNumberOutOfRange(const std::string& AText, const TParseError& AError) {
-  const size_t Length = AError.Token.size();
-  return AError.Id == cNumberOverflow && Length > 0 && Length <= AError.End &&
-         AText.compare(AError.End - Length, Length, AError.Token) == 0;
+bool IsNumberOutOfRange(const std::string& AText, const TJSONTextCheck& AError) {
+  const size_t Length = AError.ErrorToken.size();
+  return AError.ErrorId == cNumberOverflow && Length > 0 && Length <= AError.ErrorEnd &&
+         AText.compare(AError.ErrorEnd - Length, Length, AError.ErrorToken) == 0;
 }
 
 // AText with every number too large for a double replaced by null. The parser stops at such a
@@ -68,15 +29,15 @@ std::string WithNumbersOutOfRangeAsNull(std::string AText, const std::string& AF
                                         bool& AReplaced) {
   AReplaced = false;
   for (int Replaced = 0;; ++Replaced) {
-    const std::optional<TParseError> Error = FirstParseError(AText);
-    if (!Error)
+    const TJSONTextCheck Error = TJSONHelper::CheckText(AText);
+    if (Error.ErrorId == 0)
       return AText;
-    if (!IsNumberOutOfRange(AText, *Error))
-      throw EConvertError(Error->Message);
+    if (!IsNumberOutOfRange(AText, Error))
+      throw EConvertError(Error.ErrorMessage);
     if (Replaced == cMaxNumbersOutOfRange)
       throw EConvertError(AFileName + " holds more than " + std::to_string(cMaxNumbersOutOfRange) +
                           " numbers out of range");
-    AText.replace(Error->End - Error->Token.size(), Error->Token.size(), "null");
+    AText.replace(Error.ErrorEnd - Error.ErrorToken.size(), Error.ErrorToken.size(), "null");
     AReplaced = true;
   }
 }
