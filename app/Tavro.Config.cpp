@@ -29,7 +29,8 @@ std::string LastSaveFailure;
 
 std::shared_ptr<TTavroConfig> NewWithInitialValues() {
   auto Config = std::make_shared<TTavroConfig>();
-  Config->Port = 8088;
+  Config->BindAddress = cDefaultBindAddress;
+  Config->Port = cDefaultPort;
   Config->ObscurePasswordsInMessages = true;
   Config->ShowMessagesWindowOnNew = true;
   return Config;
@@ -136,8 +137,11 @@ std::string TTavroConfig::GetConfigFileName() const {
 
 const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
   static const OV::TJsonConfigFields Fields{
+      JsonField("FAccessToken", &TTavroConfig::AccessToken),
+      JsonField("FAllowedClients", &TTavroConfig::AllowedClients),
       JsonField("FAppleIDDefault", &TTavroConfig::AppleIDDefault),
       JsonField("FAppSpecificPasswordDefault", &TTavroConfig::AppSpecificPasswordDefault),
+      JsonField("FBindAddress", &TTavroConfig::BindAddress),
       JsonField("FInstallerAppPaths", &TTavroConfig::InstallerAppPaths),
       JsonField("FInstallerTargetPath", &TTavroConfig::InstallerTargetPath),
       JsonField("FNotarizationAppPath", &TTavroConfig::NotarizationAppPath),

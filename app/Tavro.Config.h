@@ -11,8 +11,16 @@ namespace Tavro {
 // The user's settings, kept in options.json in the documents folder.
 class TTavroConfig : public OV::TJsonConfig {
 public:
+  // When not empty, every request but GET /ping has to carry it as a bearer token.
+  std::string AccessToken;
+  // Address ranges ("192.168.1.0/24", "10.0.0.5", "fd00::/8") of the clients served; empty
+  // serves everyone. This machine is always served.
+  std::vector<std::string> AllowedClients;
   std::string AppleIDDefault;
   std::string AppSpecificPasswordDefault;
+  // The address the listener binds: "0.0.0.0" (every IPv4 address), "::" (IPv6 too) or one
+  // address of the machine; empty stands for "0.0.0.0".
+  std::string BindAddress;
   std::vector<std::string> InstallerAppPaths;
   std::string InstallerTargetPath;
   std::string NotarizationAppPath;

@@ -6,6 +6,8 @@ namespace Tavro {
 inline constexpr const char* cOptionsFileName = "options.json";
 inline constexpr const char* cDebugFileName = "debug.json";
 inline constexpr int cDefaultPort = 8088;
+// Every IPv4 address of the machine, as the listener has always been bound.
+inline constexpr const char* cDefaultBindAddress = "0.0.0.0";
 
 // The property-list templates of an IPA archive, in the documents folder. The core service puts
 // them there once; a user may edit them afterwards.

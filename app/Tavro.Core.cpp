@@ -1,6 +1,7 @@
 #include "Tavro.Core.h"
 
 #include "OV.IOUtils.Helpers.h"
+#include "OV.SysUtils.h"
 #include "OV.UIThread.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
@@ -49,6 +50,12 @@ int ConfiguredPort() {
   return TTavroConfig::GetCurrent()->Port;
 }
 
+// An empty setting keeps the address the listener has always bound.
+std::string ConfiguredBindAddress() {
+  const std::string Address = OV::Trim(TTavroConfig::GetCurrent()->BindAddress);
+  return Address.empty() ? cDefaultBindAddress : Address;
+}
+
 bool IsPortInRange(int APort) {
   return APort >= 0 && APort <= NB::TNimboStandaloneServer::cMaxPort;
 }
@@ -78,11 +85,17 @@ void TCore::Initialize() {
   OV::IPMonitor().AddListener(weak_from_this());
   OV::ExceptionManager()->AddListener(std::make_shared<TExceptionForwarder>(weak_from_this()));
   TLogger::Log(TTavroConfig::GetAppVersion());
+  FAccessPolicy = std::make_shared<TAccessPolicy>();
+  FAccessPolicy->Apply(*TTavroConfig::GetCurrent());
+  NB::Nimbo().Authorization(FAccessPolicy);
   const int Port = ConfiguredPort();
   FServer = std::make_unique<NB::TNimboStandaloneServer>();
-  // An unusable port is reported when the server is switched on (see TakeConfiguredPort).
+  // An unusable port or address is reported when the server is switched on (see
+  // TakeConfiguredPort).
   if (IsPortInRange(Port))
     FServer->SetPort(Port);
+  if (TAccessPolicy::IsAddress(ConfiguredBindAddress()))
+    FServer->SetBindAddress(ConfiguredBindAddress());
   FServer->OnActiveChanged = [this](NB::TNimboStandaloneServer&) {
     if (OnActiveChanged)
       OnActiveChanged(*this);
@@ -147,17 +160,36 @@ bool TCore::TakeConfiguredPort() {
   return true;
 }
 
+bool TCore::TakeConfiguredBindAddress() {
+  const std::string Address = ConfiguredBindAddress();
+  if (!TAccessPolicy::IsAddress(Address)) {
+    TLogger::Log("Bind address \"" + Address +
+                     "\" is not an IP address; the server cannot listen on it",
+                 TLogLevel::Error);
+    return false;
+  }
+  FServer->SetBindAddress(Address);
+  return true;
+}
+
+bool TCore::ListensWhereConfigured() const {
+  return FServer->GetPort() == ConfiguredPort() &&
+         FServer->GetBindAddress() == ConfiguredBindAddress();
+}
+
 void TCore::SetIsActive(bool AValue) {
   if (AValue == FServer->GetIsActive())
     return;
   if (!AValue) {
-    // Switching off needs no usable port: an unusable one is simply not taken over.
+    // Switching off needs no usable port or address: an unusable one is simply not taken over.
     if (IsPortInRange(ConfiguredPort()))
       FServer->SetPort(ConfiguredPort());
+    if (TAccessPolicy::IsAddress(ConfiguredBindAddress()))
+      FServer->SetBindAddress(ConfiguredBindAddress());
     FServer->SetIsActive(false);
     return;
   }
-  if (!TakeConfiguredPort()) {
+  if (!TakeConfiguredPort() || !TakeConfiguredBindAddress()) {
     TLogger::Log("Server is now: Inactive");
     return;
   }
@@ -172,7 +204,8 @@ void TCore::SetIsActive(bool AValue) {
 
 void TCore::OptionsChanged() {
   const auto Config = TTavroConfig::GetCurrent();
-  if (FServer->GetIsActive() && FServer->GetPort() != Config->Port) {
+  FAccessPolicy->Apply(*Config);
+  if (FServer->GetIsActive() && !ListensWhereConfigured()) {
     SetIsActive(false);
     SetIsActive(true);
   }

@@ -5,6 +5,7 @@
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.Exceptions.h"
 #include "OV.MobileDevice.h"
+#include "Tavro.AccessPolicy.h"
 #include "Tavro.Consts.h"
 
 #include <functional>
@@ -19,8 +20,8 @@ inline constexpr const char* cStatusCaptions[] = {"Connected", "Disconnected"};
 
 // The non-visual heart of the service: deploys the templates, connects the router, the network
 // monitor and the exception manager to the application log, and owns the HTTP server, which it
-// starts on the configured port once the UI loop is first idle. All operations run on the UI
-// thread.
+// starts on the configured address and port once the UI loop is first idle; its access policy
+// decides which clients the router serves. All operations run on the UI thread.
 class TCore : public NB::IWebLogListener,
               public OV::IIPListener,
               public OV::IExceptionListener,
@@ -65,6 +66,7 @@ public:
 private:
   std::vector<std::string> FIPs;
   std::unique_ptr<NB::TNimboStandaloneServer> FServer;
+  std::shared_ptr<TAccessPolicy> FAccessPolicy;
 
   TCore();
   void Initialize();
@@ -72,6 +74,9 @@ private:
   void Ready();
   // The configured port when the server can take it; otherwise logs why not and answers false.
   bool TakeConfiguredPort();
+  // The configured bind address, the same way.
+  bool TakeConfiguredBindAddress();
+  bool ListensWhereConfigured() const;
   static bool AddressesChanged(const std::vector<std::string>& AFresh,
                                const std::vector<std::string>& AKnown);
 };

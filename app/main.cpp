@@ -17,17 +17,28 @@
 namespace {
 
 void PrintHelp(const char* AProgram) {
-  std::printf("Usage: %s [options]\n"
-              "\n"
-              "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
-              "It runs as a tray application when the desktop shows a system tray, and as\n"
-              "the headless service otherwise.\n"
-              "\n"
-              "Options:\n"
-              "  --headless   run the service without any window\n"
-              "  --version    print the version text and exit\n"
-              "  --help       print this help and exit\n",
-              AProgram);
+  std::printf(
+      "Usage: %s [options]\n"
+      "\n"
+      "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
+      "It runs as a tray application when the desktop shows a system tray, and as\n"
+      "the headless service otherwise.\n"
+      "\n"
+      "Options:\n"
+      "  --headless   run the service without any window\n"
+      "  --version    print the version text and exit\n"
+      "  --help       print this help and exit\n"
+      "\n"
+      "Who is served (options.json, or the Network section of the Options window):\n"
+      "  \"bindAddress\"     address to listen on: \"0.0.0.0\" (default, every IPv4\n"
+      "                    address), \"::\" (IPv6 too) or \"127.0.0.1\" (this machine only,\n"
+      "                    for an IDE coming through an SSH tunnel)\n"
+      "  \"allowedClients\"  address ranges served, such as [\"192.168.1.0/24\",\n"
+      "                    \"fd00::/8\"]; others get 403. Empty (default) serves everyone;\n"
+      "                    127.0.0.1 and ::1 are always served\n"
+      "  \"accessToken\"     when set, every request but GET /ping must carry the header\n"
+      "                    \"Authorization: Bearer <token>\"; others get 401\n",
+      AProgram);
 }
 
 void MirrorSystemLogToStandardError() {

@@ -1,6 +1,7 @@
 #include "Tavro.View.Options.h"
 
 #include "OV.DialogService.h"
+#include "Tavro.AccessPolicy.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.h"
 #include "Tavro.Helpers.h"
@@ -34,6 +35,13 @@ bool IsNavigationKey(int AKey) {
   }
 }
 
+QString JoinLines(const std::vector<std::string>& ALines) {
+  QStringList Lines;
+  for (const auto& Line : ALines)
+    Lines << QString::fromStdString(Line);
+  return Lines.join('\n');
+}
+
 } // namespace
 
 TOptionsView::TOptionsView(QWidget* AOwner)
@@ -51,6 +59,12 @@ TOptionsView::TOptionsView(QWidget* AOwner)
   FUi->ShowAppSpecificPasswordImage->setPixmap(
       TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
   FUi->ShowAppSpecificPasswordImage->installEventFilter(this);
+
+  connect(FUi->BindAddressEdit, &QLineEdit::textChanged, this, &TOptionsView::OKActionUpdate);
+  connect(FUi->AllowedClientsEdit, &QPlainTextEdit::textChanged, this,
+          &TOptionsView::OKActionUpdate);
+  connect(FUi->GenerateTokenButton, &QPushButton::clicked, this,
+          &TOptionsView::GenerateTokenButtonClick);
 
   connect(FUi->OKAction, &QAction::changed, this,
           [this] { FUi->OKButton->setEnabled(FUi->OKAction->isEnabled()); });
@@ -83,14 +97,36 @@ void TOptionsView::DoShow() {
   FUi->AppleIDEdit->setText(QString::fromStdString(FConfig->AppleIDDefault));
   FUi->AppSpecificPasswordEdit->setText(
       QString::fromStdString(FConfig->AppSpecificPasswordDefault));
+  FUi->BindAddressEdit->setText(QString::fromStdString(FConfig->BindAddress));
+  FUi->AllowedClientsEdit->setPlainText(JoinLines(FConfig->AllowedClients));
+  FUi->AccessTokenEdit->setText(QString::fromStdString(FConfig->AccessToken));
   OKActionUpdate();
+}
+
+std::vector<std::string> TOptionsView::AllowedClients() const {
+  return TAccessPolicy::SplitRanges(FUi->AllowedClientsEdit->toPlainText().toStdString());
+}
+
+// An empty bind address stands for the listener's usual one.
+bool TOptionsView::IsNetworkValid() const {
+  const std::string BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
+  if (!BindAddress.empty() && !TAccessPolicy::IsAddress(BindAddress))
+    return false;
+  for (const auto& Range : AllowedClients())
+    if (!TAccessPolicy::IsAddressRange(Range))
+      return false;
+  return true;
+}
+
+void TOptionsView::GenerateTokenButtonClick() {
+  FUi->AccessTokenEdit->setText(QString::fromStdString(TAccessPolicy::NewToken()));
 }
 
 void TOptionsView::OKActionUpdate() {
   const int Port = ReadNumber(FUi->PortEdit->text());
   const int SleepTime = ReadNumber(FUi->NotarizationSleepTimeEdit->text());
   FUi->OKAction->setEnabled(Port >= 1 && Port <= cMaxPort &&
-                            SleepTime >= cMinNotarizationSleepTime);
+                            SleepTime >= cMinNotarizationSleepTime && IsNetworkValid());
 }
 
 void TOptionsView::OKActionExecute() {
@@ -103,6 +139,9 @@ void TOptionsView::OKActionExecute() {
   FConfig->ObscurePasswordsInMessages = FUi->ObscurePasswordsCheckBox->isChecked();
   FConfig->AppleIDDefault = FUi->AppleIDEdit->text().toStdString();
   FConfig->AppSpecificPasswordDefault = FUi->AppSpecificPasswordEdit->text().toStdString();
+  FConfig->BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
+  FConfig->AllowedClients = AllowedClients();
+  FConfig->AccessToken = FUi->AccessTokenEdit->text().trimmed().toStdString();
   try {
     FConfig->Save();
   } catch (const std::exception& E) {

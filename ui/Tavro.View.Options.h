@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QKeyEvent;
 
@@ -43,6 +45,10 @@ private:
   // True when the key press is to be dropped: only digits reach the numeric edits.
   static bool NotarizationSleepTimeEditKeyDown(const QKeyEvent* AEvent);
   void ShowPassword(bool AValue);
+  void GenerateTokenButtonClick();
+  std::vector<std::string> AllowedClients() const;
+  // The bind address and every allowed client can be read as addresses and ranges.
+  bool IsNetworkValid() const;
 };
 
 } // namespace Tavro

@@ -108,10 +108,36 @@ public:
   virtual void HandleResponse(TWebResponse& AResponse) = 0;
 };
 
+// Guards the routes that need authorization; a refused request is answered 401.
 class IWebAuthorization {
 public:
   virtual ~IWebAuthorization() = default;
   virtual bool IsAuthorized(TWebRequest& ARequest) = 0;
+};
+
+// How an access check answers: served (StatusCode 0), or refused with the status, the one-line
+// body, the WWW-Authenticate value a 401 asks for, and why, for the log. None of them may hold
+// what the client sent as a secret.
+struct TWebAccess {
+  int StatusCode = 0;
+  std::string Text;
+  std::string Challenge;
+  std::string Reason;
+
+  bool IsServed() const { return StatusCode == 0; }
+  static TWebAccess Served() { return {}; }
+  static TWebAccess Refused(int AStatusCode, std::string AText, std::string AReason,
+                            std::string AChallenge = "") {
+    return {AStatusCode, std::move(AText), std::move(AChallenge), std::move(AReason)};
+  }
+};
+
+// Decides, before any middleware or route, whether a request is served at all. An authorization
+// hook that also implements this is asked for every request.
+class IWebAccessCheck {
+public:
+  virtual ~IWebAccessCheck() = default;
+  virtual TWebAccess CheckAccess(TWebRequest& ARequest) = 0;
 };
 
 // Receives every line the router logs, on the thread that logs it.

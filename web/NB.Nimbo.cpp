@@ -91,9 +91,7 @@ bool TNimbo::FindMiddleware(const TMiddlewareTest& ATest,
 void TNimbo::HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) {
   TRequestContext Context(*this);
   try {
-    if (IsRefusedWebPageRequest(ARequest))
-      RefuseWebPageRequest(ARequest, Context);
-    else if (!HandleCORS(ARequest, AResponse))
+    if (Admits(ARequest, AResponse, Context) && !HandleCORS(ARequest, AResponse))
       RunPipeline(ARequest, AResponse, Context);
   } catch (const std::exception& E) {
     AnswerEscapedException(ARequest, Context, OV::ExceptionClassName(E), E.what());
@@ -110,6 +108,35 @@ void TNimbo::AnswerEscapedException(TWebRequest& ARequest, TRequestContext& ACon
   LogException(AClassName, AMessage, "Handling request for " + ARequest.PathInfo());
   LogRequest(ARequest, true, "");
   AContext.SetStatus(500, AClassName + ": " + AMessage);
+}
+
+bool TNimbo::Admits(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext) {
+  if (IsRefusedByAccessCheck(ARequest, AResponse, AContext))
+    return false;
+  if (IsRefusedWebPageRequest(ARequest)) {
+    RefuseWebPageRequest(ARequest, AContext);
+    return false;
+  }
+  return true;
+}
+
+// Who may be served at all is settled before anything else reads the request, so that a refused
+// client learns nothing from the middleware or the routes.
+bool TNimbo::IsRefusedByAccessCheck(TWebRequest& ARequest, TWebResponse& AResponse,
+                                    TRequestContext& AContext) {
+  const auto Hook = FAuthorization.load();
+  auto* Check = dynamic_cast<IWebAccessCheck*>(Hook.get());
+  if (!Check)
+    return false;
+  const TWebAccess Access = Check->CheckAccess(ARequest);
+  if (Access.IsServed())
+    return false;
+  Log("Refused " + ARequest.Method() + " " + ARequest.PathInfo() + " from " +
+      ARequest.RemoteAddr() + ": " + Access.Reason);
+  if (!Access.Challenge.empty())
+    AResponse.SetCustomHeader("WWW-Authenticate", Access.Challenge);
+  AContext.SetStatus(Access.StatusCode, Access.Text);
+  return true;
 }
 
 // Browsers send Origin with what a web page makes them send, and they send such POSTs without
@@ -171,7 +198,8 @@ void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
 }
 
 bool TNimbo::IsAuthorized(TWebRequest& ARequest) {
-  return !FAuthorization || FAuthorization->IsAuthorized(ARequest);
+  const auto Hook = FAuthorization.load();
+  return !Hook || Hook->IsAuthorized(ARequest);
 }
 
 void TNimbo::HandleError(TWebResponse& AResponse, const TRequestContext& AContext) {

@@ -98,12 +98,17 @@ private:
   // The switches change while requests run (the options window switches request logging); the
   // hook and the lists are complete before the listener starts and are only read afterwards.
   std::atomic<bool> FAllowCORS = false;
-  std::shared_ptr<IWebAuthorization> FAuthorization;
+  // Replaced from the UI thread (the service sets it when it starts) while requests may run.
+  std::atomic<std::shared_ptr<IWebAuthorization>> FAuthorization;
   std::vector<std::shared_ptr<IWebLogListener>> FLogListeners;
   std::atomic<TLogOptions> FLogOptions{TLogOptions{TLogOption::Exceptions}};
   std::vector<std::shared_ptr<IWebMiddleware>> FMiddleware;
   std::vector<TWebRoute> FRoutes;
 
+  // False when the request is answered with a refusal instead of being served.
+  bool Admits(TWebRequest& ARequest, TWebResponse& AResponse, TRequestContext& AContext);
+  bool IsRefusedByAccessCheck(TWebRequest& ARequest, TWebResponse& AResponse,
+                              TRequestContext& AContext);
   bool IsRefusedWebPageRequest(TWebRequest& ARequest);
   void RefuseWebPageRequest(TWebRequest& ARequest, TRequestContext& AContext);
   bool HandleCORS(TWebRequest& ARequest, TWebResponse& AResponse);

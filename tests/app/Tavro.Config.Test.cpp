@@ -111,8 +111,13 @@ private:
 };
 
 const char* const cNewInstallationFile = "{\r\n"
+                                         "  \"accessToken\":\"\",\r\n"
+                                         "  \"allowedClients\":[\r\n"
+                                         "    \r\n"
+                                         "  ],\r\n"
                                          "  \"appleIDDefault\":\"\",\r\n"
                                          "  \"appSpecificPasswordDefault\":\"\",\r\n"
+                                         "  \"bindAddress\":\"0.0.0.0\",\r\n"
                                          "  \"installerAppPaths\":[\r\n"
                                          "    \r\n"
                                          "  ],\r\n"

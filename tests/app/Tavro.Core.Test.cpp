@@ -29,7 +29,9 @@ protected:
     static int Argc = 1;
     static char Name[] = "tavro_app_tests";
     static char* Argv[] = {Name, nullptr};
-    static QCoreApplication App(Argc, Argv);
+    // One application object per process, whichever suite comes first.
+    if (!QCoreApplication::instance())
+      static QCoreApplication App(Argc, Argv);
     static std::once_flag Configured;
     std::call_once(Configured, [] { Tavro::TTavroWeb::Configure(); });
   }

@@ -47,7 +47,9 @@ TEST(TavroProgramTest, HelpListsTheOptions) {
   TTempHome Home;
   const auto Result = RunProgram(Home.Path(), "--help");
   EXPECT_EQ(Result.ExitCode, 0);
-  for (const char* Option : {"--headless", "--version", "--help"})
+  for (const char* Option :
+       {"--headless", "--version", "--help", "\"bindAddress\"", "\"allowedClients\"",
+        "\"accessToken\"", "Authorization: Bearer <token>"})
     EXPECT_NE(Result.Output.find(Option), std::string::npos) << Option;
 }
 

@@ -7,7 +7,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -192,6 +194,9 @@ TEST_F(OptionsViewTest, CancelAfterEditingEveryFieldLeavesTheSettingsUntouched) 
     TypeOver(Find<QLineEdit>(&View, "NotarizationSleepTimeEdit"), "99");
     TypeOver(Find<QLineEdit>(&View, "AppleIDEdit"), "x@y.z");
     TypeOver(Find<QLineEdit>(&View, "AppSpecificPasswordEdit"), "secret");
+    TypeOver(Find<QLineEdit>(&View, "BindAddressEdit"), "127.0.0.1");
+    Find<QPlainTextEdit>(&View, "AllowedClientsEdit")->setPlainText("10.0.0.0/8");
+    QTest::mouseClick(Find<QPushButton>(&View, "GenerateTokenButton"), Qt::LeftButton);
     for (auto* Box : View.findChildren<QCheckBox*>())
       Box->toggle();
     if (UseCloseBox)
@@ -206,6 +211,77 @@ TEST_F(OptionsViewTest, CancelAfterEditingEveryFieldLeavesTheSettingsUntouched) 
   EXPECT_EQ(Config->Port, 8100);
   EXPECT_EQ(Config->NotarizationSleepTime, 40);
   EXPECT_EQ(Config->AppleIDDefault, "a@b.c");
+}
+
+TEST_F(OptionsViewTest, NetworkSettingsAreShownAndSavedOnOK) {
+  WriteOptions(R"({"bindAddress":"127.0.0.1","allowedClients":["10.0.0.0/8","fd00::/8"],)"
+               R"("accessToken":"old-token","notarizationSleepTime":30})");
+  TOptionsView View;
+  View.show();
+  auto* BindAddress = Find<QLineEdit>(&View, "BindAddressEdit");
+  auto* AllowedClients = Find<QPlainTextEdit>(&View, "AllowedClientsEdit");
+  auto* Token = Find<QLineEdit>(&View, "AccessTokenEdit");
+  EXPECT_EQ(BindAddress->text(), "127.0.0.1");
+  EXPECT_EQ(AllowedClients->toPlainText(), "10.0.0.0/8\nfd00::/8");
+  EXPECT_EQ(Token->text(), "old-token");
+  EXPECT_EQ(Token->echoMode(), QLineEdit::Password);
+
+  TypeOver(BindAddress, "::");
+  AllowedClients->setFocus();
+  AllowedClients->selectAll();
+  QTest::keyClicks(AllowedClients, "192.168.1.0/24, 10.0.0.5");
+  QTest::mouseClick(Find<QPushButton>(&View, "GenerateTokenButton"), Qt::LeftButton);
+  const QString Generated = Token->text();
+  EXPECT_NE(Generated, "old-token");
+  QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+
+  EXPECT_EQ(View.result(), QDialog::Accepted);
+  const auto Saved = SavedOptions();
+  EXPECT_EQ(Saved["bindAddress"], "::");
+  EXPECT_EQ(Saved["allowedClients"], OV::TJSON::parse(R"(["192.168.1.0/24","10.0.0.5"])"));
+  EXPECT_EQ(Saved["accessToken"], Generated.toStdString());
+}
+
+TEST_F(OptionsViewTest, GeneratedTokensAre32LettersAndDigitsAndNeverRepeat) {
+  TOptionsView View;
+  View.show();
+  auto* Token = Find<QLineEdit>(&View, "AccessTokenEdit");
+  const QRegularExpression Form("^[A-Za-z0-9]{32}$");
+  QStringList Tokens;
+  for (int I = 0; I < 3; ++I) {
+    QTest::mouseClick(Find<QPushButton>(&View, "GenerateTokenButton"), Qt::LeftButton);
+    EXPECT_TRUE(Form.match(Token->text()).hasMatch()) << Token->text().toStdString();
+    EXPECT_FALSE(Tokens.contains(Token->text()));
+    Tokens << Token->text();
+  }
+  // Shown masked, like the password, until the user looks on purpose.
+  EXPECT_EQ(Token->echoMode(), QLineEdit::Password);
+}
+
+// Like a bad port, an address or range that cannot be read keeps OK disabled.
+TEST_F(OptionsViewTest, OKIsEnabledOnlyForReadableAddressesAndRanges) {
+  struct TCase {
+    const char* BindAddress;
+    const char* AllowedClients;
+    bool Enabled;
+  };
+  const TCase Cases[] = {
+      {"", "", true},
+      {"0.0.0.0", "", true},
+      {"::", "10.0.0.0/8\nfd00::/8\n\n", true},
+      {"127.0.0.1", "10.0.0.5, 192.168.1.0/24", true},
+      {"my-mac.local", "", false},
+      {"", "10.0.0.0/33", false},
+      {"", "10.0.0.0/8, somewhere.example", false},
+  };
+  TOptionsView View;
+  View.show();
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.BindAddress) + " | " + Case.AllowedClients);
+    Find<QLineEdit>(&View, "BindAddressEdit")->setText(Case.BindAddress);
+    Find<QPlainTextEdit>(&View, "AllowedClientsEdit")->setPlainText(Case.AllowedClients);
+    EXPECT_EQ(Find<QPushButton>(&View, "OKButton")->isEnabled(), Case.Enabled);
+  }
 }
 
 TEST_F(OptionsViewTest, HoldingTheEyeShowsThePasswordUntilReleased) {

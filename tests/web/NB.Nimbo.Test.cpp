@@ -22,6 +22,7 @@ protected:
     TListenerTest::TearDown();
     Nimbo().SetAllowCORS(false).SetLogOptions({TLogOption::Exceptions});
     Tavro::Test::SecretAllowed = true;
+    Tavro::Test::AccessRefusal = 0;
   }
 
   std::string Host() const { return "127.0.0.1:" + std::to_string(Listener->Port()); }
@@ -174,6 +175,37 @@ TEST_F(TRouterTest, AuthorizationHookGuardsRoutesThatNeedIt) {
   EXPECT_EQ(Refused->status, 401);
   EXPECT_EQ(Refused->body, "");
   EXPECT_EQ(Logged(), std::vector<std::string>{"/test/secret (127.0.0.1 via " + Host() + ")"});
+}
+
+// The access check answers before any middleware or action sees the request: /test/boom would
+// otherwise answer 500, and the JSON middleware 400 for the broken body.
+TEST_F(TRouterTest, AccessCheckRefusesEveryRequestBeforeThePipeline) {
+  struct TCase {
+    int Code;
+    const char* Challenge;
+  };
+  Nimbo().UpdateLogOption(TLogOption::Requests, true);
+  for (const TCase& Case : {TCase{401, "Bearer"}, TCase{403, ""}}) {
+    SCOPED_TRACE(Case.Code);
+    Tavro::Test::AccessRefusal = Case.Code;
+    TLogCapture::Instance().Clear();
+    const auto Boom = Client->Post("/test/boom", "{broken", "application/json");
+    ASSERT_TRUE(Boom);
+    EXPECT_EQ(Boom->status, Case.Code);
+    EXPECT_EQ(Boom->body, "refused " + std::to_string(Case.Code));
+    EXPECT_EQ(Boom->get_header_value("WWW-Authenticate"), Case.Challenge);
+    const auto Missing = Client->Get("/no/such/path");
+    ASSERT_TRUE(Missing);
+    EXPECT_EQ(Missing->status, Case.Code);
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{"Refused POST /test/boom from 127.0.0.1: test refusal",
+                                        "Refused GET /no/such/path from 127.0.0.1: test refusal"}));
+  }
+  Tavro::Test::AccessRefusal = 0;
+  const auto Served = Client->Get("/test/echo");
+  ASSERT_TRUE(Served);
+  EXPECT_EQ(Served->status, 200);
+  EXPECT_FALSE(Served->has_header("WWW-Authenticate"));
 }
 
 TEST_F(TRouterTest, RequestLoggingFollowsTheMethod) {

@@ -42,11 +42,15 @@ namespace {
 
 class TSocket {
 public:
-  explicit TSocket(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit TSocket(int APort, const std::string& AFrom = "", const std::string& ATo = "127.0.0.1")
+      : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (!AFrom.empty() && !BindTo(AFrom))
+      return;
     sockaddr_in Address{};
     Address.sin_family = AF_INET;
     Address.sin_port = htons(static_cast<uint16_t>(APort));
-    Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (inet_pton(AF_INET, ATo.c_str(), &Address.sin_addr) != 1)
+      return;
     timeval Timeout{10, 0};
     setsockopt(FHandle, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
     FConnected = connect(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
@@ -75,6 +79,13 @@ public:
 private:
   int FHandle;
   bool FConnected = false;
+
+  bool BindTo(const std::string& AAddress) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    return inet_pton(AF_INET, AAddress.c_str(), &Address.sin_addr) == 1 &&
+           bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0;
+  }
 };
 
 void ParseHead(const std::string& AHead, TRawResponse& AResponse) {
@@ -130,6 +141,18 @@ TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody) {
   Socket.Send(ARequest);
   std::string Buffer;
   TakeResponse(Socket, Buffer, AExpectBody, Response);
+  return Response;
+}
+
+TRawResponse SendRawFrom(const std::string& AFrom, const std::string& ATo, int APort,
+                         const std::string& ARequest) {
+  TRawResponse Response;
+  TSocket Socket(APort, AFrom, ATo);
+  if (!Socket.Connected())
+    return Response;
+  Socket.Send(ARequest);
+  std::string Buffer;
+  TakeResponse(Socket, Buffer, true, Response);
   return Response;
 }
 

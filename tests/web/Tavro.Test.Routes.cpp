@@ -14,6 +14,7 @@
 namespace Tavro::Test {
 
 std::atomic<bool> SecretAllowed = true;
+std::atomic<int> AccessRefusal = 0;
 std::atomic<bool> SlowActionStarted = false;
 std::atomic<bool> SlowActionFinished = false;
 
@@ -47,9 +48,16 @@ public:
   bool IsHidden() override { return true; }
 };
 
-class TTestAuthorization : public NB::IWebAuthorization {
+class TTestAuthorization : public NB::IWebAuthorization, public NB::IWebAccessCheck {
 public:
   bool IsAuthorized(TWebRequest&) override { return SecretAllowed; }
+  NB::TWebAccess CheckAccess(TWebRequest&) override {
+    const int Code = AccessRefusal;
+    if (Code == 0)
+      return NB::TWebAccess::Served();
+    return NB::TWebAccess::Refused(Code, "refused " + std::to_string(Code), "test refusal",
+                                   Code == 401 ? "Bearer" : "");
+  }
 };
 
 class TThrowAction : public NB::TCustomWebAction {

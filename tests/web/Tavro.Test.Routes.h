@@ -6,6 +6,8 @@ namespace Tavro::Test {
 
 // Whether the test authorization hook lets requests to /test/secret through.
 extern std::atomic<bool> SecretAllowed;
+// The status with which the test hook's access check refuses every request; 0 serves them.
+extern std::atomic<int> AccessRefusal;
 // Set when the /test/slow action starts and when it has written its answer.
 extern std::atomic<bool> SlowActionStarted;
 extern std::atomic<bool> SlowActionFinished;

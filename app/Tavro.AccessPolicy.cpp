@@ -1,0 +1,217 @@
+#include "Tavro.AccessPolicy.h"
+
+#include "OV.SysUtils.h"
+#include "Tavro.Config.h"
+#include "Tavro.Logger.h"
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/network_v4.hpp>
+#include <boost/asio/ip/network_v6.hpp>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <optional>
+#include <stdexcept>
+
+namespace Tavro {
+
+namespace ip = boost::asio::ip;
+
+namespace {
+
+// A range as the bytes of its address (network byte order) and how many leading bits count.
+struct TAddressRange {
+  ip::address Address;
+  unsigned PrefixLength = 0;
+};
+
+template <class TBytes> bool SamePrefix(const TBytes& A, const TBytes& B, unsigned APrefixLength) {
+  for (size_t I = 0; I < A.size() && APrefixLength > 0; ++I) {
+    const unsigned Bits = APrefixLength >= 8 ? 8 : APrefixLength;
+    const unsigned Mask = (0xFFu << (8 - Bits)) & 0xFFu;
+    if ((A[I] & Mask) != (B[I] & Mask))
+      return false;
+    APrefixLength -= Bits;
+  }
+  return true;
+}
+
+bool Contains(const TAddressRange& ARange, const ip::address& AAddress) {
+  if (ARange.Address.is_v4() && AAddress.is_v4())
+    return SamePrefix(ARange.Address.to_v4().to_bytes(), AAddress.to_v4().to_bytes(),
+                      ARange.PrefixLength);
+  if (ARange.Address.is_v6() && AAddress.is_v6())
+    return SamePrefix(ARange.Address.to_v6().to_bytes(), AAddress.to_v6().to_bytes(),
+                      ARange.PrefixLength);
+  return false;
+}
+
+std::optional<ip::address> ParseAddress(const std::string& AText) {
+  boost::system::error_code Error;
+  const ip::address Address = ip::make_address(AText, Error);
+  if (Error)
+    return std::nullopt;
+  return Address;
+}
+
+std::optional<TAddressRange> ParseRange(const std::string& AText) {
+  if (AText.find('/') == std::string::npos) {
+    const auto Address = ParseAddress(AText);
+    if (!Address)
+      return std::nullopt;
+    return TAddressRange{*Address, Address->is_v4() ? 32u : 128u};
+  }
+  boost::system::error_code Error;
+  const ip::network_v4 V4 = ip::make_network_v4(AText, Error);
+  if (!Error)
+    return TAddressRange{V4.address(), V4.prefix_length()};
+  const ip::network_v6 V6 = ip::make_network_v6(AText, Error);
+  if (!Error)
+    return TAddressRange{V6.address(), V6.prefix_length()};
+  return std::nullopt;
+}
+
+using TDigest = std::array<unsigned char, 32>;
+
+TDigest Sha256(const std::string& AText) {
+  TDigest Digest{};
+  unsigned int Size = 0;
+  EVP_Digest(AText.data(), AText.size(), Digest.data(), &Size, EVP_sha256(), nullptr);
+  return Digest;
+}
+
+// Digests first, so that neither the length nor the first differing byte of the token shows in
+// how long the comparison takes.
+bool SameSecret(const std::string& A, const std::string& B) {
+  const TDigest DigestA = Sha256(A);
+  const TDigest DigestB = Sha256(B);
+  return CRYPTO_memcmp(DigestA.data(), DigestB.data(), DigestA.size()) == 0;
+}
+
+// The credentials of "Authorization: Bearer <token>"; empty when the header holds no bearer token.
+std::string BearerToken(const std::string& AHeader) {
+  const std::string Header = OV::Trim(AHeader);
+  const size_t Space = Header.find(' ');
+  if (Space == std::string::npos || !OV::SameText(Header.substr(0, Space), "Bearer"))
+    return "";
+  return OV::Trim(Header.substr(Space + 1));
+}
+
+bool IsOpenRequest(NB::TWebRequest& ARequest) {
+  return NB::TWebRequestHelper::GetMethodType(ARequest) == NB::TMethodType::mtGet &&
+         ARequest.PathInfo() == TAccessPolicy::cOpenPath;
+}
+
+} // namespace
+
+struct TAccessPolicy::TSettings {
+  // Off when the setting lists no range at all: everyone is served.
+  bool LimitsClients = false;
+  std::vector<TAddressRange> Ranges;
+  std::string Token;
+};
+
+TAccessPolicy::TAccessPolicy() : FSettings(std::make_shared<const TSettings>()) {}
+
+TAccessPolicy::~TAccessPolicy() = default;
+
+void TAccessPolicy::Apply(const TTavroConfig& AConfig) {
+  auto Settings = std::make_shared<TSettings>();
+  for (const auto& Entry : AConfig.AllowedClients) {
+    const std::string Text = OV::Trim(Entry);
+    if (Text.empty())
+      continue;
+    Settings->LimitsClients = true;
+    if (const auto Range = ParseRange(Text))
+      Settings->Ranges.push_back(*Range);
+    else if (FReported.insert(Text).second)
+      TLogger::Log("Allowed client \"" + Text +
+                       "\" is neither an address nor an address range such as 192.168.1.0/24; "
+                       "it is ignored",
+                   TLogLevel::Error);
+  }
+  Settings->Token = OV::Trim(AConfig.AccessToken);
+  FSettings.store(std::move(Settings));
+}
+
+bool TAccessPolicy::IsAuthorized(NB::TWebRequest& ARequest) {
+  return CheckAccess(ARequest).IsServed();
+}
+
+NB::TWebAccess TAccessPolicy::CheckAccess(NB::TWebRequest& ARequest) {
+  const auto Settings = FSettings.load();
+  NB::TWebAccess Access = CheckClient(*Settings, ARequest.RemoteAddr());
+  if (Access.IsServed() && !IsOpenRequest(ARequest))
+    Access = CheckToken(*Settings, ARequest);
+  return Access;
+}
+
+NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std::string& AAddress) {
+  if (!ASettings.LimitsClients)
+    return NB::TWebAccess::Served();
+  for (const char* Served : cAlwaysServed)
+    if (AAddress == Served)
+      return NB::TWebAccess::Served();
+  if (const auto Address = ParseAddress(AAddress))
+    for (const auto& Range : ASettings.Ranges)
+      if (Contains(Range, *Address))
+        return NB::TWebAccess::Served();
+  return NB::TWebAccess::Refused(403, cOutsideText, "the address is not among the allowed clients");
+}
+
+NB::TWebAccess TAccessPolicy::CheckToken(const TSettings& ASettings, NB::TWebRequest& ARequest) {
+  if (ASettings.Token.empty())
+    return NB::TWebAccess::Served();
+  const std::string Token = BearerToken(ARequest.GetFieldByName("Authorization"));
+  if (Token.empty())
+    return NB::TWebAccess::Refused(401, cUnauthorizedText, "no access token", cChallenge);
+  if (!SameSecret(Token, ASettings.Token))
+    return NB::TWebAccess::Refused(401, cUnauthorizedText, "wrong access token", cChallenge);
+  return NB::TWebAccess::Served();
+}
+
+bool TAccessPolicy::IsAddressRange(const std::string& AText) {
+  return ParseRange(OV::Trim(AText)).has_value();
+}
+
+bool TAccessPolicy::IsAddress(const std::string& AText) {
+  return ParseAddress(OV::Trim(AText)).has_value();
+}
+
+std::vector<std::string> TAccessPolicy::SplitRanges(const std::string& AText) {
+  std::vector<std::string> Ranges;
+  size_t Start = 0;
+  while (Start <= AText.size()) {
+    const size_t End = AText.find_first_of(",\r\n", Start);
+    const std::string Part =
+        OV::Trim(AText.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+    if (!Part.empty())
+      Ranges.push_back(Part);
+    if (End == std::string::npos)
+      break;
+    Start = End + 1;
+  }
+  return Ranges;
+}
+
+std::string TAccessPolicy::NewToken() {
+  static constexpr char cAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  constexpr unsigned cAlphabetSize = sizeof cAlphabet - 1;
+  // Bytes from the top of the range would favour the first letters; they are drawn again.
+  constexpr unsigned cUsable = 256 - 256 % cAlphabetSize;
+  std::string Token;
+  while (Token.size() < cTokenLength) {
+    unsigned char Bytes[64];
+    if (RAND_bytes(Bytes, sizeof Bytes) != 1)
+      throw std::runtime_error("The system's random source gave no random bytes");
+    for (const unsigned char Byte : Bytes)
+      if (Byte < cUsable && Token.size() < cTokenLength)
+        Token += cAlphabet[Byte % cAlphabetSize];
+  }
+  return Token;
+}
+
+} // namespace Tavro
