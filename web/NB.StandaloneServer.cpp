@@ -1,6 +1,7 @@
 #include "NB.StandaloneServer.h"
 
 #include "NB.WebModule.h"
+#include "NB.WorkerPool.h"
 #include "OV.SysUtils.h"
 
 #include <boost/asio.hpp>
@@ -169,7 +170,7 @@ public:
   int Start(const std::string& AAddress, int APort);
   void Stop();
 
-  asio::thread_pool& Workers() { return FWorkers; }
+  TWorkerPool& Workers() { return FWorkers; }
   std::chrono::milliseconds RequestTimeout() const { return FRequestTimeout; }
   bool IsStopping() const { return FStopping; }
   // Counts the connection against its address; false when the address holds too many already.
@@ -182,7 +183,7 @@ private:
   asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
   std::optional<tcp::acceptor> FAcceptor;
   std::vector<std::thread> FLoopThreads;
-  asio::thread_pool FWorkers{cThreadPoolSize};
+  TWorkerPool FWorkers{cThreadPoolSize};
   std::atomic<bool> FStopping = false;
   bool FStopped = false;
 
@@ -362,7 +363,7 @@ private:
     auto Request = std::make_shared<TParsedRequest>(FParser->release());
     if (AnswersAtOnce(*Request))
       return Answer(Dispatch(*Request, FRemoteAddr), Request.get());
-    asio::post(FListener.Workers(), [Self = shared_from_this(), Request] {
+    FListener.Workers().Post([Self = shared_from_this(), Request] {
       TAnswer Answered = Dispatch(*Request, Self->FRemoteAddr);
       asio::post(Self->FSocket.get_executor(),
                  [Self, Request, Answered = std::move(Answered)]() mutable {
@@ -528,7 +529,7 @@ void TNimboStandaloneServer::TListener::Stop() {
   for (auto& Thread : FLoopThreads)
     if (Thread.joinable())
       Thread.join();
-  FWorkers.join();
+  FWorkers.Join();
 }
 
 TNimboStandaloneServer::TNimboStandaloneServer() = default;
