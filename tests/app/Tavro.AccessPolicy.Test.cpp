@@ -5,6 +5,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Test.Core.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Log.h"
@@ -24,39 +25,15 @@ using Tavro::Test::TRawResponse;
 
 // The service as it runs: the core with its listener on a free loopback port, the router set up
 // by the service, and the settings read from options.json.
-class TAccessPolicyTest : public ::testing::Test {
+class TAccessPolicyTest : public Tavro::Test::TCoreFixture {
 protected:
-  static void SetUpTestSuite() {
-    static int Argc = 1;
-    static char Name[] = "tavro_app_tests";
-    static char* Argv[] = {Name, nullptr};
-    if (!QCoreApplication::instance())
-      static QCoreApplication App(Argc, Argv);
-    static std::once_flag Configured;
-    std::call_once(Configured, [] { Tavro::TTavroWeb::Configure(); });
-  }
-  static void TearDownTestSuite() { OV::ReleaseIPMonitor(); }
-
-  void SetUp() override {
-    Capture = std::make_shared<Tavro::Test::TLogRecorder>();
-    Tavro::TLogger::AddListener(Capture);
-  }
-  void TearDown() override {
-    Core.reset();
-    Tavro::TLogger::RemoveListener(Capture);
-    NB::Nimbo().UpdateLogOption(NB::TLogOption::Requests, false);
-  }
-
   // Starts the core with AOptions (a JSON object's members) on a free port.
   void StartCore(const std::string& AOptions) {
     Port = Tavro::Test::FreePort();
     Tavro::Test::WriteOwnerOnlyFile(OV::TPathHelper::GetAppDocumentsFile("options.json"),
                                     "{\"port\":" + std::to_string(Port) +
                                         (AOptions.empty() ? "" : "," + AOptions) + "}");
-    Core = TCore::Create();
-    Core->OnActiveChanged = [this](TCore& ASender) { Events.push_back(ASender.GetIsActive()); };
-    for (int I = 0; I < 5; ++I)
-      QCoreApplication::processEvents();
+    CreateCoreAndIdle();
     ASSERT_TRUE(Core->GetIsActive()) << testing::PrintToString(Capture->Lines());
   }
 
@@ -73,10 +50,6 @@ protected:
                            "Connection: close\r\n\r\n");
   }
 
-  Tavro::Test::TTempHome Home;
-  std::shared_ptr<Tavro::Test::TLogRecorder> Capture;
-  std::shared_ptr<TCore> Core;
-  std::vector<bool> Events;
   int Port = 0;
 };
 

@@ -5,6 +5,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Test.Core.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Log.h"
@@ -23,45 +24,12 @@ namespace {
 using Tavro::TCore;
 using Tavro::TLogLevel;
 
-class TCoreTest : public ::testing::Test {
+class TCoreTest : public Tavro::Test::TCoreFixture {
 protected:
-  static void SetUpTestSuite() {
-    static int Argc = 1;
-    static char Name[] = "tavro_app_tests";
-    static char* Argv[] = {Name, nullptr};
-    // One application object per process, whichever suite comes first.
-    if (!QCoreApplication::instance())
-      static QCoreApplication App(Argc, Argv);
-    static std::once_flag Configured;
-    std::call_once(Configured, [] { Tavro::TTavroWeb::Configure(); });
-  }
-  static void TearDownTestSuite() { OV::ReleaseIPMonitor(); }
-
-  void SetUp() override {
-    Capture = std::make_shared<Tavro::Test::TLogRecorder>();
-    Tavro::TLogger::AddListener(Capture);
-  }
-  void TearDown() override {
-    Core.reset();
-    Tavro::TLogger::RemoveListener(Capture);
-    NB::Nimbo().UpdateLogOption(NB::TLogOption::Requests, false);
-  }
-
   void WriteOptions(const std::string& AJSON) {
     Tavro::Test::WriteOwnerOnlyFile(OV::TPathHelper::GetAppDocumentsFile("options.json"), AJSON);
   }
   void WritePort(int APort) { WriteOptions("{\"port\":" + std::to_string(APort) + "}"); }
-
-  // Creates the core and lets the event loop reach its first idle moment.
-  void CreateCoreAndIdle() {
-    Core = TCore::Create();
-    Core->OnActiveChanged = [this](TCore& ASender) {
-      EXPECT_EQ(&ASender, Core.get());
-      Events.push_back(ASender.GetIsActive());
-    };
-    for (int I = 0; I < 5; ++I)
-      QCoreApplication::processEvents();
-  }
 
   static std::vector<std::string> AddressLines(int APort) {
     std::vector<std::string> Lines{"Local addresses (may or may not be bound to any or all):"};
@@ -82,11 +50,6 @@ protected:
     const auto Response = Client.Get("/ping");
     return Response && Response->status == 200;
   }
-
-  Tavro::Test::TTempHome Home;
-  std::shared_ptr<Tavro::Test::TLogRecorder> Capture;
-  std::shared_ptr<TCore> Core;
-  std::vector<bool> Events;
 };
 
 TEST_F(TCoreTest, StartUpLogsVersionThenActivationThenAddresses) {
