@@ -290,6 +290,8 @@ private:
 
   // From the first byte on, the whole request has one deadline.
   void ReadHeader() {
+    if (!FSocket.is_open())
+      return Close();
     FTimedOut = false;
     Arm(FListener.RequestTimeout(), [](TConnection& AThis) {
       AThis.FTimedOut = true;
@@ -339,8 +341,9 @@ private:
   }
 
   void OnReadError(const beast::error_code& AError) {
+    // Closed while reading (the server is going off): the deadline must not keep it alive.
     if (!FSocket.is_open())
-      return;
+      return Close();
     if (FTimedOut)
       return Answer(Refusal(408, ""));
     if (AError == http::error::body_limit)
