@@ -111,6 +111,8 @@ struct TAccessPolicy::TSettings {
   bool LimitsClients = false;
   std::vector<TAddressRange> Ranges;
   std::string Token;
+  // A token no client could send: every guarded request is refused rather than served.
+  bool TokenUnusable = false;
 };
 
 TAccessPolicy::TAccessPolicy() : FSettings(std::make_shared<const TSettings>()) {}
@@ -133,6 +135,13 @@ void TAccessPolicy::Apply(const TTavroConfig& AConfig) {
                    TLogLevel::Error);
   }
   Settings->Token = OV::Trim(AConfig.AccessToken);
+  Settings->TokenUnusable =
+      OV::HasControlCharacter(Settings->Token) || Settings->Token.size() > cMaxTokenLength;
+  if (Settings->TokenUnusable)
+    TLogger::Log("The access token in the settings holds a control character or is longer than " +
+                     std::to_string(cMaxTokenLength) +
+                     " characters; every request but GET /ping is refused until it is changed",
+                 TLogLevel::Error);
   FSettings.store(std::move(Settings));
 }
 
@@ -164,6 +173,9 @@ NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std:
 NB::TWebAccess TAccessPolicy::CheckToken(const TSettings& ASettings, NB::TWebRequest& ARequest) {
   if (ASettings.Token.empty())
     return NB::TWebAccess::Served();
+  if (ASettings.TokenUnusable)
+    return NB::TWebAccess::Refused(401, cUnauthorizedText,
+                                   "the configured access token is unusable", cChallenge);
   const std::string Token = BearerToken(ARequest.GetFieldByName("Authorization"));
   if (Token.empty())
     return NB::TWebAccess::Refused(401, cUnauthorizedText, "no access token", cChallenge);

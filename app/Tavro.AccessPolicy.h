@@ -23,6 +23,8 @@ public:
   static constexpr const char* cUnauthorizedText = "A valid access token is required";
   static constexpr const char* cChallenge = "Bearer";
   static constexpr const char* cOpenPath = "/ping";
+  // Longer tokens, or tokens with control characters, cannot be sent in a header line.
+  static constexpr size_t cMaxTokenLength = 256;
   // This machine, which an IDE reaches through an SSH tunnel.
   static constexpr const char* cAlwaysServed[] = {"127.0.0.1", "::1"};
 

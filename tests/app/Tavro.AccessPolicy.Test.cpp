@@ -12,6 +12,7 @@
 #include "Tavro.Web.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
 
@@ -105,6 +106,23 @@ TEST_F(TAccessPolicyTest, UnreadableRangeIsLoggedOnceAndServesNoOne) {
   ConfirmOptions([](TTavroConfig& AConfig) { AConfig.AllowedClients.push_back("127.0.0.2"); });
   EXPECT_TRUE(Capture->Lines().empty());
   EXPECT_EQ(Get("127.0.0.2", "/ping").Status, 200);
+}
+
+// A token no client could send closes the service (but /ping) instead of opening it.
+TEST_F(TAccessPolicyTest, UnusableTokenRefusesEveryGuardedRequest) {
+  StartCore("");
+  for (const std::string Token : {std::string("abc\x01") + "def", std::string(300, 'a')}) {
+    SCOPED_TRACE(Token.size());
+    Capture->Clear();
+    ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Token; });
+    const std::string Sent = Token.size() > 100 ? Token : "abcdef";
+    EXPECT_EQ(Get("127.0.0.1", "/info", "Authorization: Bearer " + Sent + "\r\n").Status, 401);
+    EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
+    const auto Lines = Capture->Lines();
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const std::string& ALine) {
+      return ALine.find("access token in the settings") != std::string::npos;
+    }));
+  }
 }
 
 TEST_F(TAccessPolicyTest, AccessTokenIsRequiredForEverythingButPing) {
