@@ -33,45 +33,43 @@ const char* const cWorkspaceInfo =
     "\t<string>/Users/dev/Projects/Widgets/Widgets.xcodeproj</string>\n"
     "</dict>\n</plist>\n";
 
-// The entries of a zip archive held in memory, with their contents.
-std::map<std::string, std::string> ZipEntries(const std::string& AArchive) {
-  std::map<std::string, std::string> Entries;
+// Calls AVisit(archive, index) for every entry of a zip archive held in memory, in archive order.
+template <class TVisit> void ForEachZipEntry(const std::string& AArchive, TVisit AVisit) {
   zip_error_t Error;
   zip_error_init(&Error);
   zip_source_t* Source = zip_source_buffer_create(AArchive.data(), AArchive.size(), 0, &Error);
   zip_t* Zip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
   if (!Zip) {
     zip_source_free(Source);
-    return Entries;
+    return;
   }
-  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I) {
+  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I)
+    AVisit(Zip, static_cast<zip_uint64_t>(I));
+  zip_close(Zip);
+}
+
+// The entries of a zip archive held in memory, with their contents.
+std::map<std::string, std::string> ZipEntries(const std::string& AArchive) {
+  std::map<std::string, std::string> Entries;
+  ForEachZipEntry(AArchive, [&](zip_t* AZip, zip_uint64_t AIndex) {
     zip_stat_t Stat;
-    zip_stat_index(Zip, static_cast<zip_uint64_t>(I), 0, &Stat);
+    zip_stat_index(AZip, AIndex, 0, &Stat);
     std::string Content(Stat.size, '\0');
-    zip_file_t* File = zip_fopen_index(Zip, static_cast<zip_uint64_t>(I), 0);
+    zip_file_t* File = zip_fopen_index(AZip, AIndex, 0);
     zip_fread(File, Content.data(), Stat.size);
     zip_fclose(File);
     Entries[Stat.name] = Content;
     EXPECT_EQ(Stat.comp_method, ZIP_CM_DEFLATE) << Stat.name;
-  }
-  zip_close(Zip);
+  });
   return Entries;
 }
 
 // The entry names of a zip archive held in memory, in archive order.
 std::vector<std::string> ZipNames(const std::string& AArchive) {
   std::vector<std::string> Names;
-  zip_error_t Error;
-  zip_error_init(&Error);
-  zip_source_t* Source = zip_source_buffer_create(AArchive.data(), AArchive.size(), 0, &Error);
-  zip_t* Zip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
-  if (!Zip) {
-    zip_source_free(Source);
-    return Names;
-  }
-  for (zip_int64_t I = 0; I < zip_get_num_entries(Zip, 0); ++I)
-    Names.push_back(zip_get_name(Zip, static_cast<zip_uint64_t>(I), 0));
-  zip_close(Zip);
+  ForEachZipEntry(AArchive, [&](zip_t* AZip, zip_uint64_t AIndex) {
+    Names.push_back(zip_get_name(AZip, AIndex, 0));
+  });
   return Names;
 }
 
