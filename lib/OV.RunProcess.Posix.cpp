@@ -139,7 +139,7 @@ public:
   // environment; false (errno set) when it could not start.
   bool Spawn(const std::string& AExecutable, const std::string& AProgramName,
              const std::string& AParams, const std::string& ACurrentDir,
-             const std::vector<TEnvironmentVariable>& AEnvironment);
+             const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput = false);
   // Reads both pipes as data arrives, handing each piece to ASink, until the child has ended and
   // what it left in the pipes has been read.
   template <class TSink> void Pump(TSink&& ASink);
@@ -168,7 +168,7 @@ private:
 
 bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramName,
                    const std::string& AParams, const std::string& ACurrentDir,
-                   const std::vector<TEnvironmentVariable>& AEnvironment) {
+                   const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput) {
   if (!HasValidNames(AEnvironment)) {
     errno = EINVAL;
     return false;
@@ -176,10 +176,10 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   // Made before any descriptor is open, so that none leaks if it throws.
   TChildEnvironment Environment(AEnvironment);
   int OutPipe[2];
-  int ErrPipe[2];
+  int ErrPipe[2] = {-1, -1};
   if (!MakePipe(OutPipe))
     return false;
-  if (!MakePipe(ErrPipe)) {
+  if (!AErrorWithOutput && !MakePipe(ErrPipe)) {
     const int Saved = errno;
     ::close(OutPipe[0]);
     ::close(OutPipe[1]);
@@ -192,7 +192,8 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   TSpawnSetup Setup;
   posix_spawn_file_actions_addopen(&Setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&Setup.Actions, OutPipe[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&Setup.Actions, ErrPipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&Setup.Actions, AErrorWithOutput ? OutPipe[1] : ErrPipe[1],
+                                   STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   // Descriptors that other code opened without close-on-exec stay out of the child too.
   posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, STDERR_FILENO + 1);
@@ -227,7 +228,7 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   const int Error = posix_spawn(&Pid, AExecutable.c_str(), &Setup.Actions, &Setup.Attributes,
                                 Argv.data(), Environment.Envp());
   ::close(OutPipe[1]);
-  ::close(ErrPipe[1]);
+  CloseFd(ErrPipe[1]);
   if (Error != 0) {
     CloseFd(FOut);
     CloseFd(FErr);
@@ -401,7 +402,8 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
                    std::string* AOutput, TOutputFile* AFile, std::string* AFileError,
                    int& AStatus) {
   TChild Child;
-  if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment))
+  if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
+                   AOptions.ErrorWithOutput))
     return false;
   std::string Error;
   Child.Pump([&](TStream AStream, std::string_view AData) {

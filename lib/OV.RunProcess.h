@@ -181,13 +181,19 @@ struct TRunOptions {
   // non-empty and hold no "=" (the child is not launched otherwise); a value ends at its first
   // NUL byte.
   std::vector<TEnvironmentVariable> Environment{};
+  // The child's standard error goes into the same pipe as its standard output, so that AOutput
+  // holds both in the order written (a shell's "2>&1"). For tools that report on standard error
+  // even when they succeed; without it, standard error counts only for a failed run with no
+  // standard output.
+  bool ErrorWithOutput{false};
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.
 class TRunProcessSync {
 public:
   // The exit status, or -1 when the child could not be launched. AOutput receives the standard
-  // output; when that is empty and the status is not 0, the standard error instead.
+  // output; when that is empty and the status is not 0, the standard error instead (unless
+  // AOptions.ErrorWithOutput merges the two).
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const std::string& ACurrentDir = "");
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,

@@ -374,6 +374,7 @@ struct TSyncCase {
   std::string Body;
   int Status;
   std::string Output;
+  bool ErrorWithOutput = false;
 };
 
 void PrintTo(const TSyncCase& ACase, std::ostream* AOut) {
@@ -385,22 +386,30 @@ class RunProcessSyncTest : public RunProcessTest, public testing::WithParamInter
 TEST_P(RunProcessSyncTest, ReturnsStatusAndOutput) {
   const auto Tool = Script("tool.sh", GetParam().Body);
   std::string Output = "stale";
-  EXPECT_EQ(TRunProcessSync::Run(Tool, "", Output), GetParam().Status);
+  EXPECT_EQ(TRunProcessSync::Run(Tool, "", Output,
+                                 TRunOptions{.ErrorWithOutput = GetParam().ErrorWithOutput}),
+            GetParam().Status);
   EXPECT_EQ(Output, GetParam().Output);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RunProcessSyncTest,
-    testing::Values(TSyncCase{"OutputOnSuccess", "printf 'a\\nb\\n'; echo noise >&2", 0, "a\nb\n"},
-                    TSyncCase{"ErrorOnlyWhenFailingWithoutOutput", "echo 'bad thing' >&2; exit 1",
-                              1, "bad thing\n"},
-                    TSyncCase{"ErrorDroppedOnSuccess", "echo 'warning' >&2; exit 0", 0, ""},
-                    TSyncCase{"OutputWinsOnFailure", "echo out; echo err >&2; exit 2", 2, "out\n"},
-                    TSyncCase{"ErrorBeforeOutputStillDropped",
-                              "echo err >&2; sleep 0.1; echo out; exit 2", 2, "out\n"},
-                    TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, ""},
-                    TSyncCase{"StandardInputIsEmpty", "cat; echo done", 0, "done\n"},
-                    TSyncCase{"InvalidUTF8Replaced", "printf 'caf\\351'", 0, "caf\xEF\xBF\xBD"}),
+    testing::Values(
+        TSyncCase{"OutputOnSuccess", "printf 'a\\nb\\n'; echo noise >&2", 0, "a\nb\n"},
+        TSyncCase{"ErrorOnlyWhenFailingWithoutOutput", "echo 'bad thing' >&2; exit 1", 1,
+                  "bad thing\n"},
+        TSyncCase{"ErrorDroppedOnSuccess", "echo 'warning' >&2; exit 0", 0, ""},
+        TSyncCase{"OutputWinsOnFailure", "echo out; echo err >&2; exit 2", 2, "out\n"},
+        TSyncCase{"ErrorBeforeOutputStillDropped", "echo err >&2; sleep 0.1; echo out; exit 2", 2,
+                  "out\n"},
+        TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, ""},
+        TSyncCase{"StandardInputIsEmpty", "cat; echo done", 0, "done\n"},
+        TSyncCase{"InvalidUTF8Replaced", "printf 'caf\\351'", 0, "caf\xEF\xBF\xBD"},
+        TSyncCase{"MergedKeepsTheOrderWritten", "echo one; echo two >&2; echo three; echo four >&2",
+                  0, "one\ntwo\nthree\nfour\n", true},
+        TSyncCase{"MergedReportOnErrorOnly", "echo 'No errors.' >&2", 0, "No errors.\n", true},
+        TSyncCase{"MergedFailure", "echo out; echo 'ERROR: no' >&2; exit 3", 3, "out\nERROR: no\n",
+                  true}),
     [](const auto& AInfo) { return AInfo.param.Name; });
 
 TEST_F(RunProcessTest, SyncRunUsesTheWorkingFolder) {
