@@ -146,6 +146,7 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
       JsonField("FInstallerTargetPath", &TTavroConfig::InstallerTargetPath),
       JsonField("FNotarizationAppPath", &TTavroConfig::NotarizationAppPath),
       JsonField("FNotarizationSleepTime", &TTavroConfig::NotarizationSleepTime),
+      JsonField("FNotarizationTimeout", &TTavroConfig::NotarizationTimeout),
       JsonField("FObscurePasswordsInMessages", &TTavroConfig::ObscurePasswordsInMessages),
       JsonField("FPort", &TTavroConfig::Port),
       JsonField("FProviderDefault", &TTavroConfig::ProviderDefault),

@@ -25,6 +25,8 @@ public:
   std::string InstallerTargetPath;
   std::string NotarizationAppPath;
   int NotarizationSleepTime = 0;
+  // Minutes a notarization may wait for the notary service's verdict; 0 waits without limit.
+  int NotarizationTimeout = 120;
   bool ObscurePasswordsInMessages = false;
   int Port = 0;
   std::string ProviderDefault;

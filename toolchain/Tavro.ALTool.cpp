@@ -2,6 +2,7 @@
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.Json.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <string_view>
 #include <thread>
 
@@ -34,6 +36,16 @@ std::atomic<bool> FHasNotaryTool = false;
 
 std::mutex SleepLock;
 TALTool::TSleepProc SleepProc;
+TALTool::TClockProc ClockProc;
+
+std::chrono::steady_clock::time_point ClockNow() {
+  TALTool::TClockProc Proc;
+  {
+    std::lock_guard Guard(SleepLock);
+    Proc = ClockProc;
+  }
+  return Proc ? Proc() : std::chrono::steady_clock::now();
+}
 
 void Sleep(int ASeconds) {
   TALTool::TSleepProc Proc;
@@ -124,8 +136,9 @@ int RunLogged(const std::string& ACmd, const std::string& AParams, std::string& 
 // The password reaches altool through the environment of its own child only. An empty password
 // goes the same way, as an empty variable: the command line then never tells whether there is
 // one, and altool never picks up a value of that name from our own environment.
+// altool writes its whole report to standard error, success included, so both streams are read.
 OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo) {
-  return {.Environment = {{TALTool::cPasswordVariable, AInfo.Password}}};
+  return {.Environment = {{TALTool::cPasswordVariable, AInfo.Password}}, .ErrorWithOutput = true};
 }
 
 int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string& AOutput) {
@@ -178,9 +191,62 @@ std::string NotarySubmitParams(const TALToolInfo& AInfo, const std::string& AFil
          " --team-id " + Q(AInfo.Provider) + " --no-progress " + Q(AFile);
 }
 
+std::string NotaryCredentials(const TALToolInfo& AInfo, const std::string& APassword) {
+  return " --apple-id " + Q(AInfo.AppleID) + " --password " + APassword + " --team-id " +
+         Q(AInfo.Provider);
+}
+
 std::string NotaryInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
-  return "notarytool info --apple-id " + Q(AInfo.AppleID) + " --password " + Q(AInfo.Password) +
-         " --team-id " + Q(AInfo.Provider) + " " + AUUID;
+  return "notarytool info" + NotaryCredentials(AInfo, Q(AInfo.Password)) + " " + AUUID;
+}
+
+std::string NotaryLogParams(const TALToolInfo& AInfo, const std::string& AUUID) {
+  return "notarytool log" + NotaryCredentials(AInfo, Q(AInfo.Password)) + " " + AUUID;
+}
+
+// The command a user runs to ask about a submission later; the password is left for the user to
+// fill in, since the log is no place for it.
+std::string CheckLaterCommand(const TALToolInfo& AInfo, bool AHasNotaryTool,
+                              const std::string& AUUID) {
+  const std::string Password = "<app-specific password>";
+  if (AHasNotaryTool)
+    return std::string(cXcrun) + " notarytool info" + NotaryCredentials(AInfo, Password) + " " +
+           AUUID;
+  return std::string(cXcrun) + " altool --notarization-info " + AUUID + " --username " +
+         Q(AInfo.AppleID) + " --password " + Password;
+}
+
+// altool prefixes some lines the way NSLog does ("2020-12-11 22:21:59.940 altool[5787:96428] ").
+std::string WithoutLogPrefix(const std::string& ALine) {
+  static const std::regex Prefix(
+      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)? [^ \[]+\[[0-9A-Fa-fx:]+\] )");
+  return std::regex_replace(ALine, Prefix, "", std::regex_constants::format_first_only);
+}
+
+// One line per issue of notarytool's developer log, or the text as it stands when it is not such a
+// log (or lists no issue).
+std::vector<std::string> DeveloperLogLines(const std::string& AText) {
+  const OV::TJSON Log = OV::TJSONHelper::Parse(AText);
+  if (!Log.is_object() || !Log.contains("issues") || !Log["issues"].is_array() ||
+      Log["issues"].empty())
+    return {AText};
+  auto Member = [](const OV::TJSON& AIssue, const char* AName) -> std::string {
+    if (!AIssue.is_object() || !AIssue.contains(AName) || AIssue[AName].is_null())
+      return "";
+    const OV::TJSON& Value = AIssue[AName];
+    return Value.is_string() ? Value.get<std::string>() : Value.dump();
+  };
+  std::vector<std::string> Lines;
+  for (const OV::TJSON& Issue : Log["issues"]) {
+    std::string Line = Member(Issue, "severity");
+    for (const char* Name : {"path", "message"}) {
+      const std::string Value = Member(Issue, Name);
+      if (!Value.empty())
+        Line += (Line.empty() ? "" : ": ") + Value;
+    }
+    Lines.push_back(Line);
+  }
+  return Lines;
 }
 
 // The file is a convenience for the user; failing to write it does not change the verdict.
@@ -202,6 +268,20 @@ bool TALTool::HasNotaryTool() {
 void TALTool::SetSleepProc(TSleepProc AProc) {
   std::lock_guard Guard(SleepLock);
   SleepProc = std::move(AProc);
+}
+
+void TALTool::SetClockProc(TClockProc AProc) {
+  std::lock_guard Guard(SleepLock);
+  ClockProc = std::move(AProc);
+}
+
+bool TALTool::HasUploadError(const std::string& AOutput) {
+  for (const std::string& Line : OV::SplitLines(AOutput)) {
+    const std::string Text = OV::Trim(WithoutLogPrefix(Line));
+    if (Text.rfind("ERROR:", 0) == 0 || Text.rfind("*** Error", 0) == 0)
+      return true;
+  }
+  return false;
 }
 
 std::string TALTool::MaskSecret(const std::string& AText, const std::string& ASecret) {
@@ -278,7 +358,13 @@ std::string TALTool::NotarizationInfoParams(const TALToolInfo& AInfo, const std:
 
 bool TALTool::ParseProviders(const std::string& AOutput, int AKeyColumn,
                              std::vector<TProvider>& AProviders) {
-  const std::vector<std::string> Lines = OV::SplitLines(AOutput);
+  std::vector<std::string> Lines = OV::SplitLines(AOutput);
+  // With standard error read as well, log lines may come before the table: it starts at the first
+  // line followed by a separator line.
+  size_t Header = 0;
+  while (Header + 1 < Lines.size() && Lines[Header + 1].rfind("---", 0) != 0)
+    ++Header;
+  Lines.erase(Lines.begin(), Lines.begin() + static_cast<std::ptrdiff_t>(Header));
   if (Lines.size() <= 2 || Lines[1].rfind("---", 0) != 0)
     return false;
   const std::vector<std::string> Groups = SplitAt(Lines[1], ' ');
@@ -345,7 +431,10 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
                          AInfo.Password);
     return cDryRun;
   }
-  const int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo));
+  int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo));
+  // altool may report a failed upload and still exit with 0.
+  if (Result == 0 && HasUploadError(AOutput))
+    Result = 1;
   CheckFail(Result, "Upload App", AOutput, AInfo.Password);
   return Result;
 }
@@ -483,7 +572,7 @@ TParseNotarizeStatusResult TALTool::ParseNotarizeStatus(const std::string& AOutp
         Status = InProgress;
       else if (Value == "success" || Value == "accepted")
         Status = Complete;
-      else if (Value == "invalid")
+      else if (Value == "invalid" || Value == "rejected")
         Status = Invalid;
     } else if (!AHasNotaryTool && Contains(Line, "Status Code:")) {
       const size_t Colon = Line.find("Status Code:") + std::string("Status Code:").size();
@@ -499,7 +588,10 @@ TParseNotarizeStatusResult TALTool::ParseNotarizeStatus(const std::string& AOutp
 int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
                              const std::string& AUUID, std::string& AOutput) {
   using enum TParseNotarizeStatusResult;
-  const int Interval = std::max(10, TTavroConfig::GetCurrent()->NotarizationSleepTime);
+  const auto Config = TTavroConfig::GetCurrent();
+  const int Interval = std::max(10, Config->NotarizationSleepTime);
+  const int TimeoutMinutes = Config->NotarizationTimeout < 0 ? 120 : Config->NotarizationTimeout;
+  const auto Deadline = ClockNow() + std::chrono::minutes(TimeoutMinutes);
   TParseNotarizeStatusResult Status = None;
   for (;;) {
     Status = None;
@@ -508,6 +600,12 @@ int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
     Status = ParseNotarizeStatus(AOutput, AHasNotaryTool, AOutput);
     if (Status != InProgress)
       break;
+    if (TimeoutMinutes > 0 && ClockNow() >= Deadline) {
+      Log("Notarization did not finish within " + std::to_string(TimeoutMinutes) +
+          " minutes. Submission ID: " + AUUID +
+          ". Check it later with: " + CheckLaterCommand(AInfo, AHasNotaryTool, AUUID));
+      return cStepFailed;
+    }
     Log("Notarization is in progress - sleeping for " + std::to_string(Interval) + " seconds");
     Sleep(Interval);
   }
@@ -532,10 +630,11 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
   if (!CheckPlainToken("submission identifier", AUUID, Output))
     Result = cStepFailed;
   else
-    Result = RunLogged(cXcrun, NotaryInfoParams(AInfo, AUUID), Output);
+    Result = RunLogged(cXcrun, NotaryLogParams(AInfo, AUUID), Output);
   if (Result == 0) {
     Log("Notarization log:");
-    Log(ForLog(Output, AInfo.Password));
+    for (const std::string& Line : DeveloperLogLines(Output))
+      Log(ForLog(Line, AInfo.Password));
   }
   CheckFail(Result, "Check notarization log", Output, AInfo.Password);
   return Result;

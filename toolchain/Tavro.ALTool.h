@@ -2,6 +2,7 @@
 
 #include "Tavro.API.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -43,6 +44,14 @@ public:
   // empty function restores the real sleep.
   using TSleepProc = std::function<void(int ASeconds)>;
   static void SetSleepProc(TSleepProc AProc);
+  // The clock that tells when polling has waited longer than the notarizationTimeout setting;
+  // tests replace it together with the wait. An empty function restores the steady clock.
+  using TClockProc = std::function<std::chrono::steady_clock::time_point()>;
+  static void SetClockProc(TClockProc AProc);
+
+  // Whether altool's upload report holds an error line ("ERROR: …", or "*** Error …" from older
+  // Xcode), which it may print while exiting with 0.
+  static bool HasUploadError(const std::string& AOutput);
 
   // The steps of the pipeline, each usable on its own. Those that depend on the tool family take
   // it as an argument, so that one run never mixes the two families.
@@ -67,8 +76,10 @@ public:
   static int DoNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool, std::string& AOutput);
   // The submission identifier in the output of a submission; empty when there is none.
   static std::string ParseUUID(const std::string& AOutput, bool AHasNotaryTool);
-  // Polls until the notary service decides; 0 only when it accepted the submission. AOutput
-  // holds the last status output, or the notary's log address when it gave one.
+  // Polls until the notary service decides, or until the notarizationTimeout setting has passed
+  // (then -1, with the identifier and the command that asks later in the log); 0 only when it
+  // accepted the submission. AOutput holds the last status output, or the notary's log address
+  // when it gave one.
   static int DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
                              const std::string& AUUID, std::string& AOutput);
   static int DoRunCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,

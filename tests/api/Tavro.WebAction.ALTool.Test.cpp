@@ -142,6 +142,19 @@ TEST_F(TUploadTest, FailedUploadAnswers902WithoutThePassword) {
   ExpectNoPasswordLogged();
 }
 
+TEST_F(TUploadTest, ErrorReportedWithExitStatusZeroAnswers902WithCodeOne) {
+  Tools.Tool("/usr/bin/xcrun")
+      .Answer({.StdOut = "Running altool...\n",
+               .StdErr = std::string("ERROR: Failed to determine the appleID from bundleID "
+                                     "com.example.game for ") +
+                         cConfiguredPassword + "\n"});
+  EXPECT_EQ(Post(Body("Game.IPA")),
+            std::string("{\"StatusCode\":902,\"StatusText\":\"1: Running altool...\\nERROR: "
+                        "Failed to determine the appleID from bundleID com.example.game for ") +
+                cMasked + "\\n\"}");
+  ExpectNoPasswordLogged();
+}
+
 TEST_F(TUploadTest, DryRunAnswers902WithTheCommandWithoutThePassword) {
   WriteFile(Home.Documents() + "/debug.json", "{\"DryRun\":[\"UploadApp\"]}");
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");

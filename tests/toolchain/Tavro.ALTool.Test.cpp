@@ -50,9 +50,17 @@ protected:
     fs::create_directories(Work);
     TLogger::AddListener(Log);
     TALTool::SetSleepProc([this](int ASeconds) { Sleeps.push_back(ASeconds); });
+    // Time passes only while the pipeline waits between queries.
+    TALTool::SetClockProc([this] {
+      int Slept = 0;
+      for (int Seconds : Sleeps)
+        Slept += Seconds;
+      return std::chrono::steady_clock::time_point(std::chrono::seconds(Slept));
+    });
   }
   void TearDown() override {
     TALTool::SetSleepProc(nullptr);
+    TALTool::SetClockProc(nullptr);
     TLogger::RemoveListener(Log);
   }
 
@@ -101,6 +109,7 @@ struct TPipelineCase {
   TFakeAnswer Ditto{};
   TFakeAnswer Submit{};
   std::vector<TFakeAnswer> Statuses{};
+  TFakeAnswer DeveloperLog{};
   TFakeAnswer Staple{};
   bool StapleTicket = false;
   std::string Provider = "TEAM123";
@@ -111,6 +120,8 @@ struct TPipelineCase {
   size_t Sleeps = 0;
   bool Stapled = false;
   std::string Output{};
+  int TimeoutMinutes = 120;
+  int LogQueries = 0;
 };
 
 std::ostream& operator<<(std::ostream& AStream, const TPipelineCase& ACase) {
@@ -135,6 +146,8 @@ TEST_P(TPipelineTest, Runs) {
       Xcrun.When(Case.NotaryTool ? "notarytool info *" : "altool --notarization-info *");
   for (const auto& Answer : Case.Statuses)
     StatusRule.Answer(Answer);
+  auto& LogRule = Xcrun.When("notarytool log *").Answer(Case.DeveloperLog);
+  TTavroConfig::GetCurrent()->NotarizationTimeout = Case.TimeoutMinutes;
   auto& StapleRule = Xcrun.When("stapler staple *").Answer(Case.Staple);
   auto Sign = Case.Sign;
   if (Package && Sign.ExitCode == 0)
@@ -168,6 +181,7 @@ TEST_P(TPipelineTest, Runs) {
   EXPECT_EQ(StatusRule.Used(), static_cast<int>(Case.StatusQueries));
   EXPECT_EQ(Sleeps, std::vector<int>(Case.Sleeps, 30));
   EXPECT_EQ(StapleRule.Used(), Case.Stapled ? 1 : 0);
+  EXPECT_EQ(LogRule.Used(), Case.LogQueries);
   if (!Case.Output.empty()) {
     EXPECT_EQ(Output, Case.Output);
   }
@@ -227,14 +241,88 @@ INSTANTIATE_TEST_SUITE_P(
                       .StatusQueries = 2,
                       .Sleeps = 1,
                       .Stapled = true},
-        TPipelineCase{.Name = "InvalidWithNotaryToolLogsTheLogAndDoesNotStaple",
-                      .Submit = {.StdOut = "  id: 99\n"},
-                      .Statuses = {{.StdOut = "  status: Invalid\n"}},
+        TPipelineCase{.Name = "AltoolReportingOnStandardError",
+                      .NotaryTool = false,
+                      .Submit = {.StdErr = "2020-12-11 22:21:55.101 altool[5787:96428] No errors "
+                                           "uploading 'App.zip'.\nRequestUUID = "
+                                           "fe9a4324-bdcb-4c52\n"},
+                      .Statuses = {{.StdErr = "2020-12-11 22:21:59.940 altool[5787:96428] No "
+                                              "errors getting notarization info.\n\n"
+                                              "          Date: 2020-12-11 21:20:03 +0000\n"
+                                              "          Hash: 3d7ee5e4\n    RequestUUID: "
+                                              "fe9a4324-bdcb-4c52\n        Status: in progress\n"},
+                                   {.StdErr = "        Status: success\n   Status Code: 0\n"
+                                              "Status Message: Package Approved\n"}},
                       .StapleTicket = true,
+                      .Lines = {"Notarization complete!", "Completed staple"},
+                      .StatusQueries = 2,
+                      .Sleeps = 1,
+                      .Stapled = true},
+        TPipelineCase{
+            .Name = "InvalidWithNotaryToolLogsEachIssueOfTheDeveloperLog",
+            .Submit = {.StdOut = "Submission ID received\n  id: 4a078fbf-6069\n"
+                                 "Successfully uploaded file\n  id: 4a078fbf-6069\n"},
+            .Statuses = {{.StdOut = "  status: Invalid\n"}},
+            .DeveloperLog = {.StdOut = R"({"jobId":"4a078fbf-6069","status":"Invalid",
+                "statusSummary":"Archive contains critical validation errors","issues":[
+                {"severity":"error","code":null,"path":"App.zip/App.app/Contents/MacOS/App",
+                 "message":"The binary is not signed with a valid Developer ID certificate.",
+                 "docUrl":"https://developer.apple.com/x","architecture":"arm64"},
+                {"severity":"warning","path":"App.zip/App.app",
+                 "message":"The executable does not have the hardened runtime enabled."}]})"},
+            .StapleTicket = true,
+            .Result = -1,
+            .Lines = {"Notarization invalid:   status: Invalid\n", "Notarization log:",
+                      "error: App.zip/App.app/Contents/MacOS/App: The binary is not signed with "
+                      "a valid Developer ID certificate.",
+                      "warning: App.zip/App.app: The executable does not have the hardened "
+                      "runtime enabled."},
+            .StatusQueries = 1,
+            .LogQueries = 1},
+        TPipelineCase{
+            .Name = "RejectedIsFinalAndItsLogIsLoggedAsItStandsWhenNotJson",
+            .Submit = {.StdOut = "  id: 99\n"},
+            .Statuses = {{.StdOut = "  status: In Progress\n"}, {.StdOut = "  status: Rejected\n"}},
+            .DeveloperLog = {.StdOut = "Submission log is not yet available\n"},
+            .Result = -1,
+            .Lines = {"Notarization invalid:   status: Rejected\n",
+                      "Notarization log:", "Submission log is not yet available\n"},
+            .StatusQueries = 2,
+            .Sleeps = 1,
+            .LogQueries = 1},
+        TPipelineCase{.Name = "PollingStopsWhenTheServiceHasNotDecidedInTime",
+                      .Submit = {.StdOut = "  id: 4a078fbf-6069\n"},
+                      .Statuses = {{.StdOut = "  status: In Progress\n"}},
                       .Result = -1,
-                      .Lines = {"Notarization invalid:   status: Invalid\n",
-                                "Notarization log:", "  status: Invalid\n"},
-                      .StatusQueries = 2},
+                      .Lines = {"Notarization did not finish within 1 minutes. Submission ID: "
+                                "4a078fbf-6069. Check it later with: /usr/bin/xcrun notarytool "
+                                "info --apple-id \"dev@example.com\" --password <app-specific "
+                                "password> --team-id \"TEAM123\" 4a078fbf-6069"},
+                      .StatusQueries = 3,
+                      .Sleeps = 2,
+                      .TimeoutMinutes = 1},
+        TPipelineCase{.Name = "AltoolPollingStopsInTimeToo",
+                      .NotaryTool = false,
+                      .Submit = {.StdErr = "RequestUUID = 6a1c-44\n"},
+                      .Statuses = {{.StdErr = "   Status: in progress\n"}},
+                      .Result = -1,
+                      .Lines = {"Notarization did not finish within 1 minutes. Submission ID: "
+                                "6a1c-44. Check it later with: /usr/bin/xcrun altool "
+                                "--notarization-info 6a1c-44 --username \"dev@example.com\" "
+                                "--password <app-specific password>"},
+                      .StatusQueries = 3,
+                      .Sleeps = 2,
+                      .TimeoutMinutes = 1},
+        TPipelineCase{.Name = "NoTimeLimitWhenTheTimeoutIsZero",
+                      .Submit = {.StdOut = "  id: 12\n"},
+                      .Statuses = {{.StdOut = "  status: In Progress\n"},
+                                   {.StdOut = "  status: In Progress\n"},
+                                   {.StdOut = "  status: In Progress\n"},
+                                   {.StdOut = cAccepted}},
+                      .Lines = {"Notarization complete!"},
+                      .StatusQueries = 4,
+                      .Sleeps = 3,
+                      .TimeoutMinutes = 0},
         TPipelineCase{
             .Name = "AltoolStatusCodeTwoReportsTheWholeLogUrl",
             .NotaryTool = false,
@@ -287,10 +375,10 @@ INSTANTIATE_TEST_SUITE_P(
             .StatusQueries = 1},
         TPipelineCase{.Name = "UnknownStatusEndsThePolling",
                       .Submit = {.StdOut = "  id: 12\n"},
-                      .Statuses = {{.StdOut = "status: Rejected\n"}},
+                      .Statuses = {{.StdOut = "status: Withdrawn\n"}},
                       .Result = -1,
                       .Lines = {"Notarization check ended for an unknown reason. Please check "
-                                "output: status: Rejected\n"},
+                                "output: status: Withdrawn\n"},
                       .StatusQueries = 1},
         TPipelineCase{.Name = "StaplingFails",
                       .Submit = {.StdOut = "  id: 12\n"},
@@ -546,7 +634,8 @@ TEST(TALToolParseNotarizeStatus, LinesInOrder) {
       {"status: Accepted\n", true, Status::Complete, ""},
       {"Status: success\n", false, Status::Complete, ""},
       {"status: Invalid\n", true, Status::Invalid, ""},
-      {"status: Rejected\n", true, Status::Unknown, ""},
+      {"status: Rejected\n", true, Status::Invalid, ""},
+      {"  status: Withdrawn\n", true, Status::Unknown, ""},
       {"status:\n", true, Status::Unknown, ""},
       // Later lines override earlier ones; unknown values leave the status alone.
       {"status: In Progress\nstatus: Accepted\nstatus: whatever\n", true, Status::Complete, ""},
@@ -597,6 +686,18 @@ TEST_F(TALToolTest, ProvidersByColumnsOfTheSeparatorLine) {
   EXPECT_EQ(Providers[1].WWDRTeamID, "ZY98XW76VU");
   EXPECT_TRUE(Logged("Executing: /usr/bin/xcrun altool --list-providers --legacy --username "
                      "\"dev@example.com\" --password @env:TAVRO_ALTOOL_PASSWORD"));
+}
+
+TEST_F(TALToolTest, ProvidersTableOnStandardErrorAfterLogLines) {
+  Tools.Tool("/usr/bin/xcrun")
+      .Answer(TFakeAnswer{.StdErr = "2020-12-11 22:21:59.940 altool[5787:96428] No errors.\n" +
+                                    std::string(cProviderTable)});
+  std::vector<TProvider> Providers;
+  std::string Output;
+  EXPECT_EQ(TALTool::GetProviders(Job(""), 3, Providers, Output), 0);
+  ASSERT_EQ(Providers.size(), 2u);
+  EXPECT_EQ(Providers[0].Name, "Jane Doe");
+  EXPECT_EQ(Providers[1].WWDRTeamID, "ZY98XW76VU");
 }
 
 TEST(TALToolParseProviders, KeyColumnAndLayouts) {
@@ -689,6 +790,47 @@ TEST_F(TALToolTest, UploadFailureIsLogged) {
   EXPECT_EQ(Output, "Authentication failed\n");
   EXPECT_TRUE(Logged("Upload App failed with exit code: 1 - Authentication failed\n"));
 }
+
+struct TUploadCase {
+  std::string Name;
+  TFakeAnswer Answer;
+  int Result;
+};
+
+class TUploadReportTest : public TALToolTest, public testing::WithParamInterface<TUploadCase> {};
+
+// altool reports on standard error and may exit with 0 when the upload failed.
+TEST_P(TUploadReportTest, ErrorLinesDecideWhateverTheExitStatus) {
+  Tools.Tool("/usr/bin/xcrun").Answer(GetParam().Answer);
+  TALToolInfo Info = Job("Game.ipa");
+  Info.AppType = "ios";
+  std::string Output;
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), GetParam().Result);
+  EXPECT_EQ(Output, GetParam().Answer.StdOut + GetParam().Answer.StdErr);
+  EXPECT_EQ(LoggedStartingWith("Upload App failed with exit code: "), GetParam().Result != 0);
+  ExpectNoPasswordLogged();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TUploadReportTest,
+    testing::Values(
+        TUploadCase{"Succeeded",
+                    {.StdErr = "2024-01-05 10:00:00.000 altool[1:2] UPLOAD SUCCEEDED with no "
+                               "errors\nDelivery UUID: 0f5e-11\n"},
+                    0},
+        TUploadCase{"RecentXcodeErrorWithStatusZero",
+                    {.StdErr = "Running altool at path '/Applications/Xcode.app'...\n"
+                               "ERROR: Failed to determine the appleID from bundleID "
+                               "com.example.game.\n"},
+                    1},
+        TUploadCase{"OlderXcodeErrorAfterTheLogPrefix",
+                    {.StdErr = "2019-03-01 12:00:00.000 altool[77:8a3f] *** Error: Unable to "
+                               "upload your app for notarization.\n"},
+                    1},
+        TUploadCase{"FailingStatusIsKept", {.StdErr = "ERROR: denied\n", .ExitCode = 176}, 176},
+        TUploadCase{
+            "ErrorOnlyInsideALineIsNoError", {.StdOut = "Checked 3 files: no ERROR: lines\n"}, 0}),
+    [](const auto& AInfo) { return AInfo.param.Name; });
 
 TEST_F(TALToolTest, UploadDryRunRunsNothing) {
   WriteFile(Home.Documents() + "/debug.json", "{\"DryRun\":[\"uploadapp\"]}");
