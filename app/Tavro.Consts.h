@@ -21,5 +21,8 @@ inline constexpr const char* cSupportedPlatforms[] = {"iPhoneOS", "MacOSX"};
 // (AppStore, AdHoc, Development, Enterprise).
 inline constexpr const char* cArchiveBuildTypes[] = {"app-store-connect", "release-testing",
                                                      "debugging", "enterprise"};
+// The same for Xcode before 15.3, which knows only these names.
+inline constexpr const char* cLegacyArchiveBuildTypes[] = {"app-store", "ad-hoc", "development",
+                                                           "enterprise"};
 
 } // namespace Tavro

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
+#include <regex>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -244,14 +245,30 @@ private:
     FExportOptions = TPlist::Create(Template)->GetDict();
     if (!FExportOptions || !FExportOptions->GetKeyValue("provisioningProfiles", FProfiles))
       return Fail(InvalidTemplateMessage(Template));
-    FExportOptions->AddKey("method")->SetValue(
-        cArchiveBuildTypes[static_cast<size_t>(FProfile.Kind)]);
+    FExportOptions->AddKey("method")->SetValue(TDeployer::ExportMethod(FProfile.Kind, ""));
     FExportOptions->AddKey("teamID")->SetValue(FProfile.TeamIdentifier);
-    FExportOptions->AddKey("signingCertificate")->SetValue("Apple Distribution");
+    FExportOptions->AddKey("signingCertificate")->SetValue(TDeployer::SigningCertificate(FProfile));
     if (!FICloudContainerEnvironment.empty())
       FExportOptions->AddKey("iCloudContainerEnvironment")->SetValue(FICloudContainerEnvironment);
     FProfiles->AddKey(FProfile.BundleID)->SetValue(FProfile.ProfileName);
     return true;
+  }
+
+  static std::string XcodeVersionReport() {
+    std::string Output;
+    if (OV::TRunProcessSync::Run(cXcodeBuild, "-version", Output) != 0)
+      return "";
+    return Output;
+  }
+
+  // Xcode before 15.3 refuses the newer method names; asked only when the export really runs.
+  void FitExportMethodToXcode() {
+    const std::string Method = TDeployer::ExportMethod(FProfile.Kind, XcodeVersionReport());
+    std::string Written;
+    if (FExportOptions->GetKeyValue("method", Written) && Written == Method)
+      return;
+    FExportOptions->AddKey("method")->SetValue(Method);
+    FExportOptions->SaveToFile(FArchiveFolder + "/ExportOptions.plist");
   }
 
   void AddPlugins() {
@@ -269,6 +286,7 @@ private:
 
   void Export() {
     FRun.Result = TDeployResult::Failed;
+    FitExportMethodToXcode();
     const std::string ExportFolder = fs::path(FArchiveFolder).parent_path().string();
     const std::string Params = "-exportArchive -archivePath " + OV::QuoteParam(FArchiveFolder) +
                                " -exportPath " + OV::QuoteParam(ExportFolder) +
@@ -301,6 +319,28 @@ private:
 };
 
 } // namespace
+
+std::string TDeployer::ExportMethod(TProfileKind AKind, const std::string& AXcodeVersion) {
+  const size_t Index = static_cast<size_t>(AKind);
+  if (Index >= std::size(cArchiveBuildTypes))
+    return "";
+  static const std::regex Version(R"((?:^|\n)Xcode (\d+)(?:\.(\d+))?)");
+  std::smatch Match;
+  if (std::regex_search(AXcodeVersion, Match, Version)) {
+    const int Major = std::stoi(Match[1].str().substr(0, 6));
+    const int Minor = Match[2].matched ? std::stoi(Match[2].str().substr(0, 6)) : 0;
+    if (Major < 15 || (Major == 15 && Minor < 3))
+      return cLegacyArchiveBuildTypes[Index];
+  }
+  return cArchiveBuildTypes[Index];
+}
+
+std::string TDeployer::SigningCertificate(const TProfile& AProfile) {
+  if (AProfile.Certificates.empty() || AProfile.Certificates.front().DisplayName.empty())
+    return "Apple Distribution";
+  const std::string& Name = AProfile.Certificates.front().DisplayName;
+  return Name.substr(0, Name.find(": "));
+}
 
 std::string TDeployer::ChangeFileExt(const std::string& APath, const std::string& AExtension) {
   return fs::path(APath).replace_extension(AExtension).string();

@@ -55,6 +55,14 @@ public:
   // kept in AWorkingFolder as "<extension name>.entitlements".
   static std::vector<TPluginInfo> DiscoverPlugins(const std::string& ABundle,
                                                   const std::string& AWorkingFolder);
+  // The export method for an app profile of AKind: the names of Xcode 15.3 and later, or the
+  // older ones when AXcodeVersion (the report of "xcodebuild -version") names an older Xcode. A
+  // report that names no version gives the newer names.
+  static std::string ExportMethod(TProfileKind AKind, const std::string& AXcodeVersion);
+  // The kind of certificate an export must sign with: the text before ": " of the profile's first
+  // certificate ("Apple Development", "iPhone Distribution"), or "Apple Distribution" when the
+  // profile names none.
+  static std::string SigningCertificate(const TProfile& AProfile);
   // APath with its extension replaced by AExtension (added when it has none).
   static std::string ChangeFileExt(const std::string& APath, const std::string& AExtension);
 };

@@ -168,14 +168,17 @@ TEST_F(TXcodeEndpointsTest, NotifyLaunchAlwaysAnswersSuccess) {
 
 TEST_F(TXcodeEndpointsTest, DeployArchivesTheAppNamedByAnIpa) {
   Tavro::Test::MakeBundle(Scratch + "/Project.app", Tavro::Test::TBundleFixture());
+  XcodeBuild.When("-version").Answer("Xcode 16.2\nBuild version 16C5032a\n");
   XcodeBuild.Answer({.Files = {{.Path = Scratch + "/Project.ipa", .Content = "zip"}}});
   for (const int Kind : {0, 1}) {
     EXPECT_EQ(Deploy("Project.ipa", Kind),
               Failure(0, "Successfully archived: " + Scratch + "/Project.ipa"));
   }
+  // Each archive asks for the Xcode version, then exports.
   const auto Calls = XcodeBuild.Calls();
-  ASSERT_EQ(Calls.size(), 2u);
-  EXPECT_EQ(Calls[0].Args[2], Scratch + "/Project.archive");
+  ASSERT_EQ(Calls.size(), 4u);
+  EXPECT_EQ(Calls[0].Args, std::vector<std::string>{"-version"});
+  EXPECT_EQ(Calls[1].Args[2], Scratch + "/Project.archive");
   EXPECT_FALSE(fs::exists(Scratch + "/Project.archive"));
   // A name without an extension names the bundle too.
   EXPECT_EQ(Deploy("\"Project\"", 0),

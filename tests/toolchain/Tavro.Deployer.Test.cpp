@@ -95,7 +95,9 @@ protected:
     fs::permissions(ATool.File(), fs::perms::owner_all);
   }
   // Copies the archive folder the export tool gets to Snapshot.
-  void SnapshotExport() { Hook(XcodeBuild, "cp -R \"$3\" '" + Snapshot + "'"); }
+  void SnapshotExport() {
+    Hook(XcodeBuild, "[ \"$1\" != -exportArchive ] || cp -R \"$3\" '" + Snapshot + "'");
+  }
 
   TDeployResult Archive(std::string& AOutput) { return TDeployer::ArchiveIPA(Target(), AOutput); }
 
@@ -129,8 +131,10 @@ TEST_F(DeployerTest, ArchiveWithoutPluginsExportsTheCopiedBundle) {
   std::string Output;
   EXPECT_EQ(Archive(Output), TDeployResult::Success);
   EXPECT_EQ(Output, "Successfully archived: " + Folder + "/MyApp.ipa");
-  ASSERT_EQ(XcodeBuild.CallCount(), 1u);
-  EXPECT_EQ(XcodeBuild.Calls()[0].Args,
+  // The Xcode version decides the export method names, and is asked only for a real export.
+  ASSERT_EQ(XcodeBuild.CallCount(), 2u);
+  EXPECT_EQ(XcodeBuild.Calls()[0].Args, (Strings{"-version"}));
+  EXPECT_EQ(XcodeBuild.Calls()[1].Args,
             (Strings{"-exportArchive", "-archivePath", Archived, "-exportPath", Folder,
                      "-exportOptionsPlist", Archived + "/ExportOptions.plist"}));
   EXPECT_EQ(Codesign.CallCount(), 0u);
@@ -249,25 +253,49 @@ TEST_F(DeployerTest, ArchiveSignsEachPluginWithItsOwnProfile) {
   ExpectNoWorkingFolders();
 }
 
-TEST_F(DeployerTest, ExportMethodFollowsTheAppProfileAndICloudTheApp) {
+TEST_F(DeployerTest, ExportOptionsFollowTheAppProfileTheXcodeAndICloudTheApp) {
   struct TCase {
     TFixtureKind Kind;
     std::string ICloud;
+    std::string XcodeVersion;
     std::string Method;
+    std::string Certificate;
+    std::vector<std::string> ProfileCertificates = {};
   };
+  const std::string Xcode16 = "Xcode 16.0\nBuild version 16A242d\n";
+  const std::string Xcode152 = "Xcode 15.2\nBuild version 15C500b\n";
   const TCase Cases[] = {
-      {TFixtureKind::AppStore, "Production", "app-store-connect"},
-      {TFixtureKind::AdHoc, "", "release-testing"},
-      {TFixtureKind::Development, "Development", "debugging"},
-      {TFixtureKind::Enterprise, "", "enterprise"},
+      {TFixtureKind::AppStore, "Production", Xcode16, "app-store-connect", "Apple Distribution"},
+      {TFixtureKind::AdHoc, "", Xcode16, "release-testing", "Apple Distribution"},
+      {TFixtureKind::Development, "Development", Xcode16, "debugging", "Apple Development"},
+      {TFixtureKind::Enterprise, "", Xcode16, "enterprise", "iPhone Distribution"},
+      {TFixtureKind::AppStore, "", Xcode152, "app-store", "Apple Distribution"},
+      {TFixtureKind::AdHoc, "", Xcode152, "ad-hoc", "Apple Distribution"},
+      {TFixtureKind::Development,
+       "",
+       Xcode152,
+       "development",
+       "iPhone Developer",
+       {"iPhone Developer: Jane Appleseed (ABCDE12345)"}},
+      {TFixtureKind::Enterprise, "", Xcode152, "enterprise", "iPhone Distribution"},
+      {TFixtureKind::AdHoc, "", "Xcode 15.3\nBuild version 15E204a\n", "release-testing",
+       "Apple Distribution"},
+      {TFixtureKind::AdHoc, "", "Xcode 9\n", "ad-hoc", "Apple Distribution"},
+      // No version to go by: the names of current Xcode.
+      {TFixtureKind::AdHoc, "", "", "release-testing", "Apple Distribution"},
   };
   SnapshotExport();
+  // Each archive asks once, in the order of the cases.
+  auto& Version = XcodeBuild.When("-version");
+  for (const TCase& Case : Cases)
+    Version.Answer(Case.XcodeVersion, Case.XcodeVersion.empty() ? 1 : 0);
   for (const TCase& Case : Cases) {
-    SCOPED_TRACE(Case.Method);
+    SCOPED_TRACE(Case.Method + " " + Case.XcodeVersion);
     fs::remove_all(Bundle);
     fs::remove_all(Snapshot);
     TBundleFixture Fixture;
     Fixture.Profile = Profile("App Profile", "com.example.app", Case.Kind);
+    Fixture.Profile->CertificateNames = Case.ProfileCertificates;
     Fixture.ICloudContainerEnvironment = Case.ICloud;
     Tavro::Test::MakeBundle(Bundle, Fixture);
     std::string Output;
@@ -275,12 +303,21 @@ TEST_F(DeployerTest, ExportMethodFollowsTheAppProfileAndICloudTheApp) {
     const IPlistDictPtr Options = TPlistDict::LoadFromFile(Snapshot + "/ExportOptions.plist");
     ASSERT_TRUE(Options);
     EXPECT_EQ(StringOf(Options, "method"), Case.Method);
-    EXPECT_EQ(StringOf(Options, "signingCertificate"), "Apple Distribution");
+    EXPECT_EQ(StringOf(Options, "signingCertificate"), Case.Certificate);
     IPlistKeyPtr Key;
     EXPECT_EQ(Options->FindKey("iCloudContainerEnvironment", Key), !Case.ICloud.empty());
     EXPECT_EQ(StringOf(Options, "iCloudContainerEnvironment"),
               Case.ICloud.empty() ? "<missing>" : Case.ICloud);
   }
+}
+
+TEST(DeployerExportOptions, CertificateKindOfAProfileThatNamesNone) {
+  Tavro::TProfile Profile;
+  EXPECT_EQ(TDeployer::SigningCertificate(Profile), "Apple Distribution");
+  Tavro::TProfileCertificate Certificate;
+  Certificate.DisplayName = "Apple Development: Jane (X1)";
+  Profile.Certificates.push_back(Certificate);
+  EXPECT_EQ(TDeployer::SigningCertificate(Profile), "Apple Development");
 }
 
 TEST_F(DeployerTest, ArchiveFailuresBeforeTheExport) {
@@ -511,7 +548,7 @@ TEST_F(DeployerTest, DeployChoosesTheOperationByBuildKind) {
   }
   EXPECT_EQ(TDeployer::DeployIOS(Target(2), Output), TDeployResult::Success);
   EXPECT_EQ(Output, "Successfully installed: " + Bundle);
-  EXPECT_EQ(XcodeBuild.CallCount(), 2u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 4u);
   EXPECT_EQ(Xcrun.CallCount(), 1u);
 
   const auto Before = Layout(Folder);
@@ -519,7 +556,7 @@ TEST_F(DeployerTest, DeployChoosesTheOperationByBuildKind) {
     EXPECT_EQ(TDeployer::DeployIOS(Target(Kind), Output), TDeployResult::Failed);
     EXPECT_EQ(Output, "Unknown build type");
   }
-  EXPECT_EQ(XcodeBuild.CallCount(), 2u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 4u);
   EXPECT_EQ(Xcrun.CallCount(), 1u);
   EXPECT_EQ(Codesign.CallCount(), 0u);
   EXPECT_EQ(Layout(Folder), Before);
