@@ -2,6 +2,7 @@
 
 #include "OV.Deflate.h"
 #include "OV.FileDescriptor.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
 
@@ -211,6 +212,18 @@ zip_int64_t ReadPrepared(void* AState, void* AData, zip_uint64_t ALength, zip_so
   }
 }
 
+// libzip writes no file at all for an archive without entries, but a folder without files is
+// still a folder that was packed: it gets the archive that lists nothing, which is its end record
+// alone (signature, then zero counts, sizes, offset and comment length).
+void WriteEmptyArchive(const std::string& AZipFileName) {
+  static constexpr char cEndRecord[22] = {'P', 'K', 5, 6};
+  try {
+    TFileHelper::WriteAllTextAtomic(AZipFileName, std::string(cEndRecord, sizeof(cEndRecord)));
+  } catch (const std::exception& E) {
+    throw EInOutError("Cannot write " + AZipFileName + ": " + E.what());
+  }
+}
+
 } // namespace
 
 void TZipHelper::ZipDirectoryContents(const std::string& AZipFileName, const std::string& AFolder) {
@@ -228,6 +241,10 @@ void TZipHelper::ZipDirectoryContentsAt(const std::string& AZipFileName, int AFo
   TEntryCollector Collector;
   Collector.Collect(std::make_shared<const TFileDescriptor>(std::move(Folder)), "", 0);
   auto Entries = Collector.Finish();
+  if (Entries.empty()) {
+    WriteEmptyArchive(AZipFileName);
+    return;
+  }
   int Error = 0;
   std::unique_ptr<zip_t, TArchiveCloser> Archive(
       zip_open(AZipFileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &Error));

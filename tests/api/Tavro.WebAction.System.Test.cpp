@@ -40,6 +40,7 @@ template <class TVisit> void ForEachZipEntry(const std::string& AArchive, TVisit
   zip_source_t* Source = zip_source_buffer_create(AArchive.data(), AArchive.size(), 0, &Error);
   zip_t* Zip = zip_open_from_source(Source, ZIP_RDONLY, &Error);
   if (!Zip) {
+    ADD_FAILURE() << "not a zip archive: " << zip_error_strerror(&Error);
     zip_source_free(Source);
     return;
   }
@@ -337,6 +338,16 @@ TEST_F(TSystemEndpointsTest, ExtensionFolderWithTrailingSlashIsServed) {
   const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share + "/"}}});
   ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
   EXPECT_EQ(ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][0])).size(), 3u);
+}
+
+TEST_F(TSystemEndpointsTest, ExtensionWithoutFilesIsAnEmptyArchive) {
+  const std::string Empty = Project("Widgets-abc") + "/Build/Products/Debug/Empty.appex";
+  fs::create_directories(Empty + "/Base.lproj");
+  const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Empty}}});
+  ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
+  const std::string Archive = OV::TBase64Helper::DecodeDecompress(Answer["Results"][0]);
+  EXPECT_EQ(Archive.substr(0, 4), "PK\x05\x06");
+  EXPECT_TRUE(ZipNames(Archive).empty());
 }
 
 TEST_F(TSystemEndpointsTest, ExtensionFilesRequestShape) {
