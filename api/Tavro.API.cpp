@@ -168,8 +168,11 @@ void TProfile::FromJSON(const std::string& AValue) {
 TProfileKind TProfile::GetProfileKind() const {
   if (TaskAllow)
     return TProfileKind::Development;
+  // macOS has no ad hoc distribution: its development profiles list devices but carry no
+  // get-task-allow.
+  const bool Mac = std::find(Platforms.begin(), Platforms.end(), "OSX") != Platforms.end();
   if (!ProvisionedDevices.empty())
-    return TProfileKind::AdHoc;
+    return Mac ? TProfileKind::Development : TProfileKind::AdHoc;
   return TProfileKind::AppStore;
 }
 

@@ -77,7 +77,8 @@ struct TProfile {
   // Text that is not JSON changes nothing.
   void FromJSON(const std::string& AValue);
 
-  // The kind as the IDE asks for it: never Enterprise (unlike Kind).
+  // The kind as the IDE asks for it: never Enterprise (unlike Kind); a macOS profile that lists
+  // devices is Development.
   TProfileKind GetProfileKind() const;
   bool Exists() const;
   bool IsValid() const;

@@ -6,12 +6,14 @@
 #include "Tavro.Certificates.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Plist.h"
+#include "Tavro.ProfileCache.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fnmatch.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -143,6 +145,22 @@ void DecodeProfileSynch(TProfile& AProfile) {
   RemoveFile(Decoded);
 }
 
+// Decoded profiles stay between listings of the whole Library, which the HTTP service asks for
+// again and again.
+TProfileCache& SharedCache() {
+  static TProfileCache Cache(DecodeProfileSynch);
+  return Cache;
+}
+
+bool IsExpired(const TProfile& AProfile) {
+  return AProfile.ExpirationDate != 0 && AProfile.ExpirationDate < OV::Now();
+}
+
+bool IsMacPlatform(const TProfile& AProfile) {
+  return std::any_of(AProfile.Platforms.begin(), AProfile.Platforms.end(),
+                     [](const std::string& APlatform) { return APlatform == "OSX"; });
+}
+
 } // namespace
 
 // TProfileComparerByName
@@ -206,14 +224,39 @@ std::string TProfilesFetcher::GetProfilesPath() {
   return OV::TPathHelper::Combine(Library, cDeviceProfilesFolder);
 }
 
+std::vector<std::string> TProfilesFetcher::GetProfilesPaths() {
+  const std::string Library = OV::TPathHelper::GetUserLibraryPath();
+  return {OV::TPathHelper::Combine(Library, cXcodeProfilesFolder),
+          OV::TPathHelper::Combine(Library, cDeviceProfilesFolder)};
+}
+
 TProfiles TProfilesFetcher::GetProfiles() {
   TProfiles Scan;
-  const std::string Folder = GetProfilesPath();
+  for (const std::string& Folder : GetProfilesPaths())
+    ScanFolder(Folder, Scan);
+  return Scan;
+}
+
+void TProfilesFetcher::DropRepeatedProfiles(TProfiles& AProfiles) {
+  const std::string First = GetProfilesPaths().front();
+  auto InFirstFolder = [&](const TProfile& AProfile) {
+    return fs::path(AProfile.FileName).parent_path() == fs::path(First);
+  };
+  std::set<std::string> FirstUUIDs;
+  for (const TProfile& Profile : AProfiles)
+    if (!Profile.UUID.empty() && InFirstFolder(Profile))
+      FirstUUIDs.insert(Profile.UUID);
+  std::erase_if(AProfiles, [&](const TProfile& AProfile) {
+    return !InFirstFolder(AProfile) && FirstUUIDs.contains(AProfile.UUID);
+  });
+}
+
+void TProfilesFetcher::ScanFolder(const std::string& AFolder, TProfiles& AScan) {
   std::error_code Ec;
-  if (!fs::is_directory(Folder, Ec))
-    return Scan;
+  if (!fs::is_directory(AFolder, Ec))
+    return;
   std::vector<std::string> Files;
-  for (fs::directory_iterator It(Folder, Ec), End; !Ec && It != End; It.increment(Ec)) {
+  for (fs::directory_iterator It(AFolder, Ec), End; !Ec && It != End; It.increment(Ec)) {
     std::error_code TypeEc;
     if (It->is_regular_file(TypeEc))
       Files.push_back(It->path().filename().string());
@@ -226,12 +269,11 @@ TProfiles TProfilesFetcher::GetProfiles() {
       if (::fnmatch(Pattern, Name.c_str(), 0) != 0)
         continue;
       TProfile Profile;
-      Profile.FileName = OV::TPathHelper::Combine(Folder, Name);
+      Profile.FileName = OV::TPathHelper::Combine(AFolder, Name);
       Profile.FileDateTime = FileTimeStamp(Profile.FileName);
-      Scan.push_back(std::move(Profile));
+      AScan.push_back(std::move(Profile));
     }
   }
-  return Scan;
 }
 
 bool TProfilesFetcher::AreProfilesChanged(const TProfiles& AScan, const TProfiles& ACache) {
@@ -285,7 +327,9 @@ bool TProfilesFetcher::ParseProfile(const std::string& AFileName, TProfile& APro
   AProfile.TaskAllow = Flag;
   if (Root->GetKeyValue("ProvisionedDevices", Strings)) {
     AProfile.ProvisionedDevices = Strings;
-    AProfile.Kind = AProfile.TaskAllow ? TProfileKind::Development : TProfileKind::AdHoc;
+    // macOS has no ad hoc distribution, and its development profiles carry no get-task-allow.
+    const bool Development = AProfile.TaskAllow || IsMacPlatform(AProfile);
+    AProfile.Kind = Development ? TProfileKind::Development : TProfileKind::AdHoc;
   }
   if (Entitlements->GetKeyValue("com.apple.developer.team-identifier", Text))
     AProfile.TeamIdentifier = Text;
@@ -309,22 +353,34 @@ bool TProfilesFetcher::ProfileFits(const TProfile& AProfile, const std::string& 
 }
 
 TProfiles TProfilesFetcher::FetchSynch() {
-  TProfiles Profiles = GetProfiles();
-  for (TProfile& Profile : Profiles)
-    DecodeProfileSynch(Profile);
+  TProfiles Profiles = SharedCache().List(&GetProfiles);
+  DropRepeatedProfiles(Profiles);
   return Profiles;
+}
+
+void TProfilesFetcher::ForgetDecodedProfiles() {
+  SharedCache().Clear();
 }
 
 bool TProfilesFetcher::FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
                                           TProfile& AProfile) {
   AProfile = TProfile();
-  for (TProfile& Profile : FetchSynch()) {
-    if (ProfileFits(Profile, ABundleId, AProfileKind)) {
-      AProfile = std::move(Profile);
+  const TProfiles Profiles = FetchSynch();
+  const TProfile* Expired = nullptr;
+  for (const TProfile& Profile : Profiles) {
+    if (!ProfileFits(Profile, ABundleId, AProfileKind))
+      continue;
+    if (!IsExpired(Profile)) {
+      AProfile = Profile;
       return true;
     }
+    if (!Expired)
+      Expired = &Profile;
   }
-  return false;
+  if (!Expired)
+    return false;
+  AProfile = *Expired;
+  return true;
 }
 
 TProfile TProfilesFetcher::FetchSingleProfile(const std::string& AFileName,
@@ -352,10 +408,12 @@ bool TProfilesFetcher::FetchFile(const std::string& ABundleId, TProfileKind APro
 
 TProfiles TProfilesFetcher::Fetch() {
   TProfiles Scan = GetProfiles();
-  if (AreProfilesChanged(Scan, FProfiles)) {
+  if (AreProfilesChanged(Scan, FScanned)) {
+    FScanned = Scan;
     FProfiles = std::move(Scan);
     for (FProfileIndex = 0; FProfileIndex < static_cast<int>(FProfiles.size()); ++FProfileIndex)
       FetchProfileSynch();
+    DropRepeatedProfiles(FProfiles);
   }
   return FProfiles;
 }
@@ -367,12 +425,14 @@ void TProfilesFetcher::FetchProfileSynch() {
 void TProfilesFetcher::Fetch(TProfilesFetchCompleteProc ACompletionHandler) {
   FCompletionHandler = std::move(ACompletionHandler);
   const TProfiles Scan = GetProfiles();
-  const bool Changed = AreProfilesChanged(Scan, FProfiles);
+  const bool Changed = AreProfilesChanged(Scan, FScanned);
+  FScanned = Scan;
   if (!Scan.empty() && Changed) {
     FProfiles = Scan;
     FProfileIndex = 0;
     ContinueFetch();
   } else if (Changed) {
+    FProfiles.clear();
     if (FCompletionHandler)
       FCompletionHandler(Scan);
   } else {
@@ -414,6 +474,7 @@ void TProfilesFetcher::RunProcessTerminatedHandler(OV::TBaseRunProcess*, uint32_
 }
 
 void TProfilesFetcher::FinishFetch() {
+  DropRepeatedProfiles(FProfiles);
   std::sort(FProfiles.begin(), FProfiles.end(), FProfileComparer);
   DoFetchCompleted();
 }
@@ -426,11 +487,15 @@ void TProfilesFetcher::DoFetchCompleted() {
 void TProfilesFetcher::DeleteProfile(int AIndex) {
   if (AIndex < 0 || AIndex >= static_cast<int>(FProfiles.size()))
     throw OV::ERangeError("Profile index out of range (" + std::to_string(AIndex) + ")");
-  const std::string& FileName = FProfiles[static_cast<size_t>(AIndex)].FileName;
+  const std::string FileName = FProfiles[static_cast<size_t>(AIndex)].FileName;
   std::error_code Ec;
   if (fs::exists(FileName, Ec))
     fs::remove(FileName, Ec);
   FProfiles.erase(FProfiles.begin() + AIndex);
+  // A copy of the profile in the second folder stays, and the next fetch finds it.
+  if (!fs::exists(FileName, Ec))
+    std::erase_if(FScanned,
+                  [&](const TProfile& AScanned) { return AScanned.FileName == FileName; });
 }
 
 } // namespace Tavro

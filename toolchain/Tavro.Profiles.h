@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The provisioning profiles installed in the user's Library: found by scanning one folder,
 // decoded with `security cms -D -i`, read into TProfile records.
@@ -46,10 +47,15 @@ public:
   TProfilesFetcher(const TProfilesFetcher&) = delete;
   TProfilesFetcher& operator=(const TProfilesFetcher&) = delete;
 
-  // Every installed profile, decoded one after the other, in scanning order, each with OnMac.
+  // Every installed profile in scanning order, each with OnMac, without those of the second folder
+  // whose UUID the first folder has too. Files decoded by an earlier call that have not changed
+  // since (same file, size and times) are not decoded again; the others are decoded in parallel.
+  // Calls at the same time share one scan.
   static TProfiles FetchSynch();
-  // The first profile of FetchSynch that fits (see ProfileFits); false and an empty AProfile
-  // when none does.
+  // Forgets the decoded profiles that FetchSynch keeps.
+  static void ForgetDecodedProfiles();
+  // The first profile of FetchSynch that fits (see ProfileFits) and has not expired, or else the
+  // first that fits; false and an empty AProfile when none does.
   static bool FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
                                  TProfile& AProfile);
   // The one profile file AFileName; its entitlements are also kept in AEntitlementsFileName as a
@@ -75,12 +81,18 @@ public:
   void DeleteProfile(int AIndex);
   const TProfiles& Profiles() const { return FProfiles; }
 
-  // The folder that is scanned: Xcode's "Developer/Xcode/UserData/Provisioning Profiles" in the
-  // user's Library, or "MobileDevice/Provisioning Profiles" there when Xcode's does not exist.
+  // The folder new profiles go to: Xcode's "Developer/Xcode/UserData/Provisioning Profiles" in
+  // the user's Library, or "MobileDevice/Provisioning Profiles" there when Xcode's does not exist.
   static std::string GetProfilesPath();
-  // One undecoded entry per profile file of GetProfilesPath (".mobileprovision" files, then
-  // ".provisionprofile" files, each in name order), with FileName and FileDateTime.
+  // The folders that are scanned, in scanning order: Xcode's, then "MobileDevice/Provisioning
+  // Profiles", which Xcode still reads.
+  static std::vector<std::string> GetProfilesPaths();
+  // One undecoded entry per profile file of GetProfilesPaths, folder after folder, each folder's
+  // ".mobileprovision" files, then its ".provisionprofile" files, each in name order; with
+  // FileName and FileDateTime.
   static TProfiles GetProfiles();
+  // Drops the decoded profiles of the second folder whose UUID one of the first folder has.
+  static void DropRepeatedProfiles(TProfiles& AProfiles);
   // Whether AScan differs from ACache in length, or holds a file that ACache lacks or has with
   // another time stamp.
   static bool AreProfilesChanged(const TProfiles& AScan, const TProfiles& ACache);
@@ -93,6 +105,7 @@ public:
                           TProfileKind AProfileKind);
 
 private:
+  static void ScanFolder(const std::string& AFolder, TProfiles& AScan);
   // Decodes FProfiles[FProfileIndex] on this thread.
   void FetchProfileSynch();
   // Starts the asynchronous decoding of FProfiles[FProfileIndex]; false when it did not start.
@@ -107,6 +120,8 @@ private:
   TProfileComparerByName FProfileComparer;
   int FProfileIndex = 0;
   TProfiles FProfiles;
+  // The files of the last fetch as scanned, before repeated profiles were dropped.
+  TProfiles FScanned;
   std::unique_ptr<OV::TRunProcess> FRunProcess;
 };
 

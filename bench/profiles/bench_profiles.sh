@@ -42,12 +42,19 @@ if [ "$listed" -ne "$count" ]; then
 fi
 
 now() { date +%s%N; }
-service_times=()
+first_times=()
+repeated_times=()
 floor_times=()
 for _ in $(seq "$rounds"); do
+  # A new change time on every file makes the next listing decode them all again, as the first
+  # listing after a start does.
+  touch "$folder"/*.mobileprovision
   start=$(now)
   curl -sf "$url" >/dev/null
-  service_times+=($(( $(now) - start )))
+  first_times+=($(( $(now) - start )))
+  start=$(now)
+  curl -sf "$url" >/dev/null
+  repeated_times+=($(( $(now) - start )))
   start=$(now)
   sh -c 'for f in "$1"/*.mobileprovision; do "$2" cms -D -i "$f" >/dev/null; done' \
     sh "$folder" "$security"
@@ -55,11 +62,14 @@ for _ in $(seq "$rounds"); do
 done
 
 median() { printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-service=$(median "${service_times[@]}")
+first=$(median "${first_times[@]}")
+repeated=$(median "${repeated_times[@]}")
 floor=$(median "${floor_times[@]}")
-awk -v s="$service" -v f="$floor" -v n="$count" -v r="$rounds" 'BEGIN {
-  printf "profiles: %d, rounds: %d (medians)\n", n, r
-  printf "GET /profiles/profiles: %.1f ms, %.0f us per profile\n", s / 1e6, s / n / 1e3
+awk -v s="$first" -v p="$repeated" -v f="$floor" -v n="$count" -v r="$rounds" -v c="$(nproc)" 'BEGIN {
+  printf "profiles: %d, rounds: %d, cores: %d (medians)\n", n, r, c
+  printf "first listing:          %.1f ms, %.0f us per profile\n", s / 1e6, s / n / 1e3
+  printf "repeated listing:       %.1f ms\n", p / 1e6
   printf "security loop (floor):  %.1f ms, %.0f us per profile\n", f / 1e6, f / n / 1e3
-  printf "ratio service / floor:  %.3f\n", s / f
+  printf "ratio first / floor:    %.3f (goal at most 0.6)\n", s / f
+  printf "ratio repeated / floor: %.3f (goal at most 0.05)\n", p / f
 }'

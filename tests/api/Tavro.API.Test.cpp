@@ -195,6 +195,7 @@ TEST(TProfileTest, ProfileKindNeverYieldsEnterprise) {
     std::vector<std::string> Devices;
     TProfileKind Kind;
     TProfileKind Expected;
+    std::vector<std::string> Platforms = {"iOS"};
   };
   const std::vector<TCase> cCases = {
       {false, {}, TProfileKind::Enterprise, TProfileKind::AppStore},
@@ -202,9 +203,13 @@ TEST(TProfileTest, ProfileKindNeverYieldsEnterprise) {
       {false, {"dev1"}, TProfileKind::AdHoc, TProfileKind::AdHoc},
       {true, {"dev1"}, TProfileKind::Development, TProfileKind::Development},
       {true, {}, TProfileKind::Enterprise, TProfileKind::Development},
+      // macOS development profiles carry no get-task-allow.
+      {false, {"mac1"}, TProfileKind::Development, TProfileKind::Development, {"OSX"}},
+      {false, {}, TProfileKind::AppStore, TProfileKind::AppStore, {"OSX"}},
   };
   for (const TCase& Case : cCases) {
     TProfile Profile;
+    Profile.Platforms = Case.Platforms;
     Profile.TaskAllow = Case.TaskAllow;
     Profile.ProvisionedDevices = Case.Devices;
     Profile.Kind = Case.Kind;

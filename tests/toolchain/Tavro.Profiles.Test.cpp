@@ -210,19 +210,84 @@ TEST_F(ProfilesTest, SingleProfileOfAMissingFileRunsNothing) {
   EXPECT_EQ(Security.CallCount(), 0u);
 }
 
-TEST_F(ProfilesTest, OnlyXcodesFolderIsScannedWhenItExists) {
-  Tavro::Test::WriteProfile(Device("old.mobileprovision"),
-                            Fixture(TFixtureKind::AppStore, "com.example.old", "Old"));
+TEST_F(ProfilesTest, BothFoldersAreReadAndACopyInTheSecondIsSkipped) {
+  auto WithUUID = [](TProfileFixture AFixture, const std::string& AUUID) {
+    AFixture.UUID = AUUID;
+    return AFixture;
+  };
+  Tavro::Test::WriteProfile(
+      Device("a.mobileprovision"),
+      WithUUID(Fixture(TFixtureKind::AppStore, "com.example.one", "Old copy"), "11111111-AAAA"));
+  Tavro::Test::WriteProfile(
+      Device("c.mobileprovision"),
+      WithUUID(Fixture(TFixtureKind::AppStore, "com.example.two", "Only old"), "22222222-BBBB"));
   TProfiles Profiles = TProfilesFetcher::FetchSynch();
-  ASSERT_EQ(Profiles.size(), 1u);
-  EXPECT_EQ(Profiles[0].ProfileName, "Old");
+  ASSERT_EQ(Profiles.size(), 2u);
+  EXPECT_EQ(TProfilesFetcher::GetProfilesPath(), Tavro::Test::DeviceProfilesFolder(Home.Path()));
 
-  Tavro::Test::WriteProfile(Xcode("new.mobileprovision"),
-                            Fixture(TFixtureKind::AppStore, "com.example.new", "New"));
+  Tavro::Test::WriteProfile(
+      Xcode("z.mobileprovision"),
+      WithUUID(Fixture(TFixtureKind::AppStore, "com.example.one", "New"), "11111111-AAAA"));
+  Tavro::Test::WriteProfile(
+      Xcode("b.provisionprofile"),
+      WithUUID(Fixture(TFixtureKind::AppStore, "com.example.mac", "Mac"), "33333333-CCCC"));
+  std::vector<std::string> Scanned;
+  for (const TProfile& Profile : TProfilesFetcher::GetProfiles())
+    Scanned.push_back(Profile.FileName);
+  EXPECT_EQ(Scanned,
+            (std::vector<std::string>{Xcode("z.mobileprovision"), Xcode("b.provisionprofile"),
+                                      Device("a.mobileprovision"), Device("c.mobileprovision")}));
   Profiles = TProfilesFetcher::FetchSynch();
-  ASSERT_EQ(Profiles.size(), 1u);
-  EXPECT_EQ(Profiles[0].ProfileName, "New");
+  std::vector<std::string> Names;
+  for (const TProfile& Profile : Profiles)
+    Names.push_back(Profile.ProfileName);
+  EXPECT_EQ(Names, (std::vector<std::string>{"New", "Mac", "Only old"}));
   EXPECT_EQ(TProfilesFetcher::GetProfilesPath(), Tavro::Test::XcodeProfilesFolder(Home.Path()));
+}
+
+TEST_F(ProfilesTest, MacProfileWithDevicesIsDevelopmentWithoutTaskAllow) {
+  TProfileFixture Mac = Fixture(TFixtureKind::AdHoc, "com.example.mac", "Mac Development");
+  Mac.Platforms = {"OSX"};
+  Mac.MacStyleAppIdentifier = true;
+  Tavro::Test::WriteProfile(Xcode("mac.provisionprofile"), Mac);
+  Tavro::Test::WriteProfile(Xcode("ios.mobileprovision"),
+                            Fixture(TFixtureKind::AdHoc, "com.example.ios", "iOS Ad Hoc"));
+  const TProfiles Profiles = TProfilesFetcher::FetchSynch();
+  const TProfile* MacProfile = Named(Profiles, "Mac Development");
+  const TProfile* IOSProfile = Named(Profiles, "iOS Ad Hoc");
+  ASSERT_TRUE(MacProfile && IOSProfile);
+  EXPECT_EQ(MacProfile->Kind, TProfileKind::Development);
+  EXPECT_FALSE(MacProfile->TaskAllow);
+  EXPECT_FALSE(MacProfile->ProvisionedDevices.empty());
+  EXPECT_EQ(IOSProfile->Kind, TProfileKind::AdHoc);
+  TProfile Found;
+  EXPECT_TRUE(
+      TProfilesFetcher::FetchSingleProfile("com.example.mac", TProfileKind::Development, Found));
+  EXPECT_EQ(Found.ProfileName, "Mac Development");
+}
+
+TEST_F(ProfilesTest, AProfileThatHasNotExpiredWinsOverAnExpiredOne) {
+  const int64_t Future = 2840140800; // 2060-01-01
+  TProfileFixture Valid = Fixture(TFixtureKind::AppStore, "com.example.app", "Valid");
+  Valid.ExpirationDate = Future;
+  // The expired one comes first in scanning order.
+  Tavro::Test::WriteProfile(Xcode("1.mobileprovision"),
+                            Fixture(TFixtureKind::AppStore, "com.example.app", "Expired"));
+  Tavro::Test::WriteProfile(Xcode("2.mobileprovision"), Valid);
+  Tavro::Test::WriteProfile(Xcode("3.mobileprovision"),
+                            Fixture(TFixtureKind::AppStore, "com.example.old", "Expired Old"));
+  Tavro::Test::WriteProfile(Xcode("4.mobileprovision"),
+                            Fixture(TFixtureKind::AppStore, "com.example.old", "Expired Older"));
+  TProfile Found;
+  ASSERT_TRUE(
+      TProfilesFetcher::FetchSingleProfile("com.example.app", TProfileKind::AppStore, Found));
+  EXPECT_EQ(Found.ProfileName, "Valid");
+  // With expired ones only, the first that fits.
+  ASSERT_TRUE(
+      TProfilesFetcher::FetchSingleProfile("com.example.old", TProfileKind::AppStore, Found));
+  EXPECT_EQ(Found.ProfileName, "Expired Old");
+  // The list still shows all of them.
+  EXPECT_EQ(TProfilesFetcher::FetchSynch().size(), 4u);
 }
 
 TEST_F(ProfilesTest, ScanningTakesMobileProfilesFirstThenMacProfiles) {
@@ -477,10 +542,10 @@ protected:
   }
 
   // Installs a profile and has the fake tool answer with its decoded form.
-  void Install(const std::string& AName, const std::string& AProfileName) {
+  Tavro::Test::TFakeRule& Install(const std::string& AName, const std::string& AProfileName) {
     const std::string Plist = Tavro::Test::WriteProfile(
         Xcode(AName), Fixture(TFixtureKind::AppStore, "com.example." + AProfileName, AProfileName));
-    Security->When("cms -D -i */" + AName).Answer(Plist);
+    return Security->When("cms -D -i */" + AName).Answer(Plist);
   }
 
   void Touch(const std::string& AName) {
@@ -647,3 +712,45 @@ TEST_F(ProfilesCacheTest, WithoutTheToolTheFetchCompletesAtOnce) {
 }
 
 } // namespace
+
+TEST_F(ProfilesCacheTest, RepeatedListingDecodesOnlyWhatChanged) {
+  Install("1.mobileprovision", "One");
+  Install("2.mobileprovision", "Two");
+  Install("3.mobileprovision", "Three");
+  EXPECT_EQ(NamesOf(TProfilesFetcher::FetchSynch()),
+            (std::vector<std::string>{"One", "Two", "Three"}));
+  EXPECT_EQ(Security->CallCount(), 3u);
+
+  // Nothing changed: no decoding at all.
+  const TProfiles Again = TProfilesFetcher::FetchSynch();
+  EXPECT_EQ(Security->CallCount(), 3u);
+  EXPECT_EQ(NamesOf(Again), (std::vector<std::string>{"One", "Two", "Three"}));
+
+  // One touched (same size, new time), one removed, one added: only two decodings.
+  Touch("2.mobileprovision");
+  fs::remove(Xcode("3.mobileprovision"));
+  Install("4.mobileprovision", "Four");
+  const TProfiles Changed = TProfilesFetcher::FetchSynch();
+  EXPECT_EQ(Security->CallCount(), 5u);
+  EXPECT_EQ(NamesOf(Changed), (std::vector<std::string>{"One", "Two", "Four"}));
+
+  // What a fresh scan gives.
+  TProfilesFetcher::ForgetDecodedProfiles();
+  EXPECT_EQ(Tavro::TProfilesHelper::ToJSON(TProfilesFetcher::FetchSynch()),
+            Tavro::TProfilesHelper::ToJSON(Changed));
+  EXPECT_EQ(Security->CallCount(), 8u);
+}
+
+TEST_F(ProfilesCacheTest, AFileReplacedWithinTheSameSecondIsDecodedAgain) {
+  auto& Decoding = Install("1.mobileprovision", "First");
+  EXPECT_EQ(NamesOf(TProfilesFetcher::FetchSynch()), std::vector<std::string>{"First"});
+  const auto Time = fs::last_write_time(Xcode("1.mobileprovision"));
+  // Same name and modification time, another file.
+  const std::string Plist = Tavro::Test::WriteProfile(
+      Xcode("new.tmp"), Fixture(TFixtureKind::AppStore, "com.example.second", "Second"));
+  fs::last_write_time(Xcode("new.tmp"), Time);
+  fs::rename(Xcode("new.tmp"), Xcode("1.mobileprovision"));
+  Decoding.Answer(Plist);
+  EXPECT_EQ(NamesOf(TProfilesFetcher::FetchSynch()), std::vector<std::string>{"Second"});
+  EXPECT_EQ(Decoding.Used(), 2);
+}

@@ -1,0 +1,134 @@
+#include "Tavro.ProfileCache.h"
+
+#include "Tavro.Logger.h"
+
+#include <algorithm>
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+namespace Tavro {
+
+bool TFileStamp::Read(const std::string& AFileName, TFileStamp& AStamp) {
+  struct stat Info {};
+  if (::stat(AFileName.c_str(), &Info) != 0)
+    return false;
+  AStamp.Device = static_cast<uint64_t>(Info.st_dev);
+  AStamp.Inode = static_cast<uint64_t>(Info.st_ino);
+  AStamp.Size = static_cast<int64_t>(Info.st_size);
+  AStamp.ModifiedSeconds = static_cast<int64_t>(Info.st_mtim.tv_sec);
+  AStamp.ModifiedNanoseconds = static_cast<int64_t>(Info.st_mtim.tv_nsec);
+  AStamp.ChangedSeconds = static_cast<int64_t>(Info.st_ctim.tv_sec);
+  AStamp.ChangedNanoseconds = static_cast<int64_t>(Info.st_ctim.tv_nsec);
+  return true;
+}
+
+TProfileCache::TProfileCache(TDecodeProc ADecode, unsigned AThreads)
+    : FDecode(std::move(ADecode)),
+      FThreads(AThreads != 0 ? AThreads : std::max(1u, std::thread::hardware_concurrency())) {}
+
+TProfiles TProfileCache::List(const TScanProc& AScan) {
+  std::unique_lock Guard(FLock);
+  // The first pass that starts from now on answers this call.
+  const uint64_t Wanted = FPassesStarted + 1;
+  while (FPassesEnded < Wanted) {
+    if (FPassRunning) {
+      FPassEnded.wait(Guard);
+      continue;
+    }
+    FPassRunning = true;
+    ++FPassesStarted;
+    Guard.unlock();
+    TProfiles List;
+    try {
+      List = RunPass(AScan);
+    } catch (...) {
+      Guard.lock();
+      FPassRunning = false;
+      ++FPassesEnded;
+      FLastList.clear();
+      FPassEnded.notify_all();
+      throw;
+    }
+    Guard.lock();
+    FLastList = std::move(List);
+    FPassRunning = false;
+    ++FPassesEnded;
+    FPassEnded.notify_all();
+  }
+  return FLastList;
+}
+
+void TProfileCache::Clear() {
+  std::lock_guard Guard(FLock);
+  FEntries.clear();
+}
+
+size_t TProfileCache::Count() {
+  std::lock_guard Guard(FLock);
+  return FEntries.size();
+}
+
+// Runs while FPassRunning keeps every other pass out, so FEntries is read and replaced without
+// the lock held during the decodings.
+TProfiles TProfileCache::RunPass(const TScanProc& AScan) {
+  TProfiles Profiles = AScan();
+  TEntries Previous;
+  {
+    std::lock_guard Guard(FLock);
+    Previous.swap(FEntries);
+  }
+  std::vector<TFileStamp> Stamps(Profiles.size());
+  std::vector<bool> Stamped(Profiles.size(), false);
+  std::vector<TProfile*> ToDecode;
+  for (size_t I = 0; I < Profiles.size(); ++I) {
+    TProfile& Profile = Profiles[I];
+    // Read before the decoding: a file that changes meanwhile no longer matches next time.
+    Stamped[I] = TFileStamp::Read(Profile.FileName, Stamps[I]);
+    const auto Cached = Previous.find(Profile.FileName);
+    if (Stamped[I] && Cached != Previous.end() && Cached->second.Stamp == Stamps[I])
+      Profile = Cached->second.Profile;
+    else
+      ToDecode.push_back(&Profile);
+  }
+  DecodeInParallel(ToDecode);
+  TEntries Current;
+  for (size_t I = 0; I < Profiles.size(); ++I)
+    if (Stamped[I])
+      Current[Profiles[I].FileName] = {Stamps[I], Profiles[I]};
+  {
+    std::lock_guard Guard(FLock);
+    FEntries.swap(Current);
+  }
+  return Profiles;
+}
+
+void TProfileCache::DecodeInParallel(std::vector<TProfile*>& AProfiles) {
+  std::atomic<size_t> Next{0};
+  auto Work = [&] {
+    for (size_t I; (I = Next++) < AProfiles.size();) {
+      // An entry that cannot be decoded stays as scanned, as one the tool refused does.
+      try {
+        FDecode(*AProfiles[I]);
+      } catch (const std::exception& E) {
+        TLogger::Log("Cannot read the profile " + AProfiles[I]->FileName + ": " + E.what());
+      }
+    }
+  };
+  const size_t Helpers = std::min<size_t>(FThreads, AProfiles.size());
+  std::vector<std::thread> Threads;
+  // The calling thread decodes too; a helper that cannot be started only makes the pass slower.
+  for (size_t I = 1; I < Helpers; ++I) {
+    try {
+      Threads.emplace_back(Work);
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  Work();
+  for (std::thread& Thread : Threads)
+    Thread.join();
+}
+
+} // namespace Tavro
