@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
+#include "Tavro.SingleInstance.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
 #include "Tavro.WebAction.Profiles.h"
@@ -22,7 +23,8 @@ void PrintHelp(const char* AProgram) {
       "\n"
       "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
       "It runs as a tray application when the desktop shows a system tray, and as\n"
-      "the headless service otherwise.\n"
+      "the headless service otherwise. One copy runs per user: a second start says\n"
+      "\"Tavro is already running (process N)\" and exits with status 1.\n"
       "\n"
       "Options:\n"
       "  --headless   run the service without any window\n"
@@ -96,8 +98,12 @@ int main(int argc, char* argv[]) {
     }
     HeadlessAsked = true;
   }
-  OV::ExceptionManager();
   MirrorSystemLogToStandardError();
+  // Before anything reads or writes the settings: a second copy must leave them alone.
+  Tavro::TSingleInstance Instance;
+  if (!Instance.Acquire())
+    return 1;
+  OV::ExceptionManager();
   ConfigureRouter();
   return RunProgram(HeadlessAsked, argc, argv);
 }
