@@ -23,7 +23,8 @@ void PrintHelp(const char* AProgram) {
       "\n"
       "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
       "It runs as a tray application when the desktop shows a system tray, and as\n"
-      "the headless service otherwise. One copy runs per user: a second start says\n"
+      "the headless service otherwise; a tray that appears within two minutes of the\n"
+      "start still gets the menu. One copy runs per user: a second start says\n"
       "\"Tavro is already running (process N)\" and exits with status 1.\n"
       "\n"
       "Options:\n"
@@ -57,8 +58,9 @@ void ConfigureRouter() {
 }
 
 // The one place that picks the desktop or the headless program: the tray application unless
-// --headless is asked for or the desktop cannot show a tray icon, in which case the service runs
-// headless all the same.
+// --headless is asked for or there is no graphical session, in which case the service runs
+// headless all the same. A desktop without a tray is the tray application's own affair: it
+// serves headless until a tray appears.
 int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
   if (AHeadlessAsked)
     return Tavro::THeadless::Run(argc, argv);
@@ -68,13 +70,9 @@ int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
                  "serving headless\n";
     return Tavro::THeadless::Run(argc, argv);
   }
-  {
-    QApplication App(argc, argv);
-    if (Tavro::TDesktop::HasSystemTray(App))
-      return Tavro::TDesktop::Run(App);
-  }
-  std::cerr << argv[0] << ": the desktop offers no system tray for the menu; serving headless\n";
-  return Tavro::THeadless::Run(argc, argv);
+  QApplication App(argc, argv);
+  Tavro::TDesktop Desktop;
+  return Desktop.Run();
 }
 
 } // namespace
