@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -275,12 +276,24 @@ TEST_F(MainViewTest, TheTrayIconAndItsToolTipTellRunningFromStopped) {
   StartWithServerOn(Port);
   const QSystemTrayIcon* Tray = View->StatusItem()->StatusItem();
   const std::string Version = TTavroConfig::GetAppVersion();
+  // Both states side by side, icon and tool tip, for people to look at.
+  QWidget Both;
+  auto* Rows = new QGridLayout(&Both);
+  const auto AddRow = [&] {
+    auto* Icon = new QLabel;
+    Icon->setPixmap(Tray->icon().pixmap(QSize(32, 32)));
+    Rows->addWidget(Icon, Rows->rowCount(), 0);
+    Rows->addWidget(new QLabel(Tray->toolTip()), Rows->rowCount() - 1, 1);
+  };
   EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
   EXPECT_EQ(Tray->toolTip().toStdString(),
             Version + " \u2014 serving on port " + std::to_string(Port));
+  AddRow();
   Choose(0);
   EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusStoppedImage)));
   EXPECT_EQ(Tray->toolTip().toStdString(), Version + " \u2014 stopped");
+  AddRow();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&Both, "tray-states"));
   Choose(0);
   EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
   EXPECT_EQ(Tray->toolTip().toStdString(),
