@@ -151,9 +151,8 @@ int TCore::GetPort() const {
 bool TCore::TakeConfiguredPort() {
   const int Port = ConfiguredPort();
   if (!IsPortInRange(Port)) {
-    TLogger::Log("Port " + std::to_string(Port) +
-                     " is outside the range 0 to 65535; the server cannot listen on it",
-                 TLogLevel::Error);
+    FStartError = "Port " + std::to_string(Port) +
+                  " is outside the range 0 to 65535; the server cannot listen on it";
     return false;
   }
   FServer->SetPort(Port);
@@ -163,9 +162,8 @@ bool TCore::TakeConfiguredPort() {
 bool TCore::TakeConfiguredBindAddress() {
   const std::string Address = ConfiguredBindAddress();
   if (!TAccessPolicy::IsAddress(Address)) {
-    TLogger::Log("Bind address \"" + Address +
-                     "\" is not an IP address; the server cannot listen on it",
-                 TLogLevel::Error);
+    FStartError =
+        "Bind address \"" + Address + "\" is not an IP address; the server cannot listen on it";
     return false;
   }
   FServer->SetBindAddress(Address);
@@ -190,16 +188,24 @@ void TCore::SetIsActive(bool AValue) {
     return;
   }
   if (!TakeConfiguredPort() || !TakeConfiguredBindAddress()) {
-    TLogger::Log("Server is now: Inactive");
+    StartFailed(FStartError);
     return;
   }
   FServer->SetIsActive(true);
   if (!FServer->GetIsActive()) {
-    TLogger::Log("Server is now: Inactive");
+    StartFailed(FServer->GetStartError());
     return;
   }
+  FStartError.clear();
   TLogger::Log("Server is now: Active on Port: " + std::to_string(FServer->GetPort()));
   IPAddressesChanged();
+}
+
+void TCore::StartFailed(const std::string& AReason) {
+  FStartError = AReason;
+  if (!AReason.empty())
+    TLogger::Log(AReason, TLogLevel::Error);
+  TLogger::Log("Server is now: Inactive");
 }
 
 void TCore::OptionsChanged() {

@@ -44,8 +44,11 @@ public:
   void Start();
 
   bool GetIsActive() const;
+  // Switching on logs why it failed, when it does, before "Server is now: Inactive".
   void SetIsActive(bool AValue);
   int GetPort() const;
+  // Why the last switch-on failed; empty after one that worked.
+  const std::string& GetStartError() const { return FStartError; }
   // Called after the user has confirmed changed options.
   void OptionsChanged();
 
@@ -67,15 +70,19 @@ private:
   std::vector<std::string> FIPs;
   std::unique_ptr<NB::TNimboStandaloneServer> FServer;
   std::shared_ptr<TAccessPolicy> FAccessPolicy;
+  std::string FStartError;
 
   TCore();
   void Initialize();
   void DeployTemplates();
   void Ready();
-  // The configured port when the server can take it; otherwise logs why not and answers false.
+  // Hands the configured port to the server when it can take it; otherwise keeps why not in
+  // FStartError and answers false.
   bool TakeConfiguredPort();
   // The configured bind address, the same way.
   bool TakeConfiguredBindAddress();
+  // Logs AReason (when there is one) and that the server is off.
+  void StartFailed(const std::string& AReason);
   bool ListensWhereConfigured() const;
   static bool AddressesChanged(const std::vector<std::string>& AFresh,
                                const std::vector<std::string>& AKnown);

@@ -2,15 +2,17 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.SysUtils.h"
+#include "Tavro.Core.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Logger.h"
 #include "Tavro.View.Main.h"
 
 #include <QApplication>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <memory>
+#include <iostream>
 
 namespace Tavro {
 
@@ -21,38 +23,112 @@ bool IsSet(const char* AName) {
   return Value && *Value;
 }
 
+void NoticeOnStandardError(const std::string& AText) {
+  const QStringList Arguments = QCoreApplication::arguments();
+  const std::string Program = Arguments.isEmpty() ? "tavro" : Arguments.first().toStdString();
+  std::cerr << Program << ": " << AText << std::endl;
+}
+
 } // namespace
+
+TDesktop::TDesktop()
+    : TDesktop(&TDesktop::HasSystemTray, NoticeOnStandardError, cTrayCheckInterval, cTrayWaitTime) {
+}
+
+TDesktop::TDesktop(TTrayProbe AProbe, TNotice ANotice, std::chrono::milliseconds ACheckInterval,
+                   std::chrono::milliseconds AWaitTime)
+    : FProbe(std::move(AProbe)), FNotice(std::move(ANotice)),
+      FChecksLeft(
+          static_cast<int>(AWaitTime / std::max(ACheckInterval, std::chrono::milliseconds(1)))) {
+  FTrayTimer.setInterval(ACheckInterval);
+  QObject::connect(&FTrayTimer, &QTimer::timeout, [this] { CheckForTray(); });
+}
+
+TDesktop::~TDesktop() {
+  Shutdown();
+}
 
 bool TDesktop::HasGraphicalSession() {
   return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
 }
 
-bool TDesktop::HasSystemTray(const QApplication&) {
+bool TDesktop::HasSystemTray() {
   return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
-int TDesktop::Run(QApplication& AApp) {
-  // A peer that goes away while its answer is written must not end the service.
-  std::signal(SIGPIPE, SIG_IGN);
+void TDesktop::PrepareApplication() {
   // The program lives in the tray: closing its last window does not end it, Quit does.
   QApplication::setQuitOnLastWindowClosed(false);
-  QGuiApplication::setApplicationDisplayName("Tavro");
-  TShutdownSignals Signals;
-  std::unique_ptr<TMainView> View;
+  // No application display name: the desktop would append it to every window title whose
+  // caption does not already end with it, which depends on the language.
+}
+
+std::shared_ptr<TCore> TDesktop::Core() const {
+  return FView ? FView->SharedCore() : FHeadlessCore;
+}
+
+bool TDesktop::Start() {
+  PrepareApplication();
+  if (FProbe())
+    return StartInTray(nullptr);
+  FNotice(cNoTrayNotice);
+  FHeadlessCore = THeadless::StartService();
+  if (!FHeadlessCore)
+    return false;
+  if (FChecksLeft > 0)
+    FTrayTimer.start();
+  return true;
+}
+
+bool TDesktop::StartInTray(std::shared_ptr<TCore> ACore) {
   try {
-    View = std::make_unique<TMainView>();
+    FView = ACore ? std::make_unique<TMainView>(std::move(ACore)) : std::make_unique<TMainView>();
   } catch (const std::exception& E) {
     TLogger::Log("The service cannot start: " + OV::ExceptionClassName(E) + ": " + E.what(),
                  TLogLevel::Error);
-    View.reset();
-    OV::ReleaseIPMonitor();
+    FView.reset();
+    return false;
+  }
+  return true;
+}
+
+void TDesktop::CheckForTray() {
+  --FChecksLeft;
+  if (FProbe()) {
+    FTrayTimer.stop();
+    FNotice(cTrayAppearedNotice);
+    // The main view takes over the service as it runs: the listener is not restarted.
+    if (StartInTray(FHeadlessCore))
+      FHeadlessCore.reset();
+    else
+      FHeadlessCore->OnActiveChanged = nullptr;
+    return;
+  }
+  if (FChecksLeft <= 0) {
+    FTrayTimer.stop();
+    FNotice(cNoTrayInTimeNotice);
+  }
+}
+
+int TDesktop::Run() {
+  // A peer that goes away while its answer is written must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+  TShutdownSignals Signals;
+  if (!Start()) {
+    Shutdown();
     return 1;
   }
-  const int ExitCode = AApp.exec();
-  // The main view takes the core (and with it the listener) along; the monitor's thread last.
-  View.reset();
-  OV::ReleaseIPMonitor();
+  const int ExitCode = QCoreApplication::exec();
+  Shutdown();
   return ExitCode;
+}
+
+void TDesktop::Shutdown() {
+  FTrayTimer.stop();
+  // The main view takes the core (and with it the listener) along; the monitor's thread last.
+  FView.reset();
+  FHeadlessCore.reset();
+  OV::ReleaseIPMonitor();
 }
 
 } // namespace Tavro

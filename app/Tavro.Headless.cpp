@@ -54,11 +54,7 @@ TShutdownSignals::~TShutdownSignals() {
   }
 }
 
-int THeadless::Run(int argc, char* argv[]) {
-  // A peer that goes away while its answer is written must not end the service.
-  std::signal(SIGPIPE, SIG_IGN);
-  QCoreApplication App(argc, argv);
-  TShutdownSignals Signals;
+std::shared_ptr<TCore> THeadless::StartService() {
   std::shared_ptr<TCore> Core;
   try {
     Core = TCore::Create();
@@ -68,8 +64,18 @@ int THeadless::Run(int argc, char* argv[]) {
                  TLogLevel::Error);
     Core.reset();
     OV::ReleaseIPMonitor();
-    return 1;
   }
+  return Core;
+}
+
+int THeadless::Run(int argc, char* argv[]) {
+  // A peer that goes away while its answer is written must not end the service.
+  std::signal(SIGPIPE, SIG_IGN);
+  QCoreApplication App(argc, argv);
+  TShutdownSignals Signals;
+  std::shared_ptr<TCore> Core = StartService();
+  if (!Core)
+    return 1;
   const int ExitCode = QCoreApplication::exec();
   // The listener first (it waits for open connections), then the network monitor's thread.
   Core.reset();

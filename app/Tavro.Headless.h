@@ -20,11 +20,16 @@ private:
   std::unique_ptr<QSocketNotifier> FNotifier;
 };
 
+class TCore;
+
 // The service without any window: the core service on Qt's event loop until SIGINT or SIGTERM.
 class THeadless {
 public:
   // Answers the process exit code: 0 after a clean shutdown, 1 when the service cannot start.
   static int Run(int argc, char* argv[]);
+  // Creates and starts the core service on the running application; null when it cannot start
+  // (logged, with the network monitor released again).
+  static std::shared_ptr<TCore> StartService();
 };
 
 } // namespace Tavro

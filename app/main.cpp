@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
+#include "Tavro.SingleInstance.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
 #include "Tavro.WebAction.Profiles.h"
@@ -22,7 +23,9 @@ void PrintHelp(const char* AProgram) {
       "\n"
       "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
       "It runs as a tray application when the desktop shows a system tray, and as\n"
-      "the headless service otherwise.\n"
+      "the headless service otherwise; a tray that appears within two minutes of the\n"
+      "start still gets the menu. One copy runs per user: a second start says\n"
+      "\"Tavro is already running (process N)\" and exits with status 1.\n"
       "\n"
       "Options:\n"
       "  --headless   run the service without any window\n"
@@ -55,8 +58,9 @@ void ConfigureRouter() {
 }
 
 // The one place that picks the desktop or the headless program: the tray application unless
-// --headless is asked for or the desktop cannot show a tray icon, in which case the service runs
-// headless all the same.
+// --headless is asked for or there is no graphical session, in which case the service runs
+// headless all the same. A desktop without a tray is the tray application's own affair: it
+// serves headless until a tray appears.
 int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
   if (AHeadlessAsked)
     return Tavro::THeadless::Run(argc, argv);
@@ -66,13 +70,9 @@ int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
                  "serving headless\n";
     return Tavro::THeadless::Run(argc, argv);
   }
-  {
-    QApplication App(argc, argv);
-    if (Tavro::TDesktop::HasSystemTray(App))
-      return Tavro::TDesktop::Run(App);
-  }
-  std::cerr << argv[0] << ": the desktop offers no system tray for the menu; serving headless\n";
-  return Tavro::THeadless::Run(argc, argv);
+  QApplication App(argc, argv);
+  Tavro::TDesktop Desktop;
+  return Desktop.Run();
 }
 
 } // namespace
@@ -96,8 +96,12 @@ int main(int argc, char* argv[]) {
     }
     HeadlessAsked = true;
   }
-  OV::ExceptionManager();
   MirrorSystemLogToStandardError();
+  // Before anything reads or writes the settings: a second copy must leave them alone.
+  Tavro::TSingleInstance Instance;
+  if (!Instance.Acquire())
+    return 1;
+  OV::ExceptionManager();
   ConfigureRouter();
   return RunProgram(HeadlessAsked, argc, argv);
 }

@@ -11,7 +11,7 @@
 #include "Tolka.Persistence.h"
 #include "Tolka.Types.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 
 namespace Tavro {
 
@@ -24,14 +24,18 @@ std::string Tx(const std::string& AText) {
 } // namespace
 
 const QStringList TMainView::cImageNames = {
-    "status", "start", "stop", "options", "MessagesBlueBlack128", "key"};
+    "status", "start", "stop", "options", "MessagesBlueBlack128", "key", "status-stopped"};
 
 template <class THandler> auto TMainView::Handler(THandler AMember) {
   return [this, AMember](OV::TPlatformMenuItem* ASender) { (this->*AMember)(ASender); };
 }
 
-TMainView::TMainView(QWidget* AParent) : QWidget(AParent) {
+TMainView::TMainView(QWidget* AParent) : TMainView(nullptr, AParent) {}
+
+TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(AParent) {
   setWindowTitle("Tavro");
+  // Every window the program opens takes this icon unless it has one of its own.
+  QApplication::setWindowIcon(AppIcon());
   // The table is in place before the first window translates itself.
   LoadTranslations();
   Tolka::Instance().Translate(this);
@@ -39,7 +43,8 @@ TMainView::TMainView(QWidget* AParent) : QWidget(AParent) {
   FWaitView = new TWaitView(this);
   SetWaitView(FWaitView);
 
-  FCore = TCore::Create();
+  const bool Running = ACore != nullptr;
+  FCore = Running ? std::move(ACore) : TCore::Create();
   FCore->OnActiveChanged = [this](TCore& ASender) { CoreActiveChangedHandler(ASender); };
 
   FMessagesView = new TMessagesView(this);
@@ -47,7 +52,8 @@ TMainView::TMainView(QWidget* AParent) : QWidget(AParent) {
 
   FMenuImageSize = QSize(16, 16);
   CreateMenu();
-  FCore->Start();
+  if (!Running)
+    FCore->Start();
   ServerActiveUpdated();
 }
 
@@ -79,12 +85,20 @@ QIcon TMainView::GetMenuImage(int AIndex) const {
   return TImageHelper::Icon(cImageNames[AIndex], FMenuImageSize);
 }
 
+QIcon TMainView::AppIcon() {
+  QIcon Icon;
+  // Title bars, task switchers and docks each pick the size they need.
+  for (const int Side : {16, 24, 32, 48, 64, 128})
+    Icon.addPixmap(TImageHelper::Pixmap(cImageNames[cStatusImage], QSize(Side, Side)));
+  return Icon;
+}
+
 void TMainView::CreateMenu() {
   if (FMenu)
     return;
   FMenu = std::make_unique<OV::TPlatformMenu>();
   FStatusItem = std::make_unique<OV::TPlatformStatusItem>(FMenu.get());
-  FStatusItem->SetImage(GetMenuImage(cStatusImage));
+  FStatusItem->SetImage(GetMenuImage(FCore->GetIsActive() ? cStatusImage : cStatusStoppedImage));
 
   FStartStopItem = FMenu->CreateItem(Tx(SStart), GetMenuImage(cStartImage),
                                      Handler(&TMainView::StartStopItemExecuteHandler));
@@ -114,10 +128,20 @@ void TMainView::ServerActiveUpdated() {
   const bool Active = FCore->GetIsActive();
   FStartStopItem->SetTitle(Tx(Active ? SStop : SStart));
   FStartStopItem->SetImage(GetMenuImage(Active ? cStopImage : cStartImage));
+  FStatusItem->SetImage(GetMenuImage(Active ? cStatusImage : cStatusStoppedImage));
+  FStatusItem->SetTitle(StatusText());
 }
 
-bool TMainView::ShowOptions() {
+std::string TMainView::StatusText() const {
+  const std::string State = FCore->GetIsActive()
+                                ? "serving on port " + std::to_string(FCore->GetPort())
+                                : std::string("stopped");
+  return TTavroConfig::GetAppVersion() + " \u2014 " + State;
+}
+
+bool TMainView::ShowOptions(const std::string& AStartError) {
   TOptionsView View;
+  View.SetStartError(AStartError);
   return View.exec() == QDialog::Accepted;
 }
 
@@ -128,12 +152,14 @@ void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
     for (;;) {
       // Switching on takes the configured port, which the options window may just have set;
       // the server's own port still holds the one it had before.
+      std::string StartError;
       if (TTavroConfig::GetCurrent()->Port > 0) {
         FCore->SetIsActive(true);
         if (FCore->GetIsActive())
           break;
+        StartError = FCore->GetStartError();
       }
-      if (!ShowOptions())
+      if (!ShowOptions(StartError))
         break;
       FCore->OptionsChanged();
     }

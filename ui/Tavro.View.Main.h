@@ -32,18 +32,28 @@ public:
     cStopImage = 2,
     cOptionsImage = 3,
     cMessagesImage = 4,
-    cKeyImage = 5
+    cKeyImage = 5,
+    // The status icon without its running mark, shown while the service is off.
+    cStatusStoppedImage = 6
   };
 
   explicit TMainView(QWidget* AParent = nullptr);
+  // Takes over ACore, which already runs (started while the desktop had no tray yet), instead of
+  // creating a core of its own.
+  explicit TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent = nullptr);
   ~TMainView() override;
 
   // The view is never shown.
   void setVisible(bool AVisible) override;
 
   QIcon GetMenuImage(int AIndex) const;
-  // A new options window, shown modally; true when it was closed with OK.
-  bool ShowOptions();
+  // The program's icon, which every window carries.
+  static QIcon AppIcon();
+  // A new options window, shown modally; true when it was closed with OK. AStartError, when
+  // given, says in the window why the service could not start.
+  bool ShowOptions(const std::string& AStartError = "");
+  // The tray icon's tool tip: the version and whether (and where) the service serves.
+  std::string StatusText() const;
 
   void StartStopItemExecuteHandler(OV::TPlatformMenuItem* ASender);
   void OptionsItemExecuteHandler(OV::TPlatformMenuItem* ASender);
@@ -56,6 +66,7 @@ public:
   void CoreActiveChangedHandler(TCore& ASender);
 
   TCore& Core() const { return *FCore; }
+  const std::shared_ptr<TCore>& SharedCore() const { return FCore; }
   OV::TPlatformMenu* Menu() const { return FMenu.get(); }
   OV::TPlatformStatusItem* StatusItem() const { return FStatusItem.get(); }
   TMessagesView* MessagesView() const { return FMessagesView; }

@@ -8,31 +8,28 @@
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.Options.h"
 
-#include <QKeyEvent>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
 
 namespace Tavro {
 
 namespace {
 
-bool IsDigit(const QString& AText) {
-  return AText.size() == 1 && AText[0] >= '0' && AText[0] <= '9';
-}
-
-// Keys that move between controls or close the window edit nothing, so they keep their usual
-// meaning in the numeric edits too.
-bool IsNavigationKey(int AKey) {
-  switch (AKey) {
-  case Qt::Key_Tab:
-  case Qt::Key_Backtab:
-  case Qt::Key_Return:
-  case Qt::Key_Enter:
-  case Qt::Key_Escape:
-    return true;
-  default:
-    return false;
-  }
+// The width at which AEdit shows AText whole: the text, the edit's own margins around it (two
+// pixels a side and the cursor), and the frame the style draws.
+int WidthToShow(const QLineEdit* AEdit, const QString& AText) {
+  const QMargins Margins = AEdit->textMargins();
+  const int TextWidth =
+      AEdit->fontMetrics().horizontalAdvance(AText) + 2 * 2 + 1 + Margins.left() + Margins.right();
+  QStyleOptionFrame Option;
+  Option.initFrom(AEdit);
+  Option.lineWidth = AEdit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &Option, AEdit);
+  return AEdit->style()
+      ->sizeFromContents(QStyle::CT_LineEdit, &Option, QSize(TextWidth, AEdit->height()), AEdit)
+      .width();
 }
 
 QString JoinLines(const std::vector<std::string>& ALines) {
@@ -45,16 +42,22 @@ QString JoinLines(const std::vector<std::string>& ALines) {
 } // namespace
 
 TOptionsView::TOptionsView(QWidget* AOwner)
-    : QDialog(AOwner), FUi(new Ui::TOptionsView), FConfig(TTavroConfig::GetCurrent()) {
+    : QDialog(AOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      FUi(new Ui::TOptionsView), FConfig(TTavroConfig::GetCurrent()) {
   FUi->setupUi(this);
   Tolka::Instance().Translate(this);
 
   for (QLineEdit* Edit : {FUi->PortEdit, FUi->NotarizationSleepTimeEdit}) {
-    Edit->installEventFilter(this);
-    // Pasted text has to be digits as well.
+    // Refuses every text that is not digits, typed or pasted, and leaves the editing keys
+    // (Backspace, Delete, arrows, selection, clipboard) alone.
     Edit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), Edit));
     connect(Edit, &QLineEdit::textChanged, this, &TOptionsView::OKActionUpdate);
   }
+  SizeCredentialEdits();
+  // The window opens ready for the port; Tab walks the controls in reading order (the tab stops
+  // of the form), and the page that holds them is no stop of its own (its focus policy).
+  FUi->PortEdit->setFocus();
 
   FUi->ShowAppSpecificPasswordImage->setPixmap(
       TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
@@ -86,6 +89,23 @@ void TOptionsView::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
   if (!AEvent->spontaneous())
     DoShow();
+}
+
+void TOptionsView::SetStartError(const std::string& AText) {
+  FUi->StartErrorLabel->setText(QString::fromStdString(AText));
+  FUi->StartErrorLabel->setVisible(!AText.empty());
+}
+
+void TOptionsView::SizeCredentialEdits() {
+  QLineEdit* Password = FUi->AppSpecificPasswordEdit;
+  const QString Widest = QString::fromLatin1(cWidestPassword);
+  const QChar Bullet(
+      Password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, Password));
+  const QString Masked(Widest.size(), Bullet);
+  FUi->AppleIDEdit->setMinimumWidth(
+      WidthToShow(FUi->AppleIDEdit, QString::fromLatin1(cWidestAppleID)));
+  // Masked, or shown while the eye is held: the password fits either way.
+  Password->setMinimumWidth(std::max(WidthToShow(Password, Widest), WidthToShow(Password, Masked)));
 }
 
 void TOptionsView::DoShow() {
@@ -152,19 +172,12 @@ void TOptionsView::OKActionExecute() {
   accept();
 }
 
-bool TOptionsView::NotarizationSleepTimeEditKeyDown(const QKeyEvent* AEvent) {
-  return !IsDigit(AEvent->text()) && !IsNavigationKey(AEvent->key());
-}
-
 void TOptionsView::ShowPassword(bool AValue) {
   FUi->AppSpecificPasswordEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 bool TOptionsView::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == FUi->PortEdit || AWatched == FUi->NotarizationSleepTimeEdit) {
-    if (AEvent->type() == QEvent::KeyPress)
-      return NotarizationSleepTimeEditKeyDown(static_cast<QKeyEvent*>(AEvent));
-  } else if (AWatched == FUi->ShowAppSpecificPasswordImage) {
+  if (AWatched == FUi->ShowAppSpecificPasswordImage) {
     if (AEvent->type() == QEvent::MouseButtonPress)
       ShowPassword(true);
     else if (AEvent->type() == QEvent::MouseButtonRelease)

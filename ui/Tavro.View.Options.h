@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-class QKeyEvent;
-
 namespace Ui {
 class TOptionsView;
 }
@@ -25,8 +23,15 @@ public:
   static constexpr int cMaxPort = 65535;
   static constexpr int cMinNotarizationSleepTime = 10;
 
+  // What the Apple ID and password fields are wide enough to show whole.
+  static constexpr const char* cWidestAppleID = "firstname.lastname@example-company.com";
+  static constexpr const char* cWidestPassword = "abcd-efgh-ijkl-mnop";
+
   explicit TOptionsView(QWidget* AOwner = nullptr);
   ~TOptionsView() override;
+
+  // Says at the top of the window why the service could not start; empty hides the line.
+  void SetStartError(const std::string& AText);
 
   // AText as a decimal number; -1 when it is not one.
   static int ReadNumber(const QString& AText);
@@ -42,8 +47,8 @@ private:
   void DoShow();
   void OKActionUpdate();
   void OKActionExecute();
-  // True when the key press is to be dropped: only digits reach the numeric edits.
-  static bool NotarizationSleepTimeEditKeyDown(const QKeyEvent* AEvent);
+  // Room for the widest texts the credential fields are meant to show.
+  void SizeCredentialEdits();
   void ShowPassword(bool AValue);
   void GenerateTokenButtonClick();
   std::vector<std::string> AllowedClients() const;

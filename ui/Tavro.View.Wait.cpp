@@ -23,7 +23,11 @@ QPointer<TWaitView>& Published() {
 
 } // namespace
 
-TWaitView::TWaitView(QWidget* AOwner) : QWidget(AOwner, Qt::Dialog), FUi(new Ui::TWaitView) {
+// A small fixed window: a title and a close box, nothing to maximise.
+TWaitView::TWaitView(QWidget* AOwner)
+    : QWidget(AOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      FUi(new Ui::TWaitView) {
   FUi->setupUi(this);
   setFixedSize(size());
   setAutoFillBackground(true);

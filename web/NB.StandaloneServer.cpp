@@ -166,8 +166,9 @@ public:
       : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)) {}
   ~TListener() { Stop(); }
 
-  // Binds and starts serving; the port the system chose when APort is 0, -1 on failure.
-  int Start(const std::string& AAddress, int APort);
+  // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
+  // AError telling why.
+  int Start(const std::string& AAddress, int APort, beast::error_code& AError);
   void Stop();
 
   TWorkerPool& Workers() { return FWorkers; }
@@ -436,24 +437,25 @@ private:
   }
 };
 
-int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int APort) {
-  beast::error_code Error;
-  const auto Address = asio::ip::make_address(AAddress, Error);
-  if (Error)
+int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int APort,
+                                             beast::error_code& AError) {
+  AError.clear();
+  const auto Address = asio::ip::make_address(AAddress, AError);
+  if (AError)
     return -1;
   const tcp::endpoint Endpoint(Address, static_cast<unsigned short>(APort));
   FAcceptor.emplace(FLoop);
-  FAcceptor->open(Endpoint.protocol(), Error);
-  if (!Error && Address.is_v6())
-    FAcceptor->set_option(asio::ip::v6_only(false), Error);
+  FAcceptor->open(Endpoint.protocol(), AError);
+  if (!AError && Address.is_v6())
+    FAcceptor->set_option(asio::ip::v6_only(false), AError);
   // Only SO_REUSEADDR: a second listener on a taken port must be refused, not share the port.
-  if (!Error)
-    FAcceptor->set_option(tcp::acceptor::reuse_address(true), Error);
-  if (!Error)
-    FAcceptor->bind(Endpoint, Error);
-  if (!Error)
-    FAcceptor->listen(asio::socket_base::max_listen_connections, Error);
-  if (Error)
+  if (!AError)
+    FAcceptor->set_option(tcp::acceptor::reuse_address(true), AError);
+  if (!AError)
+    FAcceptor->bind(Endpoint, AError);
+  if (!AError)
+    FAcceptor->listen(asio::socket_base::max_listen_connections, AError);
+  if (AError)
     return -1;
   const int Bound = FAcceptor->local_endpoint().port();
   Accept();
@@ -551,9 +553,10 @@ void TNimboStandaloneServer::SetIsActive(bool AValue) {
     if (AValue) {
       try {
         Start();
-      } catch (...) {
+      } catch (const std::exception& E) {
         // Whatever stops the listener from starting leaves it off; the caller sees IsActive.
         Stop();
+        FStartError = E.what();
       }
     } else {
       Stop();
@@ -626,12 +629,18 @@ std::vector<TNimboStandaloneServer::TBinding> TNimboStandaloneServer::GetBinding
 
 bool TNimboStandaloneServer::Start() {
   auto Listener = std::make_unique<TListener>(FRequestTimeout);
-  const int BoundPort = Listener->Start(FBindAddress, FPort);
-  if (BoundPort < 0)
+  beast::error_code Error;
+  const int BoundPort = Listener->Start(FBindAddress, FPort, Error);
+  if (BoundPort < 0) {
+    FStartError = Error == asio::error::address_in_use
+                      ? "Port " + std::to_string(FPort) + " is already in use by another program"
+                      : Error.message();
     return false;
+  }
   FListener = std::move(Listener);
   const bool IsV6 = FBindAddress.find(':') != std::string::npos;
   FBindings = {{FBindAddress, BoundPort, IsV6 ? OV::TIPVersion::IPv6 : OV::TIPVersion::IPv4}};
+  FStartError.clear();
   return true;
 }
 

@@ -49,9 +49,13 @@ public:
 
   bool GetIsActive() const;
   // Switching on binds to the bind address; a failure (port taken, no rights, an address that is
-  // not the machine's) leaves the server inactive and is not raised. Switching off closes idle
-  // connections and waits for the requests in progress to be answered.
+  // not the machine's) leaves the server inactive and is not raised: GetStartError says why.
+  // Switching off closes idle connections and waits for the requests in progress to be answered.
   void SetIsActive(bool AValue);
+  // Why the last switch-on failed, for people: "Port 9001 is already in use by another program"
+  // when another socket holds the port, the system's message otherwise; empty after a switch-on
+  // that worked.
+  const std::string& GetStartError() const { return FStartError; }
   int GetPort() const;
   // Restarts an active server on the new port; a port outside 0..65535 raises ERangeError and
   // leaves the server off on its old port.
@@ -82,6 +86,7 @@ private:
   std::chrono::milliseconds FRequestTimeout = cRequestTimeout;
   std::vector<TBinding> FBindings;
   std::unique_ptr<TListener> FListener;
+  std::string FStartError;
 
   bool Start();
   void Stop();

@@ -96,7 +96,7 @@ TEST_F(TCoreTest, PortAboveTheRangeIsRefusedAndTheServerStaysOff) {
   EXPECT_EQ(Capture->Lines().back(), "Server is now: Inactive");
 }
 
-TEST_F(TCoreTest, TakenPortLogsInactive) {
+TEST_F(TCoreTest, TakenPortLogsWhyThenInactive) {
   NB::TNimboStandaloneServer Other;
   Other.SetPort(Tavro::Test::FreePort());
   Other.SetIsActive(true);
@@ -104,9 +104,18 @@ TEST_F(TCoreTest, TakenPortLogsInactive) {
   WritePort(Other.GetPort());
   CreateCoreAndIdle();
   EXPECT_FALSE(Core->GetIsActive());
+  const std::string Reason =
+      "Port " + std::to_string(Other.GetPort()) + " is already in use by another program";
   EXPECT_EQ(Capture->Lines(), (std::vector<std::string>{Tavro::TTavroConfig::GetAppVersion(),
-                                                        "Server is now: Inactive"}));
+                                                        Reason, "Server is now: Inactive"}));
+  EXPECT_EQ(Capture->LinesWithLevels().at(1).second, TLogLevel::Error);
+  EXPECT_EQ(Core->GetStartError(), Reason);
   EXPECT_TRUE(Events.empty());
+  // Once the port is free again, a start works and the reason is gone.
+  Other.SetIsActive(false);
+  Core->SetIsActive(true);
+  EXPECT_TRUE(Core->GetIsActive());
+  EXPECT_EQ(Core->GetStartError(), "");
 }
 
 TEST_F(TCoreTest, ConfirmingTheSamePortChangesNothing) {

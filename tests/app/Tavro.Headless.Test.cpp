@@ -188,7 +188,9 @@ TEST_F(THeadlessTest, UnusablePortsLeaveTheServerOffButTheProgramRunning) {
     std::vector<std::string> Lines;
   };
   const TCase Cases[] = {
-      {Taken.Port(), {"DEBUG: Server is now: Inactive"}},
+      {Taken.Port(),
+       {"DEBUG: Port " + std::to_string(Taken.Port()) + " is already in use by another program",
+        "DEBUG: Server is now: Inactive"}},
       {70000,
        {"DEBUG: Port 70000 is outside the range 0 to 65535; the server cannot listen on it",
         "DEBUG: Server is now: Inactive"}},

@@ -1,6 +1,8 @@
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -15,11 +17,12 @@ using Tavro::Test::TTempHome;
 
 namespace {
 
-// The real program started without --headless, in the environment a case gives it; its standard
-// error is read until an expected text appears.
+// The real program, started without --headless unless asked, in the environment a case gives
+// it; its standard error is read until an expected text appears.
 class TDesktopProgram {
 public:
-  explicit TDesktopProgram(const std::vector<std::pair<std::string, std::string>>& AEnvironment) {
+  explicit TDesktopProgram(const std::vector<std::pair<std::string, std::string>>& AEnvironment,
+                           std::vector<std::string> AArguments = {}) {
     int Pipe[2];
     if (pipe(Pipe) != 0)
       throw std::runtime_error("no pipe");
@@ -34,7 +37,11 @@ public:
       dup2(Pipe[1], STDERR_FILENO);
       close(Pipe[0]);
       close(Pipe[1]);
-      execl(TAVRO_EXECUTABLE, TAVRO_EXECUTABLE, static_cast<char*>(nullptr));
+      std::vector<char*> Argv{const_cast<char*>(TAVRO_EXECUTABLE)};
+      for (auto& Argument : AArguments)
+        Argv.push_back(Argument.data());
+      Argv.push_back(nullptr);
+      execv(TAVRO_EXECUTABLE, Argv.data());
       _exit(127);
     }
     close(Pipe[1]);
@@ -70,10 +77,20 @@ public:
   // Asks the program to stop and answers its exit code (-1 when it did not end in time).
   int Stop() {
     kill(FPid, SIGTERM);
-    for (int I = 0; I < 1000; ++I) {
+    return Wait();
+  }
+
+  // Waits for the program to end by itself and answers its exit code (-1 when it did not end
+  // within the guard time); what it wrote on standard error is read to the end.
+  int Wait() {
+    for (int I = 0; I < 2000; ++I) {
       int Status = 0;
       if (waitpid(FPid, &Status, WNOHANG) == FPid) {
         FPid = -1;
+        char Chunk[1024];
+        ssize_t Count;
+        while ((Count = read(FError, Chunk, sizeof Chunk)) > 0)
+          FOutput.append(Chunk, static_cast<size_t>(Count));
         return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -82,6 +99,14 @@ public:
   }
 
   const std::string& Output() const { return FOutput; }
+  pid_t Pid() const { return FPid; }
+
+  // Ends the program the hard way, as a crash would.
+  void Kill() {
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
 
 private:
   pid_t FPid = -1;
@@ -132,3 +157,79 @@ INSTANTIATE_TEST_SUITE_P(
                       "no graphical session ($DISPLAY and $WAYLAND_DISPLAY are not set); "
                       "serving headless"}),
     [](const auto& AInfo) { return AInfo.param.Name; });
+
+namespace {
+
+// How the second copy is started: headless, or as the tray application.
+struct TSecondStartCase {
+  std::string Name;
+  std::vector<std::string> Arguments;
+};
+
+void PrintTo(const TSecondStartCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+const std::vector<std::pair<std::string, std::string>> cOffscreen = {
+    {"QT_QPA_PLATFORM", "offscreen"}};
+
+class SingleInstanceTest : public ::testing::TestWithParam<TSecondStartCase> {
+protected:
+  TTempHome Home;
+  const int Port = Tavro::Test::FreePort();
+
+  std::string OptionsFile() const { return Home.Path() + "/Public/tavro/options.json"; }
+
+  void SetUp() override {
+    Tavro::Test::WriteOwnerOnlyFile(OptionsFile(), "{\"port\":" + std::to_string(Port) + "}");
+  }
+
+  std::string ActiveLine() const {
+    return "Server is now: Active on Port: " + std::to_string(Port);
+  }
+};
+
+} // namespace
+
+TEST_P(SingleInstanceTest, ASecondStartOnTheSameHomeSaysSoAndLeavesTheSettingsAlone) {
+  TDesktopProgram First(cOffscreen, {"--headless"});
+  ASSERT_TRUE(First.WaitForText(ActiveLine())) << First.Output();
+  // A form that any copy loading the settings would write back in full.
+  Tavro::Test::WriteOwnerOnlyFile(OptionsFile(), "{ \"port\" : " + std::to_string(Port) + " }");
+  const std::string Before = Tavro::Test::ReadFile(OptionsFile());
+
+  TDesktopProgram Second(cOffscreen, GetParam().Arguments);
+  EXPECT_EQ(Second.Wait(), 1) << Second.Output();
+  EXPECT_NE(Second.Output().find("Tavro is already running (process " +
+                                 std::to_string(First.Pid()) + ")"),
+            std::string::npos)
+      << Second.Output();
+  EXPECT_EQ(Second.Output().find("Server is now"), std::string::npos) << Second.Output();
+  EXPECT_EQ(Tavro::Test::ReadFile(OptionsFile()), Before);
+
+  // The first copy serves on, undisturbed.
+  httplib::Client Client("127.0.0.1", Port);
+  const auto Answer = Client.Get("/ping");
+  ASSERT_TRUE(Answer);
+  EXPECT_EQ(Answer->status, 200);
+  EXPECT_EQ(First.Stop(), 0);
+}
+
+TEST_P(SingleInstanceTest, TheLockOfACrashedCopyDoesNotKeepTheNextOneFromStarting) {
+  TDesktopProgram First(cOffscreen, {"--headless"});
+  ASSERT_TRUE(First.WaitForText(ActiveLine())) << First.Output();
+  First.Kill();
+  struct stat Lock;
+  ASSERT_EQ(stat((Home.Path() + "/Public/tavro/tavro.lock").c_str(), &Lock), 0)
+      << "a crash leaves the lock file behind";
+
+  TDesktopProgram Next(cOffscreen, GetParam().Arguments);
+  ASSERT_TRUE(Next.WaitForText(ActiveLine())) << Next.Output();
+  EXPECT_EQ(Next.Output().find("already running"), std::string::npos) << Next.Output();
+  EXPECT_EQ(Next.Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SecondStarts, SingleInstanceTest,
+                         ::testing::Values(TSecondStartCase{"Headless", {"--headless"}},
+                                           TSecondStartCase{"Tray", {}}),
+                         [](const auto& AInfo) { return AInfo.param.Name; });

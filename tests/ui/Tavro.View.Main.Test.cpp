@@ -2,6 +2,7 @@
 #include "OV.Menus.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
+#include "Tavro.Desktop.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -10,11 +11,15 @@
 #include "Tavro.View.Messages.h"
 #include "Tavro.View.Options.h"
 #include "Tavro.View.Wait.h"
+#include "Tolka.Types.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
 #include <QTest>
@@ -68,10 +73,13 @@ public:
     FPoll.start(10);
   }
   int Shown() const { return FShown; }
+  // What each window said at its top about a failed start ("" when it said nothing).
+  const std::vector<std::string>& StartErrors() const { return FStartErrors; }
 
 private:
   std::vector<TOptionsAnswer> FAnswers;
   int FShown = 0;
+  std::vector<std::string> FStartErrors;
   QTimer FPoll;
 
   void AnswerNewWindow() {
@@ -80,6 +88,8 @@ private:
       return;
     Options->setProperty("answered", true);
     ++FShown;
+    const auto* Label = Options->findChild<QLabel*>("StartErrorLabel");
+    FStartErrors.push_back(Label->isVisible() ? Label->text().toStdString() : "");
     ASSERT_LE(FShown, static_cast<int>(FAnswers.size())) << "more option windows than answers";
     const TOptionsAnswer& Answer = FAnswers[FShown - 1];
     if (!Answer.Port.empty()) {
@@ -175,7 +185,7 @@ TEST_F(MainViewTest, TheMenuHasItsTwelveRowsWithCaptionsAndImages) {
 TEST_F(MainViewTest, EveryImageIsItsOwnPictureAtOneAndTwiceTheScale) {
   WritePort(0);
   CreateView();
-  for (int I = TMainView::cStatusImage; I <= TMainView::cKeyImage; ++I) {
+  for (int I = TMainView::cStatusImage; I <= TMainView::cStatusStoppedImage; ++I) {
     const QIcon Image = View->GetMenuImage(I);
     EXPECT_EQ(Image.pixmap(QSize(16, 16), 1.0).size(), QSize(16, 16)) << I;
     EXPECT_EQ(Image.pixmap(QSize(16, 16), 2.0).size(), QSize(32, 32)) << I;
@@ -184,8 +194,9 @@ TEST_F(MainViewTest, EveryImageIsItsOwnPictureAtOneAndTwiceTheScale) {
     for (int J = 0; J < I; ++J)
       EXPECT_NE(Drawn, Picture(View->GetMenuImage(J))) << I << " and " << J;
   }
+  // The service is off (port 0): the status icon shows it.
   const QSystemTrayIcon* Tray = View->StatusItem()->StatusItem();
-  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
+  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusStoppedImage)));
   EXPECT_EQ(Tray->contextMenu(), View->Menu()->Menu());
 }
 
@@ -246,6 +257,85 @@ TEST_F(MainViewTest, AFailedStartOffersTheOptionsUntilCancelled) {
   EXPECT_EQ(Answerer.Shown(), 2);
   EXPECT_FALSE(View->Core().GetIsActive());
   ExpectStartStopShows(false);
+  // Each window says why the start before it failed.
+  const std::string Reason =
+      "Port " + std::to_string(Taken) + " is already in use by another program";
+  EXPECT_EQ(Answerer.StartErrors(), (std::vector<std::string>{Reason, Reason}));
+}
+
+TEST_F(MainViewTest, StartWithPortZeroSaysNothingAboutAFailure) {
+  WritePort(0);
+  CreateView();
+  TOptionsAnswerer Answerer({{"", false}});
+  Choose(0);
+  EXPECT_EQ(Answerer.StartErrors(), std::vector<std::string>{""});
+}
+
+TEST_F(MainViewTest, TheTrayIconAndItsToolTipTellRunningFromStopped) {
+  const int Port = Tavro::Test::FreePort();
+  StartWithServerOn(Port);
+  const QSystemTrayIcon* Tray = View->StatusItem()->StatusItem();
+  const std::string Version = TTavroConfig::GetAppVersion();
+  // Both states side by side, icon and tool tip, for people to look at.
+  QWidget Both;
+  auto* Rows = new QGridLayout(&Both);
+  const auto AddRow = [&] {
+    auto* Icon = new QLabel;
+    Icon->setPixmap(Tray->icon().pixmap(QSize(32, 32)));
+    Rows->addWidget(Icon, Rows->rowCount(), 0);
+    Rows->addWidget(new QLabel(Tray->toolTip()), Rows->rowCount() - 1, 1);
+  };
+  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
+  EXPECT_EQ(Tray->toolTip().toStdString(),
+            Version + " \u2014 serving on port " + std::to_string(Port));
+  AddRow();
+  Choose(0);
+  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusStoppedImage)));
+  EXPECT_EQ(Tray->toolTip().toStdString(), Version + " \u2014 stopped");
+  AddRow();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&Both, "tray-states"));
+  Choose(0);
+  EXPECT_EQ(Picture(Tray->icon()), Picture(View->GetMenuImage(TMainView::cStatusImage)));
+  EXPECT_EQ(Tray->toolTip().toStdString(),
+            Version + " \u2014 serving on port " + std::to_string(Port));
+}
+
+TEST_F(MainViewTest, EveryWindowCarriesTheTavroIcon) {
+  WritePort(0);
+  CreateView();
+  const QImage Expected = Picture(TMainView::AppIcon());
+  EXPECT_EQ(Expected, Picture(View->GetMenuImage(TMainView::cStatusImage)));
+  TOptionsView Options;
+  QMessageBox Box(QMessageBox::Information, "Tavro", "text");
+  for (QWidget* Window :
+       std::initializer_list<QWidget*>{&Options, View->MessagesView(), View->WaitView(), &Box}) {
+    EXPECT_FALSE(Window->windowIcon().isNull()) << Window->metaObject()->className();
+    EXPECT_EQ(Picture(Window->windowIcon()), Expected) << Window->metaObject()->className();
+  }
+  // Title bars and task switchers take larger pictures than the tray.
+  EXPECT_EQ(TMainView::AppIcon().pixmap(QSize(64, 64), 1.0).size(), QSize(64, 64));
+}
+
+TEST_F(MainViewTest, WindowTitlesAreTheCaptionsInEnglishAndGerman) {
+  WritePort(0);
+  CreateView();
+  TDesktop::PrepareApplication();
+  // The desktop appends an application display name to every title that does not end with it.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  struct TCase {
+    std::string Language;
+    QString Options;
+    QString Messages;
+  };
+  for (const TCase& Case : {TCase{"en", "Tavro Options", "Tavro Messages"},
+                            TCase{"de", "Tavro-Optionen", "Tavro-Nachrichten"}}) {
+    TOptionsView Options;
+    TMessagesView Messages;
+    Tolka::Instance().Translate(&Options, Case.Language);
+    Tolka::Instance().Translate(&Messages, Case.Language);
+    EXPECT_EQ(Options.windowTitle(), Case.Options) << Case.Language;
+    EXPECT_EQ(Messages.windowTitle(), Case.Messages) << Case.Language;
+  }
 }
 
 TEST_F(MainViewTest, OptionsConfirmedWithANewPortRestartTheServiceThere) {

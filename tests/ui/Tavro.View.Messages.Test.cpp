@@ -5,6 +5,7 @@
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.Messages.h"
 
+#include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -132,6 +133,24 @@ TEST_F(MessagesViewTest, CloseHidesTheWindowWhichKeepsListening) {
   EXPECT_FALSE(View.isVisible());
   SetShowOnNew(false);
   TLogger::Log("while hidden");
+  EXPECT_EQ(View.Lines().size(), 1);
+}
+
+TEST_F(MessagesViewTest, EscapeAndCtrlWHideTheWindowFromTheMemo) {
+  SetShowOnNew(false);
+  TMessagesView View;
+  auto* Memo = View.findChild<QPlainTextEdit*>("Memo");
+  for (const QKeyCombination Key :
+       {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+    View.show();
+    View.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&View));
+    Memo->setFocus();
+    QTest::keyClick(Memo, Key.key(), Key.keyboardModifiers());
+    EXPECT_FALSE(View.isVisible()) << QKeySequence(Key).toString().toStdString();
+  }
+  // Hidden, not closed for good: it still takes lines.
+  TLogger::Log("still listening");
   EXPECT_EQ(View.Lines().size(), 1);
 }
 

@@ -4,6 +4,7 @@
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.Options.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Tavro;
@@ -42,13 +44,20 @@ protected:
   }
 
   // Replaces the text of AEdit the way a user can: everything selected, then typed over (or
-  // removed with the context menu's Delete, since the numeric edits take no Backspace).
+  // removed with Delete).
   static void TypeOver(QLineEdit* AEdit, const QString& AText) {
     AEdit->setFocus();
     AEdit->selectAll();
     if (AText.isEmpty())
-      AEdit->del();
+      QTest::keyClick(AEdit, Qt::Key_Delete);
     QTest::keyClicks(AEdit, AText);
+  }
+
+  // Shows AView as the active window, as the desktop does with a new window.
+  static void ShowActive(QWidget* AView) {
+    AView->show();
+    AView->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(AView));
   }
 };
 
@@ -133,20 +142,90 @@ TEST_F(OptionsViewTest, ADisabledOKDoesNotConfirm) {
   EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationSleepTime, 30);
 }
 
-TEST_F(OptionsViewTest, OnlyDigitsCanBeTypedIntoTheNumericEdits) {
+// Keys pressed in a numeric edit that holds "8088" with the cursor at its end.
+struct TEditingCase {
+  const char* Name;
+  std::function<void(QLineEdit*)> Keys;
+  const char* Text;
+};
+
+void PrintTo(const TEditingCase& ACase, std::ostream* AOut) {
+  *AOut << ACase.Name;
+}
+
+class OptionsEditingTest : public OptionsViewTest,
+                           public ::testing::WithParamInterface<TEditingCase> {};
+
+TEST_P(OptionsEditingTest, TheEditingKeysWorkInTheNumericEditsWhileLettersAreRefused) {
   TOptionsView View;
-  View.show();
+  ShowActive(&View);
   for (const char* Name : {"PortEdit", "NotarizationSleepTimeEdit"}) {
     auto* Edit = Find<QLineEdit>(&View, Name);
-    TypeOver(Edit, "a1b2-c3 ");
-    EXPECT_EQ(Edit->text(), "123") << Name;
-    // Editing keys without a character are dropped as well.
-    QTest::keyClick(Edit, Qt::Key_Backspace);
-    QTest::keyClick(Edit, Qt::Key_Left);
-    QTest::keyClicks(Edit, "4");
-    EXPECT_EQ(Edit->text(), "1234") << Name;
+    Edit->setFocus();
+    Edit->setText("8088");
+    GetParam().Keys(Edit);
+    EXPECT_EQ(Edit->text(), GetParam().Text) << Name;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, OptionsEditingTest,
+    ::testing::Values(TEditingCase{"LettersAreRefused",
+                                   [](QLineEdit* AEdit) { QTest::keyClicks(AEdit, "a-b x.9"); },
+                                   "80889"},
+                      TEditingCase{"BackspaceRemovesAWrongDigit",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClicks(AEdit, "x9");
+                                     QTest::keyClick(AEdit, Qt::Key_Backspace);
+                                   },
+                                   "8088"},
+                      TEditingCase{"ArrowsAndDelete",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_Left);
+                                     QTest::keyClick(AEdit, Qt::Key_Left);
+                                     QTest::keyClick(AEdit, Qt::Key_Delete);
+                                     QTest::keyClick(AEdit, Qt::Key_Right);
+                                     QTest::keyClicks(AEdit, "1");
+                                   },
+                                   "8081"},
+                      TEditingCase{"HomeAndEnd",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_Home);
+                                     QTest::keyClicks(AEdit, "1");
+                                     QTest::keyClick(AEdit, Qt::Key_End);
+                                     QTest::keyClicks(AEdit, "2");
+                                   },
+                                   "180882"},
+                      TEditingCase{"ShiftSelectionIsTypedOver",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_Left, Qt::ShiftModifier);
+                                     QTest::keyClick(AEdit, Qt::Key_Left, Qt::ShiftModifier);
+                                     QTest::keyClicks(AEdit, "77");
+                                   },
+                                   "8077"},
+                      TEditingCase{"SelectAllIsTypedOver",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_A, Qt::ControlModifier);
+                                     QTest::keyClicks(AEdit, "9001");
+                                   },
+                                   "9001"},
+                      TEditingCase{"CutAndPaste",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_A, Qt::ControlModifier);
+                                     QTest::keyClick(AEdit, Qt::Key_X, Qt::ControlModifier);
+                                     QTest::keyClicks(AEdit, "1");
+                                     QTest::keyClick(AEdit, Qt::Key_V, Qt::ControlModifier);
+                                   },
+                                   "18088"},
+                      TEditingCase{"CopyAndPaste",
+                                   [](QLineEdit* AEdit) {
+                                     QTest::keyClick(AEdit, Qt::Key_A, Qt::ControlModifier);
+                                     QTest::keyClick(AEdit, Qt::Key_C, Qt::ControlModifier);
+                                     QTest::keyClick(AEdit, Qt::Key_End);
+                                     QTest::keyClick(AEdit, Qt::Key_V, Qt::ControlModifier);
+                                   },
+                                   "80888088"}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
 
 TEST_F(OptionsViewTest, PastedLettersAreRefusedToo) {
   TOptionsView View;
@@ -294,6 +373,101 @@ TEST_F(OptionsViewTest, HoldingTheEyeShowsThePasswordUntilReleased) {
   EXPECT_EQ(Password->echoMode(), QLineEdit::Normal);
   QTest::mouseRelease(Eye, Qt::LeftButton);
   EXPECT_EQ(Password->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInReadingOrder) {
+  const std::vector<std::string> Order = {"PortEdit",
+                                          "AppleIDEdit",
+                                          "AppSpecificPasswordEdit",
+                                          "NotarizationSleepTimeEdit",
+                                          "ShowLogOnNewCheckBox",
+                                          "ObscurePasswordsCheckBox",
+                                          "DeepDiagCheckBox",
+                                          "BindAddressEdit",
+                                          "AllowedClientsEdit",
+                                          "AccessTokenEdit",
+                                          "GenerateTokenButton",
+                                          "OKButton",
+                                          "CancelButton"};
+  TOptionsView View;
+  ShowActive(&View);
+  const auto Focused = [] {
+    QWidget* Widget = QApplication::focusWidget();
+    return Widget ? Widget->objectName().toStdString() : std::string("(none)");
+  };
+  EXPECT_EQ(Focused(), "PortEdit");
+  // Forward twice round, so that the step from the last control back to the first is seen.
+  for (size_t I = 1; I <= 2 * Order.size(); ++I) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(Focused(), Order[I % Order.size()]) << "Tab " << I;
+  }
+  for (size_t I = 1; I <= Order.size(); ++I) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(Focused(), Order[(Order.size() - I) % Order.size()]) << "Shift+Tab " << I;
+  }
+}
+
+TEST_F(OptionsViewTest, ReturnIsOKAndEscapeIsCancel) {
+  for (const auto& [Key, Expected] : {std::pair{Qt::Key_Return, QDialog::Accepted},
+                                      std::pair{Qt::Key_Escape, QDialog::Rejected}}) {
+    WriteOptions(R"({"port":8100,"notarizationSleepTime":40})");
+    TOptionsView View;
+    ShowActive(&View);
+    // Typed into the field that has the focus on opening, the port.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(QApplication::focusWidget(), "9191");
+    QTest::keyClick(QApplication::focusWidget(), Key);
+    EXPECT_FALSE(View.isVisible()) << Key;
+    EXPECT_EQ(View.result(), Expected) << Key;
+    EXPECT_EQ(SavedOptions()["port"], Key == Qt::Key_Return ? 9191 : 8100) << Key;
+  }
+}
+
+TEST_F(OptionsViewTest, TheWindowHasATitleAndACloseBoxButNothingToMaximise) {
+  TOptionsView View;
+  const Qt::WindowFlags Flags = View.windowFlags();
+  EXPECT_EQ(Flags & Qt::WindowType_Mask, Qt::Dialog);
+  // Without the customise hint the desktop chooses the buttons itself, maximise among them.
+  EXPECT_TRUE(Flags.testFlag(Qt::CustomizeWindowHint));
+  EXPECT_TRUE(Flags.testFlag(Qt::WindowTitleHint));
+  EXPECT_TRUE(Flags.testFlag(Qt::WindowCloseButtonHint));
+  EXPECT_FALSE(Flags.testFlag(Qt::WindowMaximizeButtonHint));
+  EXPECT_FALSE(Flags.testFlag(Qt::WindowMinMaxButtonsHint));
+}
+
+// A full address and a 19-character app-specific password are shown whole, not scrolled: with
+// the cursor at the end, the left edge is still before the first character.
+TEST_F(OptionsViewTest, TheCredentialFieldsShowAFullAddressAndPasswordWhole) {
+  TOptionsView View;
+  ShowActive(&View);
+  const auto ShowsWhole = [](QLineEdit* AEdit, const QString& AText) {
+    AEdit->setText(AText);
+    AEdit->end(false);
+    // A line edit scrolls its text to the cursor when it paints.
+    AEdit->grab();
+    return AEdit->cursorPositionAt(QPoint(0, AEdit->height() / 2)) == 0;
+  };
+  auto* AppleID = Find<QLineEdit>(&View, "AppleIDEdit");
+  auto* Password = Find<QLineEdit>(&View, "AppSpecificPasswordEdit");
+  EXPECT_TRUE(ShowsWhole(AppleID, TOptionsView::cWidestAppleID));
+  EXPECT_TRUE(ShowsWhole(Password, TOptionsView::cWidestPassword));
+  Password->setEchoMode(QLineEdit::Normal);
+  EXPECT_TRUE(ShowsWhole(Password, TOptionsView::cWidestPassword));
+  // The check sees a scrolled field: a much longer text does not fit.
+  EXPECT_FALSE(ShowsWhole(AppleID, QString(TOptionsView::cWidestAppleID).repeated(3)));
+}
+
+TEST_F(OptionsViewTest, AStartErrorIsShownAtTheTopUntilThereIsNone) {
+  TOptionsView View;
+  auto* Label = Find<QLabel>(&View, "StartErrorLabel");
+  View.show();
+  EXPECT_FALSE(Label->isVisible());
+  View.SetStartError("Port 9001 is already in use by another program");
+  EXPECT_TRUE(Label->isVisible());
+  EXPECT_EQ(Label->text(), "Port 9001 is already in use by another program");
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "options-start-error"));
+  View.SetStartError("");
+  EXPECT_FALSE(Label->isVisible());
 }
 
 TEST_F(OptionsViewTest, ShownModallyTheWindowAnswersOKOrCancel) {

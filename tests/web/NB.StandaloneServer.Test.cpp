@@ -68,6 +68,35 @@ TEST_F(TServerTest, TakenPortLeavesTheServerInactiveQuietly) {
   EXPECT_TRUE(Events.empty());
 }
 
+// What a person is told when the listener cannot start: the port's owner for a taken port, the
+// system's own words otherwise; nothing once a start has worked.
+TEST_F(TServerTest, AFailedStartSaysWhy) {
+  TNimboStandaloneServer First;
+  First.SetPort(FreePort());
+  First.SetIsActive(true);
+  ASSERT_TRUE(First.GetIsActive());
+  struct TCase {
+    std::string Address;
+    int Port;
+    std::string StartError;
+  };
+  const TCase Cases[] = {
+      {"0.0.0.0", First.GetPort(),
+       "Port " + std::to_string(First.GetPort()) + " is already in use by another program"},
+      // An address of the documentation range is no address of this machine.
+      {"192.0.2.1", FreePort(), "Cannot assign requested address"},
+      {"127.0.0.1", FreePort(), ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Address + ":" + std::to_string(Case.Port));
+    Server.SetBindAddress(Case.Address);
+    Server.SetPort(Case.Port);
+    Server.SetIsActive(true);
+    EXPECT_EQ(Server.GetIsActive(), Case.StartError.empty());
+    EXPECT_EQ(Server.GetStartError(), Case.StartError);
+  }
+}
+
 TEST_F(TServerTest, SamePortOnAnActiveServerChangesNothing) {
   Server.SetPort(FreePort());
   Server.SetIsActive(true);
