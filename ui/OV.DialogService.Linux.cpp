@@ -1,6 +1,7 @@
 #include "OV.DialogService.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -68,6 +69,34 @@ TModalResult ShowMessageDialog(const TDialogRequest& ARequest) {
   // A box closed without any of its buttons made no choice.
   QAbstractButton* Clicked = Box.clickedButton();
   return Clicked ? ResultOf(Box.standardButton(Clicked)) : TModalResult::Cancel;
+}
+
+void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
+                    const TSaveDialogProc& AProc) {
+  auto* Dialog = new QFileDialog(AWindow);
+  Dialog->setObjectName("SaveDialog");
+  Dialog->setAttribute(Qt::WA_DeleteOnClose);
+  Dialog->setWindowModality(AWindow ? Qt::WindowModal : Qt::ApplicationModal);
+  Dialog->setAcceptMode(QFileDialog::AcceptSave);
+  Dialog->setFileMode(QFileDialog::AnyFile);
+  if (!ARequest.Prompt.empty())
+    Dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(ARequest.Prompt));
+  QStringList Patterns;
+  for (const std::string& Type : ARequest.AllowedFileTypes)
+    Patterns << "*." + QString::fromStdString(Type);
+  if (!Patterns.isEmpty()) {
+    Dialog->setNameFilter(Patterns.join(' '));
+    Dialog->setDefaultSuffix(QString::fromStdString(ARequest.AllowedFileTypes.front()));
+  }
+  // The dialog closes itself; it is deleted only after its result has been handed on.
+  QObject::connect(Dialog, &QFileDialog::finished, Dialog, [Dialog, AProc](int AResult) {
+    const QStringList Files = Dialog->selectedFiles();
+    const bool Chosen = AResult == QDialog::Accepted && !Files.isEmpty();
+    if (AProc)
+      AProc(Chosen ? TModalResult::OK : TModalResult::Cancel,
+            Chosen ? Files.first().toStdString() : std::string());
+  });
+  Dialog->open();
 }
 
 } // namespace OV::Platform

@@ -7,10 +7,17 @@ namespace OV {
 
 namespace {
 
+struct TSaveAnswer {
+  TModalResult Result = TModalResult::Cancel;
+  std::string FileName;
+};
+
 struct TDialogSeam {
   std::mutex Lock;
   std::optional<TModalResult> NextAnswer;
   std::optional<TDialogRequest> LastRequest;
+  std::optional<TSaveAnswer> NextSaveAnswer;
+  std::optional<TSaveDialogRequest> LastSaveRequest;
 };
 
 TDialogSeam& Seam() {
@@ -76,6 +83,42 @@ void TDialog::ClearLastRequest() {
   std::lock_guard Guard(S.Lock);
   S.LastRequest.reset();
   S.NextAnswer.reset();
+}
+
+void TSaveDialog::ShowSheet(QWidget* AWindow, const TSaveDialogProc& AProc) const {
+  const TSaveDialogRequest Request{Prompt, AllowedFileTypes, ExtensionHidden};
+  std::optional<TSaveAnswer> Answer;
+  {
+    auto& S = Seam();
+    std::lock_guard Guard(S.Lock);
+    S.LastSaveRequest = Request;
+    Answer = std::exchange(S.NextSaveAnswer, std::nullopt);
+  }
+  if (!Answer) {
+    Platform::ShowSaveDialog(AWindow, Request, AProc);
+    return;
+  }
+  if (AProc)
+    AProc(Answer->Result, Answer->Result == TModalResult::OK ? Answer->FileName : std::string());
+}
+
+void TSaveDialog::SetNextAnswer(TModalResult AResult, const std::string& AFileName) {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.NextSaveAnswer = TSaveAnswer{AResult, AFileName};
+}
+
+std::optional<TSaveDialogRequest> TSaveDialog::LastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  return S.LastSaveRequest;
+}
+
+void TSaveDialog::ClearLastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.LastSaveRequest.reset();
+  S.NextSaveAnswer.reset();
 }
 
 } // namespace OV

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 namespace OV {
 
 enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
@@ -48,9 +50,43 @@ private:
   static TModalResult Show(const TDialogRequest& ARequest);
 };
 
+// What a save panel is asked to show.
+struct TSaveDialogRequest {
+  // The caption of the button that accepts the name.
+  std::string Prompt;
+  // Extensions without the dot; the first is added to a name typed without one.
+  std::vector<std::string> AllowedFileTypes;
+  bool ExtensionHidden = false;
+};
+
+// OK with the chosen file, or Cancel with an empty name.
+using TSaveDialogProc = std::function<void(TModalResult AResult, const std::string& AFileName)>;
+
+// A panel in which the user names a file to be written. It is shown as a sheet: modal to its
+// window only, so the rest of the application stays usable; the procedure runs once it closed.
+class TSaveDialog {
+public:
+  std::string Prompt;
+  std::vector<std::string> AllowedFileTypes;
+  bool ExtensionHidden = false;
+
+  void ShowSheet(QWidget* AWindow, const TSaveDialogProc& AProc) const;
+
+  // Answers the next panel with AResult and AFileName instead of showing it (the procedure then
+  // runs before ShowSheet returns), so that callers can be driven without a display. One answer
+  // serves one panel.
+  static void SetNextAnswer(TModalResult AResult, const std::string& AFileName = "");
+  // The last panel asked for, shown or answered in advance.
+  static std::optional<TSaveDialogRequest> LastRequest();
+  static void ClearLastRequest();
+};
+
 namespace Platform {
 // Shows the box modally and answers the button that closed it.
 TModalResult ShowMessageDialog(const TDialogRequest& ARequest);
+// Shows the panel modal to AWindow and returns at once; AProc runs when it closes.
+void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
+                    const TSaveDialogProc& AProc);
 } // namespace Platform
 
 } // namespace OV

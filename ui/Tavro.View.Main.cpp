@@ -5,6 +5,7 @@
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Core.h"
 #include "Tavro.Helpers.h"
+#include "Tavro.View.CertsProfiles.h"
 #include "Tavro.View.Messages.h"
 #include "Tavro.View.Options.h"
 #include "Tavro.View.Wait.h"
@@ -49,6 +50,7 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
 
   FMessagesView = new TMessagesView(this);
   FMessagesView->SetTag(1);
+  FCertsProfilesView = new TCertsProfilesView(this);
 
   FMenuImageSize = QSize(16, 16);
   CreateMenu();
@@ -174,8 +176,13 @@ void TMainView::OptionsItemExecuteHandler(OV::TPlatformMenuItem*) {
   ServerActiveUpdated();
 }
 
-// The certificates, installer, notarization and IPA tools join these entries later.
-void TMainView::CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem*) {
+  FCertsProfilesView->show();
+  FCertsProfilesView->raise();
+  FCertsProfilesView->activateWindow();
+}
+
+// The installer, notarization and IPA tools join these entries later.
 void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {}
 void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {}
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {}

@@ -14,6 +14,7 @@ class TPlatformStatusItem;
 
 namespace Tavro {
 
+class TCertsProfilesView;
 class TCore;
 class TMessagesView;
 class TWaitView;
@@ -70,6 +71,7 @@ public:
   OV::TPlatformMenu* Menu() const { return FMenu.get(); }
   OV::TPlatformStatusItem* StatusItem() const { return FStatusItem.get(); }
   TMessagesView* MessagesView() const { return FMessagesView; }
+  TCertsProfilesView* CertsProfilesView() const { return FCertsProfilesView; }
   TWaitView* WaitView() const { return FWaitView; }
 
 private:
@@ -80,6 +82,7 @@ private:
   TWaitView* FWaitView = nullptr;
   std::shared_ptr<TCore> FCore;
   TMessagesView* FMessagesView = nullptr;
+  TCertsProfilesView* FCertsProfilesView = nullptr;
   std::unique_ptr<OV::TPlatformMenu> FMenu;
   std::unique_ptr<OV::TPlatformStatusItem> FStatusItem;
   OV::TPlatformMenuItem* FStartStopItem = nullptr;

@@ -1,8 +1,10 @@
 #include "OV.DialogService.h"
 #include "Tavro.Test.UI.h"
 
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -37,9 +39,29 @@ std::shared_ptr<TBoxSeen> PressInNextBox(Qt::Key AKey) {
 
 class DialogServiceTest : public ::testing::Test {
 protected:
-  void SetUp() override { TDialog::ClearLastRequest(); }
-  void TearDown() override { TDialog::ClearLastRequest(); }
+  void SetUp() override {
+    TDialog::ClearLastRequest();
+    TSaveDialog::ClearLastRequest();
+  }
+  void TearDown() override {
+    TDialog::ClearLastRequest();
+    TSaveDialog::ClearLastRequest();
+  }
 };
+
+// What a save panel handed to its procedure.
+struct TSaveSeen {
+  int Calls = 0;
+  TModalResult Result = TModalResult::None;
+  std::string FileName;
+};
+
+TSaveDialog ExportPanel() {
+  TSaveDialog Panel;
+  Panel.Prompt = "Export";
+  Panel.AllowedFileTypes = {"txt"};
+  return Panel;
+}
 
 } // namespace
 
@@ -132,4 +154,93 @@ TEST_F(DialogServiceTest, AnAnswerGivenInAdvanceServesOneBoxOnly) {
   TDialog::Confirm("Second?", true, [&](TModalResult AResult) { Second = AResult; });
   EXPECT_EQ(Second, TModalResult::No);
   EXPECT_EQ(TDialog::LastRequest()->Message, "Second?");
+}
+
+TEST_F(DialogServiceTest, TheSavePanelIsASheetOfItsWindowAndHandsOnTheChosenFile) {
+  QTemporaryDir Folder;
+  ASSERT_TRUE(Folder.isValid());
+  QWidget Window;
+  Window.show();
+  const TSaveDialog Panel = ExportPanel();
+  struct TCase {
+    bool Accept;
+    TModalResult Result;
+    std::string FileName;
+  };
+  const TCase Cases[] = {
+      // A name typed without an extension gets the first allowed one.
+      {true, TModalResult::OK, Folder.filePath("devices.txt").toStdString()},
+      {false, TModalResult::Cancel, ""},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Accept);
+    auto Seen = std::make_shared<TSaveSeen>();
+    Panel.ShowSheet(&Window, [Seen](TModalResult AResult, const std::string& AFileName) {
+      ++Seen->Calls;
+      Seen->Result = AResult;
+      Seen->FileName = AFileName;
+    });
+    // It returns at once, with the panel still open on the window.
+    EXPECT_EQ(Seen->Calls, 0);
+    auto* Dialog = Window.findChild<QFileDialog*>("SaveDialog");
+    ASSERT_NE(Dialog, nullptr);
+    EXPECT_TRUE(Dialog->isVisible());
+    EXPECT_EQ(Dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(Dialog->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(Dialog->labelText(QFileDialog::Accept), "Export");
+    EXPECT_EQ(Dialog->nameFilters(), QStringList{"*.txt"});
+    EXPECT_EQ(Dialog->defaultSuffix(), "txt");
+    if (Case.Accept) {
+      Dialog->setDirectory(Folder.path());
+      Dialog->selectFile("devices");
+      static_cast<QDialog*>(Dialog)->accept();
+    } else {
+      Dialog->reject();
+    }
+    EXPECT_EQ(Seen->Calls, 1);
+    EXPECT_EQ(Seen->Result, Case.Result);
+    EXPECT_EQ(Seen->FileName, Case.FileName);
+    // The panel is gone once it has answered.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(Window.findChild<QFileDialog*>("SaveDialog"), nullptr);
+  }
+}
+
+TEST_F(DialogServiceTest, ASavePanelAnsweredInAdvanceShowsNothingAndServesOnce) {
+  QWidget Window;
+  Window.show();
+  TSaveDialog Panel = ExportPanel();
+  Panel.ExtensionHidden = true;
+
+  TSaveDialog::SetNextAnswer(TModalResult::OK, "/somewhere/devices.txt");
+  TSaveSeen Seen;
+  const auto Record = [&Seen](TModalResult AResult, const std::string& AFileName) {
+    ++Seen.Calls;
+    Seen.Result = AResult;
+    Seen.FileName = AFileName;
+  };
+  Panel.ShowSheet(&Window, Record);
+  EXPECT_EQ(Seen.Calls, 1);
+  EXPECT_EQ(Seen.Result, TModalResult::OK);
+  EXPECT_EQ(Seen.FileName, "/somewhere/devices.txt");
+  EXPECT_EQ(Window.findChild<QFileDialog*>(), nullptr);
+  const auto Request = TSaveDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Prompt, "Export");
+  EXPECT_EQ(Request->AllowedFileTypes, std::vector<std::string>{"txt"});
+  EXPECT_TRUE(Request->ExtensionHidden);
+
+  // A cancelled answer carries no name.
+  TSaveDialog::SetNextAnswer(TModalResult::Cancel, "/ignored.txt");
+  Panel.ShowSheet(&Window, Record);
+  EXPECT_EQ(Seen.Calls, 2);
+  EXPECT_EQ(Seen.Result, TModalResult::Cancel);
+  EXPECT_EQ(Seen.FileName, "");
+
+  // The next panel is the real one again.
+  Panel.ShowSheet(&Window, Record);
+  auto* Dialog = Window.findChild<QFileDialog*>("SaveDialog");
+  ASSERT_NE(Dialog, nullptr);
+  Dialog->reject();
+  EXPECT_EQ(Seen.Calls, 3);
 }

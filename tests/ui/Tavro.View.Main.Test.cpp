@@ -7,6 +7,7 @@
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.UI.h"
+#include "Tavro.View.CertsProfiles.h"
 #include "Tavro.View.Main.h"
 #include "Tavro.View.Messages.h"
 #include "Tavro.View.Options.h"
@@ -373,6 +374,24 @@ TEST_F(MainViewTest, ViewMessagesShowsTheWindowThatAlsoComesUpOnNewLines) {
   TLogger::Log("something happened");
   EXPECT_TRUE(Messages->isVisible());
   EXPECT_TRUE(Messages->Lines().last().endsWith(" something happened"));
+}
+
+TEST_F(MainViewTest, ViewCertsAndProfilesShowsTheWindowMadeAtStartUp) {
+  WritePort(0);
+  CreateView();
+  TCertsProfilesView* Certs = View->CertsProfilesView();
+  ASSERT_NE(Certs, nullptr);
+  EXPECT_EQ(Certs->parent(), View.get());
+  EXPECT_FALSE(Certs->isVisible());
+  Choose(2);
+  EXPECT_TRUE(Certs->isVisible());
+  // Closing hides it; the row brings back the same window.
+  Certs->close();
+  EXPECT_FALSE(Certs->isVisible());
+  Choose(2);
+  EXPECT_EQ(View->CertsProfilesView(), Certs);
+  EXPECT_TRUE(Certs->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([Certs] { return !Certs->IsFetchingProfiles(); }));
 }
 
 TEST_F(MainViewTest, TheViewItselfIsNeverShownAndPublishesTheWaitWindow) {

@@ -1,0 +1,490 @@
+#include "Tavro.View.CertsProfiles.h"
+
+#include "OV.DialogService.h"
+#include "OV.ElasticLayout.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Profiles.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Profiles.h"
+#include "Tavro.Test.UI.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TFixtureKind;
+using Tavro::Test::TProfileFixture;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+// 2024-03-15T12:00:00Z and 2025-03-15T12:00:00Z: the same calendar day in every time zone.
+constexpr int64_t cCreation = 1710504000;
+constexpr int64_t cExpiration = 1742040000;
+
+TProfileFixture Fixture(const std::string& AName, TFixtureKind AKind = TFixtureKind::Development) {
+  TProfileFixture Result;
+  Result.Name = AName;
+  Result.Kind = AKind;
+  Result.BundleID = "com.example." + AName;
+  Result.CreationDate = cCreation;
+  Result.ExpirationDate = cExpiration;
+  return Result;
+}
+
+QStringList Texts(const QListWidget* AList) {
+  QStringList Result;
+  for (int I = 0; I < AList->count(); ++I)
+    Result << AList->item(I)->text();
+  return Result;
+}
+
+// Windows over profiles decoded by the real security stand-in and identities in files, in a
+// home of the test's own.
+class CertsProfilesViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+    OV::TDialog::ClearLastRequest();
+    OV::TSaveDialog::ClearLastRequest();
+    View = std::make_unique<TCertsProfilesView>();
+  }
+  void TearDown() override {
+    View.reset();
+    OV::TDialog::ClearLastRequest();
+    OV::TSaveDialog::ClearLastRequest();
+    unsetenv(OV::cToolRootVariable);
+  }
+
+  // Installs a profile in the current home; gives its file.
+  static std::string AddProfile(const std::string& AFile, const TProfileFixture& AFixture) {
+    const std::string File = Tavro::Test::XcodeProfilesFolder(std::getenv("HOME")) + "/" + AFile;
+    Tavro::Test::WriteProfile(File, AFixture);
+    return File;
+  }
+  static void AddIdentity(const std::string& AFile, const std::string& ACommonName) {
+    Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/" + AFile,
+                             {.CommonName = ACommonName});
+  }
+
+  template <class T> T* Child(const char* AName) const {
+    T* Result = View->findChild<T*>(AName);
+    EXPECT_NE(Result, nullptr) << AName;
+    return Result;
+  }
+  QListWidget* Certs() const { return Child<QListWidget>("CertsListBox"); }
+  QListWidget* Profiles() const { return Child<QListWidget>("ProfilesListBox"); }
+  QLineEdit* Edit(const char* AName) const { return Child<QLineEdit>(AName); }
+  QPlainTextEdit* Memo(const char* AName) const { return Child<QPlainTextEdit>(AName); }
+  QPushButton* ExportButton() const { return Child<QPushButton>("ExportDeviceIDsButton"); }
+
+  // Both lists have arrived and nothing is fetching.
+  bool Loaded() const {
+    return !View->IsFetchingProfiles() && Child<QWidget>("CertsAni")->isHidden() &&
+           Child<QWidget>("ProfilesAni")->isHidden();
+  }
+  void ShowAndWait() {
+    View->show();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return Loaded(); }));
+  }
+  void Refresh() {
+    QTest::mouseClick(Child<QPushButton>("RefreshButton"), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return Loaded(); }));
+  }
+
+  // Opens a context menu's state as it is about to show; answers whether its action is enabled.
+  bool MenuActionEnabled(const char* AMenu) const {
+    auto* Menu = Child<QMenu>(AMenu);
+    emit Menu->aboutToShow();
+    return Menu->actions().at(0)->isEnabled();
+  }
+  void TriggerMenu(const char* AMenu) const {
+    auto* Menu = Child<QMenu>(AMenu);
+    emit Menu->aboutToShow();
+    Menu->actions().at(0)->trigger();
+  }
+
+  std::vector<const char*> DetailEdits() const {
+    return {"BundleIDEdit", "CreationDateEdit",    "ExpiryDateEdit",
+            "AppIDEdit",    "ProfilePlatformEdit", "FileNameEdit"};
+  }
+  bool DetailsEmpty() const {
+    for (const char* Name : DetailEdits())
+      if (!Edit(Name)->text().isEmpty())
+        return false;
+    return Child<QListWidget>("ProfileCertsListBox")->count() == 0 &&
+           Memo("ProvisionedDevicesMemo")->toPlainText().isEmpty() &&
+           Memo("EntitlementsMemo")->toPlainText().isEmpty();
+  }
+
+  TTempHome Home;
+  std::unique_ptr<TCertsProfilesView> View;
+};
+
+} // namespace
+
+TEST_F(CertsProfilesViewTest, TheWindowHoldsItsControlsAndStartsEmpty) {
+  EXPECT_EQ(View->windowTitle(), "Certificates And Profiles");
+  EXPECT_EQ(View->size(), QSize(1032, 992));
+  EXPECT_FALSE(ExportButton()->isEnabled());
+  EXPECT_EQ(ExportButton()->text(), "Export..");
+  auto* Buttons = Child<OV::TLayout>("ButtonsLayout");
+  EXPECT_TRUE(Buttons->IsElastic());
+  EXPECT_EQ(Child<QPushButton>("RefreshButton")->parent(), Buttons);
+  EXPECT_EQ(Child<QPushButton>("CloseButton")->parent(), Buttons);
+  EXPECT_EQ(Child<QMenu>("CertsPopupMenu")->actions().at(0)->text(), "Copy");
+  EXPECT_EQ(Child<QMenu>("ProfilesPopupMenu")->actions().at(0)->text(), "Delete");
+  for (const char* Name : {"ProfileDetailsScrollBox", "ProfilesSplitter", "EntitlementsSplitter",
+                           "ProfileCertsListBox"})
+    Child<QWidget>(Name);
+  EXPECT_TRUE(DetailsEmpty());
+}
+
+TEST_F(CertsProfilesViewTest, WithoutProfilesTheDetailsStayEmptyAndExportDisabled) {
+  AddIdentity("one.p12", "Apple Development: Example (ABCDE12345)");
+  ShowAndWait();
+  EXPECT_EQ(Certs()->count(), 1);
+  EXPECT_EQ(Profiles()->count(), 0);
+  EXPECT_TRUE(DetailsEmpty());
+  EXPECT_FALSE(ExportButton()->isEnabled());
+  EXPECT_FALSE(MenuActionEnabled("ProfilesPopupMenu"));
+}
+
+TEST_F(CertsProfilesViewTest, TheFirstProfileIsSelectedAndEachSelectionShowsItsDetails) {
+  TProfileFixture Alpha = Fixture("alpha");
+  Alpha.Platforms = {"iOS", "visionOS"};
+  Alpha.CertificateNames = {"Apple Development: One", "Apple Development: Two"};
+  Alpha.Devices = {"00008030-0001", "00008030-0002", "00008030-0003"};
+  const std::string AlphaFile = AddProfile("z-last-file.mobileprovision", Alpha);
+  const std::string BravoFile =
+      AddProfile("a-first-file.mobileprovision", Fixture("bravo", TFixtureKind::AppStore));
+  ShowAndWait();
+
+  // By profile name, as the fetcher reports them.
+  EXPECT_EQ(Texts(Profiles()), (QStringList{"alpha", "bravo"}));
+  EXPECT_EQ(Profiles()->currentRow(), 0);
+  EXPECT_TRUE(Profiles()->item(0)->isSelected());
+
+  const TProfiles Decoded = TProfilesFetcher::FetchSynch();
+  const auto DecodedNamed = [&](const std::string& AName) {
+    return *std::find_if(Decoded.begin(), Decoded.end(),
+                         [&](const TProfile& P) { return P.ProfileName == AName; });
+  };
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.alpha");
+  EXPECT_EQ(Edit("AppIDEdit")->text(), QString::fromStdString(Alpha.AppIDName));
+  EXPECT_EQ(Edit("CreationDateEdit")->text(), "2024/03/15");
+  EXPECT_EQ(Edit("ExpiryDateEdit")->text(), "2025/03/15");
+  EXPECT_EQ(Edit("ProfilePlatformEdit")->text(), "iOS, visionOS");
+  EXPECT_EQ(Edit("FileNameEdit")->text(), QString::fromStdString(AlphaFile));
+  EXPECT_EQ(Texts(Child<QListWidget>("ProfileCertsListBox")),
+            (QStringList{"Apple Development: One", "Apple Development: Two"}));
+  EXPECT_EQ(Memo("ProvisionedDevicesMemo")->toPlainText(),
+            "00008030-0001\n00008030-0002\n00008030-0003");
+  const std::string Entitlements = DecodedNamed("alpha").Entitlements;
+  ASSERT_NE(Entitlements.find("application-identifier"), std::string::npos);
+  EXPECT_EQ(Memo("EntitlementsMemo")->toPlainText(),
+            QString::fromStdString(Entitlements).replace("\r\n", "\n"));
+  EXPECT_TRUE(ExportButton()->isEnabled());
+
+  // A click on the second entry shows it; a store profile has no devices to export.
+  const QRect Second = Profiles()->visualItemRect(Profiles()->item(1));
+  QTest::mouseClick(Profiles()->viewport(), Qt::LeftButton, {}, Second.center());
+  EXPECT_EQ(Profiles()->currentRow(), 1);
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.bravo");
+  EXPECT_EQ(Edit("ProfilePlatformEdit")->text(), "iOS");
+  EXPECT_EQ(Edit("FileNameEdit")->text(), QString::fromStdString(BravoFile));
+  EXPECT_TRUE(Memo("ProvisionedDevicesMemo")->toPlainText().isEmpty());
+  EXPECT_FALSE(ExportButton()->isEnabled());
+
+  // Back with the keyboard.
+  Profiles()->setFocus();
+  QTest::keyClick(Profiles(), Qt::Key_Up);
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.alpha");
+  EXPECT_TRUE(ExportButton()->isEnabled());
+}
+
+TEST_F(CertsProfilesViewTest, IdentitiesAreSortedByDescriptionIgnoringCaseAndShowTheirExpiry) {
+  const std::vector<std::string> Names{"beta", "Alpha", "BETA", "gamma", "alpha"};
+  for (size_t I = 0; I < Names.size(); ++I)
+    AddIdentity("id" + std::to_string(I) + ".p12", Names[I]);
+  ShowAndWait();
+
+  ASSERT_EQ(Certs()->count(), static_cast<int>(Names.size()));
+  // The fixtures share one expiry.
+  const TDateTime Expiry = TIdentitiesFetcher::GetIdentities().at(0).Expiry;
+  ASSERT_GT(Expiry, 0);
+  std::vector<std::string> Tags;
+  std::vector<std::string> Folded;
+  for (int I = 0; I < Certs()->count(); ++I) {
+    const QListWidgetItem* Item = Certs()->item(I);
+    const std::string Tag = Item->data(TCertsProfilesView::cTagStringRole).toString().toStdString();
+    Tags.push_back(Tag);
+    Folded.push_back(QString::fromStdString(Tag).toLower().toStdString());
+    const TIdentity Identity{Tag, Expiry};
+    EXPECT_EQ(Item->text().toStdString(), Identity.LongDescription());
+    EXPECT_NE(Item->text().toStdString(), Tag);
+  }
+  EXPECT_EQ(Folded, (std::vector<std::string>{"alpha", "alpha", "beta", "beta", "gamma"}));
+  std::sort(Tags.begin(), Tags.end());
+  std::vector<std::string> Expected = Names;
+  std::sort(Expected.begin(), Expected.end());
+  EXPECT_EQ(Tags, Expected);
+}
+
+TEST_F(CertsProfilesViewTest, CopyPutsTheSelectedIdentitysDescriptionOnTheClipboard) {
+  AddIdentity("a.p12", "Developer ID Application: Alpha (AAAAA11111)");
+  AddIdentity("b.p12", "Developer ID Application: Bravo (BBBBB22222)");
+  ShowAndWait();
+  QGuiApplication::clipboard()->setText("before");
+
+  EXPECT_FALSE(MenuActionEnabled("CertsPopupMenu"));
+  TriggerMenu("CertsPopupMenu");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "before");
+
+  Certs()->setCurrentRow(1);
+  EXPECT_TRUE(MenuActionEnabled("CertsPopupMenu"));
+  TriggerMenu("CertsPopupMenu");
+  // The description itself, not the caption with its expiry.
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "Developer ID Application: Bravo (BBBBB22222)");
+}
+
+struct TDeleteCase {
+  const char* Name;
+  int Profiles;
+  int Selected;
+  // Yes given in advance, or Return pressed in the real box (No is its default).
+  bool Yes;
+  QStringList Remaining;
+  int SelectedAfter;
+};
+
+TEST_F(CertsProfilesViewTest, DeleteAsksAndOnYesRemovesTheProfileAndSelectsANeighbour) {
+  const QStringList Names{"alpha", "bravo", "charlie"};
+  const TDeleteCase Cases[] = {
+      {"first of three", 3, 0, true, {"bravo", "charlie"}, 0},
+      {"last of three", 3, 2, true, {"alpha", "bravo"}, 1},
+      {"middle of three", 3, 1, true, {"alpha", "charlie"}, 0},
+      {"the only one", 1, 0, true, {}, -1},
+      {"answered No", 3, 1, false, {"alpha", "bravo", "charlie"}, 1},
+  };
+  for (const TDeleteCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TTempHome CaseHome;
+    View = std::make_unique<TCertsProfilesView>();
+    std::vector<std::string> Files;
+    for (int I = 0; I < Case.Profiles; ++I)
+      Files.push_back(
+          AddProfile(std::to_string(I) + ".mobileprovision", Fixture(Names[I].toStdString())));
+    ShowAndWait();
+    Profiles()->setCurrentRow(Case.Selected);
+    ASSERT_TRUE(MenuActionEnabled("ProfilesPopupMenu"));
+
+    std::shared_ptr<QString> Asked = std::make_shared<QString>();
+    if (Case.Yes) {
+      OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+    } else {
+      Tavro::Test::WhenModal([Asked](QWidget* AModal) {
+        auto* Box = qobject_cast<QMessageBox*>(AModal);
+        ASSERT_NE(Box, nullptr);
+        *Asked = Box->text();
+        QTest::keyClick(Box, Qt::Key_Return);
+      });
+    }
+    TriggerMenu("ProfilesPopupMenu");
+
+    const auto Request = OV::TDialog::LastRequest();
+    ASSERT_TRUE(Request.has_value());
+    EXPECT_EQ(Request->Message, "Delete the selected item?");
+    EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Confirmation);
+    EXPECT_EQ(Request->Buttons, (OV::TMsgDlgButtons{OV::TMsgDlgBtn::Yes, OV::TMsgDlgBtn::No}));
+    EXPECT_EQ(Request->DefaultButton, OV::TMsgDlgBtn::No);
+    if (!Case.Yes) {
+      EXPECT_EQ(*Asked, "Delete the selected item?");
+    }
+
+    EXPECT_EQ(Texts(Profiles()), Case.Remaining);
+    EXPECT_EQ(Profiles()->currentRow(), Case.SelectedAfter);
+    for (int I = 0; I < Case.Profiles; ++I)
+      EXPECT_EQ(fs::exists(Files[I]), Case.Remaining.contains(Names[I])) << Names[I].toStdString();
+    if (Case.SelectedAfter < 0) {
+      EXPECT_TRUE(DetailsEmpty());
+      EXPECT_FALSE(ExportButton()->isEnabled());
+      EXPECT_FALSE(MenuActionEnabled("ProfilesPopupMenu"));
+    } else {
+      EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example." + Case.Remaining[Case.SelectedAfter]);
+    }
+
+    // The next fetch finds the same profiles.
+    Refresh();
+    EXPECT_EQ(Texts(Profiles()), Case.Remaining);
+    View.reset();
+  }
+}
+
+TEST_F(CertsProfilesViewTest, ExportWritesTheDevicesInOrdinalOrderAndLeavesTheMemoAlone) {
+  TProfileFixture Devices = Fixture("devices");
+  Devices.Devices = {"B1", "a2", "A3"};
+  AddProfile("devices.mobileprovision", Devices);
+  ShowAndWait();
+  ASSERT_TRUE(ExportButton()->isEnabled());
+
+  const std::string Folder = Home.Path() + "/export";
+  fs::create_directories(Folder);
+  const std::string File = Folder + "/devices.txt";
+  Tavro::Test::WriteFile(File, "an older export that is longer than the new one\n");
+
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::OK, File);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+
+  const auto Request = OV::TSaveDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Prompt, "Export");
+  EXPECT_EQ(Request->AllowedFileTypes, std::vector<std::string>{"txt"});
+  EXPECT_FALSE(Request->ExtensionHidden);
+  // UTF-8 without a byte-order mark, every line ended by a line feed.
+  EXPECT_EQ(Tavro::Test::ReadFile(File), "A3\nB1\na2\n");
+  EXPECT_EQ(Memo("ProvisionedDevicesMemo")->toPlainText(), "B1\na2\nA3");
+  // Replaced whole, with no temporary file left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 1);
+
+  // Cancelling writes nothing.
+  const std::string Other = Folder + "/other.txt";
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel, Other);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  EXPECT_FALSE(fs::exists(Other));
+}
+
+TEST_F(CertsProfilesViewTest, AnExportThatCannotBeWrittenSaysSo) {
+  AddProfile("devices.mobileprovision", Fixture("devices"));
+  ShowAndWait();
+  const std::string File = Home.Path() + "/no such folder/devices.txt";
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::OK, File);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  EXPECT_FALSE(fs::exists(File));
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Error);
+  EXPECT_NE(Request->Message.find("devices.txt"), std::string::npos);
+}
+
+TEST(CertsProfilesExportTest, DeviceIDsAreSortedOrdinallyOneLinePerID) {
+  struct TCase {
+    QStringList Lines;
+    std::string Text;
+  };
+  const TCase Cases[] = {
+      {{"B1", "a2", "A3"}, "A3\nB1\na2\n"},
+      {{"b", "B", "10", "9", "_"}, "10\n9\nB\n_\nb\n"},
+      {{"same", "same"}, "same\nsame\n"},
+      {{}, ""},
+  };
+  for (const TCase& Case : Cases)
+    EXPECT_EQ(TCertsProfilesView::DeviceIDsText(Case.Lines), Case.Text)
+        << Case.Lines.join(',').toStdString();
+}
+
+TEST_F(CertsProfilesViewTest, EveryShowingAndRefreshFetchesAnew) {
+  AddIdentity("a.p12", "Alpha");
+  AddProfile("a.mobileprovision", Fixture("alpha"));
+  ShowAndWait();
+  EXPECT_EQ(Texts(Profiles()), QStringList{"alpha"});
+
+  AddIdentity("b.p12", "Bravo");
+  AddProfile("b.mobileprovision", Fixture("bravo"));
+  Refresh();
+  EXPECT_EQ(Certs()->count(), 2);
+  EXPECT_EQ(Texts(Profiles()), (QStringList{"alpha", "bravo"}));
+
+  QTest::mouseClick(Child<QPushButton>("CloseButton"), Qt::LeftButton);
+  EXPECT_FALSE(View->isVisible());
+  fs::remove(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/a.mobileprovision");
+  ShowAndWait();
+  EXPECT_EQ(Texts(Profiles()), QStringList{"bravo"});
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.bravo");
+}
+
+TEST_F(CertsProfilesViewTest, ARefreshDuringAFetchEndsWithTheNewestListsEachEntryOnce) {
+  AddIdentity("a.p12", "Alpha");
+  AddIdentity("b.p12", "Bravo");
+  for (const char* Name : {"alpha", "bravo", "charlie"})
+    AddProfile(std::string(Name) + ".mobileprovision", Fixture(Name));
+  // The first fetch is still decoding when Refresh comes: its result needs the event loop.
+  View->show();
+  ASSERT_TRUE(View->IsFetchingProfiles());
+  AddProfile("delta.mobileprovision", Fixture("delta"));
+  QTest::mouseClick(Child<QPushButton>("RefreshButton"), Qt::LeftButton);
+  EXPECT_EQ(Certs()->count(), 0);
+  EXPECT_EQ(Profiles()->count(), 0);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Loaded(); }));
+
+  EXPECT_EQ(Texts(Profiles()), (QStringList{"alpha", "bravo", "charlie", "delta"}));
+  EXPECT_EQ(Certs()->count(), 2);
+  EXPECT_EQ(Profiles()->currentRow(), 0);
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.alpha");
+}
+
+TEST_F(CertsProfilesViewTest, AWindowClosedOrDestroyedDuringAFetchIsSafe) {
+  AddIdentity("a.p12", "Alpha");
+  for (const char* Name : {"alpha", "bravo"})
+    AddProfile(std::string(Name) + ".mobileprovision", Fixture(Name));
+
+  // Closed: the results still arrive in the hidden window.
+  View->show();
+  View->close();
+  EXPECT_FALSE(View->isVisible());
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Loaded(); }));
+  EXPECT_EQ(Texts(Profiles()), (QStringList{"alpha", "bravo"}));
+  EXPECT_EQ(Certs()->count(), 1);
+
+  // Destroyed: the fetches it started end without it, and a new window works as before.
+  AddProfile("charlie.mobileprovision", Fixture("charlie"));
+  View = std::make_unique<TCertsProfilesView>();
+  View->show();
+  ASSERT_TRUE(View->IsFetchingProfiles());
+  View.reset();
+  View = std::make_unique<TCertsProfilesView>();
+  ShowAndWait();
+  EXPECT_EQ(Texts(Profiles()), (QStringList{"alpha", "bravo", "charlie"}));
+  EXPECT_EQ(Certs()->count(), 1);
+}
+
+TEST_F(CertsProfilesViewTest, WindowScreenshotWithASelectedProfile) {
+  AddIdentity("dev.p12", "Apple Development: Example Developer (ABCDE12345)");
+  AddIdentity("dist.p12", "Apple Distribution: Example Team (ABCDE12345)");
+  AddIdentity("devid.p12", "Developer ID Application: Example Team (ABCDE12345)");
+  TProfileFixture Vision = Fixture("Example App Development");
+  Vision.BundleID = "com.example.app";
+  Vision.Platforms = {"iOS", "visionOS"};
+  Vision.CertificateNames = {"Apple Development: Example Developer (ABCDE12345)"};
+  Vision.Devices = {"00008110-000A1B2C3D4E5F60", "00008030-001122334455667E",
+                    "00008120-0123456789ABCDEF"};
+  AddProfile("2f0c1e7a.mobileprovision", Vision);
+  TProfileFixture Store = Fixture("Example App Store", TFixtureKind::AppStore);
+  Store.BundleID = "com.example.app";
+  AddProfile("8d3b9a41.mobileprovision", Store);
+  TProfileFixture AdHoc = Fixture("Example Ad Hoc", TFixtureKind::AdHoc);
+  AdHoc.BundleID = "com.example.*";
+  AddProfile("c5e27f10.mobileprovision", AdHoc);
+  ShowAndWait();
+  Profiles()->setCurrentRow(Texts(Profiles()).indexOf("Example App Development"));
+  ASSERT_EQ(Edit("ProfilePlatformEdit")->text(), "iOS, visionOS");
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "certsprofiles"));
+}
