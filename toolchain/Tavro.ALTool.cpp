@@ -223,32 +223,6 @@ std::string WithoutLogPrefix(const std::string& ALine) {
   return std::regex_replace(ALine, Prefix, "", std::regex_constants::format_first_only);
 }
 
-// One line per issue of notarytool's developer log, or the text as it stands when it is not such a
-// log (or lists no issue).
-std::vector<std::string> DeveloperLogLines(const std::string& AText) {
-  const OV::TJSON Log = OV::TJSONHelper::Parse(AText);
-  if (!Log.is_object() || !Log.contains("issues") || !Log["issues"].is_array() ||
-      Log["issues"].empty())
-    return {AText};
-  auto Member = [](const OV::TJSON& AIssue, const char* AName) -> std::string {
-    if (!AIssue.is_object() || !AIssue.contains(AName) || AIssue[AName].is_null())
-      return "";
-    const OV::TJSON& Value = AIssue[AName];
-    return Value.is_string() ? Value.get<std::string>() : Value.dump();
-  };
-  std::vector<std::string> Lines;
-  for (const OV::TJSON& Issue : Log["issues"]) {
-    std::string Line = Member(Issue, "severity");
-    for (const char* Name : {"path", "message"}) {
-      const std::string Value = Member(Issue, Name);
-      if (!Value.empty())
-        Line += (Line.empty() ? "" : ": ") + Value;
-    }
-    Lines.push_back(Line);
-  }
-  return Lines;
-}
-
 // The file is a convenience for the user; failing to write it does not change the verdict.
 void KeepStatusCheckLog(const std::string& AOutput) {
   const std::string FileName = TALTool::StatusCheckLogFileName();
@@ -622,6 +596,30 @@ int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
         ForLog(AOutput, Secret));
   }
   return Status == Complete ? 0 : cStepFailed;
+}
+
+std::vector<std::string> TALTool::DeveloperLogLines(const std::string& AText) {
+  const OV::TJSON Log = OV::TJSONHelper::Parse(AText);
+  if (!Log.is_object() || !Log.contains("issues") || !Log["issues"].is_array() ||
+      Log["issues"].empty())
+    return {AText};
+  auto Member = [](const OV::TJSON& AIssue, const char* AName) -> std::string {
+    if (!AIssue.is_object() || !AIssue.contains(AName) || AIssue[AName].is_null())
+      return "";
+    const OV::TJSON& Value = AIssue[AName];
+    return Value.is_string() ? Value.get<std::string>() : Value.dump();
+  };
+  std::vector<std::string> Lines;
+  for (const OV::TJSON& Issue : Log["issues"]) {
+    std::string Line = Member(Issue, "severity");
+    for (const char* Name : {"path", "message"}) {
+      const std::string Value = Member(Issue, Name);
+      if (!Value.empty())
+        Line += (Line.empty() ? "" : ": ") + Value;
+    }
+    Lines.push_back(Line);
+  }
+  return Lines;
 }
 
 int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID) {

@@ -87,6 +87,9 @@ public:
   static TParseNotarizeStatusResult ParseNotarizeStatus(const std::string& AOutput,
                                                         bool AHasNotaryTool, std::string& ALogURL);
   static int DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID);
+  // One line per issue of notarytool's developer log ("<severity>: <path>: <message>"), or the
+  // text as it stands when it is not such a log (or lists no issue).
+  static std::vector<std::string> DeveloperLogLines(const std::string& AText);
   static int DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput);
   // Logs "<step> failed with exit code: <code> - <output>" unless the code is 0 or cDryRun;
   // ASecret is masked in the output.

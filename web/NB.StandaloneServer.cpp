@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace NB {
@@ -132,6 +133,31 @@ TAnswer Refusal(int AStatus, const std::string& AMessage) {
   return Answer;
 }
 
+// The refusal a request earns as soon as its header is read; none when it may go on.
+std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
+  if (!cKnownMethods.count(std::string(ARequest.method_string())))
+    return Refusal(400, "");
+  if (HasAmbiguousFraming(ARequest))
+    return Refusal(400, cAmbiguousFramingMessage);
+  return std::nullopt;
+}
+
+// The refusal for a request that could not be read to its end; none when the peer went away or
+// sent nothing that could be a request (AHadInput false).
+std::optional<TAnswer> RefusalOfReadError(const beast::error_code& AError, bool AHadInput) {
+  if (AError == http::error::body_limit)
+    return Refusal(413, cBodyTooLargeMessage);
+  if (AError == http::error::header_limit)
+    return Refusal(431, "");
+  if (AError == http::error::bad_content_length || AError == http::error::bad_transfer_encoding)
+    return Refusal(400, cAmbiguousFramingMessage);
+  if (AError == http::error::end_of_stream || AError == asio::error::eof ||
+      AError == asio::error::operation_aborted || AError == asio::error::connection_reset ||
+      !AHadInput)
+    return std::nullopt;
+  return Refusal(400, "");
+}
+
 TAnswer Dispatch(const TParsedRequest& ARequest, const std::string& ARemoteAddr) {
   TParsedWebRequest Request(ARequest, ARemoteAddr);
   TWebResponse Response;
@@ -143,6 +169,42 @@ TAnswer Dispatch(const TParsedRequest& ARequest, const std::string& ARemoteAddr)
   Answer.Body = std::move(Response.Content);
   Answer.Headers = std::move(Response.CustomHeaders);
   return Answer;
+}
+
+// Whether the connection closes once AAnswer (to ARequest, null for a request refused before it
+// was read) is written, as the AServed-th answer on it.
+bool ClosesAfter(const TAnswer& AAnswer, const TParsedRequest* ARequest, size_t AServed) {
+  return AAnswer.Close || !ARequest || !ARequest->keep_alive() ||
+         AServed >= TNimboStandaloneServer::cKeepAliveMaxCount;
+}
+
+std::shared_ptr<http::response<http::string_body>> BuildResponse(TAnswer& AAnswer, bool AClose,
+                                                                 bool AIsHead) {
+  auto Response = std::make_shared<http::response<http::string_body>>();
+  Response->version(11);
+  Response->result(static_cast<unsigned>(AAnswer.Status));
+  Response->reason(ReasonOf(AAnswer.Status));
+  std::multimap<std::string, std::string, TNameLess> Fields;
+  for (auto& [Name, Value] : AAnswer.Headers)
+    Fields.emplace(Name, Value);
+  if (!AAnswer.ContentType.empty())
+    Fields.emplace("Content-Type", AAnswer.ContentType);
+  else if (!AAnswer.Body.empty())
+    Fields.emplace("Content-Type", "text/plain");
+  Fields.emplace("Content-Length", std::to_string(AAnswer.Body.size()));
+  if (AClose)
+    Fields.emplace("Connection", "close");
+  else
+    Fields.emplace("Keep-Alive",
+                   "timeout=" + std::to_string(TNimboStandaloneServer::cKeepAliveTimeout.count()) +
+                       ", max=" + std::to_string(TNimboStandaloneServer::cKeepAliveMaxCount));
+  if (AIsHead)
+    Fields.emplace("Accept-Ranges", "bytes");
+  for (const auto& [Name, Value] : Fields)
+    Response->insert(Name, Value);
+  if (!AIsHead)
+    Response->body() = std::move(AAnswer.Body);
+  return Response;
 }
 
 // Requests whose actions never block are answered on the event loop: handing them to the pool
@@ -309,10 +371,8 @@ private:
     if (AError)
       return OnReadError(AError);
     const TParsedRequest& Request = FParser->get();
-    if (!cKnownMethods.count(std::string(Request.method_string())))
-      return Answer(Refusal(400, ""));
-    if (HasAmbiguousFraming(Request))
-      return Answer(Refusal(400, cAmbiguousFramingMessage));
+    if (auto Refused = RefusalOfHeader(Request))
+      return Answer(std::move(*Refused));
     if (FParser->is_done())
       return Serve();
     if (OV::SameText(std::string(Request[http::field::expect]), "100-continue"))
@@ -347,18 +407,9 @@ private:
       return Close();
     if (FTimedOut)
       return Answer(Refusal(408, ""));
-    if (AError == http::error::body_limit)
-      return Answer(Refusal(413, cBodyTooLargeMessage));
-    if (AError == http::error::header_limit)
-      return Answer(Refusal(431, ""));
-    if (AError == http::error::bad_content_length || AError == http::error::bad_transfer_encoding)
-      return Answer(Refusal(400, cAmbiguousFramingMessage));
-    // The peer went away or sent nothing that could be a request.
-    if (AError == http::error::end_of_stream || AError == asio::error::eof ||
-        AError == asio::error::operation_aborted || AError == asio::error::connection_reset ||
-        FBuffer.size() == 0)
-      return Close();
-    Answer(Refusal(400, ""));
+    if (auto Refused = RefusalOfReadError(AError, FBuffer.size() > 0))
+      return Answer(std::move(*Refused));
+    Close();
   }
 
   void Serve() {
@@ -380,9 +431,8 @@ private:
   void Answer(TAnswer AAnswer, const TParsedRequest* ARequest = nullptr) {
     FBusy = true;
     ++FServed;
-    const bool Close = AAnswer.Close || !ARequest || !ARequest->keep_alive() || FCloseAfterAnswer ||
-                       FListener.IsStopping() ||
-                       FServed >= TNimboStandaloneServer::cKeepAliveMaxCount;
+    const bool Close =
+        ClosesAfter(AAnswer, ARequest, FServed) || FCloseAfterAnswer || FListener.IsStopping();
     const bool IsHead = ARequest && ARequest->method() == http::verb::head;
     FResponse = BuildResponse(AAnswer, Close, IsHead);
     Arm(cWriteTimeout, [](TConnection& AThis) { AThis.Close(); });
@@ -404,36 +454,6 @@ private:
       http::async_write_header(FSocket, *Serializer, OnWritten);
     else
       http::async_write(FSocket, *Serializer, OnWritten);
-  }
-
-  static std::shared_ptr<http::response<http::string_body>>
-  BuildResponse(TAnswer& AAnswer, bool AClose, bool AIsHead) {
-    auto Response = std::make_shared<http::response<http::string_body>>();
-    Response->version(11);
-    Response->result(static_cast<unsigned>(AAnswer.Status));
-    Response->reason(ReasonOf(AAnswer.Status));
-    std::multimap<std::string, std::string, TNameLess> Fields;
-    for (auto& [Name, Value] : AAnswer.Headers)
-      Fields.emplace(Name, Value);
-    if (!AAnswer.ContentType.empty())
-      Fields.emplace("Content-Type", AAnswer.ContentType);
-    else if (!AAnswer.Body.empty())
-      Fields.emplace("Content-Type", "text/plain");
-    Fields.emplace("Content-Length", std::to_string(AAnswer.Body.size()));
-    if (AClose)
-      Fields.emplace("Connection", "close");
-    else
-      Fields.emplace(
-          "Keep-Alive",
-          "timeout=" + std::to_string(TNimboStandaloneServer::cKeepAliveTimeout.count()) +
-              ", max=" + std::to_string(TNimboStandaloneServer::cKeepAliveMaxCount));
-    if (AIsHead)
-      Fields.emplace("Accept-Ranges", "bytes");
-    for (const auto& [Name, Value] : Fields)
-      Response->insert(Name, Value);
-    if (!AIsHead)
-      Response->body() = std::move(AAnswer.Body);
-    return Response;
   }
 };
 
@@ -642,6 +662,63 @@ bool TNimboStandaloneServer::Start() {
   FBindings = {{FBindAddress, BoundPort, IsV6 ? OV::TIPVersion::IPv6 : OV::TIPVersion::IPv4}};
   FStartError.clear();
   return true;
+}
+
+std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
+                                                   const std::string& ARemoteAddr) {
+  std::string Written;
+  size_t At = 0;
+  size_t Served = 0;
+  while (At < ABytes.size()) {
+    http::request_parser<http::string_body> Parser;
+    Parser.header_limit(cMaxHeaderLength);
+    Parser.body_limit(cMaxBodyLength);
+    beast::error_code Error;
+    std::optional<TAnswer> Refused;
+    bool HeaderChecked = false;
+    while (!Parser.is_done()) {
+      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, ABytes.size() - At), Error);
+      At += Used;
+      // Everything there is has been offered: the sending side is closed.
+      if (Error == http::error::need_more && At == ABytes.size())
+        Parser.put_eof(Error);
+      if (!Error && Parser.is_header_done() && !HeaderChecked) {
+        HeaderChecked = true;
+        Refused = RefusalOfHeader(Parser.get());
+        if (Refused)
+          break;
+      }
+      if (Error && Error != http::error::need_more) {
+        // Unread bytes are what the listener's buffer would still hold.
+        Refused = RefusalOfReadError(Error, At < ABytes.size());
+        if (!Refused)
+          return Written;
+        break;
+      }
+      if (Used == 0 && !Error && !Parser.is_done())
+        return Written;
+    }
+    std::ostringstream Out;
+    if (Refused) {
+      Out << *BuildResponse(*Refused, true, false);
+      return Written + Out.str();
+    }
+    const TParsedRequest Request = Parser.release();
+    TAnswer Answer = Dispatch(Request, ARemoteAddr);
+    const bool Close = ClosesAfter(Answer, &Request, ++Served);
+    const bool IsHead = Request.method() == http::verb::head;
+    const auto Response = BuildResponse(Answer, Close, IsHead);
+    // Like the listener: a HEAD answer is its header alone.
+    if (IsHead) {
+      Out << Response->base();
+    } else {
+      Out << *Response;
+    }
+    Written += Out.str();
+    if (Close)
+      break;
+  }
+  return Written;
 }
 
 void TNimboStandaloneServer::Stop() {

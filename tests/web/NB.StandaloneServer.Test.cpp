@@ -187,3 +187,58 @@ TEST_F(TServerTest, StoppingWaitsForTheRequestInProgress) {
 }
 
 } // namespace
+
+namespace {
+
+// Everything the listener writes back to a connection that sends ARequests and then closes its
+// sending side.
+std::string WrittenBack(int APort, const std::string& ARequests) {
+  const int Handle = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_port = htons(static_cast<uint16_t>(APort));
+  Address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval Timeout{5, 0};
+  setsockopt(Handle, SOL_SOCKET, SO_RCVTIMEO, &Timeout, sizeof Timeout);
+  std::string Written;
+  if (connect(Handle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+      send(Handle, ARequests.data(), ARequests.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(ARequests.size())) {
+    shutdown(Handle, SHUT_WR);
+    char Buffer[4096];
+    for (ssize_t Read; (Read = recv(Handle, Buffer, sizeof Buffer, 0)) > 0;)
+      Written.append(Buffer, static_cast<size_t>(Read));
+  }
+  close(Handle);
+  return Written;
+}
+
+// The fuzzer and its replay test reach the router through AnswerRequests; what they exercise must
+// be what a connection gets.
+TEST_F(TServerTest, RequestsAnsweredWithoutASocketAreAnsweredAsTheListenerDoes) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  Server.SetBindAddress("127.0.0.1");
+  Server.SetIsActive(true);
+  ASSERT_TRUE(Server.GetIsActive());
+  const std::string Echo =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string Cases[] = {
+      "GET /ping HTTP/1.1\r\nHost: x\r\n\r\nGET /info HTTP/1.1\r\nHost: x\r\n\r\n",
+      Echo + "Content-Length: 8\r\n\r\n{\"Id\":1}GET /info HTTP/1.1\r\nConnection: close\r\n\r\n",
+      Echo + "Transfer-Encoding: chunked\r\n\r\n8\r\n{\"Id\":2}\r\n0\r\n\r\n",
+      Echo + "Content-Length: 8\r\nContent-Length: 9\r\n\r\n{\"Id\":1}",
+      Echo + "Content-Length: 10\r\n\r\n{\"Id\"",
+      Echo + "Content-Length: 2000000\r\n\r\n{}",
+      "FOO /ping HTTP/1.1\r\nHost: x\r\n\r\n",
+      "not a request at all\r\n\r\n",
+      "GET /ping HTTP/1.0\r\n\r\nGET /ping HTTP/1.1\r\n\r\n",
+  };
+  for (const std::string& Requests : Cases) {
+    SCOPED_TRACE(Requests);
+    const std::string Expected = WrittenBack(Port, Requests);
+    EXPECT_EQ(TNimboStandaloneServer::AnswerRequests(Requests, "127.0.0.1"), Expected);
+  }
+}
+
+} // namespace
