@@ -679,8 +679,9 @@ std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
     while (!Parser.is_done()) {
       const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, ABytes.size() - At), Error);
       At += Used;
-      // Everything there is has been offered: the sending side is closed.
-      if (Error == http::error::need_more && At == ABytes.size())
+      // The parser needs more than there is (it takes a header only whole): the sending side is
+      // closed.
+      if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
         Parser.put_eof(Error);
       if (!Error && Parser.is_header_done() && !HeaderChecked) {
         HeaderChecked = true;
