@@ -232,6 +232,7 @@ TEST_F(TServerTest, RequestsAnsweredWithoutASocketAreAnsweredAsTheListenerDoes) 
       Echo + "Content-Length: 2000000\r\n\r\n{}",
       "FOO /ping HTTP/1.1\r\nHost: x\r\n\r\n",
       "not a request at all\r\n\r\n",
+      "GET /ping HTTP/1.1\r\nHost: x",
       "GET /ping HTTP/1.0\r\n\r\nGET /ping HTTP/1.1\r\n\r\n",
   };
   for (const std::string& Requests : Cases) {
