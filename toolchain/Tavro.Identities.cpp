@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -38,13 +37,15 @@ struct TFree {
 template <class T> using TOwned = std::unique_ptr<T, TFree>;
 
 // Files exported from a keychain are often encrypted with RC2 or triple DES, which OpenSSL 3 keeps
-// in its legacy provider; the default provider stays available beside it.
+// in its legacy provider; the default provider stays available beside it. The provider stays
+// loaded for the life of the process, held here.
 void LoadLegacyAlgorithms() {
-  static std::once_flag Loaded;
-  std::call_once(Loaded, [] {
-    OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
+  static OSSL_PROVIDER* const Legacy = [] {
+    OSSL_PROVIDER* Provider = OSSL_PROVIDER_try_load(nullptr, "legacy", 1);
     ERR_clear_error();
-  });
+    return Provider;
+  }();
+  (void)Legacy;
 }
 
 // Refuses every passphrase request: identities are read without a password, and OpenSSL's own

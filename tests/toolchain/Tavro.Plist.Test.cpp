@@ -170,6 +170,9 @@ TEST_F(TPlistTest, FilesThatHoldNoDictionaryGiveNone) {
     std::string Name;
     std::optional<std::string> Content;
   };
+  plist_t Array = plist_new_array();
+  const std::string BinaryArray = BinaryPlist(Array);
+  plist_free(Array);
   const std::vector<TCase> cCases = {
       {"missing.plist", std::nullopt},
       {"empty.plist", ""},
@@ -177,7 +180,7 @@ TEST_F(TPlistTest, FilesThatHoldNoDictionaryGiveNone) {
       {"json.plist", "{\"a\":1}"},
       {"truncated.plist", std::string(cHeader) + "<dict>\n\t<key>a</key>\n\t<string>x</string>\n"},
       {"array.plist", std::string(cHeader) + "<array>\n\t<string>x</string>\n</array>\n</plist>\n"},
-      {"binary-array.plist", BinaryPlist(plist_new_array())},
+      {"binary-array.plist", BinaryArray},
   };
   for (const TCase& Case : cCases) {
     if (Case.Content)
