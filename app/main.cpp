@@ -1,5 +1,7 @@
 #include "OV.Exceptions.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
+#include "OV.RunProcess.h"
 #include "Tavro.Config.h"
 #include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
@@ -97,6 +99,7 @@ int main(int argc, char* argv[]) {
     HeadlessAsked = true;
   }
   MirrorSystemLogToStandardError();
+  OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
   // Before anything reads or writes the settings: a second copy must leave them alone.
   Tavro::TSingleInstance Instance;
   if (!Instance.Acquire())
