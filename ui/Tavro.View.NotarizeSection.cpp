@@ -231,7 +231,9 @@ void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
   int Selected = -1;
   for (const TProvider& Provider : AProviders) {
     Combo->addItem(Q(Provider.DisplayValue()), Q(Provider.KeyValue));
-    if (Provider.ShortName == FConfig->ProviderDefault)
+    // Closing remembers the entry's key value, which is the short name only for key column 1.
+    if (Provider.ShortName == FConfig->ProviderDefault ||
+        (!Provider.KeyValue.empty() && Provider.KeyValue == FConfig->ProviderDefault))
       Selected = Combo->count() - 1;
   }
   Combo->setCurrentIndex(Selected);
