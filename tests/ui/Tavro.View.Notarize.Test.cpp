@@ -22,14 +22,13 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
-#include <condition_variable>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace Tavro;
 using Tavro::Test::ProcessEventsUntil;
 using Tavro::Test::TFakeTools;
 using Tavro::Test::TLogRecorder;
+using Tavro::Test::TPollGate;
 using Tavro::Test::TTempHome;
 
 namespace {
@@ -61,37 +60,6 @@ void AddIdentity(const std::string& AFile, const std::string& ACommonName) {
   Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/" + AFile,
                            {.CommonName = ACommonName});
 }
-
-// Holds the notarization's status polling until the test lets it go.
-class TPollGate {
-public:
-  TPollGate() {
-    TALTool::SetSleepProc([this](int) {
-      std::unique_lock Guard(FLock);
-      FWaiting = true;
-      FChanged.wait(Guard, [this] { return FReleased; });
-    });
-  }
-  ~TPollGate() {
-    Release();
-    TALTool::SetSleepProc({});
-  }
-  bool Waiting() {
-    std::lock_guard Guard(FLock);
-    return FWaiting;
-  }
-  void Release() {
-    std::lock_guard Guard(FLock);
-    FReleased = true;
-    FChanged.notify_all();
-  }
-
-private:
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FWaiting = false;
-  bool FReleased = false;
-};
 
 class NotarizeViewTest : public ::testing::Test {
 protected:
