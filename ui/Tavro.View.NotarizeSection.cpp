@@ -258,8 +258,11 @@ void TNotarizeSection::AlignLabels(std::initializer_list<QGridLayout*> AGrids) {
     for (int Row = 0; Row < Grid->rowCount(); ++Row)
       if (QLayoutItem* Item = Grid->itemAtPosition(Row, 0))
         Width = std::max(Width, Item->sizeHint().width());
-  for (QGridLayout* Grid : AGrids)
+  for (QGridLayout* Grid : AGrids) {
     Grid->setColumnMinimumWidth(0, Width);
+    // The edits take the room; labels and buttons keep their own width.
+    Grid->setColumnStretch(1, 1);
+  }
 }
 
 bool TNotarizeSection::IsCertChosen() const {

@@ -134,7 +134,8 @@ public:
   // The Info.plist of the app bundle at AAppPath; empty when it has none. Bundles name it
   // "Info.plist"; "info.plist" is taken as well, which a case-insensitive disk treats alike.
   static std::string AppInfoPlistFile(const std::string& AAppPath);
-  // Gives the label columns (column 0) of AGrids one width, so that their sections line up.
+  // Gives the label columns (column 0) of AGrids one width, so that their sections line up, and
+  // the room to spare to the edits of column 1.
   static void AlignLabels(std::initializer_list<QGridLayout*> AGrids);
 
 signals:
