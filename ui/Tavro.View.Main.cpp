@@ -6,7 +6,9 @@
 #include "Tavro.Core.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.View.CertsProfiles.h"
+#include "Tavro.View.CreateInstall.h"
 #include "Tavro.View.Messages.h"
+#include "Tavro.View.Notarize.h"
 #include "Tavro.View.Options.h"
 #include "Tavro.View.Wait.h"
 #include "Tolka.Persistence.h"
@@ -182,9 +184,23 @@ void TMainView::CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem*) {
   FCertsProfilesView->activateWindow();
 }
 
-// The installer, notarization and IPA tools join these entries later.
-void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {}
-void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!FCreateInstallView)
+    FCreateInstallView = new TCreateInstallView(this);
+  FCreateInstallView->show();
+  FCreateInstallView->raise();
+  FCreateInstallView->activateWindow();
+}
+
+void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!FNotarizeView)
+    FNotarizeView = new TNotarizeView(this);
+  FNotarizeView->show();
+  FNotarizeView->raise();
+  FNotarizeView->activateWindow();
+}
+
+// The IPA tool joins these entries later.
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {}
 
 void TMainView::MessagesItemExecuteHandler(OV::TPlatformMenuItem*) {

@@ -16,7 +16,9 @@ namespace Tavro {
 
 class TCertsProfilesView;
 class TCore;
+class TCreateInstallView;
 class TMessagesView;
+class TNotarizeView;
 class TWaitView;
 
 // The application's invisible main window: it owns the core service, the tool windows and the
@@ -83,6 +85,9 @@ private:
   std::shared_ptr<TCore> FCore;
   TMessagesView* FMessagesView = nullptr;
   TCertsProfilesView* FCertsProfilesView = nullptr;
+  // Made on first use.
+  TCreateInstallView* FCreateInstallView = nullptr;
+  TNotarizeView* FNotarizeView = nullptr;
   std::unique_ptr<OV::TPlatformMenu> FMenu;
   std::unique_ptr<OV::TPlatformStatusItem> FStatusItem;
   OV::TPlatformMenuItem* FStartStopItem = nullptr;
