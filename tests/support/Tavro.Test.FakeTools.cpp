@@ -235,4 +235,15 @@ TFakeTool& TFakeTools::Tool(const std::string& APath) {
   return *Tool;
 }
 
+TFakeTool& TFakeTools::Program(const std::string& AName) {
+  if (AName.empty() || AName.find('/') != std::string::npos)
+    throw std::invalid_argument("a program is named without a folder: " + AName);
+  // Apple tool paths start with "/", so the two kinds never share a key.
+  auto& Tool = FTools[AName];
+  if (!Tool)
+    Tool = std::make_unique<TFakeTool>(AName, BinFolder() + "/" + AName,
+                                       FRoot + "/.fake/bin_" + AName);
+  return *Tool;
+}
+
 } // namespace Tavro::Test

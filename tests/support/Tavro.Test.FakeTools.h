@@ -109,6 +109,10 @@ public:
   // The fake for an Apple tool path ("/usr/bin/xcrun"), made on first use. Paths the process
   // runner does not move under the root are refused (std::invalid_argument).
   TFakeTool& Tool(const std::string& APath);
+  // The fake for a program that is looked up by name on PATH ("x-terminal-emulator"), made on
+  // first use in BinFolder(), which the test puts on PATH itself.
+  TFakeTool& Program(const std::string& AName);
+  std::string BinFolder() const { return FRoot + "/.bin"; }
 
 private:
   std::string FRoot;
