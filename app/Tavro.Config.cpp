@@ -119,11 +119,10 @@ bool TConfigFile::ReadOrSetAside(const std::string& AFileName, const std::string
   } catch (const OV::EConvertError& E) {
     const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
     const bool Moved = std::rename(AFileName.c_str(), Aside.c_str()) == 0;
-    AMessages.emplace_back("Settings file " + AFileName + " is not a JSON object (" + E.what() +
-                               "); " +
-                               (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) +
-                               ", " + AFallback,
-                           TLogLevel::Error);
+    AMessages.emplace_back(
+        "Settings file " + AFileName + " is not a JSON object (" + E.what() + "); " +
+            (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) + ", " + AFallback,
+        TLogLevel::Error);
     return false;
   }
 }

@@ -96,8 +96,8 @@ void TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   Process.setArguments(Args);
   Process.setStandardInputFile(QProcess::nullDevice());
   if (!Process.startDetached())
-    TLogger::Log("Script Error: " + Terminal->Program + " could not be started: " +
-                 Process.errorString().toStdString());
+    TLogger::Log("Script Error: " + Terminal->Program +
+                 " could not be started: " + Process.errorString().toStdString());
 }
 
 } // namespace Tavro

@@ -18,6 +18,7 @@ namespace {
 //   lock, count                  call numbering (the script holds the lock while it numbers)
 //   calls/<n>.args, <n>.cwd      each call: NUL-terminated arguments, working folder,
 //   calls/<n>.env                NUL-terminated environment entries as the fake received them
+//   calls/<n>.done               the call has answered (for callers that do not wait for it)
 //   rules/<rrr>/, default/       answer sequences: pattern, total, count, answers/<kkk>/
 //   answers/<kkk>/               stdout, stderr, code, files/<i>.data with <i>.path or <i>.arg
 // Numbers are written with a line break so that the shell's read takes them.
@@ -32,6 +33,7 @@ flock 9
 IFS= read -r n < "$state/count"
 n=$((n + 1))
 echo "$n" > "$state/count"
+trap ': > "$state/calls/$n.done"' EXIT
 pwd -P > "$state/calls/$n.cwd"
 mv "$state/env.$$" "$state/calls/$n.env"
 : > "$state/calls/$n.args"
@@ -185,6 +187,13 @@ TFakeRule& TFakeTool::When(const std::string& APattern) {
 
 size_t TFakeTool::CallCount() const {
   return static_cast<size_t>(std::stoul(ReadLine(FState + "/count")));
+}
+
+size_t TFakeTool::FinishedCallCount() const {
+  size_t Count = 0;
+  for (const auto& Entry : fs::directory_iterator(FState + "/calls"))
+    Count += Entry.path().extension() == ".done";
+  return Count;
 }
 
 std::vector<TFakeCall> TFakeTool::Calls() const {

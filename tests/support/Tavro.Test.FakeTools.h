@@ -88,6 +88,9 @@ public:
   // Every call so far, in order.
   std::vector<TFakeCall> Calls() const;
   size_t CallCount() const;
+  // The calls that have answered; a call is counted by CallCount as soon as it starts, so a test
+  // of a caller that does not wait for the tool (a detached start) waits for this instead.
+  size_t FinishedCallCount() const;
 
 private:
   std::string FPath;

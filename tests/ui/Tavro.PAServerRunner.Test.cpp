@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -34,8 +33,8 @@ protected:
     auto& Terminal = FTools.Program(AProgram);
     FRunner->RunServer(AAppPath, APort);
     // The terminal is started detached: its call is recorded once it ran.
-    EXPECT_TRUE(ProcessEventsUntil([&] { return Terminal.CallCount() == 1; }));
-    return Terminal.CallCount() == 1 ? Terminal.Calls()[0].Args : TArgs();
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Terminal.FinishedCallCount() == 1; }));
+    return Terminal.FinishedCallCount() == 1 ? Terminal.Calls()[0].Args : TArgs();
   }
 
   TTempHome FHome;
@@ -49,24 +48,26 @@ protected:
 } // namespace
 
 TEST_F(PAServerRunnerTest, ThePathWithABlankReachesTheTerminalAsOneArgument) {
-  EXPECT_EQ(RunAndRecord("x-terminal-emulator", "/Applications/PAServer 23.0.app"),
-            (TArgs{"-e", "/Applications/PAServer 23.0.app/Contents/MacOS/paserver",
-                   "-port=64211"}));
+  EXPECT_EQ(
+      RunAndRecord("x-terminal-emulator", "/Applications/PAServer 23.0.app"),
+      (TArgs{"-e", "/Applications/PAServer 23.0.app/Contents/MacOS/paserver", "-port=64211"}));
   EXPECT_TRUE(FLog->Contains("Executing: " + FTools.BinFolder() +
                              "/x-terminal-emulator -e \"/Applications/PAServer "
                              "23.0.app/Contents/MacOS/paserver\" \"-port=64211\""));
 }
 
 TEST_F(PAServerRunnerTest, AQuoteOrSemicolonInThePathRunsNothingElse) {
+  // The terminal starts in this process's working folder, where a command that ran would write.
+  const fs::path Previous = fs::current_path();
   const std::string Folder = FHome.Path() + "/work";
   fs::create_directories(Folder);
-  ASSERT_EQ(chdir(Folder.c_str()), 0);
+  fs::current_path(Folder);
   const std::string AppPath = "/tmp/a\"; touch x; \"/$(touch y)/PAServer.app";
   EXPECT_EQ(RunAndRecord("x-terminal-emulator", AppPath, 8),
             (TArgs{"-e", AppPath + "/Contents/MacOS/paserver", "-port=8"}));
   EXPECT_FALSE(fs::exists(Folder + "/x"));
   EXPECT_FALSE(fs::exists(Folder + "/y"));
-  ASSERT_EQ(chdir(FHome.Path().c_str()), 0);
+  fs::current_path(Previous);
 }
 
 TEST_F(PAServerRunnerTest, EachTerminalGetsTheOptionAfterWhichItRunsACommand) {
@@ -83,7 +84,7 @@ TEST_F(PAServerRunnerTest, EachTerminalGetsTheOptionAfterWhichItRunsACommand) {
     TScopedEnv Path("PATH", Tools.BinFolder());
     auto& Terminal = Tools.Program(Case.Program);
     FRunner->RunServer("/A.app", 1);
-    ASSERT_TRUE(ProcessEventsUntil([&] { return Terminal.CallCount() == 1; }));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Terminal.FinishedCallCount() == 1; }));
     EXPECT_EQ(Terminal.Calls()[0].Args,
               (TArgs{Case.Option, "/A.app/Contents/MacOS/paserver", "-port=1"}));
   }
@@ -99,7 +100,7 @@ TEST_F(PAServerRunnerTest, TERMINALIsPreferredByNameOrPath) {
   }
   TScopedEnv Terminal("TERMINAL", Chosen.File());
   FRunner->RunServer("/B.app", 2);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Chosen.CallCount() == 2; }));
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Chosen.FinishedCallCount() == 2; }));
   EXPECT_EQ(Chosen.Calls()[1].Args, (TArgs{"-e", "/B.app/Contents/MacOS/paserver", "-port=2"}));
   EXPECT_EQ(FTools.Program("x-terminal-emulator").CallCount(), 0u);
 }
@@ -112,9 +113,8 @@ TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptError) {
   }
   const auto Lines = FLog->LinesWithLevels();
   ASSERT_EQ(Lines.size(), 2u);
-  EXPECT_EQ(Lines[0].first,
-            "Script Error: no terminal emulator was found; set TERMINAL or install "
-            "x-terminal-emulator");
+  EXPECT_EQ(Lines[0].first, "Script Error: no terminal emulator was found; set TERMINAL or install "
+                            "x-terminal-emulator");
   EXPECT_EQ(Lines[0].second, TLogLevel::Normal);
   EXPECT_EQ(Lines[1].first,
             "Script Error: the terminal no-such-term named by TERMINAL was not found");
@@ -129,11 +129,11 @@ TEST_F(PAServerRunnerTest, TheRunningCheckMatchesThePSLineIgnoringCaseOnTheUIThr
     std::string Line;
     bool Matches;
   };
-  for (const TCase& Case : std::vector<TCase>{
-           {"/applications/paserver.app/Contents/MacOS/paserver -port=64211", true},
-           {"/Applications/PAServer.app/Contents/MacOS/paserver", true},
-           {"/bin/sh /Applications/PAServer.app/Contents/MacOS/paserver", false},
-           {"/Applications/PAServer.app/Contents/MacOS/other", false}}) {
+  for (const TCase& Case :
+       std::vector<TCase>{{"/applications/paserver.app/Contents/MacOS/paserver -port=64211", true},
+                          {"/Applications/PAServer.app/Contents/MacOS/paserver", true},
+                          {"/bin/sh /Applications/PAServer.app/Contents/MacOS/paserver", false},
+                          {"/Applications/PAServer.app/Contents/MacOS/other", false}}) {
     SCOPED_TRACE(Case.Line);
     TFakeTools Tools;
     auto& PS = Tools.Tool("/bin/ps").Answer("COMMAND\n/sbin/init\n" + Case.Line + "\n");
@@ -145,7 +145,8 @@ TEST_F(PAServerRunnerTest, TheRunningCheckMatchesThePSLineIgnoringCaseOnTheUIThr
     };
     ASSERT_TRUE(Runner->CheckServer(TPAServer{"/Applications/PAServer.app", 64211}));
     EXPECT_TRUE(Reports.empty()) << "never reported inline";
-    ASSERT_TRUE(ProcessEventsUntil([&] { return PS.CallCount() == 1 && !Runner->IsChecking(); }));
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return PS.FinishedCallCount() == 1 && !Runner->IsChecking(); }));
     // Whatever was queued by the end of the run has been handled by now.
     QCoreApplication::processEvents();
     EXPECT_EQ(PS.Calls()[0].Args, (TArgs{"-e", "-o", "command"}));

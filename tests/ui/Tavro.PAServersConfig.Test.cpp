@@ -37,7 +37,7 @@ protected:
 } // namespace
 
 TEST_F(PAServersConfigTest, AnAbsentOrEmptyFileGivesNoServersAndWritesNothing) {
-  for (const std::optional<std::string> Text :
+  for (const std::optional<std::string>& Text :
        {std::optional<std::string>(), std::optional<std::string>(""),
         std::optional<std::string>("  \r\n"), std::optional<std::string>("null")}) {
     SCOPED_TRACE(Text ? "\"" + *Text + "\"" : "no file");
@@ -97,7 +97,8 @@ TEST_F(PAServersConfigTest, AFileThatIsNoJSONObjectIsKeptAsideAndTheListStartsEm
   const auto Lines = FLog->LinesWithLevels();
   ASSERT_EQ(Lines.size(), 1u);
   EXPECT_EQ(Lines[0].second, TLogLevel::Error);
-  EXPECT_NE(Lines[0].first.find(File + " is not a JSON object"), std::string::npos) << Lines[0].first;
+  EXPECT_NE(Lines[0].first.find(File + " is not a JSON object"), std::string::npos)
+      << Lines[0].first;
   EXPECT_NE(Lines[0].first.find("kept as " + File + ".corrupt.1"), std::string::npos);
 }
 
