@@ -3,6 +3,8 @@
 #include "OV.DateUtils.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
+#include "Tavro.Core.h"
+#include "Tavro.Deployer.h"
 #include "Tavro.Doctor.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
@@ -246,6 +248,32 @@ int RunNotarize(const TArguments& AArguments) {
   return 1;
 }
 
+const TCommandSpec& IpaSpec();
+
+int RunIpa(const TArguments& AArguments) {
+  std::string Bundle = AArguments.Positional(0);
+  while (Bundle.size() > 1 && Bundle.back() == '/')
+    Bundle.pop_back();
+  std::error_code Ec;
+  if (!fs::is_directory(Bundle, Ec))
+    return UsageError(IpaSpec(), Bundle + " does not exist");
+  if (fs::path(Bundle).extension() != ".app")
+    return UsageError(IpaSpec(), Bundle + " is not an .app bundle");
+  TCore::DeployTemplates();
+  TProgressOnStandardError Progress;
+  TTargetInfo Target;
+  Target.FileName = fs::absolute(Bundle, Ec).lexically_normal().string();
+  std::string Output;
+  const TDeployResult Result = TDeployer::ArchiveIPA(Target, Output);
+  if (Result == TDeployResult::Success) {
+    std::cerr << Output << "\n";
+    return 0;
+  }
+  std::cerr << "Building the IPA of " << Bundle << " failed" << (Output.empty() ? "" : ": ")
+            << Output << "\n";
+  return 1;
+}
+
 const std::vector<TCommandSpec>& Commands() {
   static const std::vector<TCommandSpec> List{
       {"doctor",
@@ -293,6 +321,16 @@ const std::vector<TCommandSpec>& Commands() {
        1,
        "<target>",
        RunNotarize},
+      {"ipa",
+       "<App.app>",
+       "export the .ipa of a built iOS app, as \"Build IPA\" does",
+       "Archives the built iOS app <App.app> and exports \"<name>.ipa\" beside it, signed with\n"
+       "the certificate its embedded profile names; progress goes to standard error, the\n"
+       "outcome is the exit status.",
+       {},
+       1,
+       "<App.app>",
+       RunIpa},
   };
   return List;
 }
@@ -306,6 +344,10 @@ const TCommandSpec* FindCommand(const std::string& AName) {
 
 const TCommandSpec& NotarizeSpec() {
   return *FindCommand("notarize");
+}
+
+const TCommandSpec& IpaSpec() {
+  return *FindCommand("ipa");
 }
 
 int RunHelp(const QStringList& AArguments) {

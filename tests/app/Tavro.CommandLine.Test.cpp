@@ -219,7 +219,7 @@ TEST_F(TCommandLineTest, UsageErrorsNameTheFaultExitTwoAndRunNothing) {
 }
 
 TEST_F(TCommandLineTest, HelpExplainsEachCommandBothWays) {
-  for (const std::string Command : {"doctor", "profiles", "identities", "notarize"}) {
+  for (const std::string Command : {"doctor", "profiles", "identities", "notarize", "ipa"}) {
     SCOPED_TRACE(Command);
     const auto Help = Run({"help", Command});
     const auto Option = Run({Command, "--help"});
@@ -541,6 +541,76 @@ TEST_F(TNotarizeTest, FailureEndsNonZeroWithTheReasonOfTheLog) {
   // No ticket for a rejected submission.
   for (const auto& Call : Xcrun.Calls())
     EXPECT_NE(Call.Args.front(), "stapler");
+}
+
+} // namespace
+
+namespace {
+
+// IPA export
+
+class TIpaTest : public TCommandLineTest {
+protected:
+  TFakeTools Tools;
+  Tavro::Test::TFakeTool& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
+  std::string Folder;
+  std::string Bundle;
+
+  void SetUp() override {
+    TCommandLineTest::SetUp();
+    // Real decoding of the embedded profile.
+    fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                       Tools.Root() + "/usr/bin/security");
+    Tools.Tool("/usr/bin/codesign");
+    Folder = Home.Path() + "/build";
+    Bundle = Folder + "/MyApp.app";
+    Tavro::Test::TBundleFixture Fixture;
+    Fixture.Profile = Profile("App Profile", UnixNow() + 100 * 86400);
+    Fixture.Profile->Kind = Tavro::Test::TFixtureKind::AdHoc;
+    Tavro::Test::MakeBundle(Bundle, Fixture);
+  }
+};
+
+TEST_F(TIpaTest, ExportsBesideTheBundle) {
+  XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
+  XcodeBuild.When("-exportArchive *")
+      .Answer(TFakeAnswer{.StdOut = "** EXPORT SUCCEEDED **\n",
+                          .Files = {{.Path = Folder + "/MyApp.ipa", .Content = "ipa"}}});
+  const auto Result = Run({"ipa", Bundle + "/"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(HasLine(Result.Err, "Successfully archived: " + Folder + "/MyApp.ipa")) << Result.Err;
+  EXPECT_EQ(ReadFile(Folder + "/MyApp.ipa"), "ipa");
+  EXPECT_FALSE(fs::exists(Folder + "/MyApp.archive"));
+  ASSERT_EQ(XcodeBuild.CallCount(), 2u);
+  // The export's own command line is shown while it runs.
+  EXPECT_NE(Result.Err.find("Executing: /usr/bin/xcodebuild -exportArchive"), std::string::npos);
+}
+
+TEST_F(TIpaTest, FailedExportEndsNonZeroWithTheToolsReason) {
+  XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
+  XcodeBuild.When("-exportArchive *")
+      .Answer(TFakeAnswer{.StdErr = "error: exportArchive: No signing certificate found\n",
+                          .ExitCode = 70});
+  const auto Result = Run({"ipa", Bundle});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Err.find("No signing certificate found"), std::string::npos) << Result.Err;
+  EXPECT_NE(Result.Err.find("Building the IPA of " + Bundle + " failed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Folder + "/MyApp.ipa"));
+}
+
+TEST_F(TIpaTest, RefusesWhatIsNoAppBundle) {
+  fs::create_directories(Folder + "/Other.framework");
+  const std::pair<std::string, std::string> Cases[] = {
+      {Folder + "/Missing.app", "tavro ipa: " + Folder + "/Missing.app does not exist"},
+      {Folder + "/Other.framework",
+       "tavro ipa: " + Folder + "/Other.framework is not an .app bundle"},
+  };
+  for (const auto& [Target, Message] : Cases) {
+    const auto Result = Run({"ipa", Target});
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Lines(Result.Err).front(), Message);
+  }
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
 }
 
 } // namespace
