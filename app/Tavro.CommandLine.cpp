@@ -7,6 +7,8 @@
 #include "Tavro.Deployer.h"
 #include "Tavro.Doctor.h"
 #include "Tavro.Identities.h"
+#include "Tavro.InfoPlist.h"
+#include "Tavro.Installer.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Profiles.h"
 
@@ -200,42 +202,56 @@ bool PromptPassword(const std::string& APrompt, std::string& APassword) {
 }
 
 const TCommandSpec& NotarizeSpec();
+const TCommandSpec& InstallerSpec();
+
+// The notarization options shared by "notarize" and "installer --notarize": AInfo.Target is
+// set, and AInfo.BundleID when it has a default. 0, or the usage error's exit code; the settings
+// are read only once the command line itself is sound.
+int ReadNotaryInfo(const TArguments& AArguments, const TCommandSpec& ASpec, TALToolInfo& AInfo) {
+  AInfo.CertName = AArguments.Value("cert");
+  if (AArguments.IsSet("bundle-id"))
+    AInfo.BundleID = AArguments.Value("bundle-id");
+  AInfo.StapleTicket = AArguments.IsSet("staple");
+  if (AInfo.CertName.empty())
+    return UsageError(ASpec, "missing --cert");
+  if (AInfo.BundleID.empty())
+    return UsageError(ASpec, "missing --bundle-id");
+  if (AArguments.IsSet("password-env")) {
+    const std::string Variable = AArguments.Value("password-env");
+    const char* Value = std::getenv(Variable.c_str());
+    if (!Value || !*Value)
+      return UsageError(ASpec, "the environment variable " + Variable + " is not set");
+    AInfo.Password = Value;
+  }
+  const auto Config = TTavroConfig::GetCurrent();
+  AInfo.Provider =
+      AArguments.IsSet("provider") ? AArguments.Value("provider") : Config->ProviderDefault;
+  AInfo.AppleID =
+      AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
+  if (AInfo.AppleID.empty())
+    return UsageError(ASpec, "missing --apple-id (and no appleIDDefault in options.json)");
+  if (AInfo.Password.empty())
+    AInfo.Password = Config->AppSpecificPasswordDefault;
+  if (AInfo.Password.empty() &&
+      (!isatty(STDIN_FILENO) ||
+       !PromptPassword("App-specific password for " + AInfo.AppleID + ": ", AInfo.Password)))
+    return UsageError(ASpec, "no password: set appSpecificPasswordDefault in options.json, name "
+                             "a variable with --password-env, or run on a terminal");
+  return 0;
+}
 
 int RunNotarize(const TArguments& AArguments) {
   const TCommandSpec& Spec = NotarizeSpec();
   TALToolInfo Info;
   Info.Target = AArguments.Positional(0);
-  Info.CertName = AArguments.Value("cert");
-  Info.BundleID = AArguments.Value("bundle-id");
-  Info.StapleTicket = AArguments.IsSet("staple");
   for (const char* Required : {"cert", "bundle-id"})
-    if (!AArguments.IsSet(Required) || AArguments.Value(Required).empty())
+    if (AArguments.Value(Required).empty())
       return UsageError(Spec, std::string("missing --") + Required);
   std::error_code Ec;
   if (!fs::exists(Info.Target, Ec))
     return UsageError(Spec, Info.Target + " does not exist");
-  if (AArguments.IsSet("password-env")) {
-    const std::string Variable = AArguments.Value("password-env");
-    const char* Value = std::getenv(Variable.c_str());
-    if (!Value || !*Value)
-      return UsageError(Spec, "the environment variable " + Variable + " is not set");
-    Info.Password = Value;
-  }
-  // The settings only now: what is given on the command line is checked without them.
-  const auto Config = TTavroConfig::GetCurrent();
-  Info.Provider =
-      AArguments.IsSet("provider") ? AArguments.Value("provider") : Config->ProviderDefault;
-  Info.AppleID =
-      AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
-  if (Info.AppleID.empty())
-    return UsageError(Spec, "missing --apple-id (and no appleIDDefault in options.json)");
-  if (Info.Password.empty())
-    Info.Password = Config->AppSpecificPasswordDefault;
-  if (Info.Password.empty() &&
-      (!isatty(STDIN_FILENO) ||
-       !PromptPassword("App-specific password for " + Info.AppleID + ": ", Info.Password)))
-    return UsageError(Spec, "no password: set appSpecificPasswordDefault in options.json, name "
-                            "a variable with --password-env, or run on a terminal");
+  if (const int Code = ReadNotaryInfo(AArguments, Spec, Info))
+    return Code;
   TProgressOnStandardError Progress;
   std::string Output;
   const int Result = TALTool::Notarize(Info, Output);
@@ -244,6 +260,59 @@ int RunNotarize(const TArguments& AArguments) {
     return 0;
   }
   std::cerr << "Notarization of " << Info.Target << " failed"
+            << (Output.empty() ? "" : ": " + TALTool::MaskSecret(Output, Info.Password)) << "\n";
+  return 1;
+}
+
+int RunInstaller(const TArguments& AArguments) {
+  const TCommandSpec& Spec = InstallerSpec();
+  std::string App = AArguments.Positional(0);
+  while (App.size() > 1 && App.back() == '/')
+    App.pop_back();
+  const std::string Folder = AArguments.Value("out");
+  if (Folder.empty())
+    return UsageError(Spec, "missing --out");
+  std::error_code Ec;
+  if (!fs::is_directory(App, Ec))
+    return UsageError(Spec, App + " does not exist");
+  if (!fs::is_directory(Folder, Ec))
+    return UsageError(Spec, "the folder " + Folder + " does not exist");
+  const bool Notarize = AArguments.IsSet("notarize");
+  if (!Notarize)
+    for (const char* Option :
+         {"cert", "bundle-id", "provider", "apple-id", "password-env", "staple"})
+      if (AArguments.IsSet(Option))
+        return UsageError(Spec, std::string("--") + Option + " needs --notarize");
+  TInfoPlist Plist;
+  Plist.Parse(App + "/Contents/Info.plist");
+  const std::string Identifier =
+      AArguments.IsSet("identifier") ? AArguments.Value("identifier") : Plist.CFBundleIdentifier;
+  const std::string Version =
+      AArguments.IsSet("version") ? AArguments.Value("version") : Plist.CFBundleVersion;
+  if (Identifier.empty())
+    return UsageError(Spec, "missing --identifier (the app's Info.plist names none)");
+  if (Version.empty())
+    return UsageError(Spec, "missing --version (the app's Info.plist has no CFBundleVersion)");
+  TALToolInfo Info;
+  Info.Target = TInstaller::PackageFileName(App, Folder);
+  Info.BundleID = Identifier;
+  if (Notarize)
+    if (const int Code = ReadNotaryInfo(AArguments, Spec, Info))
+      return Code;
+  const std::string Destination =
+      AArguments.IsSet("install-location") ? AArguments.Value("install-location") : "/Applications";
+  const std::string Job =
+      Notarize ? "Installer generation and notarization" : "Installer generation";
+  TProgressOnStandardError Progress;
+  std::string Output;
+  int Result = TInstaller::GeneratePkg(App, Destination, Identifier, Version, Info.Target, Output);
+  if (Result == 0 && Notarize)
+    Result = TALTool::Notarize(Info, Output);
+  if (Result == 0) {
+    std::cerr << Job << " succeeded: " << Info.Target << "\n";
+    return 0;
+  }
+  std::cerr << Job << " failed"
             << (Output.empty() ? "" : ": " + TALTool::MaskSecret(Output, Info.Password)) << "\n";
   return 1;
 }
@@ -321,6 +390,31 @@ const std::vector<TCommandSpec>& Commands() {
        1,
        "<target>",
        RunNotarize},
+      {"installer",
+       "<App.app> --out <folder> [--identifier <id>] [--version <v>] [--install-location "
+       "<folder>] [--notarize --cert <name> [--bundle-id <id>] [--provider <key>] [--apple-id "
+       "<id>] [--password-env <NAME>] [--staple]]",
+       "build an installer package of a macOS app, optionally notarized",
+       "Builds \"<name>.pkg\" of the macOS app <App.app> in the folder --out with pkgbuild, to\n"
+       "install as <install-location>/<App.app> (default /Applications). Identifier and\n"
+       "version default to the app's CFBundleIdentifier and CFBundleVersion. With --notarize\n"
+       "the package is then signed with the Developer ID Installer identity --cert, notarized\n"
+       "and, with --staple, stapled; the password comes as for \"tavro notarize\".\n"
+       "Progress goes to standard error, the outcome is the exit status.",
+       {{"out", "folder", "the folder the package is written to"},
+        {"identifier", "id", "the package identifier (default: the app's)"},
+        {"version", "v", "the package version (default: the app's CFBundleVersion)"},
+        {"install-location", "folder", "where the app is installed (default: /Applications)"},
+        {"notarize", "", "sign, notarize and optionally staple the package"},
+        {"cert", "name", "the installer signing identity"},
+        {"bundle-id", "id", "the bundle identifier (default: the package identifier)"},
+        {"provider", "key", "the team (default: \"providerDefault\")"},
+        {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
+        {"password-env", "NAME", "read the app-specific password from this variable"},
+        {"staple", "", "staple the ticket to the package when it is accepted"}},
+       1,
+       "<App.app>",
+       RunInstaller},
       {"ipa",
        "<App.app>",
        "export the .ipa of a built iOS app, as \"Build IPA\" does",
@@ -344,6 +438,10 @@ const TCommandSpec* FindCommand(const std::string& AName) {
 
 const TCommandSpec& NotarizeSpec() {
   return *FindCommand("notarize");
+}
+
+const TCommandSpec& InstallerSpec() {
+  return *FindCommand("installer");
 }
 
 const TCommandSpec& IpaSpec() {

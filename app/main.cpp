@@ -104,7 +104,8 @@ int main(int argc, char* argv[]) {
     if (Arg != "--headless") {
       std::fprintf(stderr, "%s: unknown %s %s\n", argv[0],
                    Arg.rfind('-', 0) == 0 ? "option" : "command", Arg.c_str());
-      PrintHelp(argv[0]);
+      std::fprintf(stderr, "Usage: %s [--headless] | <command> [arguments] (see \"%s --help\")\n",
+                   argv[0], argv[0]);
       return 2;
     }
     HeadlessAsked = true;

@@ -219,7 +219,8 @@ TEST_F(TCommandLineTest, UsageErrorsNameTheFaultExitTwoAndRunNothing) {
 }
 
 TEST_F(TCommandLineTest, HelpExplainsEachCommandBothWays) {
-  for (const std::string Command : {"doctor", "profiles", "identities", "notarize", "ipa"}) {
+  for (const std::string Command :
+       {"doctor", "profiles", "identities", "notarize", "installer", "ipa"}) {
     SCOPED_TRACE(Command);
     const auto Help = Run({"help", Command});
     const auto Option = Run({Command, "--help"});
@@ -267,7 +268,7 @@ TEST_F(TCommandLineTest, DoctorPassesAHealthyHostAndItsJSONHoldsTheSameChecks) {
   WriteOptions({{"port", Port}});
   const auto Result = Run({"doctor"});
   EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
-  for (const std::string Line :
+  for (const std::string& Line :
        {"ok      Developer folder: " + Mac.Developer,
         std::string("ok      xcodebuild -version: Xcode 15.2, Build version 15C500b"),
         std::string("ok      /usr/bin/codesign: present and runnable"),
@@ -611,6 +612,111 @@ TEST_F(TIpaTest, RefusesWhatIsNoAppBundle) {
     EXPECT_EQ(Lines(Result.Err).front(), Message);
   }
   EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Installer packages
+
+class TInstallerTest : public TCommandLineTest {
+protected:
+  TFakeTools Tools;
+  Tavro::Test::TFakeTool& PkgBuild = Tools.Tool("/usr/bin/pkgbuild");
+  std::string App;
+  std::string Out;
+
+  void SetUp() override {
+    TCommandLineTest::SetUp();
+    App = Home.Path() + "/Apps/My App.app";
+    Out = Home.Path() + "/Out";
+    Tavro::Test::WriteStringsPlist(
+        App + "/Contents/Info.plist",
+        {{"CFBundleIdentifier", "com.example.mac"}, {"CFBundleVersion", "42"}});
+    fs::create_directories(Out);
+  }
+};
+
+TEST_F(TInstallerTest, BuildsThePackageWithTheAppsIdentifierAndVersion) {
+  PkgBuild.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "package"}}});
+  const auto Result = Run({"installer", App, "--out", Out});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ASSERT_EQ(PkgBuild.CallCount(), 1u);
+  EXPECT_EQ(PkgBuild.Calls()[0].Args,
+            (std::vector<std::string>{"--root", App, "--install-location",
+                                      "/Applications/My App.app", "--identifier", "com.example.mac",
+                                      "--version", "42", Out + "/My App.pkg"}));
+  EXPECT_EQ(ReadFile(Out + "/My App.pkg"), "package");
+  EXPECT_TRUE(HasLine(Result.Err, "Installer generation succeeded: " + Out + "/My App.pkg"));
+
+  // Given values win over the app's.
+  Run({"installer", App, "--out", Out, "--identifier", "com.example.pkg", "--version", "1.2",
+       "--install-location", "/Applications/Tools"});
+  ASSERT_EQ(PkgBuild.CallCount(), 2u);
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[3], "/Applications/Tools/My App.app");
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[5], "com.example.pkg");
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[7], "1.2");
+}
+
+TEST_F(TInstallerTest, FailedGenerationStopsBeforeNotarization) {
+  PkgBuild.Answer(TFakeAnswer{.StdErr = "pkgbuild: error: no permission\n", .ExitCode = 1});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  const auto Result =
+      Run({"installer", App, "--out", Out, "--notarize", "--cert", "Developer ID Installer: J",
+           "--apple-id", "dev@example.com", "--password-env", "NOTARY_PASSWORD"},
+          "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_TRUE(HasLine(Result.Err, "Package generation failed: pkgbuild: error: no permission"))
+      << Result.Err;
+  EXPECT_NE(Result.Err.find("Installer generation and notarization failed"), std::string::npos);
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
+TEST_F(TInstallerTest, NotarizesThePackageWithoutShowingThePassword) {
+  PkgBuild.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "package"}}});
+  auto& ProductSign = Tools.Tool("/usr/bin/productsign");
+  ProductSign.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "signed package"}}});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("", 1);
+  Xcrun.When("altool --notarize-app *").Answer("RequestUUID = fe9a4324-bdcb-4c52\n");
+  Xcrun.When("altool --notarization-info *").Answer("   Status: success\n");
+  Tools.Tool("/usr/bin/ditto");
+  const auto Result =
+      Run({"installer", App, "--out", Out, "--notarize", "--cert", "Developer ID Installer: J",
+           "--apple-id", "dev@example.com", "--password-env", "NOTARY_PASSWORD"},
+          "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ASSERT_EQ(ProductSign.CallCount(), 1u);
+  EXPECT_NE(std::find(ProductSign.Calls()[0].Args.begin(), ProductSign.Calls()[0].Args.end(),
+                      "Developer ID Installer: J"),
+            ProductSign.Calls()[0].Args.end());
+  EXPECT_TRUE(HasLine(Result.Err, "Notarization complete!")) << Result.Err;
+  EXPECT_EQ(Result.Err.find(cPassword), std::string::npos);
+  for (const auto* Tool : {&Xcrun, &ProductSign, &PkgBuild})
+    for (const auto& Call : Tool->Calls())
+      for (const auto& Arg : Call.Args)
+        EXPECT_EQ(Arg.find(cPassword), std::string::npos) << Arg;
+  // The notary submission names the package's identifier as its bundle identifier.
+  EXPECT_NE(
+      std::find(Xcrun.Calls()[1].Args.begin(), Xcrun.Calls()[1].Args.end(), "com.example.mac"),
+      Xcrun.Calls()[1].Args.end());
+}
+
+TEST_F(TInstallerTest, UsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> Cases[] = {
+      {{"installer", App}, "tavro installer: missing --out"},
+      {{"installer", App, "--out", Home.Path() + "/Nowhere"},
+       "tavro installer: the folder " + Home.Path() + "/Nowhere does not exist"},
+      {{"installer", App, "--out", Out, "--cert", "C"}, "tavro installer: --cert needs --notarize"},
+      {{"installer", App, "--out", Out, "--notarize"}, "tavro installer: missing --cert"},
+  };
+  for (const auto& [Arguments, Message] : Cases) {
+    const auto Result = Run(Arguments);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Lines(Result.Err).front(), Message);
+  }
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
 }
 
 } // namespace
