@@ -30,7 +30,7 @@ namespace Tavro {
 
 namespace {
 
-struct TOptionSpec {
+struct TOptionDescription {
   const char* Name;
   // The value's name; empty for a switch.
   const char* Value;
@@ -40,13 +40,13 @@ struct TOptionSpec {
 class TArguments;
 using TCommandProc = std::function<int(const TArguments&)>;
 
-struct TCommandSpec {
+struct TCommandDescription {
   const char* Name;
   const char* Synopsis;
   // One line for the overview.
   const char* Summary;
   const char* Description;
-  std::vector<TOptionSpec> Options;
+  std::vector<TOptionDescription> Options;
   // Positional arguments required, and their name in messages.
   int Positionals;
   const char* PositionalName;
@@ -67,19 +67,19 @@ public:
   }
 };
 
-std::string Usage(const TCommandSpec& ACommand) {
+std::string Usage(const TCommandDescription& ACommand) {
   return std::string("tavro ") + ACommand.Name + (*ACommand.Synopsis ? " " : "") +
          ACommand.Synopsis;
 }
 
 // One line naming what is wrong, then where to read more; nothing has run.
-int UsageError(const TCommandSpec& ACommand, const std::string& AMessage) {
+int UsageError(const TCommandDescription& ACommand, const std::string& AMessage) {
   std::cerr << "tavro " << ACommand.Name << ": " << AMessage << "\n"
             << "Usage: " << Usage(ACommand) << " (see \"tavro help " << ACommand.Name << "\")\n";
   return TCommandLine::cUsageError;
 }
 
-std::string CommandHelp(const TCommandSpec& ACommand) {
+std::string CommandHelp(const TCommandDescription& ACommand) {
   std::string Text = "Usage: " + Usage(ACommand) + "\n\n" + ACommand.Description + "\n";
   if (!ACommand.Options.empty())
     Text += "\nOptions:\n";
@@ -201,26 +201,27 @@ bool PromptPassword(const std::string& APrompt, std::string& APassword) {
   return Read && !APassword.empty();
 }
 
-const TCommandSpec& NotarizeSpec();
-const TCommandSpec& InstallerSpec();
+const TCommandDescription& NotarizeCommand();
+const TCommandDescription& InstallerCommand();
 
 // The notarization options shared by "notarize" and "installer --notarize": AInfo.Target is
 // set, and AInfo.BundleID when it has a default. 0, or the usage error's exit code; the settings
 // are read only once the command line itself is sound.
-int ReadNotaryInfo(const TArguments& AArguments, const TCommandSpec& ASpec, TALToolInfo& AInfo) {
+int ReadNotaryInfo(const TArguments& AArguments, const TCommandDescription& ACommand,
+                   TALToolInfo& AInfo) {
   AInfo.CertName = AArguments.Value("cert");
   if (AArguments.IsSet("bundle-id"))
     AInfo.BundleID = AArguments.Value("bundle-id");
   AInfo.StapleTicket = AArguments.IsSet("staple");
   if (AInfo.CertName.empty())
-    return UsageError(ASpec, "missing --cert");
+    return UsageError(ACommand, "missing --cert");
   if (AInfo.BundleID.empty())
-    return UsageError(ASpec, "missing --bundle-id");
+    return UsageError(ACommand, "missing --bundle-id");
   if (AArguments.IsSet("password-env")) {
     const std::string Variable = AArguments.Value("password-env");
     const char* Value = std::getenv(Variable.c_str());
     if (!Value || !*Value)
-      return UsageError(ASpec, "the environment variable " + Variable + " is not set");
+      return UsageError(ACommand, "the environment variable " + Variable + " is not set");
     AInfo.Password = Value;
   }
   const auto Config = TTavroConfig::GetCurrent();
@@ -229,28 +230,28 @@ int ReadNotaryInfo(const TArguments& AArguments, const TCommandSpec& ASpec, TALT
   AInfo.AppleID =
       AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
   if (AInfo.AppleID.empty())
-    return UsageError(ASpec, "missing --apple-id (and no appleIDDefault in options.json)");
+    return UsageError(ACommand, "missing --apple-id (and no appleIDDefault in options.json)");
   if (AInfo.Password.empty())
     AInfo.Password = Config->AppSpecificPasswordDefault;
   if (AInfo.Password.empty() &&
       (!isatty(STDIN_FILENO) ||
        !PromptPassword("App-specific password for " + AInfo.AppleID + ": ", AInfo.Password)))
-    return UsageError(ASpec, "no password: set appSpecificPasswordDefault in options.json, name "
-                             "a variable with --password-env, or run on a terminal");
+    return UsageError(ACommand, "no password: set appSpecificPasswordDefault in options.json, name "
+                                "a variable with --password-env, or run on a terminal");
   return 0;
 }
 
 int RunNotarize(const TArguments& AArguments) {
-  const TCommandSpec& Spec = NotarizeSpec();
+  const TCommandDescription& Command = NotarizeCommand();
   TALToolInfo Info;
   Info.Target = AArguments.Positional(0);
   for (const char* Required : {"cert", "bundle-id"})
     if (AArguments.Value(Required).empty())
-      return UsageError(Spec, std::string("missing --") + Required);
+      return UsageError(Command, std::string("missing --") + Required);
   std::error_code Ec;
   if (!fs::exists(Info.Target, Ec))
-    return UsageError(Spec, Info.Target + " does not exist");
-  if (const int Code = ReadNotaryInfo(AArguments, Spec, Info))
+    return UsageError(Command, Info.Target + " does not exist");
+  if (const int Code = ReadNotaryInfo(AArguments, Command, Info))
     return Code;
   TProgressOnStandardError Progress;
   std::string Output;
@@ -265,24 +266,24 @@ int RunNotarize(const TArguments& AArguments) {
 }
 
 int RunInstaller(const TArguments& AArguments) {
-  const TCommandSpec& Spec = InstallerSpec();
+  const TCommandDescription& Command = InstallerCommand();
   std::string App = AArguments.Positional(0);
   while (App.size() > 1 && App.back() == '/')
     App.pop_back();
   const std::string Folder = AArguments.Value("out");
   if (Folder.empty())
-    return UsageError(Spec, "missing --out");
+    return UsageError(Command, "missing --out");
   std::error_code Ec;
   if (!fs::is_directory(App, Ec))
-    return UsageError(Spec, App + " does not exist");
+    return UsageError(Command, App + " does not exist");
   if (!fs::is_directory(Folder, Ec))
-    return UsageError(Spec, "the folder " + Folder + " does not exist");
+    return UsageError(Command, "the folder " + Folder + " does not exist");
   const bool Notarize = AArguments.IsSet("notarize");
   if (!Notarize)
     for (const char* Option :
          {"cert", "bundle-id", "provider", "apple-id", "password-env", "staple"})
       if (AArguments.IsSet(Option))
-        return UsageError(Spec, std::string("--") + Option + " needs --notarize");
+        return UsageError(Command, std::string("--") + Option + " needs --notarize");
   TInfoPlist Plist;
   Plist.Parse(App + "/Contents/Info.plist");
   const std::string Identifier =
@@ -290,14 +291,14 @@ int RunInstaller(const TArguments& AArguments) {
   const std::string Version =
       AArguments.IsSet("version") ? AArguments.Value("version") : Plist.CFBundleVersion;
   if (Identifier.empty())
-    return UsageError(Spec, "missing --identifier (the app's Info.plist names none)");
+    return UsageError(Command, "missing --identifier (the app's Info.plist names none)");
   if (Version.empty())
-    return UsageError(Spec, "missing --version (the app's Info.plist has no CFBundleVersion)");
+    return UsageError(Command, "missing --version (the app's Info.plist has no CFBundleVersion)");
   TALToolInfo Info;
   Info.Target = TInstaller::PackageFileName(App, Folder);
   Info.BundleID = Identifier;
   if (Notarize)
-    if (const int Code = ReadNotaryInfo(AArguments, Spec, Info))
+    if (const int Code = ReadNotaryInfo(AArguments, Command, Info))
       return Code;
   const std::string Destination =
       AArguments.IsSet("install-location") ? AArguments.Value("install-location") : "/Applications";
@@ -317,7 +318,7 @@ int RunInstaller(const TArguments& AArguments) {
   return 1;
 }
 
-const TCommandSpec& IpaSpec();
+const TCommandDescription& IpaCommand();
 
 int RunIpa(const TArguments& AArguments) {
   std::string Bundle = AArguments.Positional(0);
@@ -325,9 +326,9 @@ int RunIpa(const TArguments& AArguments) {
     Bundle.pop_back();
   std::error_code Ec;
   if (!fs::is_directory(Bundle, Ec))
-    return UsageError(IpaSpec(), Bundle + " does not exist");
+    return UsageError(IpaCommand(), Bundle + " does not exist");
   if (fs::path(Bundle).extension() != ".app")
-    return UsageError(IpaSpec(), Bundle + " is not an .app bundle");
+    return UsageError(IpaCommand(), Bundle + " is not an .app bundle");
   TCore::DeployTemplates();
   TProgressOnStandardError Progress;
   TTargetInfo Target;
@@ -343,8 +344,8 @@ int RunIpa(const TArguments& AArguments) {
   return 1;
 }
 
-const std::vector<TCommandSpec>& Commands() {
-  static const std::vector<TCommandSpec> List{
+const std::vector<TCommandDescription>& Commands() {
+  static const std::vector<TCommandDescription> List{
       {"doctor",
        "[--json]",
        "check the build host and say how to fix what is wrong",
@@ -429,22 +430,22 @@ const std::vector<TCommandSpec>& Commands() {
   return List;
 }
 
-const TCommandSpec* FindCommand(const std::string& AName) {
+const TCommandDescription* FindCommand(const std::string& AName) {
   for (const auto& Command : Commands())
     if (AName == Command.Name)
       return &Command;
   return nullptr;
 }
 
-const TCommandSpec& NotarizeSpec() {
+const TCommandDescription& NotarizeCommand() {
   return *FindCommand("notarize");
 }
 
-const TCommandSpec& InstallerSpec() {
+const TCommandDescription& InstallerCommand() {
   return *FindCommand("installer");
 }
 
-const TCommandSpec& IpaSpec() {
+const TCommandDescription& IpaCommand() {
   return *FindCommand("ipa");
 }
 
@@ -458,7 +459,7 @@ int RunHelp(const QStringList& AArguments) {
     std::cout << "Usage: tavro <command> [arguments]\n\n" << TCommandLine::Overview();
     return 0;
   }
-  const TCommandSpec* Command = FindCommand(AArguments.front().toStdString());
+  const TCommandDescription* Command = FindCommand(AArguments.front().toStdString());
   if (!Command) {
     std::cerr << "tavro help: unknown command " << AArguments.front().toStdString() << "\n"
               << "Usage: tavro help <command>\n";
@@ -494,7 +495,7 @@ int TCommandLine::Run(int argc, char* argv[]) {
     Arguments.removeFirst();
     return RunHelp(Arguments);
   }
-  const TCommandSpec* Command = FindCommand(Name);
+  const TCommandDescription* Command = FindCommand(Name);
   if (!Command) {
     std::cerr << "tavro: unknown command " << Name << "\nUsage: tavro help\n";
     return cUsageError;
