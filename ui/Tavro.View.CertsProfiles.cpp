@@ -20,7 +20,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -169,8 +168,7 @@ void TCertsProfilesView::showEvent(QShowEvent* AEvent) {
 }
 
 void TCertsProfilesView::CenterOnScreen() {
-  if (const QScreen* Screen = screen())
-    move(Screen->availableGeometry().center() - rect().center());
+  TWindowHelper::CenterOnScreen(this);
 }
 
 void TCertsProfilesView::Reload() {

@@ -6,6 +6,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
 #include "Tavro.View.NotarizeSection.h"
@@ -13,7 +14,6 @@
 #include "ui_Tavro.View.CreateInstall.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 #include <QShowEvent>
 #include <cmath>
 #include <filesystem>
@@ -109,8 +109,7 @@ std::string TCreateInstallView::AppPath() const {
 
 void TCreateInstallView::showEvent(QShowEvent* AEvent) {
   if (!FPlaced) {
-    if (const QScreen* Screen = screen())
-      move(Screen->availableGeometry().center() - rect().center());
+    TWindowHelper::CenterOnScreen(this);
     FPlaced = true;
   }
   QWidget::showEvent(AEvent);

@@ -2,6 +2,7 @@
 
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
 #include "Tavro.View.NotarizeSection.h"
@@ -9,7 +10,6 @@
 #include "ui_Tavro.View.Notarize.h"
 
 #include <QCloseEvent>
-#include <QScreen>
 #include <QShowEvent>
 #include <filesystem>
 
@@ -64,8 +64,7 @@ bool TNotarizeView::IsFetching() const {
 
 void TNotarizeView::showEvent(QShowEvent* AEvent) {
   if (!FPlaced) {
-    if (const QScreen* Screen = screen())
-      move(Screen->availableGeometry().center() - rect().center());
+    TWindowHelper::CenterOnScreen(this);
     FPlaced = true;
   }
   QWidget::showEvent(AEvent);

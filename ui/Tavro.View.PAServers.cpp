@@ -1,6 +1,7 @@
 #include "Tavro.View.PAServers.h"
 
 #include "OV.DialogService.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
 #include "Tavro.PAServersConfig.h"
@@ -9,7 +10,6 @@
 
 #include <QLabel>
 #include <QPointer>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStatusBar>
 
@@ -75,8 +75,7 @@ void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
 void TPAServersView::showEvent(QShowEvent* AEvent) {
   // Centred the first time; afterwards it comes back where the user left it.
   if (!FPlaced) {
-    if (const QScreen* Screen = screen())
-      move(Screen->availableGeometry().center() - rect().center());
+    TWindowHelper::CenterOnScreen(this);
     FPlaced = true;
   }
   QWidget::showEvent(AEvent);
