@@ -63,6 +63,9 @@ public:
   // Writes the resource AResourceName to AFileName unless that file exists already; a missing
   // resource writes nothing.
   static void DeployResourceFile(const std::string& AResourceName, const std::string& AFileName);
+  // The export and archive templates in the documents folder, unless the user's own are there;
+  // the service does it on start, a job run from the command line before it starts.
+  static void DeployTemplates();
 
   TActiveChangedEvent OnActiveChanged;
 
@@ -74,7 +77,6 @@ private:
 
   TCore();
   void Initialize();
-  void DeployTemplates();
   void Ready();
   // Hands the configured port to the server when it can take it; otherwise keeps why not in
   // FStartError and answers false.

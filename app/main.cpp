@@ -1,5 +1,8 @@
 #include "OV.Exceptions.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
+#include "OV.RunProcess.h"
+#include "Tavro.CommandLine.h"
 #include "Tavro.Config.h"
 #include "Tavro.Desktop.h"
 #include "Tavro.Headless.h"
@@ -20,6 +23,7 @@ namespace {
 void PrintHelp(const char* AProgram) {
   std::printf(
       "Usage: %s [options]\n"
+      "       %s <command> [arguments]\n"
       "\n"
       "Tavro serves the remote IDE over HTTP and offers the build host's desktop tools.\n"
       "It runs as a tray application when the desktop shows a system tray, and as\n"
@@ -32,6 +36,8 @@ void PrintHelp(const char* AProgram) {
       "  --version    print the version text and exit\n"
       "  --help       print this help and exit\n"
       "\n"
+      "%s"
+      "\n"
       "Who is served (options.json, or the Network section of the Options window):\n"
       "  \"bindAddress\"     address to listen on: \"0.0.0.0\" (default, every IPv4\n"
       "                    address), \"::\" (IPv6 too) or \"127.0.0.1\" (this machine only,\n"
@@ -41,7 +47,7 @@ void PrintHelp(const char* AProgram) {
       "                    127.0.0.1 and ::1 are always served\n"
       "  \"accessToken\"     when set, every request but GET /ping must carry the header\n"
       "                    \"Authorization: Bearer <token>\"; others get 401\n",
-      AProgram);
+      AProgram, AProgram, Tavro::TCommandLine::Overview().c_str());
 }
 
 void MirrorSystemLogToStandardError() {
@@ -78,6 +84,12 @@ int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+  // Sub-commands run beside a running service: no single-instance lock, no log mirror (their
+  // progress goes to standard error on its own).
+  if (argc > 1 && Tavro::TCommandLine::IsCommand(argv[1])) {
+    OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
+    return Tavro::TCommandLine::Run(argc, argv);
+  }
   bool HeadlessAsked = false;
   for (int I = 1; I < argc; ++I) {
     const std::string Arg = argv[I];
@@ -90,13 +102,16 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (Arg != "--headless") {
-      std::fprintf(stderr, "%s: unknown option %s\n", argv[0], Arg.c_str());
-      PrintHelp(argv[0]);
+      std::fprintf(stderr, "%s: unknown %s %s\n", argv[0],
+                   Arg.rfind('-', 0) == 0 ? "option" : "command", Arg.c_str());
+      std::fprintf(stderr, "Usage: %s [--headless] | <command> [arguments] (see \"%s --help\")\n",
+                   argv[0], argv[0]);
       return 2;
     }
     HeadlessAsked = true;
   }
   MirrorSystemLogToStandardError();
+  OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
   // Before anything reads or writes the settings: a second copy must leave them alone.
   Tavro::TSingleInstance Instance;
   if (!Instance.Acquire())

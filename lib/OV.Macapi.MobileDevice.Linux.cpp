@@ -166,4 +166,18 @@ std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI() {
   return std::make_shared<TLibIMobileDeviceAPI>();
 }
 
+bool ProbeDeviceDaemon(std::vector<std::string>& ADevices) {
+  ADevices.clear();
+  idevice_info_t* List = nullptr;
+  int Count = 0;
+  // libimobiledevice reports a daemon it cannot reach as "no device"; an empty list is success.
+  if (idevice_get_device_list_extended(&List, &Count) != IDEVICE_E_SUCCESS)
+    return false;
+  for (int I = 0; I < Count; ++I)
+    if (List[I] && List[I]->udid)
+      ADevices.emplace_back(List[I]->udid);
+  idevice_device_list_extended_free(List);
+  return true;
+}
+
 } // namespace OV

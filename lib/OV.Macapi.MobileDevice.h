@@ -36,4 +36,8 @@ public:
 // The platform's implementation (libimobiledevice on Linux).
 std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI();
 
+// Asks the platform's device daemon once for the attached devices (their identifiers in
+// ADevices); false when the daemon cannot be reached.
+bool ProbeDeviceDaemon(std::vector<std::string>& ADevices);
+
 } // namespace OV

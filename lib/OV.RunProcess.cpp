@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <utility>
 
@@ -22,6 +23,21 @@ std::string ResolveToolPath(const std::string& APath) {
   while (Resolved.size() > 1 && Resolved.back() == '/')
     Resolved.pop_back();
   return Resolved + APath;
+}
+
+std::string UseInstalledToolRoot(const std::string& AProgramFile) {
+  const char* Root = std::getenv(cToolRootVariable);
+  if ((Root && *Root) || AProgramFile.empty())
+    return "";
+  std::error_code Ec;
+  if (std::filesystem::exists("/usr/bin/xcrun", Ec))
+    return "";
+  const std::filesystem::path Installed = std::filesystem::weakly_canonical(
+      std::filesystem::path(AProgramFile).parent_path() / cInstalledToolRoot, Ec);
+  if (Ec || !std::filesystem::is_directory(Installed / "usr/bin", Ec))
+    return "";
+  ::setenv(cToolRootVariable, Installed.c_str(), 1);
+  return Installed.string();
 }
 
 std::vector<std::string> SplitParams(std::string_view AText) {

@@ -32,7 +32,15 @@ inline constexpr const char* cAppleToolPaths[] = {
 // Names the folder that stands for "/" when an Apple tool is run (empty or unset on a Mac).
 inline constexpr const char* cToolRootVariable = "TAVRO_TOOL_ROOT";
 
+// Where an installed program finds its stand-ins, relative to the folder of the program itself.
+inline constexpr const char* cInstalledToolRoot = "../lib/tavro/standin";
+
 bool IsAppleToolPath(const std::string& APath);
+// For an installed program on a system without Apple's tools (any but a Mac): when no tool root is
+// set and /usr/bin/xcrun does not exist, the stand-ins installed beside AProgramFile become the
+// tool root (the variable is set, so child processes see it too). The root chosen, or empty when
+// the tools are used as they are.
+std::string UseInstalledToolRoot(const std::string& AProgramFile);
 // The file that runs for APath: an Apple tool path with the tool root in front when the root is
 // set, any other path as it stands. Callers and logs keep APath.
 std::string ResolveToolPath(const std::string& APath);

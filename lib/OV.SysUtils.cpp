@@ -36,6 +36,19 @@ bool SameText(const std::string& A, const std::string& B) {
   return A.size() == B.size() && LowerCase(A) == LowerCase(B);
 }
 
+int CompareText(const std::string& A, const std::string& B) {
+  const size_t Count = std::min(A.size(), B.size());
+  for (size_t I = 0; I < Count; ++I) {
+    const auto Left = static_cast<unsigned char>(A[I]);
+    const auto Right = static_cast<unsigned char>(B[I]);
+    const int LowerLeft = Left >= 'A' && Left <= 'Z' ? Left + ('a' - 'A') : Left;
+    const int LowerRight = Right >= 'A' && Right <= 'Z' ? Right + ('a' - 'A') : Right;
+    if (LowerLeft != LowerRight)
+      return LowerLeft - LowerRight;
+  }
+  return A.size() < B.size() ? -1 : A.size() > B.size() ? 1 : 0;
+}
+
 bool HasControlCharacter(const std::string& S) {
   for (size_t I = 0; I < S.size(); ++I) {
     const auto Byte = static_cast<unsigned char>(S[I]);

@@ -54,6 +54,8 @@ std::string ExceptionClassName(const std::exception& E);
 std::string LowerCase(const std::string& S);
 std::string UpperCase(const std::string& S);
 bool SameText(const std::string& A, const std::string& B);
+// A and B compared without regard to ASCII letter case, byte by byte: negative, zero or positive.
+int CompareText(const std::string& A, const std::string& B);
 std::string Trim(const std::string& S);
 bool StartsText(const std::string& APrefix, const std::string& S);
 // True when S holds a control character: C0 (NUL included), DEL, or C1 encoded as UTF-8.

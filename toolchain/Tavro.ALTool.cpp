@@ -564,7 +564,11 @@ int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
   using enum TParseNotarizeStatusResult;
   const auto Config = TTavroConfig::GetCurrent();
   const int Interval = std::max(10, Config->NotarizationSleepTime);
-  const int TimeoutMinutes = Config->NotarizationTimeout < 0 ? 120 : Config->NotarizationTimeout;
+  int TimeoutMinutes = Config->NotarizationTimeout < 0 ? 120 : Config->NotarizationTimeout;
+  // Ten years and more is no limit in practice, and a larger value would overflow the clock.
+  constexpr int cLongestTimeout = 10 * 366 * 24 * 60;
+  if (TimeoutMinutes > cLongestTimeout)
+    TimeoutMinutes = 0;
   const auto Deadline = ClockNow() + std::chrono::minutes(TimeoutMinutes);
   TParseNotarizeStatusResult Status = None;
   for (;;) {

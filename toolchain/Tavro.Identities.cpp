@@ -121,9 +121,11 @@ std::vector<TOwned<EVP_PKEY>> PEMKeys(const std::string& AContent) {
   return Keys;
 }
 
-void ReadPEM(const std::string& AContent, TIdentities& AIdentities) {
+// AWithoutKey, when given, gains the certificates whose key the file lacks.
+void ReadPEM(const std::string& AContent, TIdentities& AIdentities,
+             TIdentities* AWithoutKey = nullptr) {
   const auto Keys = PEMKeys(AContent);
-  if (Keys.empty())
+  if (Keys.empty() && !AWithoutKey)
     return;
   for (const auto& Certificate : PEMCertificates(AContent)) {
     const bool HasKey = std::any_of(Keys.begin(), Keys.end(), [&](const TOwned<EVP_PKEY>& Key) {
@@ -131,6 +133,8 @@ void ReadPEM(const std::string& AContent, TIdentities& AIdentities) {
     });
     if (HasKey)
       AIdentities.push_back(IdentityOf(Certificate.get()));
+    else if (AWithoutKey)
+      AWithoutKey->push_back(IdentityOf(Certificate.get()));
   }
 }
 
@@ -170,6 +174,21 @@ TIdentities TIdentitiesFetcher::GetIdentities() {
                       std::make_move_iterator(OfFile.end()));
   }
   return Identities;
+}
+
+TIdentities TIdentitiesFetcher::GetCertificatesWithoutKey() {
+  TIdentities WithoutKey;
+  for (const std::string& File : FilesByName(GetIdentitiesPath())) {
+    std::string Content;
+    if (!OV::TFileHelper::ReadAllText(File, Content) || Content.empty())
+      continue;
+    TIdentities Identities;
+    // A PKCS#12 file without its key does not open as an identity at all; only PEM files are
+    // told apart certificate by certificate.
+    if (!ReadPKCS12(Content, Identities))
+      ReadPEM(Content, Identities, &WithoutKey);
+  }
+  return WithoutKey;
 }
 
 void TIdentitiesFetcher::Fetch(TIdentitiesFetchCompleteProc ACompletionHandler) {

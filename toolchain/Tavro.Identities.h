@@ -19,6 +19,9 @@ public:
   // Every identity of the folder's files, the files in file-name order; empty when there are
   // none. Files that hold no identity are passed over.
   static TIdentities GetIdentities();
+  // The certificates of the folder's PEM files that come without their private key: they cannot
+  // sign, and are easily taken for identities.
+  static TIdentities GetCertificatesWithoutKey();
   // Returns at once; the identities are read on a background thread and ACompletionHandler gets
   // them on the UI thread (so it must not be waited for there).
   static void Fetch(TIdentitiesFetchCompleteProc ACompletionHandler);

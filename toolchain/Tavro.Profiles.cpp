@@ -166,18 +166,7 @@ bool IsMacPlatform(const TProfile& AProfile) {
 // TProfileComparerByName
 
 int TProfileComparerByName::Compare(const TProfile& ALeft, const TProfile& ARight) {
-  const std::string& L = ALeft.ProfileName;
-  const std::string& R = ARight.ProfileName;
-  const size_t Count = std::min(L.size(), R.size());
-  for (size_t I = 0; I < Count; ++I) {
-    const auto A = static_cast<unsigned char>(L[I]);
-    const auto B = static_cast<unsigned char>(R[I]);
-    const int LowerA = A >= 'A' && A <= 'Z' ? A + ('a' - 'A') : A;
-    const int LowerB = B >= 'A' && B <= 'Z' ? B + ('a' - 'A') : B;
-    if (LowerA != LowerB)
-      return LowerA - LowerB;
-  }
-  return L.size() < R.size() ? -1 : L.size() > R.size() ? 1 : 0;
+  return OV::CompareText(ALeft.ProfileName, ARight.ProfileName);
 }
 
 // TProfileHelper

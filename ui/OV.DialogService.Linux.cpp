@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 
 namespace OV::Platform {
 
@@ -97,6 +98,35 @@ void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
             Chosen ? Files.first().toStdString() : std::string());
   });
   Dialog->open();
+}
+
+bool ShowFileOpenDialog(QWidget* AParent, const TFileOpenDialogRequest& ARequest,
+                        std::string& AFileName) {
+  QFileDialog Dialog(AParent, QString::fromStdString(ARequest.Title));
+  Dialog.setObjectName("OpenDialog");
+  Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  Dialog.setOption(QFileDialog::ReadOnly);
+  // "Caption|patterns" pairs, as many as given.
+  const QStringList Parts = QString::fromStdString(ARequest.Filter).split('|');
+  QStringList Filters;
+  QStringList Patterns;
+  for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
+    Filters << Parts[I] + " (" + QString(Parts[I + 1]).replace(';', ' ') + ")";
+    Patterns += Parts[I + 1].split(';', Qt::SkipEmptyParts);
+  }
+  const bool Bundles = !Patterns.isEmpty() &&
+                       std::all_of(Patterns.begin(), Patterns.end(),
+                                   [](const QString& APattern) { return APattern == "*.app"; });
+  // An app bundle is a folder here; the Mac's panel treats it as one file.
+  Dialog.setFileMode(Bundles ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (!Filters.isEmpty())
+    Dialog.setNameFilters(Filters);
+  if (!ARequest.DefaultExt.empty())
+    Dialog.setDefaultSuffix(QString::fromStdString(ARequest.DefaultExt));
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
+    return false;
+  AFileName = Dialog.selectedFiles().first().toStdString();
+  return true;
 }
 
 } // namespace OV::Platform

@@ -18,6 +18,8 @@ struct TDialogSeam {
   std::optional<TDialogRequest> LastRequest;
   std::optional<TSaveAnswer> NextSaveAnswer;
   std::optional<TSaveDialogRequest> LastSaveRequest;
+  std::optional<TSaveAnswer> NextOpenAnswer;
+  std::optional<TFileOpenDialogRequest> LastOpenRequest;
 };
 
 TDialogSeam& Seam() {
@@ -119,6 +121,43 @@ void TSaveDialog::ClearLastRequest() {
   std::lock_guard Guard(S.Lock);
   S.LastSaveRequest.reset();
   S.NextSaveAnswer.reset();
+}
+
+bool TFileOpenDialog::Execute(QWidget* AParent) {
+  const TFileOpenDialogRequest Request{Title, Filter, DefaultExt};
+  std::optional<TSaveAnswer> Answer;
+  {
+    auto& S = Seam();
+    std::lock_guard Guard(S.Lock);
+    S.LastOpenRequest = Request;
+    Answer = std::exchange(S.NextOpenAnswer, std::nullopt);
+  }
+  std::string Chosen;
+  const bool OK = Answer ? Answer->Result == TModalResult::OK
+                         : Platform::ShowFileOpenDialog(AParent, Request, Chosen);
+  if (!OK)
+    return false;
+  FileName = Answer ? Answer->FileName : Chosen;
+  return true;
+}
+
+void TFileOpenDialog::SetNextAnswer(TModalResult AResult, const std::string& AFileName) {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.NextOpenAnswer = TSaveAnswer{AResult, AFileName};
+}
+
+std::optional<TFileOpenDialogRequest> TFileOpenDialog::LastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  return S.LastOpenRequest;
+}
+
+void TFileOpenDialog::ClearLastRequest() {
+  auto& S = Seam();
+  std::lock_guard Guard(S.Lock);
+  S.LastOpenRequest.reset();
+  S.NextOpenAnswer.reset();
 }
 
 } // namespace OV

@@ -81,12 +81,45 @@ public:
   static void ClearLastRequest();
 };
 
+// What an open dialog is asked to show.
+struct TFileOpenDialogRequest {
+  std::string Title;
+  // Pairs of caption and patterns, "Applications|*.app".
+  std::string Filter;
+  // Added to a name chosen without an extension.
+  std::string DefaultExt;
+};
+
+// A modal dialog in which the user picks an existing file. An app bundle is a folder outside the
+// Mac, so a filter that names only "*.app" picks folders of that name.
+class TFileOpenDialog {
+public:
+  std::string Title;
+  std::string Filter;
+  std::string DefaultExt;
+  // The chosen file after Execute answered true.
+  std::string FileName;
+
+  // True when a file was chosen.
+  bool Execute(QWidget* AParent = nullptr);
+
+  // Answers the next dialog with AResult and AFileName instead of showing it, so that callers can
+  // be driven without a display. One answer serves one dialog.
+  static void SetNextAnswer(TModalResult AResult, const std::string& AFileName = "");
+  // The last dialog asked for, shown or answered in advance.
+  static std::optional<TFileOpenDialogRequest> LastRequest();
+  static void ClearLastRequest();
+};
+
 namespace Platform {
 // Shows the box modally and answers the button that closed it.
 TModalResult ShowMessageDialog(const TDialogRequest& ARequest);
 // Shows the panel modal to AWindow and returns at once; AProc runs when it closes.
 void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
                     const TSaveDialogProc& AProc);
+// Shows the dialog modally; true with AFileName when a file was chosen.
+bool ShowFileOpenDialog(QWidget* AParent, const TFileOpenDialogRequest& ARequest,
+                        std::string& AFileName);
 } // namespace Platform
 
 } // namespace OV

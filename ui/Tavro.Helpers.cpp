@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QSvgRenderer>
 
 namespace Tavro {
@@ -83,6 +84,11 @@ QIcon TImageHelper::Icon(const QString& AName, QSize ASize) {
   Result.addPixmap(Pixmap(AName, ASize, 1.0));
   Result.addPixmap(Pixmap(AName, ASize, 2.0));
   return Result;
+}
+
+void TWindowHelper::CenterOnScreen(QWidget* AWindow) {
+  if (const QScreen* Screen = AWindow->screen())
+    AWindow->move(Screen->availableGeometry().center() - AWindow->rect().center());
 }
 
 } // namespace Tavro

@@ -41,6 +41,12 @@ public:
 };
 
 // The pictures the program carries (resources/icons), drawn crisply at any size.
+class TWindowHelper {
+public:
+  // Moves AWindow to the middle of the screen it is on.
+  static void CenterOnScreen(QWidget* AWindow);
+};
+
 class TImageHelper {
 public:
   // The picture AName at ASize points, for screens of scale 1 and 2.

@@ -4,6 +4,7 @@
 #include "OV.DialogService.h"
 #include "OV.ElasticLayout.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.SysUtils.h"
 #include "OV.UIThread.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Helpers.h"
@@ -19,7 +20,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QPointer>
-#include <QScreen>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <algorithm>
@@ -93,18 +93,7 @@ private:
 };
 
 int TCertComparerByDescription::Compare(const TIdentity& ALeft, const TIdentity& ARight) {
-  const std::string& L = ALeft.Description;
-  const std::string& R = ARight.Description;
-  const size_t Count = std::min(L.size(), R.size());
-  for (size_t I = 0; I < Count; ++I) {
-    const auto A = static_cast<unsigned char>(L[I]);
-    const auto B = static_cast<unsigned char>(R[I]);
-    const int LowerA = A >= 'A' && A <= 'Z' ? A + ('a' - 'A') : A;
-    const int LowerB = B >= 'A' && B <= 'Z' ? B + ('a' - 'A') : B;
-    if (LowerA != LowerB)
-      return LowerA - LowerB;
-  }
-  return L.size() < R.size() ? -1 : L.size() > R.size() ? 1 : 0;
+  return OV::CompareText(ALeft.Description, ARight.Description);
 }
 
 TCertsProfilesView::TCertsProfilesView(QWidget* AOwner)
@@ -179,8 +168,7 @@ void TCertsProfilesView::showEvent(QShowEvent* AEvent) {
 }
 
 void TCertsProfilesView::CenterOnScreen() {
-  if (const QScreen* Screen = screen())
-    move(Screen->availableGeometry().center() - rect().center());
+  TWindowHelper::CenterOnScreen(this);
 }
 
 void TCertsProfilesView::Reload() {

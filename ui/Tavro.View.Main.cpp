@@ -1,18 +1,29 @@
 #include "Tavro.View.Main.h"
 
+#include "OV.DialogService.h"
 #include "OV.Menus.h"
+#include "OV.OSDevice.h"
+#include "OV.SysUtils.h"
+#include "OV.UIThread.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Core.h"
+#include "Tavro.Deployer.h"
 #include "Tavro.Helpers.h"
+#include "Tavro.PAServerRunner.h"
+#include "Tavro.PAServersConfig.h"
 #include "Tavro.View.CertsProfiles.h"
+#include "Tavro.View.CreateInstall.h"
 #include "Tavro.View.Messages.h"
+#include "Tavro.View.Notarize.h"
 #include "Tavro.View.Options.h"
+#include "Tavro.View.PAServers.h"
 #include "Tavro.View.Wait.h"
 #include "Tolka.Persistence.h"
 #include "Tolka.Types.h"
 
 #include <QApplication>
+#include <thread>
 
 namespace Tavro {
 
@@ -52,14 +63,24 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
   FMessagesView->SetTag(1);
   FCertsProfilesView = new TCertsProfilesView(this);
 
+  FPAServersConfig = TPAServersConfig::GetCurrent();
+  FPAServersConfig->OnChanged = [this](OV::TJsonConfig*) { PAServersConfigChangedHandler(); };
+
+  FAppOpenDialog = std::make_unique<OV::TFileOpenDialog>();
+  FAppOpenDialog->Title = Tx("Select App Package");
+  FAppOpenDialog->Filter = ".app|*.app";
+
   FMenuImageSize = QSize(16, 16);
   CreateMenu();
+  UpdatePAServersMenu();
   if (!Running)
     FCore->Start();
   ServerActiveUpdated();
 }
 
 TMainView::~TMainView() {
+  // The configuration lives on after the view.
+  FPAServersConfig->OnChanged = nullptr;
   FStatusItem.reset();
   FMenu.reset();
   // The messages window goes before the core: stopping the listener waits for request threads,
@@ -182,10 +203,95 @@ void TMainView::CertsProfilesItemExecuteHandler(OV::TPlatformMenuItem*) {
   FCertsProfilesView->activateWindow();
 }
 
-// The installer, notarization and IPA tools join these entries later.
-void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {}
-void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {}
-void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {}
+void TMainView::CreateInstallerItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!FCreateInstallView)
+    FCreateInstallView = new TCreateInstallView(this);
+  FCreateInstallView->show();
+  FCreateInstallView->raise();
+  FCreateInstallView->activateWindow();
+}
+
+void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!FNotarizeView)
+    FNotarizeView = new TNotarizeView(this);
+  FNotarizeView->show();
+  FNotarizeView->raise();
+  FNotarizeView->activateWindow();
+}
+
+void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
+  if (!FAppOpenDialog->Execute())
+    return;
+  FWaitView->ShowWait(Tx("Archiving.."));
+  // The wait window is not modal: the menu stays usable while the archive is built.
+  std::thread(&TMainView::ArchiveIPA, QPointer<TMainView>(this), FAppOpenDialog->FileName).detach();
+}
+
+void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& ABundle) {
+  const std::string OutputName = TDeployer::ChangeFileExt(ABundle, ".ipa");
+  bool Success = false;
+  std::string Message;
+  try {
+    TTargetInfo Info;
+    Info.FileName = ABundle;
+    Info.BuildKind = 1;
+    Success = TDeployer::DeployIOS(Info, Message) == TDeployResult::Success;
+  } catch (const std::exception& E) {
+    Message = OV::ExceptionClassName(E) + ": " + E.what();
+  } catch (...) {
+    Message = "Unknown exception: the archive could not be built";
+  }
+  OV::TUIThread::Post([AView, Success, OutputName, Message] {
+    if (AView)
+      AView->ArchiveIPACompleted(Success, OutputName, Message);
+  });
+}
+
+void TMainView::ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
+                                    const std::string& AMessage) {
+  FWaitView->hide();
+  if (!ASuccess)
+    OV::TDialog::General(AMessage, OV::TMsgDlgType::Custom);
+  else
+    OV::TOSDevice::ShowFilesInFolder({AOutputName});
+}
+
+void TMainView::UpdatePAServersMenu() {
+  if (!FPAServersItem)
+    return;
+  FPAServersItem->Clear();
+  for (const TPAServer& Server : FPAServersConfig->Servers)
+    FPAServersItem->CreateSubItem(Server.GetDisplayValue(),
+                                  Handler(&TMainView::PAServersItemClickHandler));
+  FPAServersSepItem = FPAServersItem->CreateSeparator();
+  FPAServersConfigItem = FPAServersItem->CreateSubItem(
+      Tx("Configure"), Handler(&TMainView::PAServersConfigItemClickHandler));
+  FPAServersSepItem->SetVisible(!FPAServersConfig->Servers.empty());
+}
+
+void TMainView::ShowPAServers() {
+  if (!FPAServersView)
+    FPAServersView = new TPAServersView(this);
+  FPAServersView->show();
+  FPAServersView->raise();
+  FPAServersView->activateWindow();
+}
+
+void TMainView::PAServersItemClickHandler(OV::TPlatformMenuItem* ASender) {
+  const int Index = ASender ? ASender->Index() : -1;
+  if (Index < 0 || Index >= TPAServersHelper::Count(FPAServersConfig->Servers))
+    return;
+  const TPAServer Server = FPAServersConfig->Servers[static_cast<size_t>(Index)];
+  PAServerRunner()->RunServer(Server.AppPath, Server.Port);
+}
+
+void TMainView::PAServersConfigItemClickHandler(OV::TPlatformMenuItem*) {
+  ShowPAServers();
+}
+
+void TMainView::PAServersConfigChangedHandler() {
+  UpdatePAServersMenu();
+}
 
 void TMainView::MessagesItemExecuteHandler(OV::TPlatformMenuItem*) {
   FMessagesView->show();

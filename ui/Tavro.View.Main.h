@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QIcon>
+#include <QPointer>
 #include <QSize>
 #include <QStringList>
 #include <QWidget>
 #include <memory>
 
 namespace OV {
+class TFileOpenDialog;
 class TPlatformMenu;
 class TPlatformMenuItem;
 class TPlatformStatusItem;
@@ -16,7 +18,11 @@ namespace Tavro {
 
 class TCertsProfilesView;
 class TCore;
+class TCreateInstallView;
 class TMessagesView;
+class TNotarizeView;
+class TPAServersConfig;
+class TPAServersView;
 class TWaitView;
 
 // The application's invisible main window: it owns the core service, the tool windows and the
@@ -65,6 +71,21 @@ public:
   void BuildIPAItemExecuteHandler(OV::TPlatformMenuItem* ASender);
   void QuitItemExecuteHandler(OV::TPlatformMenuItem* ASender);
   void CoreActiveChangedHandler(TCore& ASender);
+  void PAServersItemClickHandler(OV::TPlatformMenuItem* ASender);
+  void PAServersConfigItemClickHandler(OV::TPlatformMenuItem* ASender);
+  void PAServersConfigChangedHandler();
+
+  // Rebuilds the PAServers sub-menu from the configuration: the servers in order, a separator
+  // shown only when there is one, and "Configure" last.
+  void UpdatePAServersMenu();
+  // Creates the PAServers window on first use and shows it.
+  void ShowPAServers();
+  // The IPA build, on a worker thread: archives the bundle ABundle into an .ipa beside it and
+  // always hands the outcome to AView's ArchiveIPACompleted on the UI thread, waiting until it
+  // has run (nothing is shown when the view is gone by then).
+  static void ArchiveIPA(const QPointer<TMainView>& AView, const std::string& ABundle);
+  void ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
+                           const std::string& AMessage);
 
   TCore& Core() const { return *FCore; }
   const std::shared_ptr<TCore>& SharedCore() const { return FCore; }
@@ -73,6 +94,8 @@ public:
   TMessagesView* MessagesView() const { return FMessagesView; }
   TCertsProfilesView* CertsProfilesView() const { return FCertsProfilesView; }
   TWaitView* WaitView() const { return FWaitView; }
+  TPAServersView* PAServersView() const { return FPAServersView; }
+  OV::TPlatformMenuItem* PAServersItem() const { return FPAServersItem; }
 
 private:
   // The pictures of the image list, by index (resources/icons).
@@ -83,6 +106,12 @@ private:
   std::shared_ptr<TCore> FCore;
   TMessagesView* FMessagesView = nullptr;
   TCertsProfilesView* FCertsProfilesView = nullptr;
+  // Made on first use.
+  TCreateInstallView* FCreateInstallView = nullptr;
+  TNotarizeView* FNotarizeView = nullptr;
+  TPAServersView* FPAServersView = nullptr;
+  std::shared_ptr<TPAServersConfig> FPAServersConfig;
+  std::unique_ptr<OV::TFileOpenDialog> FAppOpenDialog;
   std::unique_ptr<OV::TPlatformMenu> FMenu;
   std::unique_ptr<OV::TPlatformStatusItem> FStatusItem;
   OV::TPlatformMenuItem* FStartStopItem = nullptr;
@@ -93,6 +122,8 @@ private:
   OV::TPlatformMenuItem* FNotarizeItem = nullptr;
   OV::TPlatformMenuItem* FBuildIPAItem = nullptr;
   OV::TPlatformMenuItem* FPAServersItem = nullptr;
+  OV::TPlatformMenuItem* FPAServersSepItem = nullptr;
+  OV::TPlatformMenuItem* FPAServersConfigItem = nullptr;
   OV::TPlatformMenuItem* FQuitItem = nullptr;
 
   static void LoadTranslations();

@@ -3,6 +3,7 @@
 #include "OV.DateUtils.h"
 #include "OV.UIThread.h"
 #include "Tavro.Config.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.Messages.h"
@@ -11,7 +12,6 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPointer>
-#include <QScreen>
 #include <condition_variable>
 #include <mutex>
 
@@ -118,8 +118,7 @@ QStringList TMessagesView::Lines() const {
 }
 
 void TMessagesView::CenterOnScreen() {
-  if (const QScreen* Screen = screen())
-    move(Screen->availableGeometry().center() - rect().center());
+  TWindowHelper::CenterOnScreen(this);
 }
 
 void TMessagesView::showEvent(QShowEvent* AEvent) {

@@ -7,7 +7,6 @@
 
 #include <QHideEvent>
 #include <QPointer>
-#include <QScreen>
 
 namespace Tavro {
 
@@ -56,8 +55,7 @@ void TWaitView::ApplyAppearance() {
 }
 
 void TWaitView::CenterOnScreen() {
-  if (const QScreen* Screen = screen())
-    move(Screen->availableGeometry().center() - rect().center());
+  TWindowHelper::CenterOnScreen(this);
 }
 
 void TWaitView::ShowWait(const std::string& ACaption) {

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <random>
+#include <unistd.h>
 
 using namespace OV;
 using TStrings = std::vector<std::string>;
@@ -331,3 +333,37 @@ TEST(BaseRunProcessTest, DoTerminatedStoresTheCodeFirst) {
 }
 
 } // namespace
+
+TEST(InstalledToolRootTest, StandInsBesideTheProgramServeWhenNoRootIsSet) {
+  namespace fs = std::filesystem;
+  const fs::path Prefix =
+      fs::temp_directory_path() / ("tavro-prefix-" + std::to_string(::getpid()));
+  fs::create_directories(Prefix / "bin");
+  fs::create_directories(Prefix / "lib/tavro/standin/usr/bin");
+  const std::string Program = (Prefix / "bin/tavro").string();
+  const char* Saved = std::getenv(OV::cToolRootVariable);
+  const std::optional<std::string> Previous =
+      Saved ? std::optional<std::string>(Saved) : std::nullopt;
+
+  ::setenv(OV::cToolRootVariable, "/chosen/by/the/user", 1);
+  EXPECT_EQ(OV::UseInstalledToolRoot(Program), "");
+  EXPECT_STREQ(std::getenv(OV::cToolRootVariable), "/chosen/by/the/user");
+
+  ::unsetenv(OV::cToolRootVariable);
+  const std::string Expected = fs::canonical(Prefix / "lib/tavro/standin").string();
+  if (!fs::exists("/usr/bin/xcrun")) {
+    EXPECT_EQ(OV::UseInstalledToolRoot(Program), Expected);
+    EXPECT_EQ(std::string(std::getenv(OV::cToolRootVariable)), Expected);
+    EXPECT_EQ(OV::ResolveToolPath("/usr/bin/xcrun"), Expected + "/usr/bin/xcrun");
+  }
+
+  // A program that was not installed with its stand-ins changes nothing.
+  ::unsetenv(OV::cToolRootVariable);
+  fs::remove_all(Prefix / "lib");
+  EXPECT_EQ(OV::UseInstalledToolRoot(Program), "");
+  EXPECT_EQ(std::getenv(OV::cToolRootVariable), nullptr);
+
+  if (Previous)
+    ::setenv(OV::cToolRootVariable, Previous->c_str(), 1);
+  fs::remove_all(Prefix);
+}

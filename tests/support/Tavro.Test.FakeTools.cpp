@@ -18,6 +18,7 @@ namespace {
 //   lock, count                  call numbering (the script holds the lock while it numbers)
 //   calls/<n>.args, <n>.cwd      each call: NUL-terminated arguments, working folder,
 //   calls/<n>.env                NUL-terminated environment entries as the fake received them
+//   calls/<n>.done               the call has answered (for callers that do not wait for it)
 //   rules/<rrr>/, default/       answer sequences: pattern, total, count, answers/<kkk>/
 //   answers/<kkk>/               stdout, stderr, code, files/<i>.data with <i>.path or <i>.arg
 // Numbers are written with a line break so that the shell's read takes them.
@@ -32,6 +33,7 @@ flock 9
 IFS= read -r n < "$state/count"
 n=$((n + 1))
 echo "$n" > "$state/count"
+trap ': > "$state/calls/$n.done"' EXIT
 pwd -P > "$state/calls/$n.cwd"
 mv "$state/env.$$" "$state/calls/$n.env"
 : > "$state/calls/$n.args"
@@ -187,6 +189,13 @@ size_t TFakeTool::CallCount() const {
   return static_cast<size_t>(std::stoul(ReadLine(FState + "/count")));
 }
 
+size_t TFakeTool::FinishedCallCount() const {
+  size_t Count = 0;
+  for (const auto& Entry : fs::directory_iterator(FState + "/calls"))
+    Count += Entry.path().extension() == ".done";
+  return Count;
+}
+
 std::vector<TFakeCall> TFakeTool::Calls() const {
   std::vector<TFakeCall> Calls;
   const size_t Count = CallCount();
@@ -232,6 +241,17 @@ TFakeTool& TFakeTools::Tool(const std::string& APath) {
   auto& Tool = FTools[APath];
   if (!Tool)
     Tool = std::make_unique<TFakeTool>(APath, FRoot + APath, FRoot + "/.fake/" + StateName(APath));
+  return *Tool;
+}
+
+TFakeTool& TFakeTools::Program(const std::string& AName) {
+  if (AName.empty() || AName.find('/') != std::string::npos)
+    throw std::invalid_argument("a program is named without a folder: " + AName);
+  // Apple tool paths start with "/", so the two kinds never share a key.
+  auto& Tool = FTools[AName];
+  if (!Tool)
+    Tool = std::make_unique<TFakeTool>(AName, BinFolder() + "/" + AName,
+                                       FRoot + "/.fake/bin_" + AName);
   return *Tool;
 }
 

@@ -88,6 +88,9 @@ public:
   // Every call so far, in order.
   std::vector<TFakeCall> Calls() const;
   size_t CallCount() const;
+  // The calls that have answered; a call is counted by CallCount as soon as it starts, so a test
+  // of a caller that does not wait for the tool (a detached start) waits for this instead.
+  size_t FinishedCallCount() const;
 
 private:
   std::string FPath;
@@ -109,6 +112,10 @@ public:
   // The fake for an Apple tool path ("/usr/bin/xcrun"), made on first use. Paths the process
   // runner does not move under the root are refused (std::invalid_argument).
   TFakeTool& Tool(const std::string& APath);
+  // The fake for a program that is looked up by name on PATH ("x-terminal-emulator"), made on
+  // first use in BinFolder(), which the test puts on PATH itself.
+  TFakeTool& Program(const std::string& AName);
+  std::string BinFolder() const { return FRoot + "/.bin"; }
 
 private:
   std::string FRoot;

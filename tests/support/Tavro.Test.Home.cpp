@@ -45,6 +45,23 @@ std::string TTempHome::Documents() const {
   return OV::TPathHelper::GetAppDocumentsPath();
 }
 
+TScopedEnv::TScopedEnv(std::string AName, const std::optional<std::string>& AValue)
+    : FName(std::move(AName)) {
+  if (const char* Previous = std::getenv(FName.c_str()))
+    FPrevious = Previous;
+  if (AValue)
+    setenv(FName.c_str(), AValue->c_str(), 1);
+  else
+    unsetenv(FName.c_str());
+}
+
+TScopedEnv::~TScopedEnv() {
+  if (FPrevious)
+    setenv(FName.c_str(), FPrevious->c_str(), 1);
+  else
+    unsetenv(FName.c_str());
+}
+
 void WriteFile(const std::string& AFileName, const std::string& AContent) {
   const fs::path Path(AFileName);
   if (Path.has_parent_path())

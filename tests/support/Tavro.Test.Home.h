@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace Tavro::Test {
@@ -20,6 +21,19 @@ public:
 private:
   std::string FPath;
   std::string FPreviousHome;
+};
+
+// Sets (or, with nullopt, unsets) one environment variable while the object lives.
+class TScopedEnv {
+public:
+  TScopedEnv(std::string AName, const std::optional<std::string>& AValue);
+  ~TScopedEnv();
+  TScopedEnv(const TScopedEnv&) = delete;
+  TScopedEnv& operator=(const TScopedEnv&) = delete;
+
+private:
+  std::string FName;
+  std::optional<std::string> FPrevious;
 };
 
 // Writes AContent to AFileName, creating its folders.

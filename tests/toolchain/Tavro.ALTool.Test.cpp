@@ -323,6 +323,13 @@ INSTANTIATE_TEST_SUITE_P(
                       .StatusQueries = 4,
                       .Sleeps = 3,
                       .TimeoutMinutes = 0},
+        TPipelineCase{.Name = "ATimeoutTooLongForTheClockIsNoLimit",
+                      .Submit = {.StdOut = "  id: 12\n"},
+                      .Statuses = {{.StdOut = "  status: In Progress\n"}, {.StdOut = cAccepted}},
+                      .Lines = {"Notarization complete!"},
+                      .StatusQueries = 2,
+                      .Sleeps = 1,
+                      .TimeoutMinutes = 2147483647},
         TPipelineCase{
             .Name = "AltoolStatusCodeTwoReportsTheWholeLogUrl",
             .NotaryTool = false,

@@ -1,5 +1,7 @@
 #include "Tavro.Test.UI.h"
 
+#include "Tavro.ALTool.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -74,6 +76,30 @@ bool SaveScreenshot(QWidget* AWidget, const QString& AName) {
   if (!QDir().mkpath(Folder))
     return false;
   return AWidget->grab().save(Folder + "/" + AName + ".png");
+}
+
+TPollGate::TPollGate() {
+  TALTool::SetSleepProc([this](int) {
+    std::unique_lock Guard(FLock);
+    FWaiting = true;
+    FChanged.wait(Guard, [this] { return FReleased; });
+  });
+}
+
+TPollGate::~TPollGate() {
+  Release();
+  TALTool::SetSleepProc({});
+}
+
+bool TPollGate::Waiting() {
+  std::lock_guard Guard(FLock);
+  return FWaiting;
+}
+
+void TPollGate::Release() {
+  std::lock_guard Guard(FLock);
+  FReleased = true;
+  FChanged.notify_all();
 }
 
 } // namespace Tavro::Test

@@ -2,7 +2,9 @@
 
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 class QWidget;
 
@@ -18,5 +20,22 @@ void WhenModal(const std::function<void(QWidget*)>& AAction);
 
 // Writes AWidget's picture as <screenshot folder>/<AName>.png; false when it could not.
 bool SaveScreenshot(QWidget* AWidget, const QString& AName);
+
+// Holds a notarization at its first wait between status queries until Release, so that a window
+// can be looked at while it is busy.
+class TPollGate {
+public:
+  TPollGate();
+  ~TPollGate();
+  // The notarization has reached the wait.
+  bool Waiting();
+  void Release();
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FWaiting = false;
+  bool FReleased = false;
+};
 
 } // namespace Tavro::Test

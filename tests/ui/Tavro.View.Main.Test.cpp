@@ -8,8 +8,10 @@
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.CertsProfiles.h"
+#include "Tavro.View.CreateInstall.h"
 #include "Tavro.View.Main.h"
 #include "Tavro.View.Messages.h"
+#include "Tavro.View.Notarize.h"
 #include "Tavro.View.Options.h"
 #include "Tavro.View.Wait.h"
 #include "Tolka.Types.h"
@@ -392,6 +394,31 @@ TEST_F(MainViewTest, ViewCertsAndProfilesShowsTheWindowMadeAtStartUp) {
   EXPECT_EQ(View->CertsProfilesView(), Certs);
   EXPECT_TRUE(Certs->isVisible());
   ASSERT_TRUE(ProcessEventsUntil([Certs] { return !Certs->IsFetchingProfiles(); }));
+}
+
+TEST_F(MainViewTest, NotarizeAndCreateInstallerOpenOneWindowEachMadeOnFirstUse) {
+  WritePort(0);
+  CreateView();
+  EXPECT_EQ(View->findChild<TNotarizeView*>(), nullptr);
+  EXPECT_EQ(View->findChild<TCreateInstallView*>(), nullptr);
+  const auto Check = [this](int ARow, auto* AType) {
+    using TView = std::remove_pointer_t<decltype(AType)>;
+    Choose(ARow);
+    const QList<TView*> Views = View->findChildren<TView*>();
+    ASSERT_EQ(Views.size(), 1);
+    TView* Window = Views.first();
+    EXPECT_TRUE(Window->isVisible());
+    ASSERT_TRUE(ProcessEventsUntil([Window] { return !Window->IsFetching(); }));
+    // Closing hides it; the row brings back the same window.
+    Window->close();
+    EXPECT_FALSE(Window->isVisible());
+    Choose(ARow);
+    EXPECT_EQ(View->findChildren<TView*>(), QList<TView*>{Window});
+    EXPECT_TRUE(Window->isVisible());
+    ASSERT_TRUE(ProcessEventsUntil([Window] { return !Window->IsFetching(); }));
+  };
+  Check(6, static_cast<TNotarizeView*>(nullptr));
+  Check(5, static_cast<TCreateInstallView*>(nullptr));
 }
 
 TEST_F(MainViewTest, TheViewItselfIsNeverShownAndPublishesTheWaitWindow) {

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using TMessages = std::vector<std::pair<std::string, TLogLevel>>;
+using TMessages = TConfigMessages;
 
 std::recursive_mutex CurrentLock;
 std::shared_ptr<TTavroConfig> Current;
@@ -79,31 +79,11 @@ void KeepCopy(const std::string& AFileName, TMessages& AMessages) {
   }
 }
 
-// Loads options.json; a file that cannot be used is kept aside under a name that says so and the
-// initial values are used instead, and a file with values of the wrong type is copied there.
-// Messages for the log are collected in AMessages.
+// Loads options.json; a file that cannot be used is replaced by the initial values.
 std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMessages) {
   MakeOwnerOnly(AFileName, AMessages);
   std::shared_ptr<TTavroConfig> Config;
-  std::vector<std::string> WrongTypes;
-  try {
-    OV::TRESTJsonHelper::FileToObject(Config, AFileName, &WrongTypes);
-  } catch (const OV::EConvertError& E) {
-    const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
-    const bool Moved = std::rename(AFileName.c_str(), Aside.c_str()) == 0;
-    AMessages.emplace_back("Settings file " + AFileName + " is not a JSON object (" + E.what() +
-                               "); " +
-                               (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) +
-                               ", using the initial settings",
-                           TLogLevel::Error);
-    Config.reset();
-  }
-  for (const auto& Key : WrongTypes)
-    AMessages.emplace_back("Settings file " + AFileName + ": the value of \"" + Key +
-                               "\" has the wrong type and is ignored",
-                           TLogLevel::Error);
-  if (!WrongTypes.empty())
-    KeepCopy(AFileName, AMessages);
+  TConfigFile::Load(Config, AFileName, "using the initial settings", AMessages);
   return Config ? Config : NewWithInitialValues();
 }
 
@@ -130,6 +110,38 @@ bool MentionsProviderKeyColumn(const std::string& AFileName) {
 }
 
 } // namespace
+
+bool TConfigFile::ReadOrSetAside(const std::string& AFileName, const std::string& AFallback,
+                                 const std::function<void()>& ARead, TConfigMessages& AMessages) {
+  try {
+    ARead();
+    return true;
+  } catch (const OV::EConvertError& E) {
+    const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
+    const bool Moved = std::rename(AFileName.c_str(), Aside.c_str()) == 0;
+    AMessages.emplace_back(
+        "Settings file " + AFileName + " is not a JSON object (" + E.what() + "); " +
+            (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) + ", " + AFallback,
+        TLogLevel::Error);
+    return false;
+  }
+}
+
+void TConfigFile::ReportWrongTypes(const std::string& AFileName,
+                                   const std::vector<std::string>& AWrongTypes,
+                                   TConfigMessages& AMessages) {
+  for (const auto& Key : AWrongTypes)
+    AMessages.emplace_back("Settings file " + AFileName + ": the value of \"" + Key +
+                               "\" has the wrong type and is ignored",
+                           TLogLevel::Error);
+  if (!AWrongTypes.empty())
+    KeepCopy(AFileName, AMessages);
+}
+
+void TConfigFile::Log(const TConfigMessages& AMessages) {
+  for (const auto& [Msg, Level] : AMessages)
+    TLogger::Log(Msg, Level);
+}
 
 std::string TTavroConfig::GetConfigFileName() const {
   return OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
@@ -177,8 +189,7 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
     }
   }
   // Logged outside the lock: a listener may itself ask for the settings.
-  for (const auto& [Msg, Level] : Messages)
-    TLogger::Log(Msg, Level);
+  TConfigFile::Log(Messages);
   return Config;
 }
 

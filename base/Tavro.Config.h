@@ -1,12 +1,49 @@
 #pragma once
 
 #include "OV.JsonConfig.h"
+#include "OV.REST.Json.Helpers.h"
+#include "Tavro.Interfaces.h"
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Tavro {
+
+// Lines for the application log gathered while a settings file is read, logged once the reading
+// is done (a listener may itself ask for the settings).
+using TConfigMessages = std::vector<std::pair<std::string, TLogLevel>>;
+
+// How every settings file of the documents folder is read: a file that is not a JSON object is
+// moved aside as <name>.corrupt (then .corrupt.1, ...) so that the next save cannot destroy the
+// user's text, and a file with values of the wrong type is copied there as it was.
+class TConfigFile {
+public:
+  // Reads AFileName into a new T. AObject stays empty when the file is missing, empty, blank or
+  // null, and when it is not a JSON object; AFallback says in the log what is used instead then.
+  template <class T>
+  static void Load(std::shared_ptr<T>& AObject, const std::string& AFileName,
+                   const std::string& AFallback, TConfigMessages& AMessages) {
+    std::vector<std::string> WrongTypes;
+    const bool Read = ReadOrSetAside(
+        AFileName, AFallback,
+        [&] { OV::TRESTJsonHelper::FileToObject(AObject, AFileName, &WrongTypes); }, AMessages);
+    if (!Read)
+      AObject.reset();
+    ReportWrongTypes(AFileName, WrongTypes, AMessages);
+  }
+  static void Log(const TConfigMessages& AMessages);
+
+private:
+  // Runs ARead; when it raises EConvertError the file is moved aside and false is answered.
+  static bool ReadOrSetAside(const std::string& AFileName, const std::string& AFallback,
+                             const std::function<void()>& ARead, TConfigMessages& AMessages);
+  static void ReportWrongTypes(const std::string& AFileName,
+                               const std::vector<std::string>& AWrongTypes,
+                               TConfigMessages& AMessages);
+};
 
 // The user's settings, kept in options.json in the documents folder.
 class TTavroConfig : public OV::TJsonConfig {

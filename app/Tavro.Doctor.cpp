@@ -1,0 +1,430 @@
+#include "Tavro.Doctor.h"
+
+#include "NB.StandaloneServer.h"
+#include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.Macapi.MobileDevice.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Config.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Profiles.h"
+#include "Tavro.Xcode.h"
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+constexpr const char* cSelectXcodeFix =
+    "Select the full Xcode: sudo xcode-select -s /Applications/Xcode.app/Contents/Developer";
+constexpr const char* cUnavailable = "not available on this platform";
+constexpr const char* cCommandLineToolsInstance = "command line tools instance";
+
+TDoctorCheck Ok(std::string AName, std::string ADetail) {
+  return {std::move(AName), TCheckStatus::Ok, std::move(ADetail), ""};
+}
+TDoctorCheck Warning(std::string AName, std::string ADetail, std::string AFix) {
+  return {std::move(AName), TCheckStatus::Warning, std::move(ADetail), std::move(AFix)};
+}
+TDoctorCheck Fail(std::string AName, std::string ADetail, std::string AFix) {
+  return {std::move(AName), TCheckStatus::Fail, std::move(ADetail), std::move(AFix)};
+}
+
+std::string FirstLine(const std::string& AText) {
+  const size_t Start = AText.find_first_not_of("\r\n \t");
+  if (Start == std::string::npos)
+    return "";
+  return AText.substr(Start, AText.find_first_of("\r\n", Start) - Start);
+}
+
+// The output's lines joined with ", " (xcodebuild prints version and build on two lines).
+std::string OneLine(const std::string& AText) {
+  std::string Line;
+  size_t Start = 0;
+  while (Start < AText.size()) {
+    size_t End = AText.find('\n', Start);
+    if (End == std::string::npos)
+      End = AText.size();
+    std::string Part = AText.substr(Start, End - Start);
+    while (!Part.empty() && (Part.back() == '\r' || Part.back() == ' '))
+      Part.pop_back();
+    if (!Part.empty())
+      Line += (Line.empty() ? "" : ", ") + Part;
+    Start = End + 1;
+  }
+  return Line;
+}
+
+std::string Count(size_t ACount, const std::string& AOne, const std::string& AMany) {
+  return std::to_string(ACount) + " " + (ACount == 1 ? AOne : AMany);
+}
+
+template <class T, class F> std::string Names(const std::vector<T>& AItems, F AName) {
+  std::string Text;
+  for (const T& Item : AItems)
+    Text += (Text.empty() ? "" : ", ") + AName(Item);
+  return Text;
+}
+
+// A harmless call per tool: enough to prove that the program starts. Their exit status is not
+// judged (most print their usage and exit non-zero without a job).
+struct TToolProbe {
+  const char* Path;
+  const char* Params;
+};
+constexpr TToolProbe cToolProbes[] = {
+    {"/usr/bin/security", "cms -D -i /dev/null"},
+    {"/usr/bin/codesign", ""},
+    {"/usr/bin/productsign", ""},
+    {"/usr/bin/pkgbuild", ""},
+    {"/usr/bin/ditto", ""},
+    {"/usr/bin/xcode-select", "-print-path"},
+    {"/usr/bin/xcodebuild", "-version"},
+    {"/usr/bin/xcrun", "--version"},
+    {"/bin/ps", "-e -o command"},
+};
+
+enum class TPortState { Free, InUse, Unusable };
+
+TPortState ProbePort(const std::string& ABindAddress, int APort) {
+  const bool IsV6 = ABindAddress.find(':') != std::string::npos;
+  const int Socket = socket(IsV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
+  if (Socket < 0)
+    return TPortState::Unusable;
+  const int On = 1;
+  // As the listener does: a port in TIME_WAIT counts as free.
+  setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);
+  int Result;
+  if (IsV6) {
+    sockaddr_in6 Address{};
+    Address.sin6_family = AF_INET6;
+    Address.sin6_port = htons(static_cast<uint16_t>(APort));
+    if (inet_pton(AF_INET6, ABindAddress.c_str(), &Address.sin6_addr) != 1) {
+      close(Socket);
+      return TPortState::Unusable;
+    }
+    Result = bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+  } else {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_port = htons(static_cast<uint16_t>(APort));
+    if (inet_pton(AF_INET, ABindAddress.c_str(), &Address.sin_addr) != 1) {
+      close(Socket);
+      return TPortState::Unusable;
+    }
+    Result = bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+  }
+  const int Error = errno;
+  close(Socket);
+  if (Result == 0)
+    return TPortState::Free;
+  return Error == EADDRINUSE ? TPortState::InUse : TPortState::Unusable;
+}
+
+// Whether the program on APort answers /ping as this service does; AVersion gets its answer.
+bool AnswersPing(int APort, std::string& AVersion) {
+  httplib::Client Client("127.0.0.1", APort);
+  Client.set_connection_timeout(2);
+  Client.set_read_timeout(2);
+  const auto Response = Client.Get("/ping");
+  if (!Response || Response->status != 200)
+    return false;
+  const OV::TJSON Body = OV::TJSON::parse(Response->body, nullptr, false);
+  if (Body.is_discarded() || !Body.is_object() || !Body.contains("Results") ||
+      !Body["Results"].is_string())
+    return false;
+  AVersion = Body["Results"].get<std::string>();
+  return AVersion.rfind("Tavro", 0) == 0;
+}
+
+} // namespace
+
+std::vector<TDoctorCheck> TDoctor::Run() {
+  std::vector<TDoctorCheck> Checks;
+  for (auto Part : {CheckDeveloperFolder, CheckXcodeBuild, CheckTools, CheckIdentities,
+                    CheckProfiles, CheckDeviceDaemon, CheckService}) {
+    auto Found = Part();
+    Checks.insert(Checks.end(), Found.begin(), Found.end());
+  }
+  return Checks;
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckDeveloperFolder() {
+  const std::string Name = "Developer folder";
+  std::string Path;
+  const bool Usable = TXcode::GetXcodePath(Path);
+  if (Path.find("/CommandLineTools") != std::string::npos)
+    return {Fail(Name, Path + " is the Command Line Tools, not a full Xcode", cSelectXcodeFix)};
+  if (Path.empty())
+    return {Fail(Name, "xcode-select names no developer folder",
+                 std::string("Install Xcode and select it: ") +
+                     "sudo xcode-select -s /Applications/Xcode.app/Contents/Developer")};
+  if (!Usable)
+    return {Fail(Name, Path + " does not exist", cSelectXcodeFix)};
+  std::error_code Ec;
+  if (!fs::is_directory(fs::path(Path) / "Platforms", Ec))
+    return {
+        Fail(Name, Path + " has no Platforms folder, so it is not a full Xcode", cSelectXcodeFix)};
+  return {Ok(Name, Path)};
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckXcodeBuild() {
+  const std::string Name = "xcodebuild -version";
+  std::string Output;
+  const int ExitCode = OV::TRunProcessSync::Run("/usr/bin/xcodebuild", "-version", Output);
+  if (ExitCode == 0)
+    return {Ok(Name, OneLine(Output))};
+  const std::string Reason = ExitCode < 0                ? "xcodebuild cannot be started"
+                             : FirstLine(Output).empty() ? "exit code " + std::to_string(ExitCode)
+                                                         : FirstLine(Output);
+  if (Output.find(cUnavailable) != std::string::npos)
+    return {Warning(Name, Reason, "Build, sign and export on a Mac with Xcode.")};
+  if (Output.find(cCommandLineToolsInstance) != std::string::npos)
+    return {Fail(Name, Reason, cSelectXcodeFix)};
+  return {Fail(Name, Reason,
+               "Open Xcode once to finish its installation, then accept the licence: "
+               "sudo xcodebuild -license accept")};
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckTools() {
+  std::vector<TDoctorCheck> Checks;
+  for (const auto& Probe : cToolProbes) {
+    const std::string Name = Probe.Path;
+    const std::string File = OV::ResolveToolPath(Probe.Path);
+    std::error_code Ec;
+    if (!fs::exists(File, Ec)) {
+      Checks.push_back(
+          Fail(Name, "missing (" + File + ")", "Install Xcode and select it with xcode-select."));
+      continue;
+    }
+    if (access(File.c_str(), X_OK) != 0) {
+      Checks.push_back(Fail(Name, "not executable (" + File + ")",
+                            "Make " + File + " executable or reinstall Xcode."));
+      continue;
+    }
+    std::string Output;
+    OV::TRunOptions Options;
+    Options.ErrorWithOutput = true;
+    const int ExitCode = OV::TRunProcessSync::Run(Probe.Path, Probe.Params, Output, Options);
+    if (ExitCode < 0)
+      Checks.push_back(Fail(Name, "cannot be started", "Reinstall Xcode."));
+    else if (Output.find(cUnavailable) != std::string::npos)
+      Checks.push_back(Warning(Name, FirstLine(Output),
+                               "Run the jobs that need this tool on a Mac with Xcode."));
+    else
+      Checks.push_back(Ok(Name, "present and runnable"));
+  }
+  return Checks;
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckIdentities() {
+  const std::string Folder = TIdentitiesFetcher::GetIdentitiesPath();
+  const TIdentities Identities = TIdentitiesFetcher::GetIdentities();
+  const TIdentities WithoutKey = TIdentitiesFetcher::GetCertificatesWithoutKey();
+  const OV::TDateTime Now = OV::NowUTC();
+  TIdentities Expired, Expiring;
+  for (const TIdentity& Identity : Identities) {
+    if (Identity.Expiry == 0)
+      continue;
+    if (Identity.Expiry < Now)
+      Expired.push_back(Identity);
+    else if (Identity.Expiry < Now + cExpiringDays)
+      Expiring.push_back(Identity);
+  }
+  const auto Description = [](const TIdentity& A) { return A.LongDescription(); };
+  std::vector<TDoctorCheck> Checks;
+  if (Identities.empty())
+    Checks.push_back(Warning("Signing identities", "none in " + Folder,
+                             "Put PKCS#12 files without a password, or PEM files with certificate "
+                             "and key, into " +
+                                 Folder + "."));
+  else
+    Checks.push_back(Ok("Signing identities",
+                        Count(Identities.size(), "identity", "identities") + " in " + Folder));
+  const std::string Renew =
+      "Renew the certificate in the developer account and replace its file in " + Folder + ".";
+  Checks.push_back(Expired.empty()
+                       ? Ok("Expired identities", "none")
+                       : Warning("Expired identities", Names(Expired, Description), Renew));
+  Checks.push_back(Expiring.empty() ? Ok("Identities expiring within 30 days", "none")
+                                    : Warning("Identities expiring within 30 days",
+                                              Names(Expiring, Description), Renew));
+  Checks.push_back(WithoutKey.empty()
+                       ? Ok("Certificates without key", "none")
+                       : Warning("Certificates without key", Names(WithoutKey, Description),
+                                 "Export the certificate together with its private key and "
+                                 "replace the file in " +
+                                     Folder + "."));
+  return Checks;
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckProfiles() {
+  const TProfiles Profiles = TProfilesFetcher::FetchSynch();
+  const OV::TDateTime Now = OV::Now();
+  TProfiles Expired, Expiring, Unreadable;
+  for (const TProfile& Profile : Profiles) {
+    if (Profile.UUID.empty())
+      Unreadable.push_back(Profile);
+    else if (Profile.ExpirationDate != 0 && Profile.ExpirationDate < Now)
+      Expired.push_back(Profile);
+    else if (Profile.ExpirationDate != 0 && Profile.ExpirationDate < Now + cExpiringDays)
+      Expiring.push_back(Profile);
+  }
+  const auto ProfileName = [](const TProfile& A) {
+    return A.ProfileName + " (" + OV::DateToISO8601(A.ExpirationDate).substr(0, 10) + ")";
+  };
+  const auto FileName = [](const TProfile& A) { return A.FileName; };
+  const std::string Folders =
+      Names(TProfilesFetcher::GetProfilesPaths(), [](const std::string& A) { return A; });
+  std::vector<TDoctorCheck> Checks;
+  Checks.push_back(
+      Profiles.empty()
+          ? Warning("Provisioning profiles", "none in " + Folders,
+                    "Download the profiles in Xcode (Settings, Accounts, Download "
+                    "Manual Profiles) or copy them into " +
+                        TProfilesFetcher::GetProfilesPath() + ".")
+          : Ok("Provisioning profiles", Count(Profiles.size(), "profile", "profiles")));
+  Checks.push_back(Expired.empty()
+                       ? Ok("Expired profiles", "none")
+                       : Warning("Expired profiles", Names(Expired, ProfileName),
+                                 "Delete the expired profiles and download fresh ones."));
+  Checks.push_back(Expiring.empty()
+                       ? Ok("Profiles expiring within 30 days", "none")
+                       : Warning("Profiles expiring within 30 days", Names(Expiring, ProfileName),
+                                 "Regenerate these profiles in the developer account before they "
+                                 "expire."));
+  Checks.push_back(Unreadable.empty()
+                       ? Ok("Unreadable profiles", "none")
+                       : Warning("Unreadable profiles", Names(Unreadable, FileName),
+                                 "Delete these files; they are not signed provisioning "
+                                 "profiles."));
+  return Checks;
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckDeviceDaemon() {
+  const std::string Name = "Device daemon";
+  std::vector<std::string> Devices;
+  if (!OV::ProbeDeviceDaemon(Devices))
+    return {Warning(Name, "not reachable; attached devices cannot be used",
+                    "Start the device daemon (usbmuxd; on a Mac: sudo launchctl kickstart -k "
+                    "system/com.apple.usbmuxd).")};
+  return {Ok(Name, "reachable, " + Count(Devices.size(), "device", "devices") +
+                       (Devices.empty() ? "" : ": " + Names(Devices, [](const std::string& A) {
+                                                 return A;
+                                               })))};
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckService() {
+  std::vector<TDoctorCheck> Checks;
+  // Looked at before the settings are loaded: loading writes a missing file with the defaults.
+  const std::string File = TTavroConfig().GetConfigFileName();
+  std::error_code Ec;
+  if (!fs::exists(File, Ec)) {
+    Checks.push_back(Ok("Settings", File + " not present; the defaults are used"));
+  } else {
+    std::string Text;
+    if (!OV::TFileHelper::ReadAllText(File, Text))
+      Checks.push_back(Fail("Settings", File + " cannot be read",
+                            "Give the file back to its owner: chmod 600 " + File));
+    else if (const OV::TJSON Parsed = OV::TJSON::parse(Text, nullptr, false);
+             Parsed.is_discarded() || !Parsed.is_object())
+      Checks.push_back(Fail("Settings", File + " is not a JSON object",
+                            "Correct the file or delete it to start from the defaults."));
+    else
+      Checks.push_back(Ok("Settings", File));
+  }
+
+  const auto Config = TTavroConfig::GetCurrent();
+  const int Port = Config->Port;
+  const std::string Bind = Config->BindAddress.empty() ? "0.0.0.0" : Config->BindAddress;
+  const std::string PortName = "Port " + std::to_string(Port);
+  const std::string OtherPortFix = "Set another \"port\" in " + File + " or stop that program.";
+  if (Port <= 0 || Port > 65535) {
+    Checks.push_back(Fail(PortName, "outside the range 1 to 65535",
+                          "Set a \"port\" between 1 and 65535 in " + File + "."));
+  } else {
+    switch (ProbePort(Bind, Port)) {
+    case TPortState::Free:
+      Checks.push_back(Ok(PortName, "free on " + Bind));
+      break;
+    case TPortState::InUse: {
+      std::string Version;
+      if (AnswersPing(Port, Version))
+        Checks.push_back(Ok(PortName, "held by a running " + Version));
+      else
+        Checks.push_back(Fail(PortName, "held by another program", OtherPortFix));
+      break;
+    }
+    case TPortState::Unusable:
+      Checks.push_back(Fail(PortName, "cannot be bound on " + Bind,
+                            "Set \"bindAddress\" in " + File +
+                                " to an address of this machine, \"0.0.0.0\" or \"::\"."));
+      break;
+    }
+  }
+
+  const auto Addresses = NB::TNimboStandaloneServer::GetLocalIPAddresses(std::to_string(Port));
+  if (Addresses.empty())
+    Checks.push_back(
+        Warning("Local addresses", "none", "Connect this machine to the network the IDE is on."));
+  else
+    Checks.push_back(
+        Ok("Local addresses", Names(Addresses, [](const std::string& A) { return A; })));
+  return Checks;
+}
+
+bool TDoctor::HasFailure(const std::vector<TDoctorCheck>& AChecks) {
+  for (const auto& Check : AChecks)
+    if (Check.Status == TCheckStatus::Fail)
+      return true;
+  return false;
+}
+
+const char* TDoctor::StatusName(TCheckStatus AStatus) {
+  switch (AStatus) {
+  case TCheckStatus::Ok:
+    return "ok";
+  case TCheckStatus::Warning:
+    return "warning";
+  case TCheckStatus::Fail:
+    break;
+  }
+  return "fail";
+}
+
+std::string TDoctor::ToText(const std::vector<TDoctorCheck>& AChecks) {
+  std::string Text;
+  for (const auto& Check : AChecks) {
+    std::string Status = StatusName(Check.Status);
+    Status.resize(8, ' ');
+    Text += Status + Check.Name + ": " + Check.Detail + "\n";
+    if (Check.Status != TCheckStatus::Ok)
+      Text += "        fix: " + Check.Fix + "\n";
+  }
+  return Text;
+}
+
+OV::TJSON TDoctor::ToJSONValue(const std::vector<TDoctorCheck>& AChecks) {
+  OV::TJSON Checks = OV::TJSON::array();
+  int Warnings = 0, Failures = 0;
+  for (const auto& Check : AChecks) {
+    OV::TJSON Item = {
+        {"name", Check.Name}, {"status", StatusName(Check.Status)}, {"detail", Check.Detail}};
+    if (Check.Status != TCheckStatus::Ok)
+      Item["fix"] = Check.Fix;
+    Warnings += Check.Status == TCheckStatus::Warning;
+    Failures += Check.Status == TCheckStatus::Fail;
+    Checks.push_back(std::move(Item));
+  }
+  return {{"checks", Checks}, {"warnings", Warnings}, {"failures", Failures}};
+}
+
+} // namespace Tavro

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "OV.Json.h"
+
+#include <string>
+#include <vector>
+
+namespace Tavro {
+
+enum class TCheckStatus { Ok, Warning, Fail };
+
+// One finding of the health check: what was looked at, what was found and, unless it is fine,
+// how to put it right in one sentence.
+struct TDoctorCheck {
+  std::string Name;
+  TCheckStatus Status = TCheckStatus::Ok;
+  std::string Detail;
+  std::string Fix;
+};
+
+// The set-up faults of a build host that otherwise show only as failed IDE requests: the
+// developer folder, Xcode, the Apple tools, identities, profiles, the device daemon, the
+// settings and the port. Every check runs the toolchain's own code; nothing is changed.
+class TDoctor {
+public:
+  static constexpr int cExpiringDays = 30;
+
+  static std::vector<TDoctorCheck> Run();
+
+  static std::vector<TDoctorCheck> CheckDeveloperFolder();
+  static std::vector<TDoctorCheck> CheckXcodeBuild();
+  static std::vector<TDoctorCheck> CheckTools();
+  static std::vector<TDoctorCheck> CheckIdentities();
+  static std::vector<TDoctorCheck> CheckProfiles();
+  static std::vector<TDoctorCheck> CheckDeviceDaemon();
+  // options.json, the port and who holds it, and the addresses an IDE can use.
+  static std::vector<TDoctorCheck> CheckService();
+
+  static bool HasFailure(const std::vector<TDoctorCheck>& AChecks);
+  static const char* StatusName(TCheckStatus AStatus);
+  // One line per check ("ok", "warning" or "fail", the name and what was found) and, under each
+  // one that is not ok, its fix.
+  static std::string ToText(const std::vector<TDoctorCheck>& AChecks);
+  static OV::TJSON ToJSONValue(const std::vector<TDoctorCheck>& AChecks);
+};
+
+} // namespace Tavro

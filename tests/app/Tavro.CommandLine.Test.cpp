@@ -1,0 +1,722 @@
+#include "OV.DateUtils.h"
+#include "OV.Json.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Config.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Profiles.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
+#include "Tavro.Test.Profiles.h"
+#include "Tavro.Test.Xcode.h"
+#include "Tavro.Web.h"
+#include "Tavro.WebAction.Profiles.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using OV::TJSON;
+using Tavro::Test::ReadFile;
+using Tavro::Test::TFakeAnswer;
+using Tavro::Test::TFakeTools;
+using Tavro::Test::TTempHome;
+using Tavro::Test::WriteFile;
+using Tavro::Test::WriteOwnerOnlyFile;
+
+namespace {
+
+constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
+constexpr const char* cSelectXcode = "        fix: Select the full Xcode: sudo xcode-select -s "
+                                     "/Applications/Xcode.app/Contents/Developer";
+
+struct TResult {
+  int ExitCode = -1;
+  std::string Out;
+  std::string Err;
+};
+
+std::string Quoted(const std::string& AText) {
+  std::string Text = "'";
+  for (const char C : AText)
+    Text += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Text + "'";
+}
+
+std::vector<std::string> Lines(const std::string& AText) {
+  std::vector<std::string> Result;
+  std::istringstream Stream(AText);
+  for (std::string Line; std::getline(Stream, Line);)
+    Result.push_back(Line);
+  return Result;
+}
+
+bool HasLine(const std::string& AText, const std::string& ALine) {
+  const auto All = Lines(AText);
+  return std::find(All.begin(), All.end(), ALine) != All.end();
+}
+
+int64_t UnixNow() {
+  return static_cast<int64_t>(std::time(nullptr));
+}
+
+// "YYYYMMDDHHMMSSZ" for a certificate's notAfter.
+std::string AsnTime(int64_t AUnix) {
+  const std::time_t Time = static_cast<std::time_t>(AUnix);
+  std::tm Parts{};
+  gmtime_r(&Time, &Parts);
+  char Text[32];
+  std::strftime(Text, sizeof Text, "%Y%m%d%H%M%SZ", &Parts);
+  return Text;
+}
+
+class TCommandLineTest : public ::testing::Test {
+protected:
+  TTempHome Home;
+
+  void SetUp() override {
+    // No device daemon answers in a test; its check must not depend on the machine.
+    setenv("USBMUXD_SOCKET_ADDRESS", ("UNIX:" + Home.Path() + "/no-usbmuxd").c_str(), 1);
+    fs::create_directories(Home.Path() + "/out");
+  }
+  void TearDown() override { unsetenv("USBMUXD_SOCKET_ADDRESS"); }
+
+  // The real program with the test's environment; standard output and error kept apart.
+  TResult Run(const std::vector<std::string>& AArguments, const std::string& AEnvironment = "") {
+    std::string Command = AEnvironment + " " + Quoted(TAVRO_EXECUTABLE);
+    for (const auto& Argument : AArguments)
+      Command += " " + Quoted(Argument);
+    const std::string Out = Home.Path() + "/out/stdout", Err = Home.Path() + "/out/stderr";
+    Command += " >" + Quoted(Out) + " 2>" + Quoted(Err) + " </dev/null";
+    TResult Result;
+    const int Status = std::system(Command.c_str());
+    Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+    Result.Out = ReadFile(Out);
+    Result.Err = ReadFile(Err);
+    return Result;
+  }
+
+  void WriteOptions(const TJSON& AOptions) {
+    WriteOwnerOnlyFile(Home.Path() + "/Public/tavro/options.json", AOptions.dump());
+  }
+};
+
+// Every Apple tool of the contract, answering as a working Mac does.
+class TFakeMac {
+public:
+  TFakeTools Tools;
+  std::string Developer;
+
+  explicit TFakeMac(const std::string& AHome, bool ACommandLineTools = false) {
+    Developer = AHome + "/Xcode.app/Contents/Developer";
+    Tavro::Test::MakeSDK(Developer, {});
+    for (const char* Path : OV::cAppleToolPaths)
+      Tools.Tool(Path);
+    if (ACommandLineTools) {
+      Tools.Tool("/usr/bin/xcode-select").Answer("/Library/Developer/CommandLineTools\n");
+      Tools.Tool("/usr/bin/xcodebuild")
+          .Answer(TFakeAnswer{
+              .StdErr = "xcode-select: error: tool 'xcodebuild' requires Xcode, but active "
+                        "developer directory '/Library/Developer/CommandLineTools' is a "
+                        "command line tools instance\n",
+              .ExitCode = 1});
+    } else {
+      Tools.Tool("/usr/bin/xcode-select").Answer(Developer + "\n");
+      Tools.Tool("/usr/bin/xcodebuild").Answer("Xcode 15.2\nBuild version 15C500b\n");
+    }
+  }
+
+  // A profile in Xcode's folder that the fake security tool decodes.
+  void InstallProfile(const std::string& AHome, const std::string& AFile,
+                      const Tavro::Test::TProfileFixture& AFixture) {
+    const std::string Plist =
+        Tavro::Test::WriteProfile(Tavro::Test::XcodeProfilesFolder(AHome) + "/" + AFile, AFixture);
+    Tools.Tool("/usr/bin/security").When("cms -D -i *" + AFile).Answer(Plist);
+  }
+
+  size_t CallCount() {
+    size_t Count = 0;
+    for (const char* Path : OV::cAppleToolPaths)
+      Count += Tools.Tool(Path).CallCount();
+    return Count;
+  }
+};
+
+Tavro::Test::TProfileFixture Profile(const std::string& AName, int64_t AExpiration) {
+  Tavro::Test::TProfileFixture Fixture;
+  Fixture.Name = AName;
+  Fixture.ExpirationDate = AExpiration;
+  return Fixture;
+}
+
+// The program's identities folder (this test program's own is named after the test program).
+std::string IdentitiesFolder() {
+  return std::string(std::getenv("XDG_DATA_HOME")) + "/tavro/Identities";
+}
+
+void WriteIdentity(const std::string& AFile, const std::string& ACommonName, int64_t ANotAfter,
+                   bool AWithKey = true) {
+  Tavro::Test::WritePEM(IdentitiesFolder() + "/" + AFile,
+                        {.CommonName = ACommonName, .NotAfter = AsnTime(ANotAfter)}, AWithKey);
+}
+
+// Usage
+
+TEST_F(TCommandLineTest, UsageErrorsNameTheFaultExitTwoAndRunNothing) {
+  TFakeMac Mac(Home.Path());
+  fs::create_directories(Home.Path() + "/App.app");
+  const std::string App = Home.Path() + "/App.app";
+  struct TCase {
+    std::vector<std::string> Arguments;
+    std::string Message;
+    std::string Usage;
+  };
+  const TCase Cases[] = {
+      {{"doctor", "--bogus"}, "tavro doctor: Unknown option 'bogus'.", "tavro doctor [--json]"},
+      {{"profiles", "extra"}, "tavro profiles: unexpected argument extra", "tavro profiles"},
+      {{"notarize"}, "tavro notarize: missing <target>", "tavro notarize <target>"},
+      {{"notarize", App, "--bundle-id", "com.example.app"},
+       "tavro notarize: missing --cert",
+       "tavro notarize <target>"},
+      {{"notarize", App, "--cert"},
+       "tavro notarize: Missing value after '--cert'.",
+       "tavro notarize <target>"},
+      {{"notarize", Home.Path() + "/Gone.app", "--cert", "C", "--bundle-id", "b", "--apple-id",
+        "me@example.com", "--password-env", "TEST_PASSWORD"},
+       "tavro notarize: " + Home.Path() + "/Gone.app does not exist",
+       "tavro notarize <target>"},
+      {{"notarize", App, "--cert", "C", "--bundle-id", "b", "--apple-id", "me@example.com",
+        "--password-env", "UNSET_PASSWORD"},
+       "tavro notarize: the environment variable UNSET_PASSWORD is not set",
+       "tavro notarize <target>"},
+      // Neither a setting nor a variable, and no terminal to ask on.
+      {{"notarize", App, "--cert", "C", "--bundle-id", "b", "--apple-id", "me@example.com"},
+       "tavro notarize: no password: set appSpecificPasswordDefault in options.json, name a "
+       "variable with --password-env, or run on a terminal",
+       "tavro notarize <target>"},
+      {{"help", "bogus"}, "tavro help: unknown command bogus", "tavro help <command>"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Message);
+    const auto Result = Run(Case.Arguments, "TEST_PASSWORD=" + std::string(cPassword));
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Result.Out, "");
+    const auto Err = Lines(Result.Err);
+    ASSERT_EQ(Err.size(), 2u) << Result.Err;
+    EXPECT_EQ(Err[0], Case.Message);
+    EXPECT_EQ(Err[1].rfind("Usage: " + Case.Usage, 0), 0u) << Err[1];
+  }
+  EXPECT_EQ(Mac.CallCount(), 0u);
+}
+
+TEST_F(TCommandLineTest, HelpExplainsEachCommandBothWays) {
+  for (const std::string Command :
+       {"doctor", "profiles", "identities", "notarize", "installer", "ipa"}) {
+    SCOPED_TRACE(Command);
+    const auto Help = Run({"help", Command});
+    const auto Option = Run({Command, "--help"});
+    EXPECT_EQ(Help.ExitCode, 0);
+    EXPECT_EQ(Option.ExitCode, 0);
+    EXPECT_EQ(Help.Out, Option.Out);
+    EXPECT_EQ(Help.Out.rfind("Usage: tavro " + Command, 0), 0u) << Help.Out;
+  }
+  EXPECT_NE(Run({"help", "notarize"}).Out.find("--password-env <NAME>"), std::string::npos);
+  const auto Overview = Run({"--help"});
+  EXPECT_EQ(Overview.ExitCode, 0);
+  for (const char* Command : {"  doctor ", "  profiles ", "  identities ", "  notarize "})
+    EXPECT_NE(Overview.Out.find(Command), std::string::npos) << Command;
+}
+
+// Doctor
+
+TEST_F(TCommandLineTest, DoctorNamesTheCommandLineToolsAndTheirFix) {
+  TFakeMac Mac(Home.Path(), true);
+  const auto Result = Run({"doctor"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Out = Lines(Result.Out);
+  const auto Line =
+      std::find(Out.begin(), Out.end(),
+                "fail    Developer folder: /Library/Developer/CommandLineTools is the Command Line "
+                "Tools, not a full Xcode");
+  ASSERT_NE(Line, Out.end()) << Result.Out;
+  ASSERT_NE(Line + 1, Out.end());
+  EXPECT_EQ(*(Line + 1), cSelectXcode);
+  const auto Build = std::find(Out.begin(), Out.end(),
+                               "fail    xcodebuild -version: xcode-select: error: tool "
+                               "'xcodebuild' requires Xcode, but active developer directory "
+                               "'/Library/Developer/CommandLineTools' is a command line tools "
+                               "instance");
+  ASSERT_NE(Build, Out.end()) << Result.Out;
+  EXPECT_EQ(*(Build + 1), cSelectXcode);
+}
+
+TEST_F(TCommandLineTest, DoctorPassesAHealthyHostAndItsJSONHoldsTheSameChecks) {
+  TFakeMac Mac(Home.Path());
+  WriteIdentity("dev.pem", "Apple Development: Jane Doe (ABCDE12345)", UnixNow() + 365 * 86400);
+  Mac.InstallProfile(Home.Path(), "good.mobileprovision",
+                     Profile("Good Profile", UnixNow() + 365 * 86400));
+  const int Port = Tavro::Test::FreePort();
+  WriteOptions({{"port", Port}});
+  const auto Result = Run({"doctor"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+  for (const std::string& Line :
+       {"ok      Developer folder: " + Mac.Developer,
+        std::string("ok      xcodebuild -version: Xcode 15.2, Build version 15C500b"),
+        std::string("ok      /usr/bin/codesign: present and runnable"),
+        "ok      Signing identities: 1 identity in " + IdentitiesFolder(),
+        std::string("ok      Expired identities: none"),
+        std::string("ok      Provisioning profiles: 1 profile"),
+        std::string("ok      Expired profiles: none"),
+        std::string("warning Device daemon: not reachable; attached devices cannot be used")})
+    EXPECT_TRUE(HasLine(Result.Out, Line)) << Line << "\n" << Result.Out;
+
+  const auto Json = Run({"doctor", "--json"});
+  EXPECT_EQ(Json.ExitCode, 0);
+  const TJSON Document = TJSON::parse(Json.Out);
+  EXPECT_EQ(Document.at("failures"), 0);
+  // Each text line that names a check, in the same order and with the same status.
+  std::vector<std::string> FromText;
+  for (const auto& Line : Lines(Result.Out))
+    if (Line.rfind("        fix: ", 0) != 0)
+      FromText.push_back(Line);
+  std::vector<std::string> FromJson;
+  for (const auto& Check : Document.at("checks")) {
+    std::string Status = Check.at("status").get<std::string>();
+    Status.resize(8, ' ');
+    FromJson.push_back(Status + Check.at("name").get<std::string>() + ": " +
+                       Check.at("detail").get<std::string>());
+    EXPECT_EQ(Check.contains("fix"), Check.at("status") != "ok") << Check.dump();
+  }
+  EXPECT_EQ(FromJson, FromText);
+}
+
+TEST_F(TCommandLineTest, DoctorWarnsOfExpiredAndExpiringIdentitiesAndProfiles) {
+  TFakeMac Mac(Home.Path());
+  const int64_t Day = 86400;
+  WriteIdentity("a-old.pem", "Old Identity", UnixNow() - 10 * Day);
+  WriteIdentity("b-soon.pem", "Soon Identity", UnixNow() + 10 * Day);
+  WriteIdentity("c-nokey.pem", "Keyless Certificate", UnixNow() + 365 * Day, false);
+  Mac.InstallProfile(Home.Path(), "old.mobileprovision", Profile("Old Profile", UnixNow() - Day));
+  Mac.InstallProfile(Home.Path(), "soon.mobileprovision",
+                     Profile("Soon Profile", UnixNow() + 5 * Day));
+  WriteFile(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/broken.mobileprovision", "junk");
+  Mac.Tools.Tool("/usr/bin/security")
+      .When("cms -D -i *broken.mobileprovision")
+      .Answer(TFakeAnswer{.StdErr = "security: not a CMS message\n", .ExitCode = 1});
+
+  const auto Result = Run({"doctor", "--json"});
+  EXPECT_EQ(Result.ExitCode, 0) << "warnings are not failures";
+  const TJSON Document = TJSON::parse(Result.Out);
+  std::map<std::string, TJSON> Checks;
+  for (const auto& Check : Document.at("checks"))
+    Checks[Check.at("name").get<std::string>()] = Check;
+  struct TExpected {
+    std::string Name;
+    std::string Status;
+    std::string DetailPart;
+  };
+  const TExpected Expected[] = {
+      {"Signing identities", "ok", "2 identities"},
+      {"Expired identities", "warning", "Old Identity"},
+      {"Identities expiring within 30 days", "warning", "Soon Identity"},
+      {"Certificates without key", "warning", "Keyless Certificate"},
+      {"Provisioning profiles", "ok", "3 profiles"},
+      {"Expired profiles", "warning", "Old Profile"},
+      {"Profiles expiring within 30 days", "warning", "Soon Profile"},
+      {"Unreadable profiles", "warning", "broken.mobileprovision"},
+  };
+  for (const auto& Item : Expected) {
+    SCOPED_TRACE(Item.Name);
+    ASSERT_TRUE(Checks.count(Item.Name));
+    EXPECT_EQ(Checks[Item.Name].at("status"), Item.Status);
+    EXPECT_NE(Checks[Item.Name].at("detail").get<std::string>().find(Item.DetailPart),
+              std::string::npos)
+        << Checks[Item.Name].dump();
+  }
+  EXPECT_EQ(Checks["Expired identities"].at("detail").get<std::string>().find("Soon"),
+            std::string::npos);
+}
+
+// A socket that listens but never answers, as another program's port does.
+class TSilentListener {
+public:
+  TSilentListener() {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+    listen(FSocket, 4);
+    socklen_t Size = sizeof Address;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size);
+    FPort = ntohs(Address.sin_port);
+  }
+  ~TSilentListener() { close(FSocket); }
+  int Port() const { return FPort; }
+
+private:
+  int FSocket = -1;
+  int FPort = 0;
+};
+
+TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
+  TFakeMac Mac(Home.Path());
+  {
+    TSilentListener Other;
+    WriteOptions({{"port", Other.Port()}});
+    const auto Result = Run({"doctor"});
+    EXPECT_EQ(Result.ExitCode, 1);
+    const std::string Line =
+        "fail    Port " + std::to_string(Other.Port()) + ": held by another program";
+    EXPECT_TRUE(HasLine(Result.Out, Line)) << Result.Out;
+  }
+  {
+    // This process serves /ping as the service does.
+    static std::once_flag Registered;
+    std::call_once(Registered, [] { Tavro::TTavroWeb::Configure(); });
+    Tavro::Test::TTestListener Service;
+    WriteOptions({{"port", Service.Port()}});
+    const auto Result = Run({"doctor"});
+    EXPECT_TRUE(HasLine(Result.Out, "ok      Port " + std::to_string(Service.Port()) +
+                                        ": held by a running " +
+                                        Tavro::TTavroConfig::GetAppVersion()))
+        << Result.Out;
+  }
+  {
+    const int Free = Tavro::Test::FreePort();
+    WriteOptions({{"port", Free}});
+    const auto Result = Run({"doctor"});
+    EXPECT_TRUE(HasLine(Result.Out, "ok      Port " + std::to_string(Free) + ": free on 0.0.0.0"))
+        << Result.Out;
+  }
+}
+
+TEST_F(TCommandLineTest, DoctorReportsTheStandInsAsUnavailable) {
+  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+  const auto Result = Run({"doctor"});
+  unsetenv(OV::cToolRootVariable);
+  EXPECT_EQ(Result.ExitCode, 1) << "no developer folder";
+  EXPECT_TRUE(HasLine(Result.Out, "warning /usr/bin/codesign: codesign is not available on this "
+                                  "platform"))
+      << Result.Out;
+  EXPECT_TRUE(HasLine(Result.Out, "ok      /usr/bin/security: present and runnable"));
+}
+
+// Listings
+
+TEST_F(TCommandLineTest, ListingsAnswerWhatTheHTTPAPIAnswers) {
+  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+  Tavro::Test::WriteProfile(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/a.mobileprovision",
+                            Profile("Alpha", UnixNow() + 100 * 86400));
+  Tavro::Test::TProfileFixture Store = Profile("Store", Tavro::Test::cFixtureExpiration);
+  Store.Kind = Tavro::Test::TFixtureKind::AppStore;
+  Tavro::Test::WriteProfile(Tavro::Test::DeviceProfilesFolder(Home.Path()) + "/b.mobileprovision",
+                            Store);
+  WriteIdentity("dev.pem", "Apple Development: Jane Doe (ABCDE12345)", UnixNow() + 86400);
+  // The same identity where this test program's own service reads it.
+  Tavro::Test::WritePEM(Tavro::TIdentitiesFetcher::GetIdentitiesPath() + "/dev.pem",
+                        {.CommonName = "Apple Development: Jane Doe (ABCDE12345)",
+                         .NotAfter = AsnTime(UnixNow() + 86400)},
+                        true);
+
+  static std::once_flag Registered;
+  std::call_once(Registered, [] {
+    Tavro::TTavroWeb::Configure();
+    Tavro::TWebActionProfilesConfig::Configure();
+  });
+  Tavro::Test::TTestListener Service;
+  auto Client = Service.NewClient();
+  for (const std::string Name : {"profiles", "identities"}) {
+    SCOPED_TRACE(Name);
+    const auto Answer = Client->Get("/profiles/" + Name);
+    ASSERT_TRUE(Answer);
+    const auto Result = Run({Name, "--json"});
+    EXPECT_EQ(Result.ExitCode, 0);
+    EXPECT_EQ(TJSON::parse(Result.Out), TJSON::parse(Answer->body).at("Results"));
+    EXPECT_FALSE(TJSON::parse(Result.Out).empty());
+  }
+  unsetenv(OV::cToolRootVariable);
+
+  const auto Table = Lines(Run({"profiles"}, "TAVRO_TOOL_ROOT=" + Quoted(TAVRO_STANDIN_ROOT)).Out);
+  ASSERT_EQ(Table.size(), 3u);
+  EXPECT_EQ(Table[0].rfind("NAME ", 0), 0u);
+  EXPECT_EQ(Table[1].rfind("Alpha  ", 0), 0u) << Table[1];
+  EXPECT_NE(Table[2].find("App Store"), std::string::npos) << Table[2];
+  EXPECT_NE(Table[2].find("2025-01-01"), std::string::npos) << Table[2];
+  EXPECT_NE(Table[2].find("/b.mobileprovision"), std::string::npos) << Table[2];
+}
+
+// Notarization
+
+class TNotarizeTest : public TCommandLineTest {
+protected:
+  std::string App;
+  void SetUp() override {
+    TCommandLineTest::SetUp();
+    App = Home.Path() + "/work/App.app";
+    WriteFile(App + "/Contents/Info.plist", "<plist/>");
+  }
+  std::vector<std::string> Arguments() const {
+    return {"notarize",    App,
+            "--cert",      "Developer ID Application: Jane Doe",
+            "--bundle-id", "com.example.app",
+            "--provider",  "TEAM123",
+            "--apple-id",  "dev@example.com",
+            "--staple"};
+  }
+};
+
+TEST_F(TNotarizeTest, SucceedsWithoutShowingThePassword) {
+  struct TCase {
+    std::string Name;
+    std::string Environment;
+    std::vector<std::string> Extra;
+    TJSON Options;
+  };
+  const TCase Cases[] = {
+      {"FromVariable",
+       "NOTARY_PASSWORD=" + std::string(cPassword),
+       {"--password-env", "NOTARY_PASSWORD"},
+       TJSON::object()},
+      {"FromSettings", "", {}, {{"appSpecificPasswordDefault", cPassword}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteOptions(Case.Options);
+    TFakeTools Tools;
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    // The older tool: it reads the password from the environment, never from its arguments.
+    Xcrun.When("notarytool --help").Answer("", 1);
+    Xcrun.When("altool --notarize-app *").Answer("RequestUUID = fe9a4324-bdcb-4c52\n");
+    Xcrun.When("altool --notarization-info *").Answer("   Status: success\n");
+    Xcrun.When("stapler staple *").Answer("The staple and validate action worked!\n");
+    Tools.Tool("/usr/bin/codesign");
+    Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+    auto Arguments = this->Arguments();
+    Arguments.insert(Arguments.end(), Case.Extra.begin(), Case.Extra.end());
+    const auto Result = Run(Arguments, Case.Environment);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    EXPECT_TRUE(HasLine(Result.Err, "Notarization complete!")) << Result.Err;
+    EXPECT_TRUE(HasLine(Result.Err, "Notarization of " + App + " succeeded")) << Result.Err;
+    EXPECT_EQ(Result.Out.find(cPassword), std::string::npos);
+    EXPECT_EQ(Result.Err.find(cPassword), std::string::npos) << Result.Err;
+    ASSERT_EQ(Xcrun.CallCount(), 4u);
+    EXPECT_EQ(Xcrun.Calls().back().Args, (std::vector<std::string>{"stapler", "staple", App}));
+    for (const auto& Call : Xcrun.Calls())
+      for (const auto& Arg : Call.Args)
+        EXPECT_EQ(Arg.find(cPassword), std::string::npos) << Arg;
+    EXPECT_EQ(Xcrun.Calls()[1].Environment["TAVRO_ALTOOL_PASSWORD"], cPassword);
+  }
+}
+
+TEST_F(TNotarizeTest, FailureEndsNonZeroWithTheReasonOfTheLog) {
+  TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
+  Xcrun.When("notarytool info *").Answer("  status: Invalid\n");
+  Xcrun.When("notarytool log *")
+      .Answer(R"({"status":"Invalid","issues":[{"severity":"error","path":"App.zip/App.app",
+        "message":"The binary is not signed with a valid Developer ID certificate."}]})");
+  Tools.Tool("/usr/bin/codesign");
+  Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+  auto Arguments = this->Arguments();
+  Arguments.insert(Arguments.end(), {"--password-env", "NOTARY_PASSWORD"});
+  const auto Result = Run(Arguments, "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Err.find("The binary is not signed with a valid Developer ID certificate."),
+            std::string::npos)
+      << Result.Err;
+  EXPECT_NE(Result.Err.find("Notarization of " + App + " failed"), std::string::npos);
+  EXPECT_EQ(Result.Err.find(cPassword), std::string::npos) << Result.Err;
+  EXPECT_EQ(Result.Out, "");
+  // No ticket for a rejected submission.
+  for (const auto& Call : Xcrun.Calls())
+    EXPECT_NE(Call.Args.front(), "stapler");
+}
+
+} // namespace
+
+namespace {
+
+// IPA export
+
+class TIpaTest : public TCommandLineTest {
+protected:
+  TFakeTools Tools;
+  Tavro::Test::TFakeTool& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
+  std::string Folder;
+  std::string Bundle;
+
+  void SetUp() override {
+    TCommandLineTest::SetUp();
+    // Real decoding of the embedded profile.
+    fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                       Tools.Root() + "/usr/bin/security");
+    Tools.Tool("/usr/bin/codesign");
+    Folder = Home.Path() + "/build";
+    Bundle = Folder + "/MyApp.app";
+    Tavro::Test::TBundleFixture Fixture;
+    Fixture.Profile = Profile("App Profile", UnixNow() + 100 * 86400);
+    Fixture.Profile->Kind = Tavro::Test::TFixtureKind::AdHoc;
+    Tavro::Test::MakeBundle(Bundle, Fixture);
+  }
+};
+
+TEST_F(TIpaTest, ExportsBesideTheBundle) {
+  XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
+  XcodeBuild.When("-exportArchive *")
+      .Answer(TFakeAnswer{.StdOut = "** EXPORT SUCCEEDED **\n",
+                          .Files = {{.Path = Folder + "/MyApp.ipa", .Content = "ipa"}}});
+  const auto Result = Run({"ipa", Bundle + "/"});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_TRUE(HasLine(Result.Err, "Successfully archived: " + Folder + "/MyApp.ipa")) << Result.Err;
+  EXPECT_EQ(ReadFile(Folder + "/MyApp.ipa"), "ipa");
+  EXPECT_FALSE(fs::exists(Folder + "/MyApp.archive"));
+  ASSERT_EQ(XcodeBuild.CallCount(), 2u);
+  // The export's own command line is shown while it runs.
+  EXPECT_NE(Result.Err.find("Executing: /usr/bin/xcodebuild -exportArchive"), std::string::npos);
+}
+
+TEST_F(TIpaTest, FailedExportEndsNonZeroWithTheToolsReason) {
+  XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
+  XcodeBuild.When("-exportArchive *")
+      .Answer(TFakeAnswer{.StdErr = "error: exportArchive: No signing certificate found\n",
+                          .ExitCode = 70});
+  const auto Result = Run({"ipa", Bundle});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Err.find("No signing certificate found"), std::string::npos) << Result.Err;
+  EXPECT_NE(Result.Err.find("Building the IPA of " + Bundle + " failed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(Folder + "/MyApp.ipa"));
+}
+
+TEST_F(TIpaTest, RefusesWhatIsNoAppBundle) {
+  fs::create_directories(Folder + "/Other.framework");
+  const std::pair<std::string, std::string> Cases[] = {
+      {Folder + "/Missing.app", "tavro ipa: " + Folder + "/Missing.app does not exist"},
+      {Folder + "/Other.framework",
+       "tavro ipa: " + Folder + "/Other.framework is not an .app bundle"},
+  };
+  for (const auto& [Target, Message] : Cases) {
+    const auto Result = Run({"ipa", Target});
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Lines(Result.Err).front(), Message);
+  }
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// Installer packages
+
+class TInstallerTest : public TCommandLineTest {
+protected:
+  TFakeTools Tools;
+  Tavro::Test::TFakeTool& PkgBuild = Tools.Tool("/usr/bin/pkgbuild");
+  std::string App;
+  std::string Out;
+
+  void SetUp() override {
+    TCommandLineTest::SetUp();
+    App = Home.Path() + "/Apps/My App.app";
+    Out = Home.Path() + "/Out";
+    Tavro::Test::WriteStringsPlist(
+        App + "/Contents/Info.plist",
+        {{"CFBundleIdentifier", "com.example.mac"}, {"CFBundleVersion", "42"}});
+    fs::create_directories(Out);
+  }
+};
+
+TEST_F(TInstallerTest, BuildsThePackageWithTheAppsIdentifierAndVersion) {
+  PkgBuild.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "package"}}});
+  const auto Result = Run({"installer", App, "--out", Out});
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ASSERT_EQ(PkgBuild.CallCount(), 1u);
+  EXPECT_EQ(PkgBuild.Calls()[0].Args,
+            (std::vector<std::string>{"--root", App, "--install-location",
+                                      "/Applications/My App.app", "--identifier", "com.example.mac",
+                                      "--version", "42", Out + "/My App.pkg"}));
+  EXPECT_EQ(ReadFile(Out + "/My App.pkg"), "package");
+  EXPECT_TRUE(HasLine(Result.Err, "Installer generation succeeded: " + Out + "/My App.pkg"));
+
+  // Given values win over the app's.
+  Run({"installer", App, "--out", Out, "--identifier", "com.example.pkg", "--version", "1.2",
+       "--install-location", "/Applications/Tools"});
+  ASSERT_EQ(PkgBuild.CallCount(), 2u);
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[3], "/Applications/Tools/My App.app");
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[5], "com.example.pkg");
+  EXPECT_EQ(PkgBuild.Calls()[1].Args[7], "1.2");
+}
+
+TEST_F(TInstallerTest, FailedGenerationStopsBeforeNotarization) {
+  PkgBuild.Answer(TFakeAnswer{.StdErr = "pkgbuild: error: no permission\n", .ExitCode = 1});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  const auto Result =
+      Run({"installer", App, "--out", Out, "--notarize", "--cert", "Developer ID Installer: J",
+           "--apple-id", "dev@example.com", "--password-env", "NOTARY_PASSWORD"},
+          "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_TRUE(HasLine(Result.Err, "Package generation failed: pkgbuild: error: no permission"))
+      << Result.Err;
+  EXPECT_NE(Result.Err.find("Installer generation and notarization failed"), std::string::npos);
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
+TEST_F(TInstallerTest, NotarizesThePackageWithoutShowingThePassword) {
+  PkgBuild.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "package"}}});
+  auto& ProductSign = Tools.Tool("/usr/bin/productsign");
+  ProductSign.Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "signed package"}}});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("", 1);
+  Xcrun.When("altool --notarize-app *").Answer("RequestUUID = fe9a4324-bdcb-4c52\n");
+  Xcrun.When("altool --notarization-info *").Answer("   Status: success\n");
+  Tools.Tool("/usr/bin/ditto");
+  const auto Result =
+      Run({"installer", App, "--out", Out, "--notarize", "--cert", "Developer ID Installer: J",
+           "--apple-id", "dev@example.com", "--password-env", "NOTARY_PASSWORD"},
+          "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ASSERT_EQ(ProductSign.CallCount(), 1u);
+  EXPECT_NE(std::find(ProductSign.Calls()[0].Args.begin(), ProductSign.Calls()[0].Args.end(),
+                      "Developer ID Installer: J"),
+            ProductSign.Calls()[0].Args.end());
+  EXPECT_TRUE(HasLine(Result.Err, "Notarization complete!")) << Result.Err;
+  EXPECT_EQ(Result.Err.find(cPassword), std::string::npos);
+  for (const auto* Tool : {&Xcrun, &ProductSign, &PkgBuild})
+    for (const auto& Call : Tool->Calls())
+      for (const auto& Arg : Call.Args)
+        EXPECT_EQ(Arg.find(cPassword), std::string::npos) << Arg;
+  // The notary submission names the package's identifier as its bundle identifier.
+  EXPECT_NE(
+      std::find(Xcrun.Calls()[1].Args.begin(), Xcrun.Calls()[1].Args.end(), "com.example.mac"),
+      Xcrun.Calls()[1].Args.end());
+}
+
+TEST_F(TInstallerTest, UsageErrors) {
+  const std::pair<std::vector<std::string>, std::string> Cases[] = {
+      {{"installer", App}, "tavro installer: missing --out"},
+      {{"installer", App, "--out", Home.Path() + "/Nowhere"},
+       "tavro installer: the folder " + Home.Path() + "/Nowhere does not exist"},
+      {{"installer", App, "--out", Out, "--cert", "C"}, "tavro installer: --cert needs --notarize"},
+      {{"installer", App, "--out", Out, "--notarize"}, "tavro installer: missing --cert"},
+  };
+  for (const auto& [Arguments, Message] : Cases) {
+    const auto Result = Run(Arguments);
+    EXPECT_EQ(Result.ExitCode, 2);
+    EXPECT_EQ(Lines(Result.Err).front(), Message);
+  }
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
+}
+
+} // namespace

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Checks docs/openapi.yaml against the real program.
+
+  routes:  the description's paths and methods equal the router's route table (GET /info).
+  answers: every endpoint, asked once to succeed and once to fail over generated fixtures, answers
+           what the description's schema for it allows.
+"""
+import argparse
+import json
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+import jsonschema
+import yaml
+
+METHODS = ("get", "post", "put", "delete", "patch", "head", "options")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """The real program, headless, in a home folder of its own."""
+
+    def __init__(self, program, tool_root, home, developer_dir=None):
+        self.port = free_port()
+        self.home = home
+        documents = os.path.join(home, "Public", "tavro")
+        os.makedirs(documents, exist_ok=True)
+        with open(os.path.join(documents, "options.json"), "w") as f:
+            json.dump({"port": self.port}, f)
+        env = {k: v for k, v in os.environ.items() if k not in ("XDG_DATA_HOME", "DEVELOPER_DIR")}
+        env.update(HOME=home, TAVRO_TOOL_ROOT=tool_root)
+        env["DEVELOPER_DIR"] = developer_dir or os.path.join(home, "no-xcode")
+        self.process = subprocess.Popen([program, "--headless"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for _ in range(200):
+            try:
+                self.request("GET", "/ping")
+                return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("the program did not answer /ping")
+
+    def request(self, method, path, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data,
+                                         method=method)
+        if data is not None:
+            request.add_header("Content-Type", "application/json")
+        with urllib.request.urlopen(request, timeout=60) as response:
+            return response.status, response.headers.get_content_type(), response.read().decode()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+
+
+def described_routes(description):
+    routes = set()
+    for path, item in description["paths"].items():
+        for method in item:
+            if method in METHODS:
+                routes.add((path, method.upper()))
+    return routes
+
+
+def served_routes(service):
+    _, _, text = service.request("GET", "/info")
+    routes = set()
+    for line in text.split("<br/>")[1:]:
+        path, _, methods = line.partition(" - ")
+        for method in methods.split("/"):
+            routes.add((path, method))
+    return routes
+
+
+def check_routes(description, service):
+    described = described_routes(description)
+    served = served_routes(service)
+    failures = [f"served but not described: {m} {p}" for p, m in sorted(served - described)]
+    failures += [f"described but not served: {m} {p}" for p, m in sorted(described - served)]
+    return failures
+
+
+def calls(home):
+    scratch = {"user": "dev", "profile": "MyMac"}
+    extension = os.path.join(home, "Library/Developer/Xcode/DerivedData/Widgets-abc/Build/Products"
+                             "/Debug-iphoneos/Share.appex")
+    profile = {"bundleid": "com.example.app", "profilekind": 2}
+    # (method, path, body, allowed status codes); each endpoint once to succeed, once to fail.
+    return [
+        ("GET", "/ping", None, {0}),
+        ("GET", "/info", None, None),
+        ("GET", "/profiles/profiles", None, {0}),
+        ("GET", "/profiles/identities", None, {0}),
+        ("POST", "/profiles/profile", profile, {0}),
+        ("POST", "/profiles/profile", {"bundleid": 1}, {422}),
+        ("POST", "/profiles/profilefile", profile, {0}),
+        ("POST", "/profiles/profilefile", {"profilekind": 2}, {422}),
+        ("GET", "/xcode/sdks", None, {0}),
+        ("GET", "/xcode/sdkinfo", None, {0}),
+        ("POST", "/xcode/frameworks", {"sdk": "iPhoneOS17.2.sdk"}, {0}),
+        ("POST", "/xcode/frameworks", {"sdk": "iPhoneOS16.0.sdk"}, {903}),
+        ("POST", "/xcode/frameworks", {}, {422}),
+        ("POST", "/xcode/notifylaunch", dict(scratch, filename="Project.app",
+                                             deviceid="00008030-001A2B3C4D5E6F70"), {0}),
+        ("POST", "/xcode/notifylaunch", dict(scratch, filename="../x.app", deviceid="0"), {0}),
+        ("POST", "/xcode/deployios", dict(scratch, filename="Project.ipa", deviceid="0",
+                                          buildkind=0), {0, 906}),
+        ("POST", "/xcode/deployios", dict(scratch, filename="Project.ipa", deviceid="0",
+                                          buildkind=7), {906}),
+        ("GET", "/system/devices", None, {0}),
+        ("GET", "/system/extensionnames", None, {0}),
+        ("POST", "/system/extensionfiles", {"extensions": [extension]}, {0}),
+        ("POST", "/system/extensionfiles", {"extensions": [extension + "/../Gone.appex"]}, {905}),
+        ("POST", "/system/extensionfiles", {"extensions": "Share.appex"}, {422}),
+        ("POST", "/system/showapp", dict(scratch, filename="Project.app"), {0, 900}),
+        ("POST", "/system/showapp", dict(scratch, filename="Missing.app"), {900}),
+        ("POST", "/altool/uploadipa", dict(scratch, filename="Project.app"), {0, 902}),
+        ("POST", "/altool/uploadipa", dict(scratch, filename="Missing.ipa"), {901}),
+    ]
+
+
+def answer_schema(description, method, path, content_type):
+    response = description["paths"][path][method.lower()]["responses"]["200"]
+    return response["content"][content_type]["schema"]
+
+
+def check_answer(description, validator_for, service, method, path, body, allowed):
+    status, content_type, text = service.request(method, path, body)
+    where = f"{method} {path} {json.dumps(body) if body is not None else ''}"
+    if status != 200:
+        return [f"{where}: HTTP {status}"]
+    operation = description["paths"].get(path, {}).get(method.lower())
+    if operation is None:
+        return [f"{where}: not described"]
+    content = operation["responses"]["200"]["content"]
+    if content_type not in content:
+        return [f"{where}: answered {content_type}, described {sorted(content)}"]
+    value = json.loads(text) if content_type == "application/json" else text
+    failures = [f"{where}: {error.message}"
+                for error in validator_for(answer_schema(description, method, path,
+                                                         content_type)).iter_errors(value)]
+    if allowed is not None and value.get("StatusCode") not in allowed:
+        failures.append(f"{where}: StatusCode {value.get('StatusCode')}, expected one of "
+                        f"{sorted(allowed)}: {text[:300]}")
+    return failures
+
+
+def check_answers(description, service, bare):
+    resolver = jsonschema.RefResolver.from_schema(description)
+    jsonschema.Draft202012Validator.check_schema({"$defs": description["components"]["schemas"]})
+
+    def validator_for(schema):
+        return jsonschema.Draft202012Validator(schema, resolver=resolver)
+
+    failures = []
+    for method, path, body, allowed in calls(service.home):
+        failures += check_answer(description, validator_for, service, method, path, body, allowed)
+    # Without Xcode the SDK list fails.
+    failures += check_answer(description, validator_for, bare, "GET", "/xcode/sdks", None, {904})
+    failures += check_answer(description, validator_for, bare, "GET", "/xcode/sdkinfo", None, {0})
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("check", choices=["routes", "answers"])
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--tool-root", required=True)
+    parser.add_argument("--description", required=True)
+    parser.add_argument("--fixtures", help="the fixture maker (answers)")
+    args = parser.parse_args()
+    with open(args.description) as f:
+        description = yaml.safe_load(f)
+    home = tempfile.mkdtemp(prefix="tavro-api-")
+    bare_home = tempfile.mkdtemp(prefix="tavro-api-bare-")
+    services = []
+    try:
+        if args.check == "answers":
+            identities = os.path.join(home, ".local/share/tavro/Identities")
+            subprocess.run([args.fixtures, home, identities], check=True)
+            # An SDK without its frameworks folder, for the failing frameworks request.
+            developer = os.path.join(home, "Xcode.app/Contents/Developer")
+            broken = os.path.join(developer, "Platforms/iPhoneOS.platform/Developer/SDKs/"
+                                  "iPhoneOS16.0.sdk/System/Library")
+            os.makedirs(broken)
+        service = Service(args.program, args.tool_root, home,
+                          os.path.join(home, "Xcode.app/Contents/Developer"))
+        services.append(service)
+        if args.check == "routes":
+            failures = check_routes(description, service)
+        else:
+            bare = Service(args.program, args.tool_root, bare_home)
+            services.append(bare)
+            failures = check_answers(description, service, bare)
+    finally:
+        for service in services:
+            service.stop()
+        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(bare_home, ignore_errors=True)
+    for failure in failures:
+        print(failure)
+    print(f"{args.check}: {'ok' if not failures else f'{len(failures)} problem(s)'}")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

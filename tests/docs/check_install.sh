@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and runs the installed program from there: with no
+# tool root set it must find its own stand-ins, serve /ping and decode profiles. The desktop files
+# and the user unit must pass their validators.
+#
+#   check_install.sh <build folder> <fixture maker>
+set -euo pipefail
+build="$1"
+fixtures="$2"
+work="$(mktemp -d)"
+pid=""
+cleanup() {
+  if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "install check: $*" >&2; exit 1; }
+
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+for file in bin/tavro lib/tavro/standin/usr/bin/security lib/tavro/standin/usr/bin/xcrun \
+  lib/tavro/standin/bin/ps share/applications/tavro.desktop lib/systemd/user/tavro.service \
+  share/icons/hicolor/scalable/apps/tavro.svg; do
+  [ -e "$prefix/$file" ] || fail "missing $file"
+done
+# The stand-ins are copies: nothing installed points back into the build or source tree.
+if find "$prefix" -type l -lname "*$(dirname "$build")*" | grep -q .; then
+  fail "links into the build tree: $(find "$prefix" -type l -lname "*$(dirname "$build")*")"
+fi
+
+desktop-file-validate "$prefix/share/applications/tavro.desktop"
+desktop-file-validate "$(find "$prefix" -path '*xdg/autostart/tavro.desktop')"
+grep -qx 'ExecStart=.*/bin/tavro --headless' "$prefix/lib/systemd/user/tavro.service" ||
+  fail "the unit does not start tavro --headless"
+grep -qx 'Restart=on-failure' "$prefix/lib/systemd/user/tavro.service" ||
+  fail "the unit does not restart on failure"
+if command -v systemd-analyze >/dev/null; then
+  # Checked as it would be installed, with its program at the temporary prefix.
+  unit="$work/tavro.service"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/tavro|" "$prefix/lib/systemd/user/tavro.service" >"$unit"
+  # (The system scope: a user manager needs a login session, which a test run has not.)
+  systemd-analyze verify --man=no "$unit"
+fi
+
+home="$work/home"
+mkdir -p "$home"
+"$fixtures" "$home" "$home/.local/share/tavro/Identities"
+port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+mkdir -p "$home/Public/tavro"
+echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
+"$prefix/bin/tavro" --version | grep -q '^Tavro ' || fail "--version"
+env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro" --headless >"$work/log" 2>&1 &
+pid=$!
+for _ in $(seq 100); do
+  curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break
+  sleep 0.1
+done
+curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' || fail "no answer to /ping"
+# Decoding the profiles runs the installed security stand-in.
+listed="$(curl -sf "http://127.0.0.1:$port/profiles/profiles" | grep -o '"ProfileName":"API ' | wc -l)"
+[ "$listed" -eq 2 ] || fail "the installed program listed $listed of 2 profiles: $(cat "$work/log")"
+echo "install check: ok"

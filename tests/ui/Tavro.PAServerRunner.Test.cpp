@@ -1,0 +1,190 @@
+#include "OV.UIThread.h"
+#include "Tavro.Logger.h"
+#include "Tavro.PAServerRunner.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
+#include "Tavro.Test.UI.h"
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TFakeTools;
+using Tavro::Test::TScopedEnv;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+// A fake terminal on a PATH of its own, with TERMINAL unset, in a home of the test's own.
+class PAServerRunnerTest : public ::testing::Test {
+protected:
+  PAServerRunnerTest() { TLogger::AddListener(FLog); }
+  ~PAServerRunnerTest() override { TLogger::RemoveListener(FLog); }
+
+  // Starts the server of AAppPath and answers the arguments the terminal APath received.
+  TArgs RunAndRecord(const std::string& AProgram, const std::string& AAppPath, int APort = 64211) {
+    auto& Terminal = FTools.Program(AProgram);
+    FRunner->RunServer(AAppPath, APort);
+    // The terminal is started detached: its call is recorded once it ran.
+    EXPECT_TRUE(ProcessEventsUntil([&] { return Terminal.FinishedCallCount() == 1; }));
+    return Terminal.FinishedCallCount() == 1 ? Terminal.Calls()[0].Args : TArgs();
+  }
+
+  TTempHome FHome;
+  TFakeTools FTools;
+  TScopedEnv FPath{"PATH", FTools.BinFolder()};
+  TScopedEnv FTerminal{"TERMINAL", std::nullopt};
+  std::shared_ptr<Tavro::Test::TLogRecorder> FLog = std::make_shared<Tavro::Test::TLogRecorder>();
+  std::shared_ptr<TPAServerRunner> FRunner = TPAServerRunner::Create();
+};
+
+} // namespace
+
+TEST_F(PAServerRunnerTest, ThePathWithABlankReachesTheTerminalAsOneArgument) {
+  EXPECT_EQ(
+      RunAndRecord("x-terminal-emulator", "/Applications/PAServer 23.0.app"),
+      (TArgs{"-e", "/Applications/PAServer 23.0.app/Contents/MacOS/paserver", "-port=64211"}));
+  EXPECT_TRUE(FLog->Contains("Executing: " + FTools.BinFolder() +
+                             "/x-terminal-emulator -e \"/Applications/PAServer "
+                             "23.0.app/Contents/MacOS/paserver\" \"-port=64211\""));
+}
+
+TEST_F(PAServerRunnerTest, AQuoteOrSemicolonInThePathRunsNothingElse) {
+  // The terminal starts in this process's working folder, where a command that ran would write.
+  const fs::path Previous = fs::current_path();
+  const std::string Folder = FHome.Path() + "/work";
+  fs::create_directories(Folder);
+  fs::current_path(Folder);
+  const std::string AppPath = "/tmp/a\"; touch x; \"/$(touch y)/PAServer.app";
+  EXPECT_EQ(RunAndRecord("x-terminal-emulator", AppPath, 8),
+            (TArgs{"-e", AppPath + "/Contents/MacOS/paserver", "-port=8"}));
+  EXPECT_FALSE(fs::exists(Folder + "/x"));
+  EXPECT_FALSE(fs::exists(Folder + "/y"));
+  fs::current_path(Previous);
+}
+
+TEST_F(PAServerRunnerTest, EachTerminalGetsTheOptionAfterWhichItRunsACommand) {
+  struct TCase {
+    std::string Program;
+    std::string Option;
+  };
+  for (const TCase& Case : std::vector<TCase>{{"gnome-terminal", "--"},
+                                              {"konsole", "-e"},
+                                              {"xfce4-terminal", "-x"},
+                                              {"xterm", "-e"}}) {
+    SCOPED_TRACE(Case.Program);
+    TFakeTools Tools;
+    TScopedEnv Path("PATH", Tools.BinFolder());
+    auto& Terminal = Tools.Program(Case.Program);
+    FRunner->RunServer("/A.app", 1);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return Terminal.FinishedCallCount() == 1; }));
+    EXPECT_EQ(Terminal.Calls()[0].Args,
+              (TArgs{Case.Option, "/A.app/Contents/MacOS/paserver", "-port=1"}));
+  }
+}
+
+TEST_F(PAServerRunnerTest, TERMINALIsPreferredByNameOrPath) {
+  FTools.Program("x-terminal-emulator");
+  auto& Chosen = FTools.Program("my-term");
+  {
+    TScopedEnv Terminal("TERMINAL", "my-term");
+    EXPECT_EQ(RunAndRecord("my-term", "/A.app"),
+              (TArgs{"-e", "/A.app/Contents/MacOS/paserver", "-port=64211"}));
+  }
+  TScopedEnv Terminal("TERMINAL", Chosen.File());
+  FRunner->RunServer("/B.app", 2);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Chosen.FinishedCallCount() == 2; }));
+  EXPECT_EQ(Chosen.Calls()[1].Args, (TArgs{"-e", "/B.app/Contents/MacOS/paserver", "-port=2"}));
+  EXPECT_EQ(FTools.Program("x-terminal-emulator").CallCount(), 0u);
+}
+
+TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptError) {
+  FRunner->RunServer("/A.app", 1);
+  {
+    TScopedEnv Terminal("TERMINAL", "no-such-term");
+    FRunner->RunServer("/A.app", 1);
+  }
+  const auto Lines = FLog->LinesWithLevels();
+  ASSERT_EQ(Lines.size(), 2u);
+  EXPECT_EQ(Lines[0].first, "Script Error: no terminal emulator was found; set TERMINAL or install "
+                            "x-terminal-emulator");
+  EXPECT_EQ(Lines[0].second, TLogLevel::Normal);
+  EXPECT_EQ(Lines[1].first,
+            "Script Error: the terminal no-such-term named by TERMINAL was not found");
+}
+
+TEST_F(PAServerRunnerTest, PermissionIsAlwaysGranted) {
+  EXPECT_TRUE(FRunner->RequestPermission());
+}
+
+TEST_F(PAServerRunnerTest, TheRunningCheckMatchesThePSLineIgnoringCaseOnTheUIThread) {
+  struct TCase {
+    std::string Line;
+    bool Matches;
+  };
+  for (const TCase& Case :
+       std::vector<TCase>{{"/applications/paserver.app/Contents/MacOS/paserver -port=64211", true},
+                          {"/Applications/PAServer.app/Contents/MacOS/paserver", true},
+                          {"/bin/sh /Applications/PAServer.app/Contents/MacOS/paserver", false},
+                          {"/Applications/PAServer.app/Contents/MacOS/other", false}}) {
+    SCOPED_TRACE(Case.Line);
+    TFakeTools Tools;
+    auto& PS = Tools.Tool("/bin/ps").Answer("COMMAND\n/sbin/init\n" + Case.Line + "\n");
+    auto Runner = TPAServerRunner::Create();
+    std::vector<std::string> Reports;
+    Runner->OnServerIsRunning = [&](const std::string& APath) {
+      EXPECT_TRUE(OV::TUIThread::IsCurrent());
+      Reports.push_back(APath);
+    };
+    ASSERT_TRUE(Runner->CheckServer(TPAServer{"/Applications/PAServer.app", 64211}));
+    EXPECT_TRUE(Reports.empty()) << "never reported inline";
+    ASSERT_TRUE(
+        ProcessEventsUntil([&] { return PS.FinishedCallCount() == 1 && !Runner->IsChecking(); }));
+    // Whatever was queued by the end of the run has been handled by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PS.Calls()[0].Args, (TArgs{"-e", "-o", "command"}));
+    EXPECT_EQ(Reports, Case.Matches
+                           ? std::vector<std::string>{"/Applications/PAServer.app/Contents/MacOS/"
+                                                      "paserver"}
+                           : std::vector<std::string>{});
+  }
+}
+
+TEST_F(PAServerRunnerTest, ACheckThatCannotStartPSAnswersFalse) {
+  // The fake tool root holds no ps.
+  EXPECT_FALSE(FRunner->CheckServer(TPAServer{"/Applications/PAServer.app", 64211}));
+}
+
+TEST(StrToFourCharCodeTest, FourCharactersMakeTheCodeAnyOtherLengthZero) {
+  EXPECT_EQ(StrToFourCharCode("aevt"), 0x61657674u);
+  EXPECT_EQ(StrToFourCharCode("odoc"), 0x6F646F63u);
+  for (const std::string Text : {"", "aev", "aevtx"})
+    EXPECT_EQ(StrToFourCharCode(Text), 0u) << Text;
+}
+
+TEST(PAServerRunnerScriptTest, ThePermissionEventAsksTerminalToOpenDocuments) {
+  const OV::TAppleEvent Event = TPAServerRunner::PermissionEvent();
+  EXPECT_EQ(Event.TargetBundleIdentifier, "com.apple.terminal");
+  EXPECT_EQ(Event.EventClass, StrToFourCharCode("aevt"));
+  EXPECT_EQ(Event.EventID, StrToFourCharCode("odoc"));
+  EXPECT_EQ(Event.ReturnID, -1);
+  EXPECT_EQ(Event.TransactionID, 0);
+  EXPECT_EQ(OV::cPermissionSendMode, 83);
+}
+
+TEST(PAServerRunnerScriptTest, TheTerminalScriptQuotesThePathForTheShellAndTheScript) {
+  EXPECT_EQ(TPAServerRunner::TerminalScript("/Applications/PAServer 23.0.app", 64211),
+            "tell application \"Terminal\" to do script \"'/Applications/PAServer "
+            "23.0.app/Contents/MacOS/paserver' '-port=64211'\" activate");
+  EXPECT_EQ(TPAServerRunner::TerminalScript("/x\"; touch x; \"/it's\\.app", 1),
+            "tell application \"Terminal\" to do script \"'/x\\\"; touch x; "
+            "\\\"/it'\\\\''s\\\\.app/Contents/MacOS/paserver' '-port=1'\" activate");
+  EXPECT_EQ(TPAServerRunner::ShellQuote("a'b $(c)"), "'a'\\''b $(c)'");
+}

@@ -1,0 +1,455 @@
+#include "Tavro.View.CreateInstall.h"
+
+#include "OV.DialogService.h"
+#include "OV.MRUComboEdit.h"
+#include "OV.OpenDialog.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Config.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
+#include "Tavro.Test.Profiles.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.View.NotarizeSection.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TFakeTools;
+using Tavro::Test::TLogRecorder;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+using TArgs = std::vector<std::string>;
+
+QStringList Items(const QComboBox* ACombo) {
+  QStringList Result;
+  for (int I = 0; I < ACombo->count(); ++I)
+    Result << ACombo->itemText(I);
+  return Result;
+}
+
+// An app bundle; an empty value leaves its key out.
+void MakeApp(const std::string& APath, const std::string& ABundleID, const std::string& AVersion) {
+  std::string Keys;
+  if (!ABundleID.empty())
+    Keys += "<key>CFBundleIdentifier</key><string>" + ABundleID + "</string>";
+  if (!AVersion.empty())
+    Keys += "<key>CFBundleVersion</key><string>" + AVersion + "</string>";
+  Tavro::Test::WriteFile(
+      APath + "/Contents/Info.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + Keys +
+          "</dict></plist>\n");
+}
+
+struct TMRUCase {
+  QStringList Items;
+  QString Text;
+  QStringList Expected;
+};
+
+TEST(MRUComboEditTest, TheCurrentTextGoesToTheTopOnceWhateverItsCase) {
+  const std::vector<TMRUCase> Cases{
+      {{}, "/a/My.app", {"/a/My.app"}},
+      {{"/a/My.app"}, "/a/My.app", {"/a/My.app"}},
+      {{"/b/New.app", "/a/My.app"}, "/c/Third.app", {"/c/Third.app", "/b/New.app", "/a/My.app"}},
+      {{"/b/New.app", "/c/Mid.app", "/a/My.app"},
+       "/a/My.app",
+       {"/a/My.app", "/b/New.app", "/c/Mid.app"}},
+      // An older entry typed in another case moves up and takes the typed text.
+      {{"/b/New.app", "/a/my.APP"}, "/A/My.app", {"/A/My.app", "/b/New.app"}},
+  };
+  for (const TMRUCase& Case : Cases) {
+    QComboBox Combo;
+    Combo.setEditable(true);
+    Combo.addItems(Case.Items);
+    Combo.setEditText(Case.Text);
+    OV::TComboEditHelper::UpdateMRU(&Combo);
+    EXPECT_EQ(Items(&Combo), Case.Expected) << Case.Text.toStdString();
+    EXPECT_EQ(Combo.currentText(), Case.Text);
+    // Twice in a row changes nothing more.
+    OV::TComboEditHelper::UpdateMRU(&Combo);
+    EXPECT_EQ(Items(&Combo), Case.Expected);
+  }
+}
+
+TEST(CreateInstallParamsTest, EveryValueIsOneArgumentWhateverItHolds) {
+  struct TCase {
+    std::string Identifier;
+    std::string Version;
+  };
+  for (const TCase& Case :
+       {TCase{"com.example.my", "1.0"}, TCase{"com.example\" --scripts \"/tmp/evil", "1.0"},
+        TCase{"id with spaces\\", "2.0 \"beta\""}}) {
+    const std::string Params = TCreateInstallView::PkgBuildParams(
+        "/w/My App.app/", "/Applications", Case.Identifier, Case.Version, "/o/My App.pkg");
+    EXPECT_EQ(OV::ParamsToArgs(Params),
+              (TArgs{"--root", "/w/My App.app/", "--install-location", "/Applications/My App.app",
+                     "--identifier", Case.Identifier, "--version", Case.Version, "/o/My App.pkg"}))
+        << Params;
+  }
+}
+
+class CreateInstallViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OV::TDialog::ClearLastRequest();
+    OV::TOpenDialog::ClearLastRequest();
+    TLogger::AddListener(Log);
+  }
+  void TearDown() override {
+    if (View) {
+      ASSERT_TRUE(
+          ProcessEventsUntil([this] { return !View->IsExecuting() && !View->IsFetching(); }));
+    }
+    View.reset();
+    TLogger::RemoveListener(Log);
+    OV::TDialog::ClearLastRequest();
+    OV::TOpenDialog::ClearLastRequest();
+  }
+
+  std::string OptionsFile() const { return Home.Documents() + "/options.json"; }
+  void WriteOptions(const std::string& AJson) {
+    Tavro::Test::WriteFile(OptionsFile(), AJson);
+    TTavroConfig::ResetCurrent();
+  }
+  std::string App(const std::string& AName) const { return Home.Path() + "/" + AName; }
+  // Options that remember the given bundles, newest first.
+  void RememberApps(const std::vector<std::string>& AApps, const std::string& AExtra = "") {
+    std::string List;
+    for (const std::string& AppPath : AApps)
+      List += (List.empty() ? "\"" : ",\"") + AppPath + "\"";
+    WriteOptions("{\"installerAppPaths\":[" + List + "]" + AExtra + "}");
+  }
+  void Show() {
+    if (!View)
+      View = std::make_unique<TCreateInstallView>();
+    View->show();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  }
+
+  template <class T> T* Child(const char* AName) const {
+    T* Result = View->findChild<T*>(AName);
+    EXPECT_NE(Result, nullptr) << AName;
+    return Result;
+  }
+  QLineEdit* Edit(const char* AName) const { return Child<QLineEdit>(AName); }
+  QComboBox* AppCombo() const { return Child<QComboBox>("AppPathComboEdit"); }
+  QCheckBox* Notarize() const { return Child<QCheckBox>("NotarizeCheckBox"); }
+  QCheckBox* NotarizeOnly() const { return Child<QCheckBox>("NotarizeOnlyCheckBox"); }
+  QPushButton* CreateButton() const { return Child<QPushButton>("CreateInstallButton"); }
+
+  // Create, answering the folder panel with AFolder; waits for the outcome.
+  void CreateInto(const std::string& AFolder) {
+    ASSERT_TRUE(CreateButton()->isEnabled());
+    OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, AFolder);
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    QTest::mouseClick(CreateButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  }
+  std::string Outcome() const {
+    const auto Request = OV::TDialog::LastRequest();
+    return Request ? Request->Message : "(no box)";
+  }
+
+  TTempHome Home;
+  TFakeTools Tools;
+  std::shared_ptr<TLogRecorder> Log = std::make_shared<TLogRecorder>();
+  std::unique_ptr<TCreateInstallView> View;
+};
+
+} // namespace
+
+TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHeight) {
+  View = std::make_unique<TCreateInstallView>();
+  EXPECT_EQ(View->windowTitle(), "Create Installer");
+  EXPECT_EQ(View->DesignHeight(), 540);
+  EXPECT_EQ(View->width(), 824);
+  EXPECT_EQ(Edit("DestPathEdit")->text(), "/Applications");
+  EXPECT_EQ(CreateButton()->text(), "Create");
+  auto* Section = Child<QWidget>("NotarizeLayout");
+  Show();
+  const int SectionHeight = Section->sizeHint().height();
+  ASSERT_GT(SectionHeight, 100);
+  // Unchecked at the start: the section is hidden and the window shorter by its height.
+  EXPECT_FALSE(Notarize()->isChecked());
+  EXPECT_FALSE(Section->isVisible());
+  EXPECT_FALSE(NotarizeOnly()->isEnabled());
+  EXPECT_EQ(View->height(), 540 - SectionHeight);
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-without-notarization"));
+
+  Notarize()->setChecked(true);
+  EXPECT_TRUE(Section->isVisible());
+  EXPECT_EQ(Section->height(), SectionHeight);
+  EXPECT_EQ(View->height(), 540);
+  EXPECT_TRUE(NotarizeOnly()->isEnabled());
+  NotarizeOnly()->setChecked(true);
+
+  // Unchecking the parent unchecks and disables "Notarize ONLY".
+  Notarize()->setChecked(false);
+  EXPECT_FALSE(NotarizeOnly()->isChecked());
+  EXPECT_FALSE(NotarizeOnly()->isEnabled());
+  EXPECT_FALSE(Section->isVisible());
+  EXPECT_EQ(View->height(), 540 - SectionHeight);
+}
+
+TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleOnly) {
+  MakeApp(App("My.app"), "com.example.my", "1.2.3");
+  MakeApp(App("Other.app"), "com.example.other", "9");
+  RememberApps({App("My.app"), App("Other.app")});
+  Show();
+  EXPECT_EQ(Items(AppCombo()), (QStringList{QString::fromStdString(App("My.app")),
+                                            QString::fromStdString(App("Other.app"))}));
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.my");
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.my");
+  EXPECT_EQ(Edit("VersionEdit")->text(), "1.2.3");
+  EXPECT_TRUE(CreateButton()->isEnabled());
+
+  // Choosing from the list or typing does not read the bundle.
+  AppCombo()->setCurrentIndex(1);
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.my");
+  AppCombo()->setEditText(QString::fromStdString(App("Other.app")));
+  EXPECT_EQ(Edit("VersionEdit")->text(), "1.2.3");
+  // The selection panel does, and asks for app bundles, starting beside the current one.
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Other.app"));
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.other");
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.other");
+  EXPECT_EQ(Edit("VersionEdit")->text(), "9");
+  const auto Request = OV::TOpenDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Prompt, "Select application");
+  EXPECT_TRUE(Request->CanChooseDirectories);
+  EXPECT_EQ(Request->AllowedFileTypes, (std::vector<std::string>{"app", "APP"}));
+  EXPECT_EQ(Request->Directory, Home.Path());
+}
+
+TEST_F(CreateInstallViewTest, ABundleWithoutCFBundleVersionKeepsCreateDisabled) {
+  MakeApp(App("My.app"), "com.example.my", "");
+  RememberApps({App("My.app")});
+  Show();
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.my");
+  EXPECT_TRUE(Edit("VersionEdit")->text().isEmpty());
+  EXPECT_FALSE(CreateButton()->isEnabled());
+  QTest::keyClicks(Edit("VersionEdit"), " ");
+  EXPECT_FALSE(CreateButton()->isEnabled());
+  QTest::keyClicks(Edit("VersionEdit"), "1");
+  EXPECT_TRUE(CreateButton()->isEnabled());
+}
+
+TEST_F(CreateInstallViewTest, NotarizationNeedsCredentialsAndAnInstallerIdentity) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")},
+               R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
+  Tools.Tool("/usr/bin/xcrun").Answer("", 1, "no providers\n");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/app.p12",
+                           {.CommonName = "Developer ID Application: Team (A1)"});
+  Show();
+  auto* Certs = Child<QComboBox>("CertComboBox");
+  ASSERT_EQ(Certs->count(), 1);
+  EXPECT_EQ(Certs->itemText(0), "No Developer ID Installer certificates found");
+  EXPECT_TRUE(CreateButton()->isEnabled());
+  Notarize()->setChecked(true);
+  EXPECT_FALSE(CreateButton()->isEnabled());
+
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  View->hide();
+  Show();
+  Notarize()->setChecked(true);
+  EXPECT_EQ(Certs->itemData(0, TNotarizeSection::cTagStringRole).toString(),
+            "Developer ID Installer: Team (A1)");
+  EXPECT_TRUE(CreateButton()->isEnabled());
+  Edit("PasswordEdit")->setText("  ");
+  EXPECT_FALSE(CreateButton()->isEnabled());
+}
+
+TEST_F(CreateInstallViewTest, GeneratingRunsPkgbuildIntoTheChosenFolderAndRemembersTheBundle) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  MakeApp(App("Old.app"), "com.example.old", "2.0");
+  RememberApps({App("Old.app"), App("My.app")});
+  auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild").Answer("pkgbuild: Wrote package\n");
+  Show();
+  AppCombo()->setCurrentIndex(1);
+  Edit("IdEdit")->setText("com.example.my");
+  Edit("VersionEdit")->setText("1.0");
+  CreateInto("/Users/x/Out");
+
+  ASSERT_EQ(PkgBuild.CallCount(), 1u);
+  EXPECT_EQ(PkgBuild.Calls()[0].Args,
+            (TArgs{"--root", App("My.app"), "--install-location", "/Applications/My.app",
+                   "--identifier", "com.example.my", "--version", "1.0", "/Users/x/Out/My.pkg"}));
+  EXPECT_EQ(Outcome(), "Installer generation succeeded");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
+  EXPECT_TRUE(Log->Contains("Executing: /usr/bin/pkgbuild " +
+                            TCreateInstallView::PkgBuildParams(App("My.app"), "/Applications",
+                                                               "com.example.my", "1.0",
+                                                               "/Users/x/Out/My.pkg")));
+  const auto Panel = OV::TOpenDialog::LastRequest();
+  ASSERT_TRUE(Panel.has_value());
+  EXPECT_EQ(Panel->Prompt, "Select target folder");
+  EXPECT_TRUE(Panel->AllowedFileTypes.empty());
+
+  // The older entry went to the top without a second copy; twice in a row keeps one entry.
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->InstallerAppPaths,
+            (std::vector<std::string>{App("My.app"), App("Old.app")}));
+  EXPECT_EQ(TTavroConfig::GetCurrent()->InstallerTargetPath, "/Users/x/Out");
+  CreateInto("/Users/x/Out");
+  EXPECT_EQ(Items(AppCombo()), (QStringList{QString::fromStdString(App("My.app")),
+                                            QString::fromStdString(App("Old.app"))}));
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->InstallerAppPaths,
+            (std::vector<std::string>{App("My.app"), App("Old.app")}));
+}
+
+TEST_F(CreateInstallViewTest, ACancelledPanelLeavesTheWindowIdle) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")});
+  auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild");
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  EXPECT_FALSE(View->IsExecuting());
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
+  EXPECT_EQ(OV::TDialog::LastRequest(), std::nullopt);
+  TTavroConfig::ResetCurrent();
+  EXPECT_TRUE(TTavroConfig::GetCurrent()->InstallerTargetPath.empty());
+}
+
+TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")},
+               R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  // The stand-ins of the real tools, which are not available on this platform.
+  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+  Show();
+  const std::string Hint = "\r\nPlease check the messages window for possible causes";
+
+  // pkgbuild fails: no notarization is tried.
+  Notarize()->setChecked(true);
+  CreateInto(Home.Path());
+  EXPECT_EQ(Outcome(), "Installer generation and notarization failed" + Hint);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
+  EXPECT_TRUE(
+      Log->Contains("Package generation failed: pkgbuild is not available on this platform\n"));
+  for (const std::string& Line : Log->Lines())
+    EXPECT_EQ(Line.find("productsign"), std::string::npos) << Line;
+
+  Notarize()->setChecked(false);
+  CreateInto(Home.Path());
+  EXPECT_EQ(Outcome(), "Installer generation failed" + Hint);
+
+  // Notarizing a package only.
+  Tavro::Test::WriteFile(App("Given.pkg"), "xar!");
+  Notarize()->setChecked(true);
+  NotarizeOnly()->setChecked(true);
+  Log->Clear();
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Given.pkg"));
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_EQ(Outcome(), "Installer notarization failed" + Hint);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::cPkgFilter);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+  bool Signed = false;
+  for (const std::string& Line : Log->Lines())
+    Signed =
+        Signed || Line.rfind("Executing: /usr/bin/productsign --sign \"Developer ID Installer: "
+                             "Team (A1)\" \"" +
+                                 App("Given.pkg") + "\"",
+                             0) == 0;
+  EXPECT_TRUE(Signed);
+  for (const std::string& Line : Log->Lines())
+    EXPECT_EQ(Line.find("pkgbuild"), std::string::npos) << Line;
+}
+
+TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps(
+      {App("My.app")},
+      R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw","providerKeyColumn":1)");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  Tools.Tool("/usr/bin/pkgbuild").Answer("");
+  auto& Productsign =
+      Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: 77\n");
+  Xcrun.When("notarytool info *").Answer("  status: In Progress\n").Answer("  status: Accepted\n");
+  Show();
+  Notarize()->setChecked(true);
+  Tavro::Test::TPollGate Gate;
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Gate.Waiting(); }));
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(View->IsExecuting());
+  EXPECT_TRUE(Child<QWidget>("FaderRectangle")->isVisible());
+  EXPECT_FALSE(CreateButton()->isEnabled());
+  EXPECT_EQ(Child<QLabel>("StatusLabel")->text(),
+            "Notarization is in progress - sleeping for 30 seconds");
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-busy"));
+  Gate.Release();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
+  ASSERT_EQ(Productsign.CallCount(), 1u);
+  EXPECT_EQ(Productsign.Calls()[0].Args.at(2), Home.Path() + "/My.pkg");
+}
+
+TEST_F(CreateInstallViewTest, ClosingRemembersASelectedProviderOnly) {
+  RememberApps(
+      {},
+      R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw","providerDefault":"Earlier")");
+  Tools.Tool("/usr/bin/xcrun")
+      .Answer("Name         Short     PublicID WWDRTeamID\n"
+              "------------ --------- -------- ----------\n"
+              "Example Team ExampleCo 69a6de7e ZY98XW76VU\n");
+  Show();
+  auto* Providers = Child<QComboBox>("ProvidersComboBox");
+  ASSERT_EQ(Providers->count(), 1);
+  EXPECT_EQ(Providers->currentIndex(), -1);
+  const std::string Before = Tavro::Test::ReadFile(OptionsFile());
+  std::filesystem::remove(OptionsFile());
+  QTest::mouseClick(Child<QPushButton>("CancelButton"), Qt::LeftButton);
+  EXPECT_FALSE(View->isVisible());
+  EXPECT_FALSE(std::filesystem::exists(OptionsFile()));
+
+  Tavro::Test::WriteFile(OptionsFile(), Before);
+  Show();
+  Providers->setCurrentIndex(0);
+  View->close();
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->ProviderDefault, "ZY98XW76VU");
+}
+
+TEST_F(CreateInstallViewTest, Screenshots) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps(
+      {App("My.app")},
+      R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"abcd-efgh-ijkl-mnop")");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Example Team (ABCDE12345)"});
+  Tools.Tool("/usr/bin/xcrun")
+      .Answer("ProviderName       ProviderShortname PublicID WWDRTeamID\n"
+              "------------------ ----------------- -------- ----------\n"
+              "Example Team       ExampleCo         69a6de7e ZY98XW76VU\n");
+  Show();
+  Notarize()->setChecked(true);
+  Child<QComboBox>("ProvidersComboBox")->setCurrentIndex(0);
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall"));
+}

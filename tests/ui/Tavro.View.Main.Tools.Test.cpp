@@ -1,0 +1,229 @@
+#include "OV.Connectivity.IPMonitor.h"
+#include "OV.DialogService.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.Menus.h"
+#include "OV.OSDevice.h"
+#include "Tavro.Config.h"
+#include "Tavro.Deployer.h"
+#include "Tavro.PAServersConfig.h"
+#include "Tavro.Test.FakePAServerRunner.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.Test.Xcode.h"
+#include "Tavro.View.Main.h"
+#include "Tavro.View.PAServers.h"
+#include "Tavro.View.Wait.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+using TStrings = std::vector<std::string>;
+
+// The main view's tool rows, in a home of the test's own with the service left off and a
+// PAServer runner that only records.
+class MainViewToolsTest : public ::testing::Test {
+protected:
+  static constexpr int cBuildIPARow = 7;
+  static constexpr int cPAServersRow = 9;
+
+  MainViewToolsTest() {
+    TPAServersConfig::ResetCurrent();
+    OV::TDialog::ClearLastRequest();
+    OV::TFileOpenDialog::ClearLastRequest();
+    OV::TOSDevice::SetRevealHandler(
+        [this](const std::vector<std::string>& AFiles) { Revealed.push_back(AFiles); });
+    Tavro::Test::WriteFile(Home.Documents() + "/options.json", "{\"port\":0}");
+    TTavroConfig::ResetCurrent();
+  }
+  ~MainViewToolsTest() override {
+    View.reset();
+    OV::TOSDevice::SetRevealHandler(nullptr);
+    TPAServersConfig::ResetCurrent();
+  }
+  static void TearDownTestSuite() { OV::ReleaseIPMonitor(); }
+
+  void WriteServers(const std::string& AJson) {
+    Tavro::Test::WriteOwnerOnlyFile(Home.Documents() + "/paservers.json", AJson);
+  }
+  void CreateView() {
+    View = std::make_unique<TMainView>();
+    for (int I = 0; I < 5; ++I)
+      QCoreApplication::processEvents();
+  }
+  OV::TPlatformMenuItem* PAServers() const { return View->Menu()->Item(cPAServersRow); }
+  TStrings SubTitles() const {
+    TStrings Titles;
+    for (int I = 0; I < PAServers()->Count(); ++I)
+      Titles.push_back(PAServers()->SubItem(I)->Title());
+    return Titles;
+  }
+  OV::TPlatformMenuItem* Separator() const {
+    return PAServers()->SubItem(PAServers()->Count() - 2);
+  }
+  void ChooseSub(int AIndex) const { PAServers()->SubItem(AIndex)->Action()->trigger(); }
+  void ChooseConfigure() const { ChooseSub(PAServers()->Count() - 1); }
+  void BuildIPA() const { View->Menu()->Item(cBuildIPARow)->Action()->trigger(); }
+
+  TTempHome Home;
+  Tavro::Test::TFakePAServerRunnerScope Runner;
+  std::vector<std::vector<std::string>> Revealed;
+  std::unique_ptr<TMainView> View;
+};
+
+} // namespace
+
+TEST_F(MainViewToolsTest, WithNoServerTheSubMenuHoldsAHiddenSeparatorAndConfigure) {
+  CreateView();
+  ASSERT_EQ(SubTitles(), (TStrings{"-", "Configure"}));
+  EXPECT_FALSE(Separator()->Visible());
+  EXPECT_TRUE(PAServers()->SubItem(1)->Visible());
+  EXPECT_EQ(PAServers()->SubMenu()->actions().size(), 2);
+}
+
+TEST_F(MainViewToolsTest, TheSubMenuListsTheConfiguredServersInOrder) {
+  WriteServers(R"({"servers":[{"appPath":"/Applications/PAServer-23.0.app","port":64211},
+                              {"appPath":"/Applications/PAServer.app","port":64212}]})");
+  CreateView();
+  EXPECT_EQ(SubTitles(), (TStrings{"PAServer-23.0 : 64211", "PAServer : 64212", "-", "Configure"}));
+  EXPECT_TRUE(Separator()->Visible());
+  for (int I = 0; I < 2; ++I)
+    EXPECT_EQ(PAServers()->SubItem(I)->Index(), I);
+}
+
+TEST_F(MainViewToolsTest, ASubItemStartsItsServerAndAStaleOneDoesNothing) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001},
+                              {"appPath":"/b/Two.app","port":7002}]})");
+  CreateView();
+  ChooseSub(1);
+  EXPECT_EQ(Runner->Runs, (std::vector<std::pair<std::string, int>>{{"/b/Two.app", 7002}}));
+  // A server removed without a save leaves its sub-item behind for a moment.
+  TPAServersHelper::Delete(TPAServersConfig::GetCurrent()->Servers, 1);
+  ChooseSub(1);
+  EXPECT_EQ(Runner->Runs.size(), 1u);
+}
+
+TEST_F(MainViewToolsTest, AddingInTheWindowRebuildsTheSubMenuAtOnce) {
+  CreateView();
+  EXPECT_EQ(View->PAServersView(), nullptr) << "made on first use";
+  ChooseConfigure();
+  TPAServersView* Window = View->PAServersView();
+  ASSERT_NE(Window, nullptr);
+  EXPECT_TRUE(Window->isVisible());
+  EXPECT_EQ(Window->parent(), View.get());
+
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/PAServer.app");
+  QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
+  EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "-", "Configure"}));
+  EXPECT_TRUE(Separator()->Visible());
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/Other.app");
+  QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
+  EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "Other : 64211", "-", "Configure"}));
+
+  // Closed, it is hidden; Configure brings back the same window.
+  Window->close();
+  ChooseConfigure();
+  EXPECT_EQ(View->PAServersView(), Window);
+  EXPECT_TRUE(Window->isVisible());
+}
+
+TEST_F(MainViewToolsTest, ACancelledBuildIPAShowsNoWaitWindow) {
+  CreateView();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  BuildIPA();
+  ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select App Package");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, ".app|*.app");
+  EXPECT_FALSE(View->WaitView()->isVisible());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Revealed.empty());
+  EXPECT_FALSE(OV::TDialog::LastRequest());
+}
+
+TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
+  // The real security stand-in decodes the bundle's profile; the export is a fake.
+  Tavro::Test::TFakeTools Tools;
+  auto& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
+  fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                     Tools.Root() + "/usr/bin/security");
+  const std::string Folder = Home.Path() + "/path";
+  Tavro::Test::MakeBundle(Folder + "/My.app", Tavro::Test::TBundleFixture{});
+  XcodeBuild.Answer(
+      {.StdOut = "** EXPORT SUCCEEDED **\n", .Files = {{.Path = Folder + "/My.ipa"}}});
+  CreateView();
+
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  BuildIPA();
+  EXPECT_TRUE(View->WaitView()->isVisible());
+  EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving..");
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !Revealed.empty(); }));
+  EXPECT_EQ(Revealed, (std::vector<std::vector<std::string>>{{Folder + "/My.ipa"}}));
+  EXPECT_FALSE(View->WaitView()->isVisible());
+  EXPECT_FALSE(OV::TDialog::LastRequest()) << "no message on success";
+  ASSERT_EQ(XcodeBuild.CallCount(), 2u);
+  EXPECT_EQ(XcodeBuild.Calls()[1].Args[4], Folder) << "exported beside the bundle";
+}
+
+TEST_F(MainViewToolsTest, AFailedBuildIPAHidesTheWaitWindowAndShowsTheMessage) {
+  Tavro::Test::TFakeTools Tools;
+  const std::string Bundle = Home.Path() + "/nowhere/My.app";
+  TTargetInfo Info;
+  Info.FileName = Bundle;
+  Info.BuildKind = 1;
+  std::string Expected;
+  ASSERT_NE(TDeployer::DeployIOS(Info, Expected), TDeployResult::Success);
+  ASSERT_FALSE(Expected.empty());
+  CreateView();
+
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Bundle);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  BuildIPA();
+  ASSERT_TRUE(ProcessEventsUntil([] { return OV::TDialog::LastRequest().has_value(); }));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Expected);
+  EXPECT_FALSE(View->WaitView()->isVisible());
+  EXPECT_TRUE(Revealed.empty());
+}
+
+TEST_F(MainViewToolsTest, MenuWithPAServersScreenshot) {
+  WriteServers(R"({"servers":[{"appPath":"/Applications/PAServer 23.0.app","port":64211},
+                              {"appPath":"/Applications/PAServer 22.0.app","port":64212}]})");
+  CreateView();
+  QMenu* Menu = View->Menu()->Menu();
+  Menu->popup(QPoint(0, 0));
+  ASSERT_TRUE(ProcessEventsUntil([Menu] { return Menu->isVisible(); }));
+  Menu->setActiveAction(PAServers()->Action());
+  QMenu* Sub = PAServers()->SubMenu();
+  Sub->popup(Menu->geometry().topRight() + Menu->actionGeometry(PAServers()->Action()).topLeft());
+  ASSERT_TRUE(ProcessEventsUntil([Sub] { return Sub->isVisible(); }));
+  // Both menus in one picture, the sub-menu beside its row as it opens.
+  const int SubTop = Menu->actionGeometry(PAServers()->Action()).top();
+  QPixmap Picture(Menu->width() + Sub->width(), std::max(Menu->height(), SubTop + Sub->height()));
+  Picture.fill(Qt::transparent);
+  {
+    QPainter Painter(&Picture);
+    Painter.drawPixmap(0, 0, Menu->grab());
+    Painter.drawPixmap(Menu->width(), SubTop, Sub->grab());
+  }
+  QLabel Both;
+  Both.setAttribute(Qt::WA_TranslucentBackground);
+  Both.setPixmap(Picture);
+  Both.resize(Picture.size());
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&Both, "menu-paservers"));
+  Sub->hide();
+  Menu->hide();
+}

@@ -1,0 +1,486 @@
+#include "Tavro.View.Notarize.h"
+
+#include "OV.DialogService.h"
+#include "OV.OpenDialog.h"
+#include "OV.RunProcess.h"
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Logger.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.Log.h"
+#include "Tavro.Test.Profiles.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.View.NotarizeSection.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFocusEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TFakeTools;
+using Tavro::Test::TLogRecorder;
+using Tavro::Test::TPollGate;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
+
+const std::string cProviderTable =
+    "ProviderName       ProviderShortname PublicID                             WWDRTeamID \n"
+    "------------------ ----------------- ------------------------------------ ---------- \n"
+    "Jane Doe           JaneDoe123        69a6de7e-0000-47e3-e053-5b8c7c11a4d1 AB12CD34EF\n"
+    "Example Team       ExampleCo         69a6de7e-1111-47e3-e053-5b8c7c11a4d1 ZY98XW76VU\n"
+    "Example Team Two   ExampleCo         69a6de7e-2222-47e3-e053-5b8c7c11a4d1 QQ98XW76VU\n";
+
+// A macOS app bundle; an empty identifier leaves the key out.
+void MakeApp(const std::string& APath, const std::string& ABundleID,
+             const std::string& AVersion = "1.0") {
+  std::string Keys;
+  if (!ABundleID.empty())
+    Keys += "<key>CFBundleIdentifier</key><string>" + ABundleID + "</string>";
+  if (!AVersion.empty())
+    Keys += "<key>CFBundleVersion</key><string>" + AVersion + "</string>";
+  Tavro::Test::WriteFile(
+      APath + "/Contents/Info.plist",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + Keys +
+          "</dict></plist>\n");
+}
+
+void AddIdentity(const std::string& AFile, const std::string& ACommonName) {
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/" + AFile,
+                           {.CommonName = ACommonName});
+}
+
+class NotarizeViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    OV::TDialog::ClearLastRequest();
+    OV::TOpenDialog::ClearLastRequest();
+    TLogger::AddListener(Log);
+  }
+  void TearDown() override {
+    if (View) {
+      ASSERT_TRUE(
+          ProcessEventsUntil([this] { return !View->IsExecuting() && !View->IsFetching(); }));
+    }
+    View.reset();
+    TLogger::RemoveListener(Log);
+    OV::TDialog::ClearLastRequest();
+    OV::TOpenDialog::ClearLastRequest();
+  }
+
+  std::string OptionsFile() const { return Home.Documents() + "/options.json"; }
+  void WriteOptions(const std::string& AJson) {
+    Tavro::Test::WriteFile(OptionsFile(), AJson);
+    TTavroConfig::ResetCurrent();
+  }
+  void WriteCredentials(const std::string& AExtra = "") {
+    WriteOptions(
+        std::string(R"({"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":")") +
+        cPassword + "\"" + AExtra + "}");
+  }
+  std::string App(const std::string& AName) const { return Home.Path() + "/" + AName; }
+
+  // The fakes of a notarization that notarytool accepts at the first status query.
+  // With AInProgressFirst the first status query answers that the service is still working.
+  void AcceptingNotary(bool AInProgressFirst = false) {
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    Xcrun.When("notarytool --help").Answer("usage");
+    Xcrun.When("notarytool submit *").Answer("Conducting pre-submission checks\n  id: 2efe-17\n");
+    auto& Status = Xcrun.When("notarytool info *");
+    if (AInProgressFirst)
+      Status.Answer("  status: In Progress\n");
+    Status.Answer("  status: Accepted\n");
+    Xcrun.When("altool --list-providers *").Answer(cProviderTable);
+    Tools.Tool("/usr/bin/codesign").Answer("");
+    Tools.Tool("/usr/bin/ditto").Answer("");
+  }
+
+  void Show() {
+    if (!View)
+      View = std::make_unique<TNotarizeView>();
+    View->show();
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  }
+
+  template <class T> T* Child(const char* AName) const {
+    T* Result = View->findChild<T*>(AName);
+    EXPECT_NE(Result, nullptr) << AName;
+    return Result;
+  }
+  QLineEdit* Edit(const char* AName) const { return Child<QLineEdit>(AName); }
+  QComboBox* Certs() const { return Child<QComboBox>("CertComboBox"); }
+  QComboBox* Providers() const { return Child<QComboBox>("ProvidersComboBox"); }
+  QPushButton* RunButton() const { return Child<QPushButton>("ExecutelButton"); }
+  QLabel* Status() const { return Child<QLabel>("StatusLabel"); }
+  int ProviderLookups() {
+    int Count = 0;
+    for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls())
+      Count += Call.Args.size() > 1 && Call.Args[1] == "--list-providers" ? 1 : 0;
+    return Count;
+  }
+
+  // A window ready to run: credentials, an identity, a target bundle with its identifier.
+  void ShowReady(bool AWithIdentity = true) {
+    WriteCredentials(",\"notarizationAppPath\":\"" + App("Ready.app") + "\"");
+    MakeApp(App("Ready.app"), "com.example.ready");
+    if (AWithIdentity)
+      AddIdentity("one.p12", "Developer ID Application: Example Team (ABCDE12345)");
+    Show();
+  }
+  void RunAndWait() {
+    ASSERT_TRUE(RunButton()->isEnabled());
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    QTest::mouseClick(RunButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  }
+
+  TTempHome Home;
+  TFakeTools Tools;
+  std::shared_ptr<TLogRecorder> Log = std::make_shared<TLogRecorder>();
+  std::unique_ptr<TNotarizeView> View;
+};
+
+} // namespace
+
+TEST_F(NotarizeViewTest, TheWindowHoldsItsControls) {
+  View = std::make_unique<TNotarizeView>();
+  EXPECT_EQ(View->size(), QSize(648, 364));
+  EXPECT_EQ(Child<QPushButton>("CancelButton")->text(), "Close");
+  EXPECT_EQ(Child<QPushButton>("SelectTargetButton")->text(), "...");
+  EXPECT_EQ(Child<QCheckBox>("StapleCheckBox")->text(), "Staple Ticket");
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+  EXPECT_TRUE(Child<QWidget>("FaderRectangle")->isHidden());
+  for (const char* Name : {"TargetLabel", "AppleIDLayout", "NotarizeLayout", "ControlsLayout",
+                           "ShowAppSpecificPasswordImage", "CertsAni", "ProvidersAni", "BusyAni"})
+    Child<QWidget>(Name);
+  Show();
+  EXPECT_EQ(View->windowTitle(), "Notarize");
+  EXPECT_EQ(RunButton()->text(), "Notarize");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest(), std::nullopt);
+}
+
+struct TIdentityCase {
+  std::vector<std::string> Names;
+  QStringList Expected; // the tag strings; empty for the placeholder
+};
+
+TEST_F(NotarizeViewTest, OnlyDeveloperIDApplicationIdentitiesAreListedElseThePlaceholder) {
+  const std::vector<TIdentityCase> Cases{
+      {{}, {}},
+      {{"Apple Development: Jane (A1)", "Developer ID Installer: Team (B2)"}, {}},
+      {{"Developer ID Application: One (C3)", "Apple Development: Jane (A1)",
+        "Developer ID Installer: Team (B2)", "Developer ID Application: Two (D4)",
+        "developer ID Application: lower (E5)"},
+       {"Developer ID Application: One (C3)", "Developer ID Application: Two (D4)"}},
+  };
+  for (const TIdentityCase& Case : Cases) {
+    std::filesystem::remove_all(TIdentitiesFetcher::GetIdentitiesPath());
+    for (size_t I = 0; I < Case.Names.size(); ++I)
+      AddIdentity("id" + std::to_string(I) + ".p12", Case.Names[I]);
+    ShowReady(false);
+    QStringList Tags;
+    for (int I = 0; I < Certs()->count(); ++I)
+      Tags << Certs()->itemData(I, TNotarizeSection::cTagStringRole).toString();
+    EXPECT_EQ(Certs()->currentIndex(), 0);
+    if (Case.Expected.isEmpty()) {
+      ASSERT_EQ(Certs()->count(), 1);
+      EXPECT_EQ(Certs()->itemText(0), "No Developer ID Application certificates found");
+      EXPECT_EQ(Certs()->property("Tag").toInt(), 1);
+      EXPECT_FALSE(RunButton()->isEnabled());
+    } else {
+      EXPECT_EQ(Tags, Case.Expected);
+      EXPECT_EQ(Certs()->property("Tag").toInt(), 0);
+      EXPECT_TRUE(RunButton()->isEnabled());
+    }
+    View->hide();
+  }
+}
+
+TEST_F(NotarizeViewTest, WithoutBothCredentialsNoProviderLookupStartsAndRunStaysDisabled) {
+  AcceptingNotary();
+  for (const char* Options : {R"({"appleIDDefault":"jane@example.com"})",
+                              R"({"appSpecificPasswordDefault":"secret"})", "{}"}) {
+    WriteOptions(Options);
+    View.reset();
+    MakeApp(App("Ready.app"), "com.example.ready");
+    AddIdentity("one.p12", "Developer ID Application: Example Team (ABCDE12345)");
+    Show();
+    Edit("TargetEdit")->setText(QString::fromStdString(App("Ready.app")));
+    Edit("BundleIDEdit")->setText("com.example.ready");
+    EXPECT_EQ(ProviderLookups(), 0) << Options;
+    EXPECT_FALSE(RunButton()->isEnabled()) << Options;
+  }
+  // The same window with both credentials does look them up.
+  WriteCredentials();
+  View.reset();
+  Show();
+  EXPECT_EQ(ProviderLookups(), 1);
+}
+
+TEST_F(NotarizeViewTest, TheDefaultProviderIsSelectedTheLastMatchWinning) {
+  AcceptingNotary();
+  struct TCase {
+    std::string Default;
+    int Selected;
+  };
+  for (const TCase& Case :
+       {TCase{"ExampleCo", 2}, TCase{"JaneDoe123", 0}, TCase{"examplecom", -1}, TCase{"", -1}}) {
+    WriteCredentials(",\"providerDefault\":\"" + Case.Default + "\"");
+    View.reset();
+    Show();
+    ASSERT_EQ(Providers()->count(), 3) << Case.Default;
+    EXPECT_EQ(Providers()->itemText(1), "Example Team (ExampleCo)");
+    // Key column 3 by default: the WWDR team ID.
+    EXPECT_EQ(Providers()->itemData(1, TNotarizeSection::cTagStringRole).toString(), "ZY98XW76VU");
+    EXPECT_EQ(Providers()->currentIndex(), Case.Selected) << Case.Default;
+  }
+  // The lookup ran with the stored Apple ID, the password only in altool's environment.
+  const auto Calls = Tools.Tool("/usr/bin/xcrun").Calls();
+  ASSERT_FALSE(Calls.empty());
+  const auto& Args = Calls.back().Args;
+  EXPECT_NE(std::find(Args.begin(), Args.end(), "jane@example.com"), Args.end());
+  EXPECT_EQ(std::find(Args.begin(), Args.end(), cPassword), Args.end());
+  EXPECT_EQ(Calls.back().Environment.at(TALTool::cPasswordVariable), cPassword);
+}
+
+TEST_F(NotarizeViewTest, EditedCredentialsAreLookedUpAgainWhenAnEditLosesFocus) {
+  AcceptingNotary();
+  WriteOptions(R"({"appleIDDefault":"jane@example.com"})");
+  Show();
+  QLineEdit* Password = Edit("PasswordEdit");
+  QLineEdit* AppleID = Edit("AppleIDEdit");
+  const auto Leave = [this](QLineEdit* AEdit) {
+    QFocusEvent Out(QEvent::FocusOut, Qt::TabFocusReason);
+    QCoreApplication::sendEvent(AEdit, &Out);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  };
+  // Leaving an edit that was not changed looks nothing up.
+  Leave(AppleID);
+  Leave(Password);
+  EXPECT_EQ(ProviderLookups(), 0);
+
+  QTest::keyClicks(Password, "pw");
+  EXPECT_EQ(ProviderLookups(), 0);
+  Leave(Password);
+  EXPECT_EQ(ProviderLookups(), 1);
+  EXPECT_EQ(Providers()->count(), 3);
+  // Unchanged since: leaving again looks nothing up.
+  Leave(Password);
+  Leave(AppleID);
+  EXPECT_EQ(ProviderLookups(), 1);
+  // A change in the other edit counts as well.
+  QTest::keyClicks(AppleID, "x");
+  Leave(AppleID);
+  EXPECT_EQ(ProviderLookups(), 2);
+  // A deletion that empties an edit is a change, but empty credentials are not looked up.
+  Password->selectAll();
+  QTest::keyClick(Password, Qt::Key_Delete);
+  Leave(Password);
+  EXPECT_EQ(ProviderLookups(), 2);
+  EXPECT_EQ(Providers()->count(), 3);
+}
+
+TEST_F(NotarizeViewTest, ThePasswordShowsWhileTheEyeIsPressed) {
+  WriteCredentials();
+  Show();
+  auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
+  EXPECT_FALSE(Eye->pixmap().isNull());
+  QTest::mousePress(Eye, Qt::LeftButton);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Normal);
+  QTest::mouseRelease(Eye, Qt::LeftButton);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(NotarizeViewTest, AFailedProviderLookupLeavesTheListEmptyAndLogsWhy) {
+  Tools.Tool("/usr/bin/xcrun").Answer("", 1, "Unable to validate your application.\n");
+  WriteCredentials();
+  Show();
+  EXPECT_EQ(Providers()->count(), 0);
+  EXPECT_EQ(OV::TDialog::LastRequest(), std::nullopt);
+  EXPECT_TRUE(Log->Contains("The providers of jane@example.com could not be listed (exit code 1); "
+                            "the Providers list stays empty"));
+  bool ToolLine = false;
+  for (const std::string& Line : Log->Lines())
+    ToolLine = ToolLine || (Line.rfind("List Providers failed with exit code: 1", 0) == 0 &&
+                            Line.find("Unable to validate") != std::string::npos);
+  EXPECT_TRUE(ToolLine);
+}
+
+TEST_F(NotarizeViewTest, TheBundleIdentifierComesFromTheBundleAndIsNeverOverwritten) {
+  MakeApp(App("First.app"), "com.example.first");
+  MakeApp(App("Second.app"), "com.example.second");
+  WriteCredentials(",\"notarizationAppPath\":\"" + App("First.app") + "\"");
+  Show();
+  EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("First.app"));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.first");
+
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Second.app"));
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Second.app"));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.first");
+  ASSERT_TRUE(OV::TOpenDialog::LastRequest().has_value());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TNotarizeView::cOpenDialogFilter);
+
+  // With the field emptied, the panel's choice fills it; typing a path does not.
+  Edit("BundleIDEdit")->clear();
+  QTest::keyClicks(Edit("TargetEdit"), "x");
+  Edit("TargetEdit")->setText(QString::fromStdString(App("First.app")));
+  EXPECT_TRUE(Edit("BundleIDEdit")->text().isEmpty());
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Second.app"));
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.second");
+  // A cancelled panel changes nothing.
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Second.app"));
+}
+
+TEST_F(NotarizeViewTest, TheRunNeedsAnExistingTargetAndABundleIdentifier) {
+  ShowReady();
+  EXPECT_TRUE(RunButton()->isEnabled());
+  Edit("TargetEdit")->setText(QString::fromStdString(App("Missing.app")));
+  EXPECT_FALSE(RunButton()->isEnabled());
+  // A file counts as well as a folder.
+  Tavro::Test::WriteFile(App("Disk.dmg"), "image");
+  Edit("TargetEdit")->setText(QString::fromStdString(App("Disk.dmg")));
+  EXPECT_TRUE(RunButton()->isEnabled());
+  Edit("BundleIDEdit")->clear();
+  EXPECT_FALSE(RunButton()->isEnabled());
+  QTest::keyClicks(Edit("BundleIDEdit"), "com.example.disk");
+  EXPECT_TRUE(RunButton()->isEnabled());
+  Edit("AppleIDEdit")->clear();
+  EXPECT_FALSE(RunButton()->isEnabled());
+}
+
+TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
+  AcceptingNotary();
+  ShowReady();
+  Child<QCheckBox>("StapleCheckBox")->setChecked(true);
+  Tools.Tool("/usr/bin/xcrun")
+      .When("stapler staple *")
+      .Answer("The staple and validate action worked!\n");
+  Providers()->setCurrentIndex(0);
+  RunAndWait();
+
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Message, "Notarization succeeded");
+  EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Information);
+  EXPECT_EQ(Request->Buttons, OV::TMsgDlgButtons{OV::TMsgDlgBtn::OK});
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationAppPath, App("Ready.app"));
+
+  const auto Codesign = Tools.Tool("/usr/bin/codesign").Calls();
+  ASSERT_EQ(Codesign.size(), 1u);
+  EXPECT_EQ(Codesign[0].Args.at(Codesign[0].Args.size() - 2),
+            "Developer ID Application: Example Team (ABCDE12345)");
+  bool Submitted = false;
+  bool Stapled = false;
+  for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls()) {
+    const auto& Args = Call.Args;
+    if (Args.size() > 1 && Args[0] == "notarytool" && Args[1] == "submit") {
+      Submitted = true;
+      EXPECT_EQ(Args.at(7), "AB12CD34EF"); // --team-id: the chosen provider's key
+    }
+    Stapled = Stapled || (Args.size() > 1 && Args[0] == "stapler");
+  }
+  EXPECT_TRUE(Submitted);
+  EXPECT_TRUE(Stapled);
+  EXPECT_TRUE(Child<QWidget>("FaderRectangle")->isHidden());
+  EXPECT_TRUE(Status()->text().isEmpty());
+}
+
+TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithoutThePassword) {
+  AcceptingNotary(true);
+  ShowReady();
+  TPollGate Gate;
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Gate.Waiting(); }));
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(View->IsExecuting());
+  auto* Fader = Child<QWidget>("FaderRectangle");
+  EXPECT_TRUE(Fader->isVisible());
+  EXPECT_TRUE(Child<QWidget>("BusyAni")->isVisible());
+  EXPECT_TRUE(Fader->geometry().contains(Child<QWidget>("ControlsLayout")->geometry()));
+  EXPECT_FALSE(RunButton()->isEnabled());
+  EXPECT_TRUE(Child<QPushButton>("CancelButton")->isEnabled());
+  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
+  // Error lines stay out of the status line.
+  TLogger::Log("something broke", TLogLevel::Error);
+  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "notarize-busy"));
+
+  Gate.Release();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded");
+  // Every line the status line could have shown.
+  bool SawSubmit = false;
+  for (const std::string& Line : Log->Lines()) {
+    EXPECT_EQ(Line.find(cPassword), std::string::npos) << Line;
+    SawSubmit = SawSubmit || Line.find("notarytool submit") != std::string::npos;
+  }
+  EXPECT_TRUE(SawSubmit);
+}
+
+TEST_F(NotarizeViewTest, WithTheStandInToolsTheRunFailsWithAWarningAndTheHint) {
+  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
+  ShowReady();
+  RunAndWait();
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Message,
+            "Notarization failed\r\nPlease check the messages window for possible causes");
+  EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Warning);
+  bool Cause = false;
+  for (const std::string& Line : Log->Lines())
+    Cause = Cause || (Line.find("failed with exit code") != std::string::npos &&
+                      Line.find("not available on this platform") != std::string::npos);
+  EXPECT_TRUE(Cause);
+  EXPECT_FALSE(View->IsExecuting());
+  EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+TEST_F(NotarizeViewTest, ClosingSavesTheOptionsAndTheSelectedProviderOnly) {
+  AcceptingNotary();
+  WriteCredentials(",\"providerDefault\":\"Earlier\"");
+  Show();
+  ASSERT_EQ(Providers()->currentIndex(), -1);
+  std::filesystem::remove(OptionsFile());
+  QTest::mouseClick(Child<QPushButton>("CancelButton"), Qt::LeftButton);
+  EXPECT_FALSE(View->isVisible());
+  ASSERT_TRUE(std::filesystem::exists(OptionsFile()));
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->ProviderDefault, "Earlier");
+
+  View.reset();
+  Show();
+  Providers()->setCurrentIndex(1);
+  View->close();
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->ProviderDefault, "ZY98XW76VU");
+  // What closing remembers is selected again at the next showing.
+  View.reset();
+  Show();
+  EXPECT_EQ(Providers()->currentIndex(), 1);
+}
+
+TEST_F(NotarizeViewTest, Screenshot) {
+  AcceptingNotary();
+  WriteCredentials(",\"providerDefault\":\"ExampleCo\"");
+  ShowReady();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "notarize"));
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+}

@@ -1,0 +1,104 @@
+#include "OV.OpenDialog.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace OV::Platform {
+
+namespace {
+
+QStringList Texts(const std::vector<std::string>& AValues) {
+  QStringList Result;
+  for (const std::string& Value : AValues)
+    Result << QString::fromStdString(Value);
+  return Result;
+}
+
+// "Description|*.a;*.b|Other|*.c" as the name filters of a file dialog.
+QStringList NameFilters(const std::string& AFilter) {
+  const QStringList Parts = QString::fromStdString(AFilter).split('|');
+  QStringList Result;
+  for (int I = 0; I + 1 < Parts.size(); I += 2)
+    Result << QStringLiteral("%1 (%2)").arg(Parts[I], QString(Parts[I + 1]).replace(';', ' '));
+  return Result;
+}
+
+// A file dialog that takes a folder with one of the allowed extensions as a whole (an app
+// bundle is a folder here), and opens every other folder as usual.
+class TOpenPanel : public QFileDialog {
+public:
+  TOpenPanel(QWidget* AParent, const TOpenDialogRequest& ARequest)
+      : QFileDialog(AParent), FRequest(ARequest), FTypes(Texts(ARequest.AllowedFileTypes)) {}
+
+  void accept() override {
+    const QStringList Files = selectedFiles();
+    if (Files.size() == 1) {
+      const QFileInfo Info(Files.first());
+      if (Info.isDir() && IsAllowed(Info)) {
+        QDialog::accept();
+        return;
+      }
+      if (Info.isDir() && !FRequest.CanChooseFiles && FTypes.isEmpty()) {
+        QDialog::accept();
+        return;
+      }
+      if (Info.isDir()) {
+        setDirectory(Info.absoluteFilePath());
+        return;
+      }
+      if (!FRequest.CanChooseFiles || !IsAllowed(Info))
+        return;
+    }
+    QFileDialog::accept();
+  }
+
+private:
+  TOpenDialogRequest FRequest;
+  QStringList FTypes;
+
+  bool IsAllowed(const QFileInfo& AInfo) const {
+    return FTypes.isEmpty() || FTypes.contains(AInfo.suffix());
+  }
+};
+
+} // namespace
+
+void ShowOpenDialog(QWidget* AWindow, const TOpenDialogRequest& ARequest,
+                    const TOpenDialogProc& AProc) {
+  auto* Dialog = new TOpenPanel(AWindow, ARequest);
+  Dialog->setObjectName("OpenDialog");
+  Dialog->setAttribute(Qt::WA_DeleteOnClose);
+  Dialog->setWindowModality(AWindow ? Qt::WindowModal : Qt::ApplicationModal);
+  // The desktop's own dialog would open app bundles like any other folder.
+  Dialog->setOption(QFileDialog::DontUseNativeDialog);
+  Dialog->setOption(QFileDialog::ReadOnly);
+  Dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  const bool FoldersOnly = ARequest.CanChooseDirectories && !ARequest.CanChooseFiles &&
+                           ARequest.AllowedFileTypes.empty();
+  Dialog->setFileMode(FoldersOnly ? QFileDialog::Directory : QFileDialog::ExistingFile);
+  if (!ARequest.Prompt.empty()) {
+    Dialog->setWindowTitle(QString::fromStdString(ARequest.Prompt));
+    Dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(ARequest.Prompt));
+  }
+  QStringList Filters = NameFilters(ARequest.Filter);
+  if (Filters.isEmpty() && !ARequest.AllowedFileTypes.empty()) {
+    QStringList Patterns;
+    for (const QString& Type : Texts(ARequest.AllowedFileTypes))
+      Patterns << "*." + Type;
+    Filters << Patterns.join(' ');
+  }
+  if (!Filters.isEmpty())
+    Dialog->setNameFilters(Filters);
+  if (!ARequest.Directory.empty())
+    Dialog->setDirectory(QString::fromStdString(ARequest.Directory));
+  QObject::connect(Dialog, &QFileDialog::finished, Dialog, [Dialog, AProc](int AResult) {
+    const QStringList Files = Dialog->selectedFiles();
+    const bool Chosen = AResult == QDialog::Accepted && !Files.isEmpty();
+    if (AProc)
+      AProc(Chosen ? TModalResult::OK : TModalResult::Cancel,
+            Chosen ? Files.first().toStdString() : std::string());
+  });
+  Dialog->open();
+}
+
+} // namespace OV::Platform

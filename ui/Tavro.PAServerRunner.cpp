@@ -1,0 +1,124 @@
+#include "Tavro.PAServerRunner.h"
+
+#include "OV.RunProcess.h"
+#include "OV.SysUtils.h"
+#include "OV.UIThread.h"
+
+namespace Tavro {
+
+namespace {
+
+std::mutex RunnerLock;
+std::shared_ptr<IPAServerRunner> Runner;
+
+} // namespace
+
+OV::TFourCharCode StrToFourCharCode(const std::string& AText) {
+  if (AText.size() != 4)
+    return 0;
+  OV::TFourCharCode Code = 0;
+  for (const char C : AText)
+    Code = (Code << 8) | static_cast<unsigned char>(C);
+  return Code;
+}
+
+std::shared_ptr<TPAServerRunner> TPAServerRunner::Create() {
+  return std::shared_ptr<TPAServerRunner>(new TPAServerRunner());
+}
+
+TPAServerRunner::TPAServerRunner() : FRunProcess(std::make_unique<OV::TRunProcess>()) {
+  FRunProcess->SetCommandLine(cPSCommand);
+  FRunProcess->SetParams(cPSParams);
+  FRunProcess->SetOnProcessOutput([this](OV::TBaseRunProcess* ASender, const std::string& AOutput) {
+    RunProcessProcessOutputHandler(ASender, AOutput);
+  });
+}
+
+// The run process waits for a handler that is running, so none runs once it is gone.
+TPAServerRunner::~TPAServerRunner() = default;
+
+bool TPAServerRunner::CheckServer(const TPAServer& AServer) {
+  // Stopped first: its remaining lines would be matched against the new path otherwise.
+  if (FRunProcess->IsRunning())
+    FRunProcess->Terminate();
+  {
+    std::lock_guard Guard(FLock);
+    FServerPath = AServer.AppPath + cServerExecutable;
+  }
+  return FRunProcess->Run();
+}
+
+bool TPAServerRunner::IsChecking() {
+  return FRunProcess->IsRunning();
+}
+
+void TPAServerRunner::RunProcessProcessOutputHandler(OV::TBaseRunProcess*,
+                                                     const std::string& AOutput) {
+  std::string ServerPath;
+  {
+    std::lock_guard Guard(FLock);
+    ServerPath = FServerPath;
+  }
+  if (ServerPath.empty() || !OV::StartsText(ServerPath, AOutput))
+    return;
+  // Always queued: the output thread must not wait for the UI thread, which may be waiting for
+  // this run to stop.
+  OV::TUIThread::Queue([Self = weak_from_this(), ServerPath] {
+    if (const auto Runner = Self.lock())
+      Runner->ServerIsRunning(ServerPath);
+  });
+}
+
+void TPAServerRunner::ServerIsRunning(const std::string& AServerPath) {
+  if (OnServerIsRunning)
+    OnServerIsRunning(AServerPath);
+}
+
+std::vector<std::string> TPAServerRunner::ServerCommand(const std::string& AAppPath, int APort) {
+  return {AAppPath + cServerExecutable, "-port=" + std::to_string(APort)};
+}
+
+OV::TAppleEvent TPAServerRunner::PermissionEvent() {
+  return OV::TAppleEvent{cTerminalBundleIdentifier, StrToFourCharCode("aevt"),
+                         StrToFourCharCode("odoc"), OV::cAutoGenerateReturnID,
+                         OV::cAnyTransactionID};
+}
+
+std::string TPAServerRunner::ShellQuote(const std::string& AText) {
+  std::string Quoted = "'";
+  for (const char C : AText) {
+    if (C == '\'')
+      Quoted += "'\\''";
+    else
+      Quoted += C;
+  }
+  return Quoted + "'";
+}
+
+std::string TPAServerRunner::TerminalScript(const std::string& AAppPath, int APort) {
+  std::string Command;
+  for (const std::string& Arg : ServerCommand(AAppPath, APort))
+    Command += (Command.empty() ? "" : " ") + ShellQuote(Arg);
+  // Inside the script's string literal a backslash and a double quote need a backslash.
+  std::string Literal;
+  for (const char C : Command) {
+    if (C == '\\' || C == '"')
+      Literal += '\\';
+    Literal += C;
+  }
+  return "tell application \"Terminal\" to do script \"" + Literal + "\" activate";
+}
+
+std::shared_ptr<IPAServerRunner> PAServerRunner() {
+  std::lock_guard Guard(RunnerLock);
+  if (!Runner)
+    Runner = TPAServerRunner::Create();
+  return Runner;
+}
+
+void SetPAServerRunner(std::shared_ptr<IPAServerRunner> ARunner) {
+  std::lock_guard Guard(RunnerLock);
+  Runner = std::move(ARunner);
+}
+
+} // namespace Tavro

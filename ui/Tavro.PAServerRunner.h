@@ -1,0 +1,86 @@
+#pragma once
+
+#include "OV.Macapi.CoreServices.h"
+#include "Tavro.PAServersConfig.h"
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace OV {
+class TBaseRunProcess;
+class TRunProcess;
+} // namespace OV
+
+namespace Tavro {
+
+class IPAServerRunner {
+public:
+  virtual ~IPAServerRunner() = default;
+  // Starts looking for a running copy of AServer; false when the process list could not be asked
+  // for. A running copy is reported later, on the UI thread.
+  virtual bool CheckServer(const TPAServer& AServer) = 0;
+  // Whether this application may drive the terminal; asks the user the first time on the Mac.
+  virtual bool RequestPermission() = 0;
+  // Opens a terminal window that runs the server of AAppPath on APort; failures are logged.
+  virtual void RunServer(const std::string& AAppPath, int APort) = 0;
+};
+
+// A text of exactly four characters as the 32-bit code whose bytes, most significant first, are
+// its characters; 0 for any other length.
+OV::TFourCharCode StrToFourCharCode(const std::string& AText);
+
+// Starts PAServer installations in a terminal window of their own, so that the user sees the
+// server's console, and looks for running ones in the process list.
+class TPAServerRunner : public IPAServerRunner,
+                        public std::enable_shared_from_this<TPAServerRunner> {
+public:
+  // The server's executable inside its bundle.
+  static constexpr const char* cServerExecutable = "/Contents/MacOS/paserver";
+  static constexpr const char* cPSCommand = "/bin/ps";
+  static constexpr const char* cPSParams = "-e -o command";
+  static constexpr const char* cTerminalBundleIdentifier = "com.apple.terminal";
+
+  // Runners are shared: a report queued to the UI thread must not outlive its runner.
+  static std::shared_ptr<TPAServerRunner> Create();
+  ~TPAServerRunner() override;
+
+  bool CheckServer(const TPAServer& AServer) override;
+  bool RequestPermission() override;
+  void RunServer(const std::string& AAppPath, int APort) override;
+  // True while the process list of the last check is being read.
+  bool IsChecking();
+
+  // What a detected running server calls on the UI thread; nothing in the program needs it yet.
+  std::function<void(const std::string& AServerPath)> OnServerIsRunning;
+
+  // The command that starts the server: its executable and the port option, one argument each,
+  // so that no character of the path can end it or start another command.
+  static std::vector<std::string> ServerCommand(const std::string& AAppPath, int APort);
+  // The event whose answer tells whether the terminal may be driven.
+  static OV::TAppleEvent PermissionEvent();
+  // The script that has the Mac's Terminal run the server. Terminal hands the text to a shell,
+  // so each argument is quoted for that shell, and the whole for the script's string.
+  static std::string TerminalScript(const std::string& AAppPath, int APort);
+  // AText as one word of a POSIX shell, whatever it holds.
+  static std::string ShellQuote(const std::string& AText);
+
+private:
+  TPAServerRunner();
+
+  std::unique_ptr<OV::TRunProcess> FRunProcess;
+  std::mutex FLock;
+  std::string FServerPath;
+
+  void RunProcessProcessOutputHandler(OV::TBaseRunProcess* ASender, const std::string& AOutput);
+  void ServerIsRunning(const std::string& AServerPath);
+};
+
+// The process-wide runner, made on first use.
+std::shared_ptr<IPAServerRunner> PAServerRunner();
+// Replaces the process-wide runner (tests); null brings the program's own back on next use.
+void SetPAServerRunner(std::shared_ptr<IPAServerRunner> ARunner);
+
+} // namespace Tavro

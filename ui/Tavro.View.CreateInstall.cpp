@@ -1,0 +1,340 @@
+#include "Tavro.View.CreateInstall.h"
+
+#include "OV.DialogService.h"
+#include "OV.MRUComboEdit.h"
+#include "OV.RunProcess.h"
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Consts.Text.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.InfoPlist.h"
+#include "Tavro.Logger.h"
+#include "Tavro.View.NotarizeSection.h"
+#include "Tolka.Types.h"
+#include "ui_Tavro.View.CreateInstall.h"
+
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <cmath>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+std::string Tx(const std::string& AText) {
+  return Tolka::Instance().Tx(AText);
+}
+
+QString Q(const std::string& AText) {
+  return QString::fromStdString(AText);
+}
+
+std::string Trimmed(const QString& AText) {
+  return AText.trimmed().toStdString();
+}
+
+// "%s" of a resource format filled with AValue.
+std::string Format(const std::string& AFormat, const std::string& AValue) {
+  std::string Result = AFormat;
+  const size_t At = Result.find("%s");
+  if (At != std::string::npos)
+    Result.replace(At, 2, AValue);
+  return Result;
+}
+
+// The bundle's name; a path typed with a trailing slash names the same bundle.
+fs::path BundleName(const std::string& AAppPath) {
+  std::string Path = AAppPath;
+  while (Path.size() > 1 && Path.back() == '/')
+    Path.pop_back();
+  return fs::path(Path).filename();
+}
+
+} // namespace
+
+TCreateInstallView::TCreateInstallView(QWidget* AOwner)
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TCreateInstallView),
+      FConfig(TTavroConfig::GetCurrent()) {
+  FUi->setupUi(this);
+  Tolka::Instance().Translate(this);
+  TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
+  FSection = new TNotarizeSection(this,
+                                  {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
+                                   FUi->ShowAppSpecificPasswordImage, FUi->CertComboBox,
+                                   FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
+                                   FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
+                                  "Developer ID Installer", Tx(SNoInstallerCertsFound));
+  // The section's height is what the window loses when it is hidden.
+  FUi->NotarizeLayout->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  FDesignHeight = height();
+  FPkgOpenDialog.Filter = cPkgFilter;
+  FPkgOpenDialog.AllowedFileTypes = {"pkg"};
+
+  connect(FSection, &TNotarizeSection::Changed, this,
+          &TCreateInstallView::CreateInstallActionUpdate);
+  for (QLineEdit* Edit : {FUi->DestPathEdit, FUi->IdEdit, FUi->VersionEdit, FUi->BundleIDEdit})
+    connect(Edit, &QLineEdit::textChanged, this, &TCreateInstallView::CreateInstallActionUpdate);
+  connect(FUi->AppPathComboEdit, &QComboBox::currentTextChanged, this,
+          &TCreateInstallView::CreateInstallActionUpdate);
+  for (QCheckBox* Box : {FUi->NotarizeCheckBox, FUi->NotarizeOnlyCheckBox})
+    connect(Box, &QCheckBox::toggled, this, &TCreateInstallView::NotarizeCheckBoxChange);
+  connect(FUi->CreateInstallAction, &QAction::changed, this,
+          [this] { FUi->CreateInstallButton->setEnabled(FUi->CreateInstallAction->isEnabled()); });
+  connect(FUi->CreateInstallAction, &QAction::triggered, this,
+          &TCreateInstallView::CreateInstallActionExecute);
+  connect(FUi->CreateInstallButton, &QPushButton::clicked, FUi->CreateInstallAction,
+          &QAction::trigger);
+  connect(FUi->SelectAppButton, &QPushButton::clicked, this,
+          &TCreateInstallView::SelectAppActionExecute);
+  connect(FUi->CancelButton, &QPushButton::clicked, this, &QWidget::close);
+  NotarizeCheckBoxChange();
+}
+
+TCreateInstallView::~TCreateInstallView() = default;
+
+bool TCreateInstallView::IsExecuting() const {
+  return FSection->IsExecuting();
+}
+
+bool TCreateInstallView::IsFetching() const {
+  return FSection->IsFetchingIdentities() || FSection->IsFetchingProviders();
+}
+
+std::string TCreateInstallView::AppPath() const {
+  return FUi->AppPathComboEdit->currentText().toStdString();
+}
+
+void TCreateInstallView::showEvent(QShowEvent* AEvent) {
+  if (!FPlaced) {
+    TWindowHelper::CenterOnScreen(this);
+    FPlaced = true;
+  }
+  QWidget::showEvent(AEvent);
+  if (!AEvent->spontaneous())
+    DoShow();
+}
+
+void TCreateInstallView::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  // The bundle may have appeared or gone while the user was elsewhere.
+  if (AEvent->type() == QEvent::ActivationChange && isActiveWindow())
+    CreateInstallActionUpdate();
+}
+
+void TCreateInstallView::NotarizeCheckBoxChange() {
+  const bool Notarize = FUi->NotarizeCheckBox->isChecked();
+  const int SectionHeight = FUi->NotarizeLayout->sizeHint().height();
+  FUi->NotarizeLayout->setVisible(Notarize);
+  FUi->NotarizeOnlyCheckBox->setEnabled(Notarize);
+  if (!Notarize)
+    FUi->NotarizeOnlyCheckBox->setChecked(false);
+  resize(width(), Notarize ? FDesignHeight : FDesignHeight - SectionHeight);
+  CreateInstallActionUpdate();
+}
+
+void TCreateInstallView::DoShow() {
+  QComboBox* Combo = FUi->AppPathComboEdit;
+  Combo->clear();
+  for (const std::string& Path : FConfig->InstallerAppPaths)
+    Combo->addItem(Q(Path));
+  if (Combo->count() > 0) {
+    Combo->setCurrentIndex(0);
+    UpdateAppInfo();
+  }
+  FSection->LoadCredentials();
+  FSection->FetchIdentities();
+  CreateInstallActionUpdate();
+}
+
+void TCreateInstallView::UpdateAppInfo() {
+  FUi->IdEdit->clear();
+  FUi->BundleIDEdit->clear();
+  FUi->VersionEdit->clear();
+  const std::string Plist = TNotarizeSection::AppInfoPlistFile(AppPath());
+  if (Plist.empty())
+    return;
+  TInfoPlist Info;
+  Info.Parse(Plist);
+  if (FUi->IdEdit->text().trimmed().isEmpty())
+    FUi->IdEdit->setText(Q(Info.CFBundleIdentifier));
+  if (FUi->BundleIDEdit->text().trimmed().isEmpty())
+    FUi->BundleIDEdit->setText(Q(Info.CFBundleIdentifier));
+  if (FUi->VersionEdit->text().trimmed().isEmpty())
+    FUi->VersionEdit->setText(Q(Info.CFBundleVersion));
+}
+
+void TCreateInstallView::SelectAppActionExecute() {
+  FOpenDialog.Prompt = Tx(SSelectApplication);
+  FOpenDialog.CanChooseFiles = false;
+  FOpenDialog.CanChooseDirectories = true;
+  FOpenDialog.AllowedFileTypes = {"app", "APP"};
+  const std::string Current = AppPath();
+  std::error_code Error;
+  if (!Current.empty()) {
+    const fs::path Parent = fs::path(Current).parent_path();
+    if (!Parent.empty() && fs::is_directory(Parent, Error))
+      FOpenDialog.Directory = Parent.string();
+  }
+  QPointer<TCreateInstallView> Self(this);
+  FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
+    if (!Self || AResult != OV::TModalResult::OK)
+      return;
+    Self->FUi->AppPathComboEdit->setCurrentText(Q(AFile));
+    Self->UpdateAppInfo();
+  });
+}
+
+bool TCreateInstallView::IsValidInstall() const {
+  std::error_code Error;
+  const std::string App = Trimmed(FUi->AppPathComboEdit->currentText());
+  if (App.empty() || !fs::is_directory(App, Error) || Trimmed(FUi->DestPathEdit->text()).empty() ||
+      Trimmed(FUi->IdEdit->text()).empty() || Trimmed(FUi->VersionEdit->text()).empty())
+    return false;
+  if (!FUi->NotarizeCheckBox->isChecked())
+    return true;
+  return FSection->HasCredentials(true) && !Trimmed(FUi->BundleIDEdit->text()).empty() &&
+         FSection->IsCertChosen();
+}
+
+void TCreateInstallView::CreateInstallActionUpdate() {
+  const bool Executing = FSection->IsExecuting();
+  if (!Executing)
+    FUi->StatusLabel->clear();
+  FUi->CreateInstallAction->setEnabled(IsValidInstall() && !Executing);
+}
+
+void TCreateInstallView::SaveConfig() {
+  try {
+    FConfig->Save();
+  } catch (const std::exception& E) {
+    TLogger::Log(E.what(), TLogLevel::Error);
+  }
+}
+
+void TCreateInstallView::CreateInstallActionExecute() {
+  CreateInstallActionUpdate();
+  if (!FUi->CreateInstallAction->isEnabled())
+    return;
+  std::error_code Error;
+  if (!FConfig->InstallerTargetPath.empty() &&
+      fs::is_directory(FConfig->InstallerTargetPath, Error)) {
+    FOpenDialog.Directory = FConfig->InstallerTargetPath;
+    FPkgOpenDialog.Directory = FConfig->InstallerTargetPath;
+  }
+  QPointer<TCreateInstallView> Self(this);
+  if (FUi->NotarizeOnlyCheckBox->isChecked()) {
+    FPkgOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
+      if (!Self || AResult != OV::TModalResult::OK)
+        return;
+      Self->FSection->SetBusy(true);
+      Self->UpdateNotarizeInfo(AFile);
+      Self->NotarizePkg();
+    });
+    return;
+  }
+  FOpenDialog.Prompt = Tx(SSelectTargetFolder);
+  FOpenDialog.CanChooseFiles = false;
+  FOpenDialog.CanChooseDirectories = true;
+  FOpenDialog.AllowedFileTypes.clear();
+  FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFolder) {
+    if (!Self || AResult != OV::TModalResult::OK)
+      return;
+    Self->FConfig->InstallerTargetPath = AFolder;
+    Self->SaveConfig();
+    fs::path Package = BundleName(Self->AppPath());
+    Package.replace_extension("pkg");
+    Self->UpdateNotarizeInfo(Package.string());
+    Self->RunGeneratePkg();
+  });
+}
+
+void TCreateInstallView::UpdateNotarizeInfo(const std::string& AFileName) {
+  FNeedsNotarize = FUi->NotarizeCheckBox->isChecked();
+  FNotarizeInfo = TALToolInfo();
+  FNotarizeInfo.AppleID = FUi->AppleIDEdit->text().toStdString();
+  FNotarizeInfo.Password = FUi->PasswordEdit->text().toStdString();
+  FNotarizeInfo.CertName = FSection->CertName();
+  FNotarizeInfo.BundleID = FUi->BundleIDEdit->text().toStdString();
+  FNotarizeInfo.Provider = FSection->Provider();
+  FNotarizeInfo.StapleTicket = FUi->StapleCheckBox->isChecked();
+  // An absolute name is kept as it is by the join.
+  FNotarizeInfo.Target = (fs::path(FConfig->InstallerTargetPath) / AFileName).string();
+}
+
+std::string TCreateInstallView::PkgBuildParams(const std::string& AAppPath,
+                                               const std::string& ADestination,
+                                               const std::string& AIdentifier,
+                                               const std::string& AVersion,
+                                               const std::string& AOutput) {
+  const std::string Location = (fs::path(ADestination) / BundleName(AAppPath)).string();
+  return "--root " + OV::QuoteParam(AAppPath) + " --install-location " + OV::QuoteParam(Location) +
+         " --identifier " + OV::QuoteParam(AIdentifier) + " --version " + OV::QuoteParam(AVersion) +
+         " " + OV::QuoteParam(AOutput);
+}
+
+void TCreateInstallView::RunGeneratePkg() {
+  FSection->SetBusy(true);
+  const std::string Params = PkgBuildParams(
+      AppPath(), FUi->DestPathEdit->text().toStdString(), FUi->IdEdit->text().toStdString(),
+      FUi->VersionEdit->text().toStdString(), FNotarizeInfo.Target);
+  OV::TComboEditHelper::UpdateMRU(FUi->AppPathComboEdit);
+  FConfig->InstallerAppPaths.clear();
+  for (int I = 0; I < FUi->AppPathComboEdit->count(); ++I)
+    FConfig->InstallerAppPaths.push_back(FUi->AppPathComboEdit->itemText(I).toStdString());
+  SaveConfig();
+  FSection->Run(
+      [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo] {
+        TLogger::LogCmd(cPkgBuild, Params);
+        std::string Output;
+        const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
+        if (Code != 0) {
+          TLogger::Log("Package generation failed: " + Output);
+          return false;
+        }
+        if (!NeedsNotarize)
+          return true;
+        std::string NotarizeOutput;
+        return TALTool::Notarize(Info, NotarizeOutput) == 0;
+      },
+      [this](bool ASuccess) { GeneratePkgComplete(ASuccess); });
+}
+
+void TCreateInstallView::NotarizePkg() {
+  FSection->Run(
+      [Info = FNotarizeInfo] {
+        std::string Output;
+        return TALTool::Notarize(Info, Output) == 0;
+      },
+      [this](bool ASuccess) { GeneratePkgComplete(ASuccess); });
+}
+
+std::string TCreateInstallView::OutcomeText(bool ASuccess, bool ANeedsNotarize,
+                                            bool ANotarizeOnly) {
+  const char* Outcome = !ANeedsNotarize ? SInstallerGenerationOutcome
+                        : ANotarizeOnly ? SInstallerNotarizationOutcome
+                                        : SInstallerGenerationPlusNotarizationOutcome;
+  std::string Text =
+      Format(Outcome, Tx(ASuccess ? SOutcomeCaptionSucceeded : SOutcomeCaptionFailed));
+  if (!ASuccess)
+    Text += std::string("\r\n") + SPleaseCheckMessagesWindow;
+  return Text;
+}
+
+void TCreateInstallView::GeneratePkgComplete(bool ASuccess) {
+  FSection->SetBusy(false);
+  CreateInstallActionUpdate();
+  OV::TDialog::General(
+      OutcomeText(ASuccess, FNeedsNotarize, FUi->NotarizeOnlyCheckBox->isChecked()),
+      ASuccess ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning);
+}
+
+void TCreateInstallView::closeEvent(QCloseEvent* AEvent) {
+  if (FSection->StoreProviderDefault())
+    SaveConfig();
+  QWidget::closeEvent(AEvent);
+}
+
+} // namespace Tavro

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "OV.OpenDialog.h"
+#include "Tavro.API.h"
+
+#include <QWidget>
+#include <memory>
+#include <string>
+
+namespace Ui {
+class TCreateInstallView;
+}
+
+namespace Tavro {
+
+class TNotarizeSection;
+class TTavroConfig;
+
+// Builds an installer package from a macOS app bundle with pkgbuild, into a folder the user
+// picks, and optionally has it signed with a Developer ID Installer identity, notarized and
+// stapled; or notarizes an existing package only. Keeps a most-recently-used list of bundles.
+// Created on first use and hidden when closed.
+class TCreateInstallView : public QWidget {
+  Q_OBJECT
+
+public:
+  static constexpr const char* cPkgBuild = "/usr/bin/pkgbuild";
+  static constexpr const char* cPkgFilter = "Installer files (*.pkg)|*.pkg";
+
+  explicit TCreateInstallView(QWidget* AOwner = nullptr);
+  ~TCreateInstallView() override;
+
+  bool IsExecuting() const;
+  // Identities or providers are still being fetched.
+  bool IsFetching() const;
+  // The window's height as designed, with the notarization section shown.
+  int DesignHeight() const { return FDesignHeight; }
+
+  // pkgbuild's parameters for the bundle at AAppPath installed into ADestination, written to
+  // AOutput; every value quoted, so that none can add or change an argument.
+  static std::string PkgBuildParams(const std::string& AAppPath, const std::string& ADestination,
+                                    const std::string& AIdentifier, const std::string& AVersion,
+                                    const std::string& AOutput);
+  // What the outcome box says.
+  static std::string OutcomeText(bool ASuccess, bool ANeedsNotarize, bool ANotarizeOnly);
+
+protected:
+  void showEvent(QShowEvent* AEvent) override;
+  void closeEvent(QCloseEvent* AEvent) override;
+  void changeEvent(QEvent* AEvent) override;
+
+private:
+  std::unique_ptr<Ui::TCreateInstallView> FUi;
+  std::shared_ptr<TTavroConfig> FConfig;
+  TNotarizeSection* FSection = nullptr;
+  int FDesignHeight = 0;
+  bool FNeedsNotarize = false;
+  // Filled on the UI thread before a job starts; read by the job only.
+  TALToolInfo FNotarizeInfo;
+  OV::TOpenDialog FOpenDialog;
+  OV::TOpenDialog FPkgOpenDialog;
+  bool FPlaced = false;
+
+  void DoShow();
+  void NotarizeCheckBoxChange();
+  void UpdateAppInfo();
+  void SelectAppActionExecute();
+  bool IsValidInstall() const;
+  void CreateInstallActionUpdate();
+  void CreateInstallActionExecute();
+  void UpdateNotarizeInfo(const std::string& AFileName);
+  void RunGeneratePkg();
+  void NotarizePkg();
+  void GeneratePkgComplete(bool ASuccess);
+  void SaveConfig();
+  std::string AppPath() const;
+};
+
+} // namespace Tavro

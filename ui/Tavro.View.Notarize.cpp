@@ -1,0 +1,183 @@
+#include "Tavro.View.Notarize.h"
+
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.InfoPlist.h"
+#include "Tavro.Logger.h"
+#include "Tavro.View.NotarizeSection.h"
+#include "Tolka.Types.h"
+#include "ui_Tavro.View.Notarize.h"
+
+#include <QCloseEvent>
+#include <QShowEvent>
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+std::string Tx(const std::string& AText) {
+  return Tolka::Instance().Tx(AText);
+}
+
+} // namespace
+
+TNotarizeView::TNotarizeView(QWidget* AOwner)
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TNotarizeView), FConfig(TTavroConfig::GetCurrent()) {
+  FUi->setupUi(this);
+  Tolka::Instance().Translate(this);
+  TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
+  FSection = new TNotarizeSection(this,
+                                  {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
+                                   FUi->ShowAppSpecificPasswordImage, FUi->CertComboBox,
+                                   FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
+                                   FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
+                                  "Developer ID Application", SNoApplicationCertsFound);
+
+  connect(FSection, &TNotarizeSection::Changed, this, &TNotarizeView::ExecuteActionUpdate);
+  connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::ExecuteActionUpdate);
+  connect(FUi->BundleIDEdit, &QLineEdit::textChanged, this, &TNotarizeView::ExecuteActionUpdate);
+  connect(FUi->ExecuteAction, &QAction::changed, this, [this] {
+    FUi->ExecutelButton->setEnabled(FUi->ExecuteAction->isEnabled());
+    FUi->ExecutelButton->setText(FUi->ExecuteAction->text());
+  });
+  connect(FUi->ExecuteAction, &QAction::triggered, this, &TNotarizeView::ExecuteActionExecute);
+  connect(FUi->ExecutelButton, &QPushButton::clicked, FUi->ExecuteAction, &QAction::trigger);
+  connect(FUi->SelectTargetButton, &QPushButton::clicked, this,
+          &TNotarizeView::SelectTargetActionExecute);
+  connect(FUi->CancelButton, &QPushButton::clicked, this, &QWidget::close);
+  ExecuteActionUpdate();
+}
+
+TNotarizeView::~TNotarizeView() = default;
+
+bool TNotarizeView::IsExecuting() const {
+  return FSection->IsExecuting();
+}
+
+bool TNotarizeView::IsFetching() const {
+  return FSection->IsFetchingIdentities() || FSection->IsFetchingProviders();
+}
+
+void TNotarizeView::showEvent(QShowEvent* AEvent) {
+  if (!FPlaced) {
+    TWindowHelper::CenterOnScreen(this);
+    FPlaced = true;
+  }
+  QWidget::showEvent(AEvent);
+  if (!AEvent->spontaneous())
+    DoShow();
+}
+
+void TNotarizeView::changeEvent(QEvent* AEvent) {
+  QWidget::changeEvent(AEvent);
+  // The target may have appeared or gone while the user was elsewhere.
+  if (AEvent->type() == QEvent::ActivationChange && isActiveWindow())
+    ExecuteActionUpdate();
+}
+
+void TNotarizeView::DoShow() {
+  setWindowTitle(QString::fromStdString(Tx(SNotarize)));
+  FTargetOpenDialog.Filter = cOpenDialogFilter;
+  FTargetOpenDialog.AllowedFileTypes = {"app", "pkg", "dmg"};
+  FUi->CertComboBox->clear();
+  FSection->LoadCredentials();
+  FUi->BundleIDEdit->clear();
+  FUi->TargetEdit->setText(QString::fromStdString(FConfig->NotarizationAppPath));
+  std::error_code Error;
+  if (fs::is_directory(FConfig->NotarizationAppPath, Error))
+    ReadAppInfo();
+  FSection->FetchIdentities();
+  ExecuteActionUpdate();
+}
+
+void TNotarizeView::ReadAppInfo() {
+  const std::string Plist =
+      TNotarizeSection::AppInfoPlistFile(FUi->TargetEdit->text().toStdString());
+  if (Plist.empty())
+    return;
+  TInfoPlist Info;
+  Info.Parse(Plist);
+  if (FUi->BundleIDEdit->text().trimmed().isEmpty())
+    FUi->BundleIDEdit->setText(QString::fromStdString(Info.CFBundleIdentifier));
+}
+
+bool TNotarizeView::TargetExists() const {
+  const std::string Target = FUi->TargetEdit->text().toStdString();
+  std::error_code Error;
+  return !Target.empty() && fs::exists(Target, Error);
+}
+
+void TNotarizeView::ExecuteActionUpdate() {
+  const bool Executing = FSection->IsExecuting();
+  if (!Executing)
+    FUi->StatusLabel->clear();
+  const bool Enabled = FSection->HasCredentials(false) && !Executing && TargetExists() &&
+                       FSection->IsCertChosen() && !FUi->BundleIDEdit->text().isEmpty();
+  FUi->ExecuteAction->setEnabled(Enabled);
+  FUi->ExecuteAction->setText(QString::fromStdString(Tx(SNotarize)));
+}
+
+void TNotarizeView::SelectTargetActionExecute() {
+  QPointer<TNotarizeView> Self(this);
+  FTargetOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
+    if (!Self || AResult != OV::TModalResult::OK)
+      return;
+    Self->FUi->TargetEdit->setText(QString::fromStdString(AFile));
+    Self->ReadAppInfo();
+  });
+}
+
+void TNotarizeView::ExecuteActionExecute() {
+  ExecuteActionUpdate();
+  if (!FUi->ExecuteAction->isEnabled())
+    return;
+  FConfig->NotarizationAppPath = FUi->TargetEdit->text().toStdString();
+  try {
+    FConfig->Save();
+  } catch (const std::exception& E) {
+    TLogger::Log(E.what(), TLogLevel::Error);
+  }
+  TALToolInfo Info;
+  Info.Target = FUi->TargetEdit->text().toStdString();
+  Info.AppleID = FUi->AppleIDEdit->text().toStdString();
+  Info.Password = FUi->PasswordEdit->text().toStdString();
+  Info.CertName = FSection->CertName();
+  Info.BundleID = FUi->BundleIDEdit->text().toStdString();
+  Info.StapleTicket = FUi->StapleCheckBox->isChecked();
+  Info.Provider = FSection->Provider();
+  FSection->SetBusy(true);
+  FSection->Run(
+      [Info] {
+        std::string Output;
+        return TALTool::Notarize(Info, Output) == 0;
+      },
+      [this](bool ASuccess) { ProcessComplete(ASuccess); });
+}
+
+std::string TNotarizeView::OutcomeText(bool ASuccess) {
+  std::string Text = Tx(SProcessCaptionNotarization) + " " + Tx(cSucceedCaptions[ASuccess]);
+  if (!ASuccess)
+    Text += "\r\n" + Tx(SPleaseCheckMessagesWindow);
+  return Text;
+}
+
+void TNotarizeView::ProcessComplete(bool ASuccess) {
+  FSection->SetBusy(false);
+  OV::TDialog::General(OutcomeText(ASuccess), cMsgTypes[ASuccess]);
+}
+
+void TNotarizeView::closeEvent(QCloseEvent* AEvent) {
+  FSection->StoreProviderDefault();
+  try {
+    FConfig->Save();
+  } catch (const std::exception& E) {
+    TLogger::Log(E.what(), TLogLevel::Error);
+  }
+  QWidget::closeEvent(AEvent);
+}
+
+} // namespace Tavro

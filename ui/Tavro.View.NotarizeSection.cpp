@@ -1,0 +1,315 @@
+#include "Tavro.View.NotarizeSection.h"
+
+#include "OV.UIThread.h"
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.Identities.h"
+#include "Tavro.Logger.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace Tavro {
+
+namespace {
+
+QString Q(const std::string& AText) {
+  return QString::fromStdString(AText);
+}
+
+} // namespace
+
+void TUIGate::Post(std::function<void()> AProc) {
+  if (!QCoreApplication::instance() || OV::TUIThread::IsCurrent()) {
+    if (!IsClosed())
+      AProc();
+    return;
+  }
+  auto Done = std::make_shared<bool>(false);
+  OV::TUIThread::Queue([Self = shared_from_this(), Proc = std::move(AProc), Done] {
+    if (!Self->IsClosed())
+      Proc();
+    std::lock_guard Guard(Self->FLock);
+    *Done = true;
+    Self->FChanged.notify_all();
+  });
+  std::unique_lock Guard(FLock);
+  FChanged.wait(Guard, [&] { return *Done || FClosed; });
+}
+
+void TUIGate::Close() {
+  std::lock_guard Guard(FLock);
+  FClosed = true;
+  FChanged.notify_all();
+}
+
+bool TUIGate::IsClosed() {
+  std::lock_guard Guard(FLock);
+  return FClosed;
+}
+
+TStatusLineListener::TStatusLineListener(QLabel* ALabel, std::shared_ptr<TUIGate> AGate)
+    : FLabel(ALabel), FGate(std::move(AGate)) {}
+
+void TStatusLineListener::Log(const std::string& AMsg, TLogLevel ALevel) {
+  if (!FExecuting || ALevel == TLogLevel::Error)
+    return;
+  // The gate runs this only while the window, and so this listener, still exists.
+  FGate->Post([this, AMsg] {
+    if (!FLabel)
+      return;
+    FLabel->setText(Q(AMsg));
+    FLabel->repaint();
+  });
+}
+
+TFaderRectangle::TFaderRectangle(QWidget* AParent) : QWidget(AParent) {
+  // Clicks stop here instead of reaching the controls below.
+  setAttribute(Qt::WA_NoMousePropagation);
+}
+
+void TFaderRectangle::paintEvent(QPaintEvent*) {
+  QPainter Painter(this);
+  Painter.fillRect(rect(), QColor(0, 0, 0, 77));
+}
+
+TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AControls,
+                                   std::string ACertPrefix, std::string ANoCertsText)
+    : QObject(AWindow), FWindow(AWindow), FControls(AControls), FCertPrefix(std::move(ACertPrefix)),
+      FNoCertsText(std::move(ANoCertsText)), FConfig(TTavroConfig::GetCurrent()),
+      FGate(std::make_shared<TUIGate>()),
+      FListener(std::make_shared<TStatusLineListener>(AControls.StatusLabel, FGate)) {
+  FControls.FaderRectangle->hide();
+  TAniHelper::Display(FControls.BusyAni, false);
+  TAniHelper::Display(FControls.CertsAni, false);
+  TAniHelper::Display(FControls.ProvidersAni, false);
+  FControls.CertComboBox->setProperty(cTagProperty, 0);
+  FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
+  FControls.ShowAppSpecificPasswordImage->setPixmap(
+      TImageHelper::Pixmap("eye", {16, 16}, AWindow->devicePixelRatioF()));
+  FControls.ShowAppSpecificPasswordImage->installEventFilter(this);
+
+  for (QLineEdit* Edit : {FControls.AppleIDEdit, FControls.PasswordEdit}) {
+    // Typing, deleting and pasting; the texts the window puts there itself are no edit.
+    connect(Edit, &QLineEdit::textEdited, this, &TNotarizeSection::CredentialsEdited);
+    connect(Edit, &QLineEdit::textChanged, this, &TNotarizeSection::Changed);
+    Edit->installEventFilter(this);
+  }
+  connect(FControls.CertComboBox, &QComboBox::currentIndexChanged, this,
+          &TNotarizeSection::Changed);
+  connect(FControls.ProvidersComboBox, &QComboBox::currentIndexChanged, this,
+          &TNotarizeSection::Changed);
+  TLogger::AddListener(FListener);
+}
+
+TNotarizeSection::~TNotarizeSection() {
+  TLogger::RemoveListener(FListener);
+  FGate->Close();
+}
+
+bool TNotarizeSection::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FControls.ShowAppSpecificPasswordImage) {
+    if (AEvent->type() == QEvent::MouseButtonPress)
+      FControls.PasswordEdit->setEchoMode(QLineEdit::Normal);
+    else if (AEvent->type() == QEvent::MouseButtonRelease)
+      FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
+  } else if (AEvent->type() == QEvent::FocusOut &&
+             (AWatched == FControls.AppleIDEdit || AWatched == FControls.PasswordEdit)) {
+    CredentialsLeft();
+  }
+  return QObject::eventFilter(AWatched, AEvent);
+}
+
+void TNotarizeSection::CredentialsEdited() {
+  FIsCredentialsChanged = true;
+}
+
+void TNotarizeSection::CredentialsLeft() {
+  if (!FIsCredentialsChanged)
+    return;
+  FIsCredentialsChanged = false;
+  if (HasCredentials(false))
+    FetchProviders();
+}
+
+void TNotarizeSection::LoadCredentials() {
+  FControls.AppleIDEdit->setText(Q(FConfig->AppleIDDefault));
+  FControls.PasswordEdit->setText(Q(FConfig->AppSpecificPasswordDefault));
+  FIsCredentialsChanged = false;
+  if (HasCredentials(false))
+    FetchProviders();
+}
+
+bool TNotarizeSection::HasCredentials(bool ATrimmed) const {
+  const auto Filled = [ATrimmed](const QLineEdit* AEdit) {
+    return !(ATrimmed ? AEdit->text().trimmed() : AEdit->text()).isEmpty();
+  };
+  return Filled(FControls.AppleIDEdit) && Filled(FControls.PasswordEdit);
+}
+
+void TNotarizeSection::FetchIdentities() {
+  ++FIdentityFetches;
+  TAniHelper::Display(FControls.CertsAni, true);
+  QPointer<TNotarizeSection> Self(this);
+  TIdentitiesFetcher::Fetch([Self](TIdentities AIdentities) {
+    if (Self)
+      Self->IdentitiesFetched(AIdentities);
+  });
+}
+
+void TNotarizeSection::IdentitiesFetched(const TIdentities& AIdentities) {
+  QComboBox* Combo = FControls.CertComboBox;
+  Combo->setProperty(cTagProperty, 0);
+  Combo->clear();
+  for (const TIdentity& Identity : AIdentities) {
+    if (Identity.Description.rfind(FCertPrefix, 0) == 0)
+      Combo->addItem(Q(Identity.LongDescription()), Q(Identity.Description));
+  }
+  if (Combo->count() == 0) {
+    Combo->addItem(Q(FNoCertsText));
+    Combo->setProperty(cTagProperty, 1);
+  }
+  Combo->setCurrentIndex(0);
+  if (--FIdentityFetches <= 0) {
+    FIdentityFetches = 0;
+    TAniHelper::Display(FControls.CertsAni, false);
+  }
+  emit Changed();
+}
+
+void TNotarizeSection::FetchProviders() {
+  FControls.ProvidersComboBox->clear();
+  TALToolInfo Info;
+  Info.AppleID = FControls.AppleIDEdit->text().toStdString();
+  Info.Password = FControls.PasswordEdit->text().toStdString();
+  TAniHelper::Display(FControls.ProvidersAni, true);
+  ++FProviderFetches;
+  const int Generation = ++FProviderGeneration;
+  const int KeyColumn = FConfig->ProviderKeyColumn;
+  // The gate runs the delivery only while this section still exists.
+  std::thread([this, Gate = FGate, Info, KeyColumn, Generation] {
+    std::vector<TProvider> Providers;
+    std::string Output;
+    int Result = TALTool::cStepFailed;
+    try {
+      Result = TALTool::GetProviders(Info, KeyColumn, Providers, Output);
+    } catch (const std::exception& E) {
+      TLogger::Log(std::string("List Providers: ") + E.what(), TLogLevel::Error);
+    }
+    Gate->Post([this, Generation, Result, Providers, AppleID = Info.AppleID] {
+      ProvidersFetched(Generation, Result, Providers, AppleID);
+    });
+  }).detach();
+}
+
+void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
+                                        const std::vector<TProvider>& AProviders,
+                                        const std::string& AAppleID) {
+  --FProviderFetches;
+  // A lookup for credentials that were edited since then; the later one fills the list.
+  if (AGeneration != FProviderGeneration)
+    return;
+  TAniHelper::Display(FControls.ProvidersAni, false);
+  if (AResult != 0) {
+    TLogger::Log("The providers of " + AAppleID + " could not be listed (exit code " +
+                 std::to_string(AResult) + "); the Providers list stays empty");
+    emit Changed();
+    return;
+  }
+  QComboBox* Combo = FControls.ProvidersComboBox;
+  int Selected = -1;
+  for (const TProvider& Provider : AProviders) {
+    Combo->addItem(Q(Provider.DisplayValue()), Q(Provider.KeyValue));
+    // Closing remembers the entry's key value, which is the short name only for key column 1.
+    if (Provider.ShortName == FConfig->ProviderDefault ||
+        (!Provider.KeyValue.empty() && Provider.KeyValue == FConfig->ProviderDefault))
+      Selected = Combo->count() - 1;
+  }
+  Combo->setCurrentIndex(Selected);
+  emit Changed();
+}
+
+std::string TNotarizeSection::AppInfoPlistFile(const std::string& AAppPath) {
+  if (AAppPath.empty())
+    return {};
+  std::error_code Error;
+  for (const char* Name : {"Contents/Info.plist", "Contents/info.plist"}) {
+    const fs::path File = fs::path(AAppPath) / Name;
+    if (fs::is_regular_file(File, Error))
+      return File.string();
+  }
+  return {};
+}
+
+void TNotarizeSection::AlignLabels(std::initializer_list<QGridLayout*> AGrids) {
+  int Width = 0;
+  for (QGridLayout* Grid : AGrids)
+    for (int Row = 0; Row < Grid->rowCount(); ++Row)
+      if (QLayoutItem* Item = Grid->itemAtPosition(Row, 0))
+        Width = std::max(Width, Item->sizeHint().width());
+  for (QGridLayout* Grid : AGrids) {
+    Grid->setColumnMinimumWidth(0, Width);
+    // The edits take the room; labels and buttons keep their own width.
+    Grid->setColumnStretch(1, 1);
+  }
+}
+
+bool TNotarizeSection::IsCertChosen() const {
+  return FControls.CertComboBox->currentIndex() >= 0 &&
+         FControls.CertComboBox->property(cTagProperty).toInt() == 0;
+}
+
+std::string TNotarizeSection::CertName() const {
+  return FControls.CertComboBox->currentData(cTagStringRole).toString().toStdString();
+}
+
+std::string TNotarizeSection::Provider() const {
+  return FControls.ProvidersComboBox->currentData(cTagStringRole).toString().toStdString();
+}
+
+bool TNotarizeSection::StoreProviderDefault() {
+  if (FControls.ProvidersComboBox->currentIndex() < 0)
+    return false;
+  FConfig->ProviderDefault = Provider();
+  return true;
+}
+
+bool TNotarizeSection::IsExecuting() const {
+  return FListener->IsExecuting();
+}
+
+void TNotarizeSection::SetBusy(bool ABusy) {
+  FListener->SetExecuting(ABusy);
+  // The veil takes the clicks; disabling the controls below keeps the keyboard out too.
+  FControls.ControlsLayout->setEnabled(!ABusy);
+  FControls.FaderRectangle->setVisible(ABusy);
+  if (ABusy)
+    FControls.FaderRectangle->raise();
+  TAniHelper::Display(FControls.BusyAni, ABusy);
+  emit Changed();
+}
+
+void TNotarizeSection::Run(std::function<bool()> AWork, std::function<void(bool)> ADone) {
+  std::thread([Gate = FGate, Work = std::move(AWork), Done = std::move(ADone)] {
+    bool Success = false;
+    try {
+      Success = Work();
+    } catch (const std::exception& E) {
+      TLogger::Log(E.what(), TLogLevel::Error);
+    }
+    Gate->Post([Done, Success] { Done(Success); });
+  }).detach();
+}
+
+} // namespace Tavro

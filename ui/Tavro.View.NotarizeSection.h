@@ -1,0 +1,169 @@
+#pragma once
+
+#include "Tavro.API.h"
+#include "Tavro.Interfaces.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class QComboBox;
+class QGridLayout;
+class QLabel;
+class QLineEdit;
+
+namespace Tavro {
+
+class TActivityIndicator;
+class TTavroConfig;
+
+// Hands work from background threads to the UI thread and waits until it has run, like a
+// blocking post. Once the window it serves is going away (Close, on the UI thread), waiting
+// threads are let go and later work is dropped, so that no thread waits for a window that the UI
+// thread is destroying.
+class TUIGate : public std::enable_shared_from_this<TUIGate> {
+public:
+  // Runs AProc on the UI thread (inline when already there) unless the gate is closed.
+  void Post(std::function<void()> AProc);
+  // UI thread only.
+  void Close();
+  bool IsClosed();
+
+private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FClosed = false;
+};
+
+// Shows the application log's lines in a window's status line while the window runs a job;
+// error lines and lines outside a job are left to the messages window.
+class TStatusLineListener : public ILogListener {
+public:
+  TStatusLineListener(QLabel* ALabel, std::shared_ptr<TUIGate> AGate);
+  void Log(const std::string& AMsg, TLogLevel ALevel) override;
+  void SetExecuting(bool AValue) { FExecuting = AValue; }
+  bool IsExecuting() const { return FExecuting; }
+
+private:
+  QPointer<QLabel> FLabel; // read on the UI thread only
+  std::shared_ptr<TUIGate> FGate;
+  std::atomic<bool> FExecuting{false};
+};
+
+// A black veil at 30% opacity laid over a window's input controls while it works; it takes the
+// mouse clicks meant for them.
+class TFaderRectangle : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit TFaderRectangle(QWidget* AParent = nullptr);
+
+protected:
+  void paintEvent(QPaintEvent* AEvent) override;
+};
+
+// The controls that the notarization and installer windows share, by their names in the forms.
+struct TNotarizeControls {
+  QWidget* ControlsLayout = nullptr;
+  QLineEdit* AppleIDEdit = nullptr;
+  QLineEdit* PasswordEdit = nullptr;
+  QLabel* ShowAppSpecificPasswordImage = nullptr;
+  QComboBox* CertComboBox = nullptr;
+  TActivityIndicator* CertsAni = nullptr;
+  QComboBox* ProvidersComboBox = nullptr;
+  TActivityIndicator* ProvidersAni = nullptr;
+  TFaderRectangle* FaderRectangle = nullptr;
+  TActivityIndicator* BusyAni = nullptr;
+  QLabel* StatusLabel = nullptr;
+};
+
+// What the two notarizing windows do alike: the Apple ID credentials with their password eye and
+// change tracking, the providers of those credentials (fetched in the background), the signing
+// identities of one kind with a placeholder when there is none, the busy state with its fader,
+// the log lines in the status line while busy, and jobs on threads of their own.
+class TNotarizeSection : public QObject {
+  Q_OBJECT
+
+public:
+  // The item data that holds an entry's value (an identity's Description, a provider's KeyValue).
+  static constexpr int cTagStringRole = Qt::UserRole;
+  // The dynamic property of CertComboBox that is 1 while it holds only the placeholder.
+  static constexpr const char* cTagProperty = "Tag";
+
+  // ACertPrefix picks the identities listed (their Description starts with it); ANoCertsText is
+  // the placeholder entry when none does.
+  TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AControls, std::string ACertPrefix,
+                   std::string ANoCertsText);
+  ~TNotarizeSection() override;
+
+  // The credentials from the settings; the providers are fetched when both are there.
+  void LoadCredentials();
+  void FetchIdentities();
+  void FetchProviders();
+
+  // Both credentials are non-empty (after trimming when ATrimmed).
+  bool HasCredentials(bool ATrimmed) const;
+  // An identity entry is selected and it is not the placeholder.
+  bool IsCertChosen() const;
+  // The Description of the selected identity; empty when none is selected.
+  std::string CertName() const;
+  // The KeyValue of the selected provider; empty when none is selected.
+  std::string Provider() const;
+  // Writes the selected provider into the settings as the default; false when none is selected.
+  bool StoreProviderDefault();
+
+  bool IsExecuting() const;
+  void SetBusy(bool ABusy);
+  bool IsFetchingIdentities() const { return FIdentityFetches > 0; }
+  bool IsFetchingProviders() const { return FProviderFetches > 0; }
+
+  // Runs AWork on a new thread and then ADone with its answer on the UI thread, by a blocking
+  // post; ADone is dropped once the window is gone. An exception escaping AWork is logged and
+  // counts as failure.
+  void Run(std::function<bool()> AWork, std::function<void(bool)> ADone);
+
+  const std::shared_ptr<TTavroConfig>& Config() const { return FConfig; }
+
+  // The Info.plist of the app bundle at AAppPath; empty when it has none. Bundles name it
+  // "Info.plist"; "info.plist" is taken as well, which a case-insensitive disk treats alike.
+  static std::string AppInfoPlistFile(const std::string& AAppPath);
+  // Gives the label columns (column 0) of AGrids one width, so that their sections line up, and
+  // the room to spare to the edits of column 1.
+  static void AlignLabels(std::initializer_list<QGridLayout*> AGrids);
+
+signals:
+  // An input that the windows' enablement depends on has changed.
+  void Changed();
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
+
+private:
+  QWidget* FWindow;
+  TNotarizeControls FControls;
+  std::string FCertPrefix;
+  std::string FNoCertsText;
+  std::shared_ptr<TTavroConfig> FConfig;
+  std::shared_ptr<TUIGate> FGate;
+  std::shared_ptr<TStatusLineListener> FListener;
+  bool FIsCredentialsChanged = false;
+  int FIdentityFetches = 0;
+  int FProviderFetches = 0;
+  // Numbers the provider fetches: only the latest one fills the list.
+  int FProviderGeneration = 0;
+
+  void IdentitiesFetched(const TIdentities& AIdentities);
+  void ProvidersFetched(int AGeneration, int AResult, const std::vector<TProvider>& AProviders,
+                        const std::string& AAppleID);
+  void CredentialsEdited();
+  void CredentialsLeft();
+};
+
+} // namespace Tavro

@@ -1,0 +1,199 @@
+#include "Tavro.View.PAServers.h"
+
+#include "OV.DialogService.h"
+#include "Tavro.Helpers.h"
+#include "Tavro.Logger.h"
+#include "Tavro.PAServerRunner.h"
+#include "Tavro.PAServersConfig.h"
+#include "Tolka.Types.h"
+#include "ui_Tavro.View.PAServers.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QShowEvent>
+#include <QStatusBar>
+
+namespace Tavro {
+
+namespace {
+
+std::string Tx(const std::string& AText) {
+  return Tolka::Instance().Tx(AText);
+}
+
+// Fills "%s" of ATemplate with AValue.
+std::string Format(const std::string& ATemplate, const std::string& AValue) {
+  std::string Text = ATemplate;
+  if (const size_t At = Text.find("%s"); At != std::string::npos)
+    Text.replace(At, 2, AValue);
+  return Text;
+}
+
+} // namespace
+
+TPAServersView::TPAServersView(QWidget* AOwner)
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TPAServersView),
+      FOpenDialog(std::make_unique<OV::TFileOpenDialog>()) {
+  FUi->setupUi(this);
+  FStatusText = new QLabel(this);
+  FStatusText->setObjectName("StatusText");
+  FStatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  FUi->StatusBar->addWidget(FStatusText, 1);
+  Tolka::Instance().Translate(this);
+
+  FOpenDialog->Filter = cOpenDialogFilter;
+  FOpenDialog->DefaultExt = "app";
+
+  BindButton(FUi->AddAction, FUi->AddButton);
+  BindButton(FUi->RemoveAction, FUi->RemoveButton);
+  BindButton(FUi->StartStopAction, FUi->StartStopButton);
+  BindButton(FUi->SaveAction, FUi->SaveButton);
+  connect(FUi->AddAction, &QAction::triggered, this, &TPAServersView::AddActionExecute);
+  connect(FUi->RemoveAction, &QAction::triggered, this, &TPAServersView::RemoveActionExecute);
+  connect(FUi->StartStopAction, &QAction::triggered, this, &TPAServersView::StartStopActionExecute);
+  connect(FUi->SaveAction, &QAction::triggered, this, &TPAServersView::SaveActionExecute);
+  connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+  connect(FUi->ServersListBox, &QListWidget::itemClicked, this,
+          &TPAServersView::ServersListBoxItemClick);
+  connect(FUi->ServersListBox, &QListWidget::itemSelectionChanged, this,
+          &TPAServersView::UpdateActions);
+
+  FConfig = TPAServersConfig::GetCurrent();
+  FillList();
+  UpdateActions();
+}
+
+TPAServersView::~TPAServersView() = default;
+
+void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
+  connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
+  connect(AAction, &QAction::changed, AButton,
+          [AAction, AButton] { AButton->setEnabled(AAction->isEnabled()); });
+  AButton->setEnabled(AAction->isEnabled());
+}
+
+void TPAServersView::showEvent(QShowEvent* AEvent) {
+  // Centred the first time; afterwards it comes back where the user left it.
+  if (!FPlaced) {
+    TWindowHelper::CenterOnScreen(this);
+    FPlaced = true;
+  }
+  QWidget::showEvent(AEvent);
+}
+
+void TPAServersView::FillList() {
+  for (const TPAServer& Server : FConfig->Servers)
+    FUi->ServersListBox->addItem(QString::fromStdString(Server.AppPath));
+  if (FUi->ServersListBox->count() == 0)
+    return;
+  FUi->ServersListBox->setCurrentRow(0);
+  ItemSelected(FUi->ServersListBox->item(0));
+}
+
+void TPAServersView::UpdateActions() {
+  // Start as well: with nothing selected there is nothing to start.
+  const bool Selected = !FUi->ServersListBox->selectedItems().isEmpty();
+  FUi->RemoveAction->setEnabled(Selected);
+  FUi->SaveAction->setEnabled(Selected);
+  FUi->StartStopAction->setEnabled(Selected);
+}
+
+void TPAServersView::ServersListBoxItemClick(QListWidgetItem* AItem) {
+  if (!AItem || FUi->ServersListBox->selectedItems().isEmpty() || AItem == FLastSelected)
+    return;
+  ItemSelected(AItem);
+}
+
+void TPAServersView::ItemSelected(QListWidgetItem* AItem) {
+  FLastSelected = AItem;
+  FServerItemIndex = FUi->ServersListBox->row(AItem);
+  if (FServerItemIndex < 0 || FServerItemIndex >= TPAServersHelper::Count(FConfig->Servers))
+    return;
+  const TPAServer& Server = FConfig->Servers[static_cast<size_t>(FServerItemIndex)];
+  FUi->PortEdit->setText(QString::number(Server.Port));
+  FStatusText->clear();
+  UpdateActions();
+  PAServerRunner()->CheckServer(Server);
+}
+
+int TPAServersView::PortFromEdit() const {
+  bool OK = false;
+  const int Port = FUi->PortEdit->text().toInt(&OK, 10);
+  return OK ? Port : TPAServersConfig::cDefaultPort;
+}
+
+void TPAServersView::SaveConfig() {
+  try {
+    FConfig->Save();
+  } catch (const std::exception& E) {
+    TLogger::Log(std::string("The PAServers could not be saved: ") + E.what(), TLogLevel::Error);
+    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+  }
+}
+
+void TPAServersView::AddActionExecute() {
+  if (!FOpenDialog->Execute(this))
+    return;
+  const std::string& Path = FOpenDialog->FileName;
+  if (TPAServersHelper::IndexOfAppPath(FConfig->Servers, Path) >= 0) {
+    OV::TDialog::Warning(Format(Tx("%s has already been added"), Path));
+    return;
+  }
+  TPAServersHelper::Add(FConfig->Servers, Path, TPAServersConfig::cDefaultPort);
+  FUi->ServersListBox->addItem(QString::fromStdString(Path));
+  FUi->ServersListBox->setCurrentRow(FUi->ServersListBox->count() - 1);
+  FUi->PortEdit->setText(QString::number(TPAServersConfig::cDefaultPort));
+  SaveConfig();
+}
+
+void TPAServersView::SaveActionExecute() {
+  const int Index = FUi->ServersListBox->currentRow();
+  if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
+      Index >= TPAServersHelper::Count(FConfig->Servers))
+    return;
+  TPAServer& Server = FConfig->Servers[static_cast<size_t>(Index)];
+  Server.Port = PortFromEdit();
+  FUi->PortEdit->setText(QString::number(Server.Port));
+  SaveConfig();
+}
+
+void TPAServersView::RemoveActionExecute() {
+  if (FUi->ServersListBox->selectedItems().isEmpty())
+    return;
+  QPointer<TPAServersView> Self(this);
+  OV::TDialog::Confirm(Tx("Delete selected item?"), true, [Self](OV::TModalResult AResult) {
+    if (!Self || AResult != OV::TModalResult::Yes)
+      return;
+    QListWidget* List = Self->FUi->ServersListBox;
+    const int Index = List->currentRow();
+    if (Index < 0 || Index >= TPAServersHelper::Count(Self->FConfig->Servers))
+      return;
+    TPAServersHelper::Delete(Self->FConfig->Servers, Index);
+    Self->SaveConfig();
+    QListWidgetItem* Item = List->takeItem(Index);
+    if (Item == Self->FLastSelected)
+      Self->FLastSelected = nullptr;
+    delete Item;
+    // Nothing is selected afterwards: the edit still shows the removed server's port.
+    List->setCurrentRow(-1);
+    List->clearSelection();
+    Self->UpdateActions();
+  });
+}
+
+void TPAServersView::StartStopActionExecute() {
+  const int Index = FUi->ServersListBox->currentRow();
+  if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
+      Index >= TPAServersHelper::Count(FConfig->Servers))
+    return;
+  const std::shared_ptr<IPAServerRunner> Runner = PAServerRunner();
+  if (!Runner->RequestPermission()) {
+    OV::TDialog::Warning(Tx("Cannot start PAServer without permission"));
+    return;
+  }
+  // The port in the edit counts, saved or not.
+  const TPAServer Server = FConfig->Servers[static_cast<size_t>(Index)];
+  Runner->RunServer(Server.AppPath, PortFromEdit());
+}
+
+} // namespace Tavro

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+class QAction;
+class QLabel;
+class QListWidgetItem;
+class QPushButton;
+
+namespace OV {
+class TFileOpenDialog;
+}
+
+namespace Ui {
+class TPAServersView;
+}
+
+namespace Tavro {
+
+class TPAServersConfig;
+
+// Lists the registered PAServer installations, adds and removes them, edits the port of the
+// selected one and starts it in a terminal. Every change is saved at once. Created on first use
+// and hidden when closed; the list is filled once, at creation, and kept in step by the window's
+// own changes.
+class TPAServersView : public QWidget {
+  Q_OBJECT
+
+public:
+  static constexpr const char* cOpenDialogFilter = "Applications|*.app";
+
+  explicit TPAServersView(QWidget* AOwner = nullptr);
+  ~TPAServersView() override;
+
+  // Index of the server last selected by a click (or at creation); -1 before any.
+  int ServerItemIndex() const { return FServerItemIndex; }
+  QLabel* StatusText() const { return FStatusText; }
+
+  void AddActionExecute();
+  void RemoveActionExecute();
+  void StartStopActionExecute();
+  void SaveActionExecute();
+  void ServersListBoxItemClick(QListWidgetItem* AItem);
+
+protected:
+  void showEvent(QShowEvent* AEvent) override;
+
+private:
+  std::unique_ptr<Ui::TPAServersView> FUi;
+  std::shared_ptr<TPAServersConfig> FConfig;
+  std::unique_ptr<OV::TFileOpenDialog> FOpenDialog;
+  QLabel* FStatusText = nullptr;
+  int FServerItemIndex = -1;
+  // The entry the last selection was made for, so that clicking it again does nothing.
+  QListWidgetItem* FLastSelected = nullptr;
+  bool FPlaced = false;
+
+  void FillList();
+  void ItemSelected(QListWidgetItem* AItem);
+  void UpdateActions();
+  // The port in the edit; cDefaultPort when it is no decimal number.
+  int PortFromEdit() const;
+  // Writes the list; a folder that cannot be written is reported, the list stays in memory.
+  void SaveConfig();
+  static void BindButton(QAction* AAction, QPushButton* AButton);
+};
+
+} // namespace Tavro
