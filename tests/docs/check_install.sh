@@ -51,11 +51,14 @@ echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
 "$prefix/bin/tavro" --version | grep -q '^Tavro ' || fail "--version"
 env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro" --headless >"$work/log" 2>&1 &
 pid=$!
-for _ in $(seq 100); do
+# Up to 30 s: the machine may be busy with the other tests.
+for _ in $(seq 300); do
   curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break
+  kill -0 "$pid" 2>/dev/null || fail "the installed program ended at start: $(cat "$work/log")"
   sleep 0.1
 done
-curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' || fail "no answer to /ping"
+curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' ||
+  fail "no answer to /ping: $(cat "$work/log")"
 # Decoding the profiles runs the installed security stand-in.
 listed="$(curl -sf "http://127.0.0.1:$port/profiles/profiles" | grep -o '"ProfileName":"API ' | wc -l)"
 [ "$listed" -eq 2 ] || fail "the installed program listed $listed of 2 profiles: $(cat "$work/log")"
