@@ -111,7 +111,7 @@ TEST_F(TAccessPolicyTest, UnreadableRangeIsLoggedOnceAndServesNoOne) {
 // A token no client could send closes the service (but /ping) instead of opening it.
 TEST_F(TAccessPolicyTest, UnusableTokenRefusesEveryGuardedRequest) {
   StartCore("");
-  for (const std::string Token : {std::string("abc\x01") + "def", std::string(300, 'a')}) {
+  for (const std::string& Token : {std::string("abc\x01") + "def", std::string(300, 'a')}) {
     SCOPED_TRACE(Token.size());
     Capture->Clear();
     ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Token; });
