@@ -28,9 +28,15 @@ OV::TJSON ServersToJSON(const TPAServers& AServers) {
   return Array;
 }
 
+// A path reaches a terminal as an argument: one holding a control character, or longer than any
+// path can be, is no bundle the user chose.
+bool IsUsableAppPath(const std::string& APath) {
+  return !OV::HasControlCharacter(APath) && APath.size() <= TPAServersConfig::cMaxAppPathLength;
+}
+
 // Members are matched ignoring case, as every settings key is. An entry that is not an object, or
-// whose members have the wrong type, makes the whole list one of the wrong type: it is left empty
-// and the file is copied aside, rather than dropping entries silently.
+// whose members have the wrong type or an unusable path, makes the whole list one of the wrong
+// type: it is left empty and the file is copied aside, rather than dropping entries silently.
 bool ServersFromJSON(TPAServers& AServers, const OV::TJSON& AValue) {
   if (!AValue.is_array())
     return false;
@@ -48,6 +54,8 @@ bool ServersFromJSON(TPAServers& AServers, const OV::TJSON& AValue) {
       if (!Assigned)
         return false;
     }
+    if (!IsUsableAppPath(Server.AppPath))
+      return false;
     Servers.push_back(std::move(Server));
   }
   AServers = std::move(Servers);

@@ -2,6 +2,7 @@
 
 #include "OV.JsonConfig.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ public:
   static constexpr const char* cFileName = "paservers.json";
   // The port a newly added server gets, and the one a port text that is no number stands for.
   static constexpr int cDefaultPort = 64211;
+  // The longest bundle path a list may hold (the system's PATH_MAX).
+  static constexpr size_t cMaxAppPathLength = 4096;
 
   TPAServers Servers;
 

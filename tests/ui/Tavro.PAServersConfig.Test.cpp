@@ -112,6 +112,34 @@ TEST_F(PAServersConfigTest, AListWithAnEntryOfTheWrongTypeIsIgnoredAndTheFileCop
                              ": the value of \"servers\" has the wrong type and is ignored"));
 }
 
+TEST_F(PAServersConfigTest, AListWithAnUnusablePathIsIgnoredAndTheFileCopied) {
+  const std::string TooLong = "/" + std::string(TPAServersConfig::cMaxAppPathLength, 'a') + ".app";
+  for (const std::string& Path :
+       {std::string(R"(/a/One.app\n)"), std::string(R"(/a/\u001bOne.app)"),
+        std::string(R"(/a/\u007fOne.app)"), TooLong}) {
+    SCOPED_TRACE(Path.substr(0, 20));
+    std::filesystem::remove(ServersFile() + ".corrupt");
+    FLog->Clear();
+    TPAServersConfig::ResetCurrent();
+    const std::string Text =
+        R"({"servers":[{"appPath":"/b/Two.app","port":2},{"appPath":")" + Path + R"(","port":1}]})";
+    WriteOwnerOnlyFile(ServersFile(), Text);
+    EXPECT_TRUE(TPAServersConfig::GetCurrent()->Servers.empty());
+    EXPECT_EQ(ReadFile(ServersFile() + ".corrupt"), Text);
+    EXPECT_TRUE(FLog->Contains("Settings file " + ServersFile() +
+                               ": the value of \"servers\" has the wrong type and is ignored"));
+  }
+}
+
+TEST_F(PAServersConfigTest, APathOfTheLongestLengthIsKept) {
+  const std::string Longest =
+      "/" + std::string(TPAServersConfig::cMaxAppPathLength - 5, 'a') + ".app";
+  WriteOwnerOnlyFile(ServersFile(), R"({"servers":[{"appPath":")" + Longest + R"(","port":1}]})");
+  const auto Config = TPAServersConfig::GetCurrent();
+  ASSERT_EQ(Config->Servers.size(), 1u);
+  EXPECT_EQ(Config->Servers[0].AppPath, Longest);
+}
+
 TEST(PAServersHelperTest, IndexOfAppPathIgnoresCaseAndFindsTheFirst) {
   TPAServers Servers;
   TPAServersHelper::Add(Servers, "/applications/paserver.app", 1);
