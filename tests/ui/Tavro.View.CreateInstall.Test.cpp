@@ -10,6 +10,7 @@
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
+#include "Tavro.Test.NotarizingWindow.h"
 #include "Tavro.Test.Profiles.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.NotarizeSection.h"
@@ -100,30 +101,8 @@ TEST(CreateInstallParamsTest, EveryValueIsOneArgumentWhateverItHolds) {
   }
 }
 
-class CreateInstallViewTest : public ::testing::Test {
+class CreateInstallViewTest : public Tavro::Test::TNotarizingWindowTest<TCreateInstallView> {
 protected:
-  void SetUp() override {
-    OV::TDialog::ClearLastRequest();
-    OV::TOpenDialog::ClearLastRequest();
-    TLogger::AddListener(Log);
-  }
-  void TearDown() override {
-    if (View) {
-      ASSERT_TRUE(
-          ProcessEventsUntil([this] { return !View->IsExecuting() && !View->IsFetching(); }));
-    }
-    View.reset();
-    TLogger::RemoveListener(Log);
-    OV::TDialog::ClearLastRequest();
-    OV::TOpenDialog::ClearLastRequest();
-  }
-
-  std::string OptionsFile() const { return Home.Documents() + "/options.json"; }
-  void WriteOptions(const std::string& AJson) {
-    Tavro::Test::WriteFile(OptionsFile(), AJson);
-    TTavroConfig::ResetCurrent();
-  }
-  std::string App(const std::string& AName) const { return Home.Path() + "/" + AName; }
   // Options that remember the given bundles, newest first.
   void RememberApps(const std::vector<std::string>& AApps, const std::string& AExtra = "") {
     std::string List;
@@ -131,19 +110,6 @@ protected:
       List += (List.empty() ? "\"" : ",\"") + AppPath + "\"";
     WriteOptions("{\"installerAppPaths\":[" + List + "]" + AExtra + "}");
   }
-  void Show() {
-    if (!View)
-      View = std::make_unique<TCreateInstallView>();
-    View->show();
-    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
-  }
-
-  template <class T> T* Child(const char* AName) const {
-    T* Result = View->findChild<T*>(AName);
-    EXPECT_NE(Result, nullptr) << AName;
-    return Result;
-  }
-  QLineEdit* Edit(const char* AName) const { return Child<QLineEdit>(AName); }
   QComboBox* AppCombo() const { return Child<QComboBox>("AppPathComboEdit"); }
   QCheckBox* Notarize() const { return Child<QCheckBox>("NotarizeCheckBox"); }
   QCheckBox* NotarizeOnly() const { return Child<QCheckBox>("NotarizeOnlyCheckBox"); }
@@ -161,11 +127,6 @@ protected:
     const auto Request = OV::TDialog::LastRequest();
     return Request ? Request->Message : "(no box)";
   }
-
-  TTempHome Home;
-  TFakeTools Tools;
-  std::shared_ptr<TLogRecorder> Log = std::make_shared<TLogRecorder>();
-  std::unique_ptr<TCreateInstallView> View;
 };
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
+#include "Tavro.Test.NotarizingWindow.h"
 #include "Tavro.Test.Profiles.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.NotarizeSection.h"
@@ -61,35 +62,13 @@ void AddIdentity(const std::string& AFile, const std::string& ACommonName) {
                            {.CommonName = ACommonName});
 }
 
-class NotarizeViewTest : public ::testing::Test {
+class NotarizeViewTest : public Tavro::Test::TNotarizingWindowTest<TNotarizeView> {
 protected:
-  void SetUp() override {
-    OV::TDialog::ClearLastRequest();
-    OV::TOpenDialog::ClearLastRequest();
-    TLogger::AddListener(Log);
-  }
-  void TearDown() override {
-    if (View) {
-      ASSERT_TRUE(
-          ProcessEventsUntil([this] { return !View->IsExecuting() && !View->IsFetching(); }));
-    }
-    View.reset();
-    TLogger::RemoveListener(Log);
-    OV::TDialog::ClearLastRequest();
-    OV::TOpenDialog::ClearLastRequest();
-  }
-
-  std::string OptionsFile() const { return Home.Documents() + "/options.json"; }
-  void WriteOptions(const std::string& AJson) {
-    Tavro::Test::WriteFile(OptionsFile(), AJson);
-    TTavroConfig::ResetCurrent();
-  }
   void WriteCredentials(const std::string& AExtra = "") {
     WriteOptions(
         std::string(R"({"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":")") +
         cPassword + "\"" + AExtra + "}");
   }
-  std::string App(const std::string& AName) const { return Home.Path() + "/" + AName; }
 
   // The fakes of a notarization that notarytool accepts at the first status query.
   // With AInProgressFirst the first status query answers that the service is still working.
@@ -106,19 +85,6 @@ protected:
     Tools.Tool("/usr/bin/ditto").Answer("");
   }
 
-  void Show() {
-    if (!View)
-      View = std::make_unique<TNotarizeView>();
-    View->show();
-    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
-  }
-
-  template <class T> T* Child(const char* AName) const {
-    T* Result = View->findChild<T*>(AName);
-    EXPECT_NE(Result, nullptr) << AName;
-    return Result;
-  }
-  QLineEdit* Edit(const char* AName) const { return Child<QLineEdit>(AName); }
   QComboBox* Certs() const { return Child<QComboBox>("CertComboBox"); }
   QComboBox* Providers() const { return Child<QComboBox>("ProvidersComboBox"); }
   QPushButton* RunButton() const { return Child<QPushButton>("ExecutelButton"); }
@@ -144,11 +110,6 @@ protected:
     QTest::mouseClick(RunButton(), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
   }
-
-  TTempHome Home;
-  TFakeTools Tools;
-  std::shared_ptr<TLogRecorder> Log = std::make_shared<TLogRecorder>();
-  std::unique_ptr<TNotarizeView> View;
 };
 
 } // namespace
