@@ -1,6 +1,7 @@
 #include "OV.Deflate.h"
 
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -49,43 +50,11 @@ void AppendBigEndian32(std::string& AOut, uint32_t AValue) {
 
 } // namespace
 
-void TDeflate::ParallelFor(size_t ACount, const std::function<void(size_t)>& AJob) {
-  const size_t Threads =
-      std::min<size_t>(ACount, std::max(1u, std::thread::hardware_concurrency()));
-  if (Threads <= 1) {
-    for (size_t I = 0; I < ACount; ++I)
-      AJob(I);
-    return;
-  }
-  std::atomic<size_t> Next{0};
-  std::exception_ptr Failure;
-  std::mutex FailureLock;
-  auto Work = [&] {
-    for (size_t I; (I = Next++) < ACount;) {
-      try {
-        AJob(I);
-      } catch (...) {
-        std::lock_guard Guard(FailureLock);
-        if (!Failure)
-          Failure = std::current_exception();
-      }
-    }
-  };
-  std::vector<std::thread> Pool;
-  for (size_t T = 1; T < Threads; ++T)
-    Pool.emplace_back(Work);
-  Work();
-  for (auto& Thread : Pool)
-    Thread.join();
-  if (Failure)
-    std::rethrow_exception(Failure);
-}
-
 std::string TDeflate::Raw(const void* AData, size_t ALength, int ALevel) {
   const auto* Input = static_cast<const unsigned char*>(AData);
   const size_t Blocks = std::max<size_t>(1, (ALength + cBlockSize - 1) / cBlockSize);
   std::vector<std::string> Parts(Blocks);
-  ParallelFor(Blocks, [&](size_t I) {
+  TThreadPool::ParallelFor(Blocks, [&](size_t I) {
     const size_t Offset = I * cBlockSize;
     Parts[I] =
         DeflateBlock(Input, Offset, std::min(cBlockSize, ALength - std::min(ALength, Offset)),

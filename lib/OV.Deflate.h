@@ -16,8 +16,6 @@ public:
   static std::string Raw(const void* AData, size_t ALength, int ALevel = -1);
   // A zlib stream (header, deflate data, Adler-32) of AData.
   static std::string Zlib(const void* AData, size_t ALength);
-  // Runs AJob(0) … AJob(ACount - 1) on up to as many threads as the machine has cores.
-  static void ParallelFor(size_t ACount, const std::function<void(size_t)>& AJob);
 };
 
 } // namespace OV

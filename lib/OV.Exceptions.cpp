@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 namespace OV {
 
@@ -138,6 +139,28 @@ std::shared_ptr<IExceptionManager> ExceptionManager() {
     return Manager;
   }();
   return Instance;
+}
+
+namespace {
+
+// Reporting must not end the thread either: a listener that raises is left out.
+void ReportQuietly(const std::exception& E) {
+  try {
+    ExceptionManager()->ExceptionRaised(E, TExceptionManager::CurrentStackTrace());
+  } catch (...) {
+  }
+}
+
+} // namespace
+
+void GuardedCall(const std::function<void()>& AProc) {
+  try {
+    AProc();
+  } catch (const std::exception& E) {
+    ReportQuietly(E);
+  } catch (...) {
+    ReportQuietly(std::runtime_error("unknown exception"));
+  }
 }
 
 } // namespace OV

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,5 +65,9 @@ private:
 
 // The process-wide exception manager; its creation routes uncaught exceptions into it.
 std::shared_ptr<IExceptionManager> ExceptionManager();
+
+// Runs AProc; what it throws is reported to the exception manager instead of ending the thread.
+// For the entry point of every thread and of every handler a loop calls.
+void GuardedCall(const std::function<void()>& AProc);
 
 } // namespace OV

@@ -5,6 +5,7 @@
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,8 +163,8 @@ private:
 
   void PrepareWaiting() {
     std::vector<std::optional<TPreparedEntry>> Prepared(FWaiting.size());
-    TDeflate::ParallelFor(FWaiting.size(),
-                          [&](size_t I) { Prepared[I] = PrepareFoundFile(FWaiting[I]); });
+    TThreadPool::ParallelFor(FWaiting.size(),
+                             [&](size_t I) { Prepared[I] = PrepareFoundFile(FWaiting[I]); });
     for (auto& Entry : Prepared)
       if (Entry)
         FEntries.push_back(std::move(*Entry));

@@ -1,5 +1,6 @@
 #include "Tavro.ProfileCache.h"
 
+#include "OV.ThreadPool.h"
 #include "Tavro.Logger.h"
 
 #include <algorithm>
@@ -24,9 +25,7 @@ bool TFileStamp::Read(const std::string& AFileName, TFileStamp& AStamp) {
   return true;
 }
 
-TProfileCache::TProfileCache(TDecodeProc ADecode, unsigned AThreads)
-    : FDecode(std::move(ADecode)),
-      FThreads(AThreads != 0 ? AThreads : std::max(1u, std::thread::hardware_concurrency())) {}
+TProfileCache::TProfileCache(TDecodeProc ADecode) : FDecode(std::move(ADecode)) {}
 
 TProfiles TProfileCache::List(const TScanProc& AScan) {
   std::unique_lock Guard(FLock);
@@ -105,30 +104,15 @@ TProfiles TProfileCache::RunPass(const TScanProc& AScan) {
 }
 
 void TProfileCache::DecodeInParallel(std::vector<TProfile*>& AProfiles) {
-  std::atomic<size_t> Next{0};
-  auto Work = [&] {
-    for (size_t I; (I = Next++) < AProfiles.size();) {
-      // An entry that cannot be decoded stays as scanned, as one the tool refused does.
-      try {
-        FDecode(*AProfiles[I]);
-      } catch (const std::exception& E) {
-        TLogger::Log("Cannot read the profile " + AProfiles[I]->FileName + ": " + E.what());
-      }
-    }
-  };
-  const size_t Helpers = std::min<size_t>(FThreads, AProfiles.size());
-  std::vector<std::thread> Threads;
-  // The calling thread decodes too; a helper that cannot be started only makes the pass slower.
-  for (size_t I = 1; I < Helpers; ++I) {
+  // The calling thread decodes too, with as many helpers as the compute pool has threads.
+  OV::TThreadPool::ParallelFor(AProfiles.size(), [&](size_t I) {
+    // An entry that cannot be decoded stays as scanned, as one the tool refused does.
     try {
-      Threads.emplace_back(Work);
-    } catch (const std::system_error&) {
-      break;
+      FDecode(*AProfiles[I]);
+    } catch (const std::exception& E) {
+      TLogger::Log("Cannot read the profile " + AProfiles[I]->FileName + ": " + E.what());
     }
-  }
-  Work();
-  for (std::thread& Thread : Threads)
-    Thread.join();
+  });
 }
 
 } // namespace Tavro

@@ -38,8 +38,8 @@ public:
   // Undecoded entries of the files to list, in listing order.
   using TScanProc = std::function<TProfiles()>;
 
-  // AThreads decodings at most run at once; 0 stands for the number of cores.
-  explicit TProfileCache(TDecodeProc ADecode, unsigned AThreads = 0);
+  // As many decodings run at once as the compute pool has threads (one per core).
+  explicit TProfileCache(TDecodeProc ADecode);
 
   // The decoded entries of one scan, in its order. Files whose stamp is still the one they had
   // when they were decoded come from the cache; the others are decoded and kept, and entries of
@@ -60,7 +60,6 @@ private:
   void DecodeInParallel(std::vector<TProfile*>& AProfiles);
 
   TDecodeProc FDecode;
-  unsigned FThreads;
   std::mutex FLock;
   std::condition_variable FPassEnded;
   bool FPassRunning = false;

@@ -3,6 +3,7 @@
 // the system's backlog): a well-tuned thread-per-connection server to hold the service against.
 #include "NB.StandaloneServer.h"
 #include "OV.Json.h"
+#include "OV.ThreadPool.h"
 #include "Tavro.Config.h"
 
 #include <cstdio>
@@ -30,7 +31,7 @@ void ApplyListenerSettings(httplib::Server& AServer) {
   AServer.set_write_timeout(5, 0);
   AServer.set_socket_options(ReuseAddressOnly);
   AServer.new_task_queue = [] {
-    return new httplib::ThreadPool(TNimboStandaloneServer::cThreadPoolSize);
+    return new httplib::ThreadPool(OV::TThreadPool::Blocking().MaxThreads());
   };
 }
 

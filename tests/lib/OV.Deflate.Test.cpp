@@ -64,19 +64,6 @@ TEST(TDeflateTest, LargeTextStillCompresses) {
   EXPECT_LT(TDeflate::Zlib(Text.data(), Text.size()).size(), Text.size() / 100);
 }
 
-TEST(TDeflateTest, ParallelForRunsEveryJobOnceAndPassesFailuresOn) {
-  std::vector<std::atomic<int>> Runs(100);
-  TDeflate::ParallelFor(Runs.size(), [&](size_t I) { ++Runs[I]; });
-  for (const auto& Count : Runs)
-    EXPECT_EQ(Count, 1);
-  EXPECT_THROW(TDeflate::ParallelFor(10,
-                                     [](size_t I) {
-                                       if (I == 7)
-                                         throw std::runtime_error("job 7");
-                                     }),
-               std::runtime_error);
-}
-
 TEST(TZipHelperTest, ArchiveIsReadableByTheSystemUnzip) {
   Tavro::Test::TTempHome Home;
   const std::string Folder = Home.Path() + "/Share.appex";

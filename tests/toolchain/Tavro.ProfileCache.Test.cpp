@@ -2,6 +2,8 @@
 // decodings in parallel with the results in scanning order.
 #include "Tavro.ProfileCache.h"
 
+#include "OV.ThreadPool.h"
+
 #include "Tavro.Test.Home.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +71,7 @@ protected:
   std::condition_variable Released;
   bool Hold = false;
   std::set<std::thread::id> Threads;
-  TProfileCache Cache{[this](TProfile& AProfile) { Decode(AProfile); }, 4};
+  TProfileCache Cache{[this](TProfile& AProfile) { Decode(AProfile); }};
   TProfileCache::TScanProc ScanProc = [this] { return Scan(); };
 };
 
@@ -101,7 +103,7 @@ TEST_F(ProfileCacheTest, DecodesInParallelAndKeepsTheScanningOrder) {
   EXPECT_EQ(NamesOf(Profiles), Expected);
   EXPECT_EQ(Decodings, 8);
   EXPECT_GT(Threads.size(), 1u);
-  EXPECT_LE(Threads.size(), 4u);
+  EXPECT_LE(Threads.size(), OV::TThreadPool::Compute().MaxThreads() + 1);
   EXPECT_EQ(Cache.Count(), 8u);
 
   EXPECT_EQ(NamesOf(Cache.List(ScanProc)), Expected);
@@ -155,13 +157,11 @@ TEST_F(ProfileCacheTest, RemovedFilesAreForgotten) {
 }
 
 TEST_F(ProfileCacheTest, AFailingDecodingLeavesItsEntryAsScanned) {
-  TProfileCache Failing(
-      [](TProfile& AProfile) {
-        if (AProfile.FileName.ends_with("p2.mobileprovision"))
-          throw std::runtime_error("unreadable");
-        AProfile.ProfileName = "read";
-      },
-      2);
+  TProfileCache Failing([](TProfile& AProfile) {
+    if (AProfile.FileName.ends_with("p2.mobileprovision"))
+      throw std::runtime_error("unreadable");
+    AProfile.ProfileName = "read";
+  });
   const TProfiles Profiles = Failing.List(ScanProc);
   ASSERT_EQ(Profiles.size(), 8u);
   EXPECT_EQ(Profiles[2].ProfileName, "");
