@@ -100,6 +100,14 @@ void TCore::Initialize() {
     if (OnActiveChanged)
       OnActiveChanged(*this);
   };
+  // A switch-off returns at once; its end is told when the last client has been let go, unless
+  // the server has been switched on again meanwhile (a new port).
+  FServer->OnStopped = [Weak = weak_from_this()](NB::TNimboStandaloneServer&) {
+    OV::TUIThread::Queue([Weak] {
+      if (const auto Core = Weak.lock(); Core && !Core->GetIsActive())
+        TLogger::Log("Server is now: Inactive");
+    });
+  };
   OV::TIdleCaller::CallOnNextIdle([Weak = weak_from_this()] {
     if (const auto Core = Weak.lock())
       Core->Ready();

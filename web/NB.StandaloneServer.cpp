@@ -1,8 +1,9 @@
 #include "NB.StandaloneServer.h"
 
 #include "NB.WebModule.h"
-#include "NB.WorkerPool.h"
+#include "OV.Exceptions.h"
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -12,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <future>
 #include <list>
 #include <map>
 #include <mutex>
@@ -37,6 +39,8 @@ constexpr const char* cAmbiguousFramingMessage =
     "Request framing is ambiguous: one Content-Length of digits, or Transfer-Encoding alone";
 constexpr auto cWriteTimeout = std::chrono::seconds(5);
 constexpr auto cLingerTimeout = std::chrono::seconds(2);
+constexpr const char* cNoWorkerMessage =
+    "The server has no thread free for this request; try again";
 // The methods a request may name; anything else is no request of ours.
 const std::set<std::string> cKnownMethods = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                              "CONNECT", "OPTIONS", "TRACE", "PATCH"};
@@ -221,19 +225,32 @@ bool AnswersAtOnce(const TParsedRequest& ARequest) {
 
 class TConnection;
 
-// The event loop, its connections and the worker pool of one active server.
+// The event loop and the connections of one active server. Requests run on the program's pool for
+// blocking work. Switched off, it closes its socket at once and lets the requests in progress be
+// answered up to a deadline; its loop ends when the last connection has gone.
 class TNimboStandaloneServer::TListener {
 public:
+  using TStoppedProc = std::function<void()>;
+
   explicit TListener(std::chrono::milliseconds ARequestTimeout)
-      : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)) {}
-  ~TListener() { Stop(); }
+      : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)),
+        FAcceptStrand(asio::make_strand(FLoop)), FDeadline(FLoop) {}
+  ~TListener();
 
   // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
   // AError telling why.
   int Start(const std::string& AAddress, int APort, beast::error_code& AError);
-  void Stop();
+  // Closes the listening socket before it returns and idle connections soon after; busy ones
+  // close after their answer, or at ADeadline. AOnStopped runs once every connection is closed,
+  // on a thread of the loop.
+  void BeginStop(TClock::duration ADeadline, TStoppedProc AOnStopped);
+  // Closes every connection now, answered or not.
+  void CloseAll();
+  // Waits until the loop has ended (every connection gone) or AUntil has passed; true when ended.
+  bool WaitEnded(TClock::time_point AUntil);
+  // Joins the loop's threads; only once WaitEnded answered true.
+  void Join();
 
-  TWorkerPool& Workers() { return FWorkers; }
   std::chrono::milliseconds RequestTimeout() const { return FRequestTimeout; }
   bool IsStopping() const { return FStopping; }
   // Counts the connection against its address; false when the address holds too many already.
@@ -244,19 +261,28 @@ private:
   const std::chrono::milliseconds FRequestTimeout;
   asio::io_context FLoop;
   asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
+  // The acceptor is opened, used and closed on this strand only.
+  asio::strand<asio::io_context::executor_type> FAcceptStrand;
   std::optional<tcp::acceptor> FAcceptor;
+  asio::steady_timer FDeadline;
   std::vector<std::thread> FLoopThreads;
-  TWorkerPool FWorkers{cThreadPoolSize};
   std::atomic<bool> FStopping = false;
-  bool FStopped = false;
 
   std::mutex FLock;
-  std::condition_variable FAllClosed;
+  std::condition_variable FEnded;
   std::map<asio::ip::address, size_t> FPerAddress;
   std::list<std::weak_ptr<TConnection>> FConnections;
   size_t FOpen = 0;
+  TStoppedProc FOnStopped;
+  bool FStoppedReported = false;
+  bool FLoopEnded = false;
 
   void Accept();
+  void RunLoop();
+  std::vector<std::shared_ptr<TConnection>> OpenConnections();
+  // Once stopping and without connections: reports the stop and lets the loop end.
+  void EndIfIdleLocked(std::unique_lock<std::mutex>& AGuard);
+  void ReportStopped(std::unique_lock<std::mutex>& AGuard);
 };
 
 // One client connection: reads requests one after another (pipelined ones in order), each to its
@@ -281,6 +307,12 @@ public:
       if (!Self->FBusy)
         Self->Close();
     });
+  }
+
+  // The server's deadline has passed: closed whether an answer is pending or not. A request still
+  // running finds the socket closed when its answer comes.
+  void ForceClose() {
+    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] { Self->Close(); });
   }
 
 private:
@@ -418,13 +450,16 @@ private:
     auto Request = std::make_shared<TParsedRequest>(FParser->release());
     if (AnswersAtOnce(*Request))
       return Answer(Dispatch(*Request, FRemoteAddr), Request.get());
-    FListener.Workers().Post([Self = shared_from_this(), Request] {
+    const bool Posted = OV::TThreadPool::Blocking().Post([Self = shared_from_this(), Request] {
       TAnswer Answered = Dispatch(*Request, Self->FRemoteAddr);
       asio::post(Self->FSocket.get_executor(),
                  [Self, Request, Answered = std::move(Answered)]() mutable {
                    Self->Answer(std::move(Answered), Request.get());
                  });
     });
+    // No thread could be started for it (the process limit): the client hears so at once.
+    if (!Posted)
+      Answer(Refusal(503, cNoWorkerMessage), Request.get());
   }
 
   // Writes the answer of ARequest (null for a request that was refused before it was read).
@@ -457,6 +492,14 @@ private:
   }
 };
 
+TNimboStandaloneServer::TListener::~TListener() {
+  if (FLoopThreads.empty())
+    return;
+  BeginStop(TClock::duration::zero(), nullptr);
+  WaitEnded(TClock::time_point::max());
+  Join();
+}
+
 int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int APort,
                                              beast::error_code& AError) {
   AError.clear();
@@ -464,7 +507,8 @@ int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int AP
   if (AError)
     return -1;
   const tcp::endpoint Endpoint(Address, static_cast<unsigned short>(APort));
-  FAcceptor.emplace(FLoop);
+  // No loop thread runs yet: the strand is not in use while the acceptor is set up.
+  FAcceptor.emplace(FAcceptStrand);
   FAcceptor->open(Endpoint.protocol(), AError);
   if (!AError && Address.is_v6())
     FAcceptor->set_option(asio::ip::v6_only(false), AError);
@@ -480,9 +524,17 @@ int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int AP
   const int Bound = FAcceptor->local_endpoint().port();
   Accept();
   const unsigned Threads = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // A thread that cannot be started raises std::system_error to the caller, which switches off;
+  // the threads started so far are stopped and joined by the destructor.
   for (unsigned I = 0; I < Threads; ++I)
-    FLoopThreads.emplace_back([this] { FLoop.run(); });
+    FLoopThreads.emplace_back([this] { RunLoop(); });
   return Bound;
+}
+
+void TNimboStandaloneServer::TListener::RunLoop() {
+  // A handler that raises is reported, and the loop goes on with the next one.
+  while (!FLoop.stopped())
+    OV::GuardedCall([this] { FLoop.run(); });
 }
 
 void TNimboStandaloneServer::TListener::Accept() {
@@ -518,49 +570,111 @@ bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>
 }
 
 void TNimboStandaloneServer::TListener::Release(const asio::ip::address& AAddress) {
-  std::lock_guard Guard(FLock);
+  std::unique_lock Guard(FLock);
   if (--FPerAddress[AAddress] == 0)
     FPerAddress.erase(AAddress);
-  if (--FOpen == 0)
-    FAllClosed.notify_all();
+  --FOpen;
+  EndIfIdleLocked(Guard);
 }
 
-void TNimboStandaloneServer::TListener::Stop() {
-  if (FStopped)
-    return;
-  FStopped = true;
-  FStopping = true;
-  asio::post(FLoop, [this] {
+std::vector<std::shared_ptr<TConnection>> TNimboStandaloneServer::TListener::OpenConnections() {
+  std::vector<std::shared_ptr<TConnection>> Open;
+  std::lock_guard Guard(FLock);
+  for (const auto& Weak : FConnections)
+    if (auto Connection = Weak.lock())
+      Open.push_back(std::move(Connection));
+  return Open;
+}
+
+void TNimboStandaloneServer::TListener::BeginStop(TClock::duration ADeadline,
+                                                  TStoppedProc AOnStopped) {
+  {
+    std::lock_guard Guard(FLock);
+    if (FStopping)
+      return;
+    FOnStopped = std::move(AOnStopped);
+    FStopping = true;
+  }
+  // The socket is closed before this returns, so that the port is free for a new listener at
+  // once; the loop's handlers never block, so the wait is short.
+  std::promise<void> Closed;
+  asio::post(FAcceptStrand, [this, &Closed] {
     beast::error_code Ignored;
     if (FAcceptor)
       FAcceptor->close(Ignored);
+    Closed.set_value();
   });
-  std::vector<std::shared_ptr<TConnection>> Open;
-  {
-    std::lock_guard Guard(FLock);
-    for (const auto& Weak : FConnections)
-      if (auto Connection = Weak.lock())
-        Open.push_back(std::move(Connection));
-  }
-  for (const auto& Connection : Open)
+  Closed.get_future().wait();
+  for (const auto& Connection : OpenConnections())
     Connection->Shutdown();
-  Open.clear();
-  {
-    std::unique_lock Guard(FLock);
-    FAllClosed.wait(Guard, [this] { return FOpen == 0; });
-  }
+  FDeadline.expires_after(ADeadline);
+  FDeadline.async_wait([this](const beast::error_code& AError) {
+    if (!AError)
+      CloseAll();
+  });
+  std::unique_lock Guard(FLock);
+  EndIfIdleLocked(Guard);
+}
+
+void TNimboStandaloneServer::TListener::CloseAll() {
+  for (const auto& Connection : OpenConnections())
+    Connection->ForceClose();
+  // Requests still running hold their connections until their answers come, but their clients
+  // have been let go: the switch-off is done.
+  std::unique_lock Guard(FLock);
+  ReportStopped(Guard);
+}
+
+void TNimboStandaloneServer::TListener::EndIfIdleLocked(std::unique_lock<std::mutex>& AGuard) {
+  if (!FStopping || FOpen != 0 || FLoopEnded)
+    return;
+  FLoopEnded = true;
   FLoopWork.reset();
-  FLoop.stop();
+  // The loop ends once the deadline's handler has run.
+  FDeadline.cancel();
+  ReportStopped(AGuard);
+  AGuard.lock();
+  FEnded.notify_all();
+}
+
+void TNimboStandaloneServer::TListener::ReportStopped(std::unique_lock<std::mutex>& AGuard) {
+  TStoppedProc OnStopped;
+  if (!FStoppedReported) {
+    FStoppedReported = true;
+    OnStopped = std::move(FOnStopped);
+  }
+  AGuard.unlock();
+  if (OnStopped)
+    OV::GuardedCall(OnStopped);
+}
+
+bool TNimboStandaloneServer::TListener::WaitEnded(TClock::time_point AUntil) {
+  std::unique_lock Guard(FLock);
+  const auto Ended = [this] { return FLoopEnded; };
+  if (AUntil == TClock::time_point::max()) {
+    FEnded.wait(Guard, Ended);
+    return true;
+  }
+  return FEnded.wait_until(Guard, AUntil, Ended);
+}
+
+void TNimboStandaloneServer::TListener::Join() {
   for (auto& Thread : FLoopThreads)
     if (Thread.joinable())
       Thread.join();
-  FWorkers.Join();
+  FLoopThreads.clear();
 }
 
 TNimboStandaloneServer::TNimboStandaloneServer() = default;
 
 TNimboStandaloneServer::~TNimboStandaloneServer() {
   Stop();
+  if (!WaitStopped(TClock::now() + cShutdownDeadline)) {
+    // A request that outlives the deadline still holds its connection, and with it the loop: the
+    // loop is left to it rather than destroyed under it.
+    for (auto& Listener : FRetired)
+      static_cast<void>(Listener.release());
+  }
 }
 
 bool TNimboStandaloneServer::GetIsActive() const {
@@ -723,8 +837,41 @@ std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
 }
 
 void TNimboStandaloneServer::Stop() {
-  FListener.reset();
+  ReapRetired();
   FBindings.clear();
+  if (!FListener)
+    return;
+  FListener->BeginStop(FStopDeadline, [this] {
+    if (OnStopped)
+      OnStopped(*this);
+  });
+  FRetired.push_back(std::move(FListener));
+}
+
+void TNimboStandaloneServer::ReapRetired() {
+  for (auto It = FRetired.begin(); It != FRetired.end();) {
+    if ((*It)->WaitEnded(TClock::now())) {
+      (*It)->Join();
+      It = FRetired.erase(It);
+    } else {
+      ++It;
+    }
+  }
+}
+
+bool TNimboStandaloneServer::WaitStopped(std::chrono::steady_clock::time_point AUntil) {
+  bool AllEnded = true;
+  for (auto& Listener : FRetired) {
+    if (!Listener->WaitEnded(AUntil)) {
+      // Past the deadline: the clients are let go, the requests may still end in time.
+      Listener->CloseAll();
+      AllEnded = false;
+    }
+  }
+  if (!AllEnded)
+    return false;
+  ReapRetired();
+  return true;
 }
 
 } // namespace NB

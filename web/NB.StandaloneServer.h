@@ -19,6 +19,7 @@ namespace NB {
 class TNimboStandaloneServer {
 public:
   using TActiveChangedEvent = std::function<void(TNimboStandaloneServer& ASender)>;
+  using TStoppedEvent = std::function<void(TNimboStandaloneServer& ASender)>;
 
   struct TBinding {
     std::string IP;
@@ -29,8 +30,11 @@ public:
   static constexpr int cDefaultPort = 80;
   static constexpr int cMaxPort = 65535;
   static constexpr const char* cDefaultBindAddress = "0.0.0.0";
-  // Workers that run actions; reading and writing never take one.
-  static constexpr size_t cThreadPoolSize = 64;
+  // How long requests in progress may still be answered after a switch-off; then their
+  // connections are closed.
+  static constexpr std::chrono::seconds cStopDeadline{30};
+  // How long destroying the server waits for requests in progress.
+  static constexpr std::chrono::seconds cShutdownDeadline{5};
   // No endpoint takes more; a larger body is refused before it is read.
   static constexpr size_t cMaxBodyLength = 1024 * 1024;
   static constexpr size_t cMaxHeaderLength = 64 * 1024;
@@ -50,8 +54,15 @@ public:
   bool GetIsActive() const;
   // Switching on binds to the bind address; a failure (port taken, no rights, an address that is
   // not the machine's) leaves the server inactive and is not raised: GetStartError says why.
-  // Switching off closes idle connections and waits for the requests in progress to be answered.
+  // Switching off closes the listening socket before it returns and never waits for a request:
+  // idle connections close at once, busy ones after their answer or at the stop deadline, and
+  // OnStopped follows once every connection is closed.
   void SetIsActive(bool AValue);
+  // Waits until every switched-off listener has ended, or until AUntil; then closes the
+  // connections of those still busy. True when all ended in time.
+  bool WaitStopped(std::chrono::steady_clock::time_point AUntil);
+  // How long answers may still be written after a switch-off; from the next switch-off on.
+  void SetStopDeadline(std::chrono::milliseconds AValue) { FStopDeadline = AValue; }
   // Why the last switch-on failed, for people: "Port 9001 is already in use by another program"
   // when another socket holds the port, the system's message otherwise; empty after a switch-on
   // that worked.
@@ -76,6 +87,9 @@ public:
   std::vector<TBinding> GetBindings() const;
 
   TActiveChangedEvent OnActiveChanged;
+  // A switch-off has closed its last connection; raised on the thread that closed it (a thread
+  // of the listener or of a request). Set it before switching on.
+  TStoppedEvent OnStopped;
 
   // What a connection from ARemoteAddr that sends ABytes and then closes its sending side is
   // answered: its requests read with the listener's limits and checks, dispatched on the calling
@@ -90,12 +104,17 @@ private:
   int FPort = cDefaultPort;
   std::string FBindAddress = cDefaultBindAddress;
   std::chrono::milliseconds FRequestTimeout = cRequestTimeout;
+  std::chrono::milliseconds FStopDeadline = cStopDeadline;
   std::vector<TBinding> FBindings;
   std::unique_ptr<TListener> FListener;
+  // Switched off, with requests still being answered.
+  std::vector<std::unique_ptr<TListener>> FRetired;
   std::string FStartError;
 
   bool Start();
   void Stop();
+  // Joins the switched-off listeners that have ended.
+  void ReapRetired();
   void Restart(const std::function<void()>& AChange);
 };
 

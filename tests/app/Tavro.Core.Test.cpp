@@ -138,7 +138,7 @@ TEST_F(TCoreTest, ConfirmingANewPortRestartsTheServerThere) {
   Capture->Clear();
   Events.clear();
   const int NewPort = Tavro::Test::FreePort();
-  Tavro::TTavroConfig::GetCurrent()->Port = NewPort;
+  Tavro::TTavroConfig::Update([&](Tavro::TTavroConfig& AConfig) { AConfig.Port = NewPort; });
   Core->OptionsChanged();
   EXPECT_TRUE(Core->GetIsActive());
   EXPECT_EQ(Core->GetPort(), NewPort);
@@ -154,7 +154,7 @@ TEST_F(TCoreTest, ConfirmingAnUnusablePortSwitchesTheServerOff) {
   CreateCoreAndIdle();
   ASSERT_TRUE(Core->GetIsActive());
   Capture->Clear();
-  Tavro::TTavroConfig::GetCurrent()->Port = 65536;
+  Tavro::TTavroConfig::Update([&](Tavro::TTavroConfig& AConfig) { AConfig.Port = 65536; });
   Core->OptionsChanged();
   EXPECT_FALSE(Core->GetIsActive());
   EXPECT_EQ(Capture->Lines(),
@@ -176,7 +176,8 @@ TEST_F(TCoreTest, RequestLoggingFollowsTheConfirmedOptions) {
   // The router's line reaches the application log through the core.
   EXPECT_EQ(Capture->Lines(), std::vector<std::string>{
                                   "/ping (127.0.0.1 via 127.0.0.1:" + std::to_string(Port) + ")"});
-  Tavro::TTavroConfig::GetCurrent()->ShowDeepDiagnostics = false;
+  Tavro::TTavroConfig::Update(
+      [&](Tavro::TTavroConfig& AConfig) { AConfig.ShowDeepDiagnostics = false; });
   Core->OptionsChanged();
   EXPECT_FALSE(NB::Nimbo().GetLogOptions().Contains(NB::TLogOption::Requests));
 }
@@ -190,6 +191,11 @@ TEST_F(TCoreTest, RestartWithUnchangedAddressesLogsOnlyTheServerLine) {
   Core->SetIsActive(false);
   EXPECT_FALSE(Core->GetIsActive());
   EXPECT_TRUE(Capture->Lines().empty());
+  // Told once the last client is let go, on the UI thread.
+  for (int I = 0; I < 1000 && Capture->Lines().empty(); ++I)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_EQ(Capture->Lines(), std::vector<std::string>{"Server is now: Inactive"});
+  Capture->Clear();
   Core->SetIsActive(true);
   EXPECT_EQ(Capture->Lines(),
             std::vector<std::string>{"Server is now: Active on Port: " + std::to_string(Port)});

@@ -168,12 +168,17 @@ TEST_F(TServerTest, PortZeroListensOnAPortTheSystemChooses) {
   EXPECT_TRUE(Answers(Bound));
 }
 
-TEST_F(TServerTest, StoppingWaitsForTheRequestInProgress) {
+// Switching off never waits for a request (the UI thread does it): the socket closes at once and
+// the request in progress is still answered; the stop is told when its connection has closed.
+TEST_F(TServerTest, StoppingClosesTheSocketAtOnceAndStillAnswersTheRequestInProgress) {
   const int Port = FreePort();
   Server.SetPort(Port);
+  std::atomic<int> Stopped = 0;
+  Server.OnStopped = [&](TNimboStandaloneServer&) { ++Stopped; };
   Server.SetIsActive(true);
   Tavro::Test::SlowActionStarted = false;
   Tavro::Test::SlowActionFinished = false;
+  Tavro::Test::SlowActionHeld = true;
   auto Answer = std::async(std::launch::async, [Port] {
     httplib::Client Client("127.0.0.1", Port);
     const auto Response = Client.Get("/test/slow");
@@ -182,8 +187,46 @@ TEST_F(TServerTest, StoppingWaitsForTheRequestInProgress) {
   while (!Tavro::Test::SlowActionStarted)
     std::this_thread::yield();
   Server.SetIsActive(false);
-  EXPECT_TRUE(Tavro::Test::SlowActionFinished);
+  EXPECT_FALSE(Server.GetIsActive());
+  EXPECT_FALSE(Tavro::Test::SlowActionFinished);
+  EXPECT_FALSE(Answers(Port)) << "the listening socket is closed";
+  EXPECT_EQ(Stopped, 0);
+  Tavro::Test::SlowActionHeld = false;
   EXPECT_EQ(Answer.get(), "slow done");
+  EXPECT_TRUE(Server.WaitStopped(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(Stopped, 1);
+  EXPECT_EQ(Events, (std::vector<bool>{true, false}));
+}
+
+// A request that outlives the stop deadline loses its client; the stop is told then, and the
+// server may start again on the same port meanwhile.
+TEST_F(TServerTest, AtTheStopDeadlineBusyConnectionsAreClosed) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  Server.SetStopDeadline(std::chrono::milliseconds(100));
+  std::atomic<int> Stopped = 0;
+  Server.OnStopped = [&](TNimboStandaloneServer&) { ++Stopped; };
+  Server.SetIsActive(true);
+  Tavro::Test::SlowActionStarted = false;
+  Tavro::Test::SlowActionHeld = true;
+  auto Answer = std::async(std::launch::async, [Port] {
+    httplib::Client Client("127.0.0.1", Port);
+    const auto Response = Client.Get("/test/slow");
+    return Response ? Response->body : std::string("no answer");
+  });
+  while (!Tavro::Test::SlowActionStarted)
+    std::this_thread::yield();
+  Server.SetIsActive(false);
+  EXPECT_EQ(Answer.get(), "no answer");
+  for (int I = 0; I < 500 && Stopped == 0; ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(Stopped, 1);
+  Server.SetIsActive(true);
+  EXPECT_TRUE(Server.GetIsActive());
+  EXPECT_TRUE(Answers(Port));
+  Tavro::Test::SlowActionHeld = false;
+  Server.SetIsActive(false);
+  EXPECT_TRUE(Server.WaitStopped(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
 }
 
 } // namespace

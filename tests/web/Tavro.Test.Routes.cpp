@@ -17,6 +17,7 @@ std::atomic<bool> SecretAllowed = true;
 std::atomic<int> AccessRefusal = 0;
 std::atomic<bool> SlowActionStarted = false;
 std::atomic<bool> SlowActionFinished = false;
+std::atomic<bool> SlowActionHeld = false;
 
 namespace {
 
@@ -138,6 +139,8 @@ public:
   void HandleRequest(TWebRequest&, TWebResponse& AResponse) override {
     SlowActionStarted = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    while (SlowActionHeld)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     AResponse.ContentType = "text/plain";
     AResponse.Content = "slow done";
     SlowActionFinished = true;

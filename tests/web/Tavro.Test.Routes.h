@@ -11,6 +11,8 @@ extern std::atomic<int> AccessRefusal;
 // Set when the /test/slow action starts and when it has written its answer.
 extern std::atomic<bool> SlowActionStarted;
 extern std::atomic<bool> SlowActionFinished;
+// While set, the slow action does not end.
+extern std::atomic<bool> SlowActionHeld;
 
 // The service's router set-up plus the routes these tests need, registered once; call before
 // starting a listener.
