@@ -1,8 +1,10 @@
 #include "Tavro.Identities.h"
 
 #include "OV.IOUtils.Helpers.h"
+#include "OV.ThreadPool.h"
 #include "OV.UIThread.h"
 #include "Tavro.Certificates.h"
+#include "Tavro.Logger.h"
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -16,7 +18,6 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -192,22 +193,19 @@ TIdentities TIdentitiesFetcher::GetCertificatesWithoutKey() {
 }
 
 void TIdentitiesFetcher::Fetch(TIdentitiesFetchCompleteProc ACompletionHandler) {
-  std::thread([Handler = std::move(ACompletionHandler)]() mutable {
-    TIdentities Identities = GetIdentities();
-    auto Deliver = [Handler = std::move(Handler), Identities = std::move(Identities)]() mutable {
-      OV::TUIThread::Post([&] {
-        if (Handler)
-          Handler(std::move(Identities));
-      });
-    };
-    auto Shared = std::make_shared<decltype(Deliver)>(std::move(Deliver));
-    try {
-      std::thread([Shared] { (*Shared)(); }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: this one waits for the UI thread instead.
-      (*Shared)();
-    }
-  }).detach();
+  auto Handler = std::make_shared<TIdentitiesFetchCompleteProc>(std::move(ACompletionHandler));
+  // Handed over by a queued call: the worker never waits for the UI thread.
+  const auto Deliver = [Handler](TIdentities AIdentities) {
+    OV::TUIThread::Queue([Handler, Identities = std::move(AIdentities)]() mutable {
+      if (*Handler)
+        (*Handler)(std::move(Identities));
+    });
+  };
+  const bool Started = OV::TThreadPool::Blocking().Post([Deliver] { Deliver(GetIdentities()); });
+  if (!Started) {
+    TLogger::Log(OV::cNoThreadMessage, TLogLevel::Error);
+    Deliver({});
+  }
 }
 
 } // namespace Tavro

@@ -4,6 +4,7 @@
 #include "OV.Menus.h"
 #include "OV.OSDevice.h"
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 #include "OV.UIThread.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
@@ -23,7 +24,6 @@
 #include "Tolka.Types.h"
 
 #include <QApplication>
-#include <thread>
 
 namespace Tavro {
 
@@ -83,8 +83,7 @@ TMainView::~TMainView() {
   FPAServersConfig->OnChanged = nullptr;
   FStatusItem.reset();
   FMenu.reset();
-  // The messages window goes before the core: stopping the listener waits for request threads,
-  // which must not be left waiting for the window to take their lines meanwhile.
+  // The messages window goes before the core, so that the lines of the shutdown find no window.
   delete FMessagesView;
   FMessagesView = nullptr;
   FCore->OnActiveChanged = nullptr;
@@ -224,7 +223,12 @@ void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
     return;
   FWaitView->ShowWait(Tx("Archiving.."));
   // The wait window is not modal: the menu stays usable while the archive is built.
-  std::thread(&TMainView::ArchiveIPA, QPointer<TMainView>(this), FAppOpenDialog->FileName).detach();
+  const bool Started = OV::TThreadPool::Blocking().Post(
+      [View = QPointer<TMainView>(this), Bundle = FAppOpenDialog->FileName] {
+        ArchiveIPA(View, Bundle);
+      });
+  if (!Started)
+    ArchiveIPACompleted(false, "", OV::cNoThreadMessage);
 }
 
 void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& ABundle) {
@@ -241,7 +245,8 @@ void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& 
   } catch (...) {
     Message = "Unknown exception: the archive could not be built";
   }
-  OV::TUIThread::Post([AView, Success, OutputName, Message] {
+  // Queued: the UI thread may be waiting for this worker at shutdown.
+  OV::TUIThread::Queue([AView, Success, OutputName, Message] {
     if (AView)
       AView->ArchiveIPACompleted(Success, OutputName, Message);
   });

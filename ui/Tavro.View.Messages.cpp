@@ -12,17 +12,14 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPointer>
-#include <condition_variable>
-#include <mutex>
 
 namespace Tavro {
 
-// Registered with the logger for the window. A caller on another thread waits until its line is
-// in the window, like a blocking post; but once the window closes (Close, on the UI thread),
-// waiting callers are let go and later lines are dropped. Otherwise a request thread that logs
-// while the UI thread waits for it (the listener stopping at exit) would wait forever.
-class TMessagesLogListener : public ILogListener,
-                             public std::enable_shared_from_this<TMessagesLogListener> {
+// Registered with the logger for the window. A line from another thread is queued to the UI
+// thread and the caller goes on at once: a request thread must never wait for the window, since
+// the UI thread may itself be waiting for that request (stopping the listener, say). Lines of one
+// thread arrive in the order logged; once the window is gone, queued lines are dropped.
+class TMessagesLogListener : public ILogListener {
 public:
   explicit TMessagesLogListener(TMessagesView* AView) : FView(AView) {}
 
@@ -32,43 +29,24 @@ public:
       AddLine(Stamp, AMsg);
       return;
     }
-    auto Done = std::make_shared<bool>(false);
-    OV::TUIThread::Queue([Self = shared_from_this(), Stamp, AMsg, Done] {
-      Self->AddLine(Stamp, AMsg);
-      std::lock_guard Guard(Self->FLock);
-      *Done = true;
-      Self->FChanged.notify_all();
-    });
-    std::unique_lock Guard(FLock);
-    FChanged.wait(Guard, [&] { return *Done || FClosed; });
+    // The window's pointer is read on the UI thread only, where the window is destroyed.
+    OV::TUIThread::Queue([this, Keep = FSelf.lock(), Stamp, AMsg] { AddLine(Stamp, AMsg); });
   }
 
-  // UI thread only.
-  void Close() {
-    std::lock_guard Guard(FLock);
-    FClosed = true;
-    FChanged.notify_all();
-  }
+  void SetSelf(const std::shared_ptr<TMessagesLogListener>& ASelf) { FSelf = ASelf; }
 
 private:
-  QPointer<TMessagesView> FView; // read and cleared on the UI thread only
-  std::mutex FLock;
-  std::condition_variable FChanged;
-  bool FClosed = false;
+  QPointer<TMessagesView> FView; // read on the UI thread only
+  std::weak_ptr<TMessagesLogListener> FSelf;
 
   void AddLine(const std::string& AStamp, const std::string& AMsg) {
-    if (!IsClosed() && FView)
+    if (FView)
       FView->AddLine(AStamp, AMsg);
-  }
-
-  bool IsClosed() {
-    std::lock_guard Guard(FLock);
-    return FClosed;
   }
 };
 
 TMessagesView::TMessagesView(QWidget* AOwner)
-    : QWidget(AOwner, Qt::Window), FUi(new Ui::TMessagesView), FConfig(TTavroConfig::GetCurrent()) {
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TMessagesView) {
   FUi->setupUi(this);
   QFont Font = FUi->Memo->font();
   Font.setStyleHint(QFont::TypeWriter);
@@ -90,12 +68,12 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   connect(CloseAction, &QAction::triggered, this, &QWidget::hide);
   addAction(CloseAction);
   FListener = std::make_shared<TMessagesLogListener>(this);
+  FListener->SetSelf(FListener);
   TLogger::AddListener(FListener);
 }
 
 TMessagesView::~TMessagesView() {
   TLogger::RemoveListener(FListener);
-  FListener->Close();
 }
 
 void TMessagesView::Log(const std::string& AMessage, TLogLevel ALevel) {
@@ -103,7 +81,7 @@ void TMessagesView::Log(const std::string& AMessage, TLogLevel ALevel) {
 }
 
 void TMessagesView::AddLine(const std::string& AStamp, const std::string& AMessage) {
-  if (FTag > 0 && FConfig->ShowMessagesWindowOnNew)
+  if (FTag > 0 && TTavroConfig::GetCurrent()->ShowMessagesWindowOnNew)
     show();
   FUi->Memo->appendPlainText(QString::fromStdString(AStamp + " " + AMessage));
 }

@@ -42,7 +42,6 @@ protected:
 
 private:
   std::unique_ptr<Ui::TMessagesView> FUi;
-  std::shared_ptr<TTavroConfig> FConfig;
   std::shared_ptr<TMessagesLogListener> FListener;
   int FTag = 0;
   bool FPlaced = false;

@@ -1,5 +1,6 @@
 #include "Tavro.View.NotarizeSection.h"
 
+#include "OV.ThreadPool.h"
 #include "OV.UIThread.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
@@ -16,7 +17,6 @@
 #include <QPainter>
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -36,22 +36,17 @@ void TUIGate::Post(std::function<void()> AProc) {
       AProc();
     return;
   }
-  auto Done = std::make_shared<bool>(false);
-  OV::TUIThread::Queue([Self = shared_from_this(), Proc = std::move(AProc), Done] {
+  // Queued, never waited for: the caller may be a request thread that the UI thread is itself
+  // waiting for.
+  OV::TUIThread::Queue([Self = shared_from_this(), Proc = std::move(AProc)] {
     if (!Self->IsClosed())
       Proc();
-    std::lock_guard Guard(Self->FLock);
-    *Done = true;
-    Self->FChanged.notify_all();
   });
-  std::unique_lock Guard(FLock);
-  FChanged.wait(Guard, [&] { return *Done || FClosed; });
 }
 
 void TUIGate::Close() {
   std::lock_guard Guard(FLock);
   FClosed = true;
-  FChanged.notify_all();
 }
 
 bool TUIGate::IsClosed() {
@@ -87,8 +82,7 @@ void TFaderRectangle::paintEvent(QPaintEvent*) {
 TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AControls,
                                    std::string ACertPrefix, std::string ANoCertsText)
     : QObject(AWindow), FWindow(AWindow), FControls(AControls), FCertPrefix(std::move(ACertPrefix)),
-      FNoCertsText(std::move(ANoCertsText)), FConfig(TTavroConfig::GetCurrent()),
-      FGate(std::make_shared<TUIGate>()),
+      FNoCertsText(std::move(ANoCertsText)), FGate(std::make_shared<TUIGate>()),
       FListener(std::make_shared<TStatusLineListener>(AControls.StatusLabel, FGate)) {
   FControls.FaderRectangle->hide();
   TAniHelper::Display(FControls.BusyAni, false);
@@ -144,8 +138,9 @@ void TNotarizeSection::CredentialsLeft() {
 }
 
 void TNotarizeSection::LoadCredentials() {
-  FControls.AppleIDEdit->setText(Q(FConfig->AppleIDDefault));
-  FControls.PasswordEdit->setText(Q(FConfig->AppSpecificPasswordDefault));
+  const auto Config = TTavroConfig::GetCurrent();
+  FControls.AppleIDEdit->setText(Q(Config->AppleIDDefault));
+  FControls.PasswordEdit->setText(Q(Config->AppSpecificPasswordDefault));
   FIsCredentialsChanged = false;
   if (HasCredentials(false))
     FetchProviders();
@@ -196,21 +191,24 @@ void TNotarizeSection::FetchProviders() {
   TAniHelper::Display(FControls.ProvidersAni, true);
   ++FProviderFetches;
   const int Generation = ++FProviderGeneration;
-  const int KeyColumn = FConfig->ProviderKeyColumn;
+  const int KeyColumn = TTavroConfig::GetCurrent()->ProviderKeyColumn;
   // The gate runs the delivery only while this section still exists.
-  std::thread([this, Gate = FGate, Info, KeyColumn, Generation] {
-    std::vector<TProvider> Providers;
-    std::string Output;
-    int Result = TALTool::cStepFailed;
-    try {
-      Result = TALTool::GetProviders(Info, KeyColumn, Providers, Output);
-    } catch (const std::exception& E) {
-      TLogger::Log(std::string("List Providers: ") + E.what(), TLogLevel::Error);
-    }
-    Gate->Post([this, Generation, Result, Providers, AppleID = Info.AppleID] {
-      ProvidersFetched(Generation, Result, Providers, AppleID);
-    });
-  }).detach();
+  const bool Started =
+      OV::TThreadPool::Blocking().Post([this, Gate = FGate, Info, KeyColumn, Generation] {
+        std::vector<TProvider> Providers;
+        std::string Output;
+        int Result = TALTool::cStepFailed;
+        try {
+          Result = TALTool::GetProviders(Info, KeyColumn, Providers, Output);
+        } catch (const std::exception& E) {
+          TLogger::Log(std::string("List Providers: ") + E.what(), TLogLevel::Error);
+        }
+        Gate->Post([this, Generation, Result, Providers, AppleID = Info.AppleID] {
+          ProvidersFetched(Generation, Result, Providers, AppleID);
+        });
+      });
+  if (!Started)
+    ProvidersFetched(Generation, TALTool::cStepFailed, {}, Info.AppleID);
 }
 
 void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
@@ -229,11 +227,12 @@ void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
   }
   QComboBox* Combo = FControls.ProvidersComboBox;
   int Selected = -1;
+  const std::string Default = TTavroConfig::GetCurrent()->ProviderDefault;
   for (const TProvider& Provider : AProviders) {
     Combo->addItem(Q(Provider.DisplayValue()), Q(Provider.KeyValue));
     // Closing remembers the entry's key value, which is the short name only for key column 1.
-    if (Provider.ShortName == FConfig->ProviderDefault ||
-        (!Provider.KeyValue.empty() && Provider.KeyValue == FConfig->ProviderDefault))
+    if (Provider.ShortName == Default ||
+        (!Provider.KeyValue.empty() && Provider.KeyValue == Default))
       Selected = Combo->count() - 1;
   }
   Combo->setCurrentIndex(Selected);
@@ -281,7 +280,8 @@ std::string TNotarizeSection::Provider() const {
 bool TNotarizeSection::StoreProviderDefault() {
   if (FControls.ProvidersComboBox->currentIndex() < 0)
     return false;
-  FConfig->ProviderDefault = Provider();
+  TTavroConfig::Update(
+      [Chosen = Provider()](TTavroConfig& AConfig) { AConfig.ProviderDefault = Chosen; });
   return true;
 }
 
@@ -301,15 +301,20 @@ void TNotarizeSection::SetBusy(bool ABusy) {
 }
 
 void TNotarizeSection::Run(std::function<bool()> AWork, std::function<void(bool)> ADone) {
-  std::thread([Gate = FGate, Work = std::move(AWork), Done = std::move(ADone)] {
-    bool Success = false;
-    try {
-      Success = Work();
-    } catch (const std::exception& E) {
-      TLogger::Log(E.what(), TLogLevel::Error);
-    }
-    Gate->Post([Done, Success] { Done(Success); });
-  }).detach();
+  const bool Started =
+      OV::TThreadPool::Blocking().Post([Gate = FGate, Work = std::move(AWork), Done = ADone] {
+        bool Success = false;
+        try {
+          Success = Work();
+        } catch (const std::exception& E) {
+          TLogger::Log(E.what(), TLogLevel::Error);
+        }
+        Gate->Post([Done, Success] { Done(Success); });
+      });
+  if (!Started) {
+    TLogger::Log(OV::cNoThreadMessage, TLogLevel::Error);
+    ADone(false);
+  }
 }
 
 } // namespace Tavro

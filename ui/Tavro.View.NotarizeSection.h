@@ -7,7 +7,6 @@
 #include <QPointer>
 #include <QWidget>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -38,7 +37,6 @@ public:
 
 private:
   std::mutex FLock;
-  std::condition_variable FChanged;
   bool FClosed = false;
 };
 
@@ -129,8 +127,6 @@ public:
   // counts as failure.
   void Run(std::function<bool()> AWork, std::function<void(bool)> ADone);
 
-  const std::shared_ptr<TTavroConfig>& Config() const { return FConfig; }
-
   // The Info.plist of the app bundle at AAppPath; empty when it has none. Bundles name it
   // "Info.plist"; "info.plist" is taken as well, which a case-insensitive disk treats alike.
   static std::string AppInfoPlistFile(const std::string& AAppPath);
@@ -150,7 +146,6 @@ private:
   TNotarizeControls FControls;
   std::string FCertPrefix;
   std::string FNoCertsText;
-  std::shared_ptr<TTavroConfig> FConfig;
   std::shared_ptr<TUIGate> FGate;
   std::shared_ptr<TStatusLineListener> FListener;
   bool FIsCredentialsChanged = false;

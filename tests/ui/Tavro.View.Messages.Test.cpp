@@ -27,7 +27,7 @@ protected:
   void TearDown() override { OV::SetNowFunction(nullptr); }
 
   static void SetShowOnNew(bool AValue) {
-    TTavroConfig::GetCurrent()->ShowMessagesWindowOnNew = AValue;
+    TTavroConfig::Update([&](TTavroConfig& AConfig) { AConfig.ShowMessagesWindowOnNew = AValue; });
   }
 };
 
@@ -44,9 +44,9 @@ TEST_F(MessagesViewTest, LinesFromAWorkerArriveInOrderWithTheTimeStampFormat) {
   });
   ASSERT_TRUE(ProcessEventsUntil([&] { return Done.load(); }));
   Worker.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View.Lines().size() == cCount; }));
 
   const QStringList Lines = View.Lines();
-  ASSERT_EQ(Lines.size(), cCount);
   const QRegularExpression Form(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\.\d{3} line (\d+)$)");
   for (int I = 0; I < cCount; ++I) {
     const auto Match = Form.match(Lines[I]);
@@ -62,15 +62,13 @@ TEST_F(MessagesViewTest, TheTimeStampIsTakenOnTheLoggingThread) {
     ClockReadOn = std::this_thread::get_id();
     return OV::EncodeDateTime(2024, 3, 2, 9, 5, 3, 7);
   });
-  std::atomic<bool> Done = false;
   std::thread::id WorkerId;
   std::thread Worker([&] {
     WorkerId = std::this_thread::get_id();
     View.Log("from the worker", TLogLevel::Error);
-    Done = true;
   });
-  ASSERT_TRUE(ProcessEventsUntil([&] { return Done.load(); }));
   Worker.join();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View.Lines().size() == 1; }));
   EXPECT_EQ(ClockReadOn, WorkerId);
   EXPECT_EQ(View.Lines(), QStringList{"2024/03/02 09:05:03.007 from the worker"});
 }
@@ -178,38 +176,31 @@ TEST_F(MessagesViewTest, WindowLayoutAndScreenshot) {
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "messages"));
 }
 
-namespace {
-
-// Tells when a log line has started on its way to the listeners registered after it.
-class TEntrySignal : public ILogListener {
-public:
-  std::atomic<bool> Entered = false;
-  void Log(const std::string&, TLogLevel) override { Entered = true; }
-};
-
-} // namespace
-
-TEST_F(MessagesViewTest, AWorkerWaitingForTheWindowIsLetGoWhenTheWindowCloses) {
-  auto Signal = std::make_shared<TEntrySignal>();
-  TLogger::AddListener(Signal);
-  auto View = std::make_unique<TMessagesView>();
+// The UI thread may be waiting for a request (the listener stopping) while that request logs: the
+// request must never wait for the window.
+TEST_F(MessagesViewTest, AWorkerNeverWaitsForTheWindow) {
+  TMessagesView View;
   std::atomic<bool> Done = false;
+  // The UI thread handles no events while the worker logs.
   std::thread Worker([&] {
     TLogger::Log("on its way");
     Done = true;
   });
-  // The UI thread is busy (it handles no events) while the worker waits for it.
-  while (!Signal->Entered)
-    std::this_thread::yield();
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(Done);
-  View.reset();
-  for (int I = 0; I < 500 && !Done; ++I)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_TRUE(Done);
-  // Rescues the worker should it still wait; the late line finds no window.
-  ProcessEventsUntil([&] { return Done.load(); });
   Worker.join();
+  EXPECT_TRUE(Done);
+  EXPECT_TRUE(View.Lines().isEmpty());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View.Lines().size() == 1; }));
+  EXPECT_TRUE(View.Lines()[0].endsWith(" on its way"));
+}
+
+TEST_F(MessagesViewTest, ALineQueuedForADestroyedWindowIsDropped) {
+  auto View = std::make_unique<TMessagesView>();
+  std::thread Worker([] { TLogger::Log("too late"); });
+  Worker.join();
+  View.reset();
   QCoreApplication::processEvents();
-  TLogger::RemoveListener(Signal);
+  TMessagesView Later;
+  TLogger::Log("heard");
+  ASSERT_EQ(Later.Lines().size(), 1);
+  EXPECT_TRUE(Later.Lines()[0].endsWith(" heard"));
 }
