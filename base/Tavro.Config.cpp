@@ -21,8 +21,11 @@ namespace {
 
 using TMessages = TConfigMessages;
 
-std::recursive_mutex CurrentLock;
-std::shared_ptr<TTavroConfig> Current;
+// Taken by the one writer at a time (loading, Update, ResetCurrent); readers only copy the
+// snapshot pointer under CurrentLock.
+std::recursive_mutex WriterLock;
+std::mutex CurrentLock;
+std::shared_ptr<const TTavroConfig> Current;
 // The last reason a save failed, so that a settings folder that stays read-only is reported once
 // rather than on every call; cleared when a save succeeds.
 std::string LastSaveFailure;
@@ -170,22 +173,46 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
   return Fields;
 }
 
-std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
+namespace {
+
+std::shared_ptr<const TTavroConfig> Snapshot() {
+  std::lock_guard Guard(CurrentLock);
+  return Current;
+}
+
+void Publish(std::shared_ptr<const TTavroConfig> AConfig) {
+  std::lock_guard Guard(CurrentLock);
+  Current = std::move(AConfig);
+}
+
+// The settings as the file gives them, with the values of older versions brought up to date.
+std::shared_ptr<TTavroConfig> LoadMigrated(TMessages& AMessages) {
+  const std::string FileName = OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
+  auto Config = Load(FileName, AMessages);
+  if (!MentionsProviderKeyColumn(FileName)) {
+    Config->ProviderKeyColumn = 3;
+    SaveOrReport(*Config, AMessages);
+  }
+  if (Config->NotarizationSleepTime < 10) {
+    Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
+    SaveOrReport(*Config, AMessages);
+  }
+  return Config;
+}
+
+} // namespace
+
+std::shared_ptr<const TTavroConfig> TTavroConfig::GetCurrent() {
+  if (auto Config = Snapshot())
+    return Config;
   TMessages Messages;
-  std::shared_ptr<TTavroConfig> Config;
+  std::shared_ptr<const TTavroConfig> Config;
   {
-    std::lock_guard Guard(CurrentLock);
-    const std::string FileName = OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
-    if (!Current)
-      Current = Load(FileName, Messages);
-    Config = Current;
-    if (!MentionsProviderKeyColumn(FileName)) {
-      Config->ProviderKeyColumn = 3;
-      SaveOrReport(*Config, Messages);
-    }
-    if (Config->NotarizationSleepTime < 10) {
-      Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
-      SaveOrReport(*Config, Messages);
+    std::lock_guard Guard(WriterLock);
+    Config = Snapshot();
+    if (!Config) {
+      Config = LoadMigrated(Messages);
+      Publish(Config);
     }
   }
   // Logged outside the lock: a listener may itself ask for the settings.
@@ -193,9 +220,36 @@ std::shared_ptr<TTavroConfig> TTavroConfig::GetCurrent() {
   return Config;
 }
 
+std::shared_ptr<const TTavroConfig>
+TTavroConfig::Update(const std::function<void(TTavroConfig&)>& AChange, std::string* ASaveError) {
+  GetCurrent();
+  TMessages Messages;
+  std::shared_ptr<const TTavroConfig> Updated;
+  {
+    std::lock_guard Guard(WriterLock);
+    auto Changed = std::make_shared<TTavroConfig>(*Snapshot());
+    AChange(*Changed);
+    if (ASaveError) {
+      try {
+        Changed->Save();
+        LastSaveFailure.clear();
+      } catch (const OV::EInOutError& E) {
+        *ASaveError = E.what();
+        return Snapshot();
+      }
+    } else {
+      SaveOrReport(*Changed, Messages);
+    }
+    Publish(Changed);
+    Updated = std::move(Changed);
+  }
+  TConfigFile::Log(Messages);
+  return Updated;
+}
+
 void TTavroConfig::ResetCurrent() {
-  std::lock_guard Guard(CurrentLock);
-  Current.reset();
+  std::lock_guard Guard(WriterLock);
+  Publish(nullptr);
   LastSaveFailure.clear();
 }
 

@@ -75,10 +75,18 @@ public:
   std::string GetConfigFileName() const override;
   const OV::TJsonConfigFields& GetFields() const override;
 
-  // The process-wide settings, loaded on first call; every call also applies the migrations.
-  // Never raises for the settings file: one that cannot be read, or a folder that cannot be
-  // written, is logged and the service goes on with the settings in memory.
-  static std::shared_ptr<TTavroConfig> GetCurrent();
+  // The process-wide settings as an immutable snapshot that any thread may keep and read; loaded
+  // (and brought up to date from older versions) on first call. Never raises for the settings
+  // file: one that cannot be read, or a folder that cannot be written, is logged and the service
+  // goes on with the settings in memory.
+  static std::shared_ptr<const TTavroConfig> GetCurrent();
+  // The one way to change the settings: AChange edits a copy of the current snapshot, which is
+  // saved to options.json and then becomes the current one. Changes are made one at a time;
+  // AChange must not itself ask for a change. Answers the new snapshot. A failed save is logged
+  // and the change kept in memory; with ASaveError given, it is told there instead and the
+  // settings stay as they were.
+  static std::shared_ptr<const TTavroConfig>
+  Update(const std::function<void(TTavroConfig&)>& AChange, std::string* ASaveError = nullptr);
   // Forgets the loaded settings so that the next GetCurrent reads the file again (tests).
   static void ResetCurrent();
   // "Tavro <version>", with " (Beta <n>)" for a prerelease build.

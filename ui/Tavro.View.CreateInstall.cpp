@@ -56,8 +56,7 @@ fs::path BundleName(const std::string& AAppPath) {
 } // namespace
 
 TCreateInstallView::TCreateInstallView(QWidget* AOwner)
-    : QWidget(AOwner, Qt::Window), FUi(new Ui::TCreateInstallView),
-      FConfig(TTavroConfig::GetCurrent()) {
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TCreateInstallView) {
   FUi->setupUi(this);
   Tolka::Instance().Translate(this);
   TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
@@ -138,7 +137,7 @@ void TCreateInstallView::NotarizeCheckBoxChange() {
 void TCreateInstallView::DoShow() {
   QComboBox* Combo = FUi->AppPathComboEdit;
   Combo->clear();
-  for (const std::string& Path : FConfig->InstallerAppPaths)
+  for (const std::string& Path : TTavroConfig::GetCurrent()->InstallerAppPaths)
     Combo->addItem(Q(Path));
   if (Combo->count() > 0) {
     Combo->setCurrentIndex(0);
@@ -206,23 +205,15 @@ void TCreateInstallView::CreateInstallActionUpdate() {
   FUi->CreateInstallAction->setEnabled(IsValidInstall() && !Executing);
 }
 
-void TCreateInstallView::SaveConfig() {
-  try {
-    FConfig->Save();
-  } catch (const std::exception& E) {
-    TLogger::Log(E.what(), TLogLevel::Error);
-  }
-}
-
 void TCreateInstallView::CreateInstallActionExecute() {
   CreateInstallActionUpdate();
   if (!FUi->CreateInstallAction->isEnabled())
     return;
   std::error_code Error;
-  if (!FConfig->InstallerTargetPath.empty() &&
-      fs::is_directory(FConfig->InstallerTargetPath, Error)) {
-    FOpenDialog.Directory = FConfig->InstallerTargetPath;
-    FPkgOpenDialog.Directory = FConfig->InstallerTargetPath;
+  const std::string TargetPath = TTavroConfig::GetCurrent()->InstallerTargetPath;
+  if (!TargetPath.empty() && fs::is_directory(TargetPath, Error)) {
+    FOpenDialog.Directory = TargetPath;
+    FPkgOpenDialog.Directory = TargetPath;
   }
   QPointer<TCreateInstallView> Self(this);
   if (FUi->NotarizeOnlyCheckBox->isChecked()) {
@@ -242,8 +233,8 @@ void TCreateInstallView::CreateInstallActionExecute() {
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFolder) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
-    Self->FConfig->InstallerTargetPath = AFolder;
-    Self->SaveConfig();
+    TTavroConfig::Update(
+        [&AFolder](TTavroConfig& AConfig) { AConfig.InstallerTargetPath = AFolder; });
     fs::path Package = BundleName(Self->AppPath());
     Package.replace_extension("pkg");
     Self->UpdateNotarizeInfo(Package.string());
@@ -261,7 +252,8 @@ void TCreateInstallView::UpdateNotarizeInfo(const std::string& AFileName) {
   FNotarizeInfo.Provider = FSection->Provider();
   FNotarizeInfo.StapleTicket = FUi->StapleCheckBox->isChecked();
   // An absolute name is kept as it is by the join.
-  FNotarizeInfo.Target = (fs::path(FConfig->InstallerTargetPath) / AFileName).string();
+  FNotarizeInfo.Target =
+      (fs::path(TTavroConfig::GetCurrent()->InstallerTargetPath) / AFileName).string();
 }
 
 std::string TCreateInstallView::PkgBuildParams(const std::string& AAppPath,
@@ -281,10 +273,11 @@ void TCreateInstallView::RunGeneratePkg() {
       AppPath(), FUi->DestPathEdit->text().toStdString(), FUi->IdEdit->text().toStdString(),
       FUi->VersionEdit->text().toStdString(), FNotarizeInfo.Target);
   OV::TComboEditHelper::UpdateMRU(FUi->AppPathComboEdit);
-  FConfig->InstallerAppPaths.clear();
+  std::vector<std::string> AppPaths;
   for (int I = 0; I < FUi->AppPathComboEdit->count(); ++I)
-    FConfig->InstallerAppPaths.push_back(FUi->AppPathComboEdit->itemText(I).toStdString());
-  SaveConfig();
+    AppPaths.push_back(FUi->AppPathComboEdit->itemText(I).toStdString());
+  TTavroConfig::Update(
+      [&AppPaths](TTavroConfig& AConfig) { AConfig.InstallerAppPaths = AppPaths; });
   FSection->Run(
       [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo] {
         TLogger::LogCmd(cPkgBuild, Params);
@@ -332,8 +325,7 @@ void TCreateInstallView::GeneratePkgComplete(bool ASuccess) {
 }
 
 void TCreateInstallView::closeEvent(QCloseEvent* AEvent) {
-  if (FSection->StoreProviderDefault())
-    SaveConfig();
+  FSection->StoreProviderDefault();
   QWidget::closeEvent(AEvent);
 }
 

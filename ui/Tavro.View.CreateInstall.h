@@ -51,7 +51,6 @@ protected:
 
 private:
   std::unique_ptr<Ui::TCreateInstallView> FUi;
-  std::shared_ptr<TTavroConfig> FConfig;
   TNotarizeSection* FSection = nullptr;
   int FDesignHeight = 0;
   bool FNeedsNotarize = false;
@@ -72,7 +71,6 @@ private:
   void RunGeneratePkg();
   void NotarizePkg();
   void GeneratePkgComplete(bool ASuccess);
-  void SaveConfig();
   std::string AppPath() const;
 };
 

@@ -26,7 +26,7 @@ std::string Tx(const std::string& AText) {
 } // namespace
 
 TNotarizeView::TNotarizeView(QWidget* AOwner)
-    : QWidget(AOwner, Qt::Window), FUi(new Ui::TNotarizeView), FConfig(TTavroConfig::GetCurrent()) {
+    : QWidget(AOwner, Qt::Window), FUi(new Ui::TNotarizeView) {
   FUi->setupUi(this);
   Tolka::Instance().Translate(this);
   TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
@@ -86,9 +86,10 @@ void TNotarizeView::DoShow() {
   FUi->CertComboBox->clear();
   FSection->LoadCredentials();
   FUi->BundleIDEdit->clear();
-  FUi->TargetEdit->setText(QString::fromStdString(FConfig->NotarizationAppPath));
+  const std::string AppPath = TTavroConfig::GetCurrent()->NotarizationAppPath;
+  FUi->TargetEdit->setText(QString::fromStdString(AppPath));
   std::error_code Error;
-  if (fs::is_directory(FConfig->NotarizationAppPath, Error))
+  if (fs::is_directory(AppPath, Error))
     ReadAppInfo();
   FSection->FetchIdentities();
   ExecuteActionUpdate();
@@ -135,12 +136,9 @@ void TNotarizeView::ExecuteActionExecute() {
   ExecuteActionUpdate();
   if (!FUi->ExecuteAction->isEnabled())
     return;
-  FConfig->NotarizationAppPath = FUi->TargetEdit->text().toStdString();
-  try {
-    FConfig->Save();
-  } catch (const std::exception& E) {
-    TLogger::Log(E.what(), TLogLevel::Error);
-  }
+  TTavroConfig::Update([this](TTavroConfig& AConfig) {
+    AConfig.NotarizationAppPath = FUi->TargetEdit->text().toStdString();
+  });
   TALToolInfo Info;
   Info.Target = FUi->TargetEdit->text().toStdString();
   Info.AppleID = FUi->AppleIDEdit->text().toStdString();
@@ -171,12 +169,9 @@ void TNotarizeView::ProcessComplete(bool ASuccess) {
 }
 
 void TNotarizeView::closeEvent(QCloseEvent* AEvent) {
-  FSection->StoreProviderDefault();
-  try {
-    FConfig->Save();
-  } catch (const std::exception& E) {
-    TLogger::Log(E.what(), TLogLevel::Error);
-  }
+  // Closing saves the settings, with the chosen provider when there is one.
+  if (!FSection->StoreProviderDefault())
+    TTavroConfig::Update([](TTavroConfig&) {});
   QWidget::closeEvent(AEvent);
 }
 

@@ -48,7 +48,6 @@ protected:
 
 private:
   std::unique_ptr<Ui::TNotarizeView> FUi;
-  std::shared_ptr<TTavroConfig> FConfig;
   TNotarizeSection* FSection = nullptr;
   OV::TOpenDialog FTargetOpenDialog;
   bool FPlaced = false;

@@ -44,7 +44,7 @@ QString JoinLines(const std::vector<std::string>& ALines) {
 TOptionsView::TOptionsView(QWidget* AOwner)
     : QDialog(AOwner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint),
-      FUi(new Ui::TOptionsView), FConfig(TTavroConfig::GetCurrent()) {
+      FUi(new Ui::TOptionsView) {
   FUi->setupUi(this);
   Tolka::Instance().Translate(this);
 
@@ -109,17 +109,17 @@ void TOptionsView::SizeCredentialEdits() {
 }
 
 void TOptionsView::DoShow() {
-  FUi->PortEdit->setText(QString::number(FConfig->Port < 1 ? cDefaultPort : FConfig->Port));
-  FUi->NotarizationSleepTimeEdit->setText(QString::number(FConfig->NotarizationSleepTime));
-  FUi->ShowLogOnNewCheckBox->setChecked(FConfig->ShowMessagesWindowOnNew);
-  FUi->ObscurePasswordsCheckBox->setChecked(FConfig->ObscurePasswordsInMessages);
-  FUi->DeepDiagCheckBox->setChecked(FConfig->ShowDeepDiagnostics);
-  FUi->AppleIDEdit->setText(QString::fromStdString(FConfig->AppleIDDefault));
-  FUi->AppSpecificPasswordEdit->setText(
-      QString::fromStdString(FConfig->AppSpecificPasswordDefault));
-  FUi->BindAddressEdit->setText(QString::fromStdString(FConfig->BindAddress));
-  FUi->AllowedClientsEdit->setPlainText(JoinLines(FConfig->AllowedClients));
-  FUi->AccessTokenEdit->setText(QString::fromStdString(FConfig->AccessToken));
+  const auto Config = TTavroConfig::GetCurrent();
+  FUi->PortEdit->setText(QString::number(Config->Port < 1 ? cDefaultPort : Config->Port));
+  FUi->NotarizationSleepTimeEdit->setText(QString::number(Config->NotarizationSleepTime));
+  FUi->ShowLogOnNewCheckBox->setChecked(Config->ShowMessagesWindowOnNew);
+  FUi->ObscurePasswordsCheckBox->setChecked(Config->ObscurePasswordsInMessages);
+  FUi->DeepDiagCheckBox->setChecked(Config->ShowDeepDiagnostics);
+  FUi->AppleIDEdit->setText(QString::fromStdString(Config->AppleIDDefault));
+  FUi->AppSpecificPasswordEdit->setText(QString::fromStdString(Config->AppSpecificPasswordDefault));
+  FUi->BindAddressEdit->setText(QString::fromStdString(Config->BindAddress));
+  FUi->AllowedClientsEdit->setPlainText(JoinLines(Config->AllowedClients));
+  FUi->AccessTokenEdit->setText(QString::fromStdString(Config->AccessToken));
   OKActionUpdate();
 }
 
@@ -152,21 +152,24 @@ void TOptionsView::OKActionUpdate() {
 void TOptionsView::OKActionExecute() {
   if (!FUi->OKAction->isEnabled())
     return;
-  FConfig->Port = ReadNumber(FUi->PortEdit->text());
-  FConfig->NotarizationSleepTime = ReadNumber(FUi->NotarizationSleepTimeEdit->text());
-  FConfig->ShowDeepDiagnostics = FUi->DeepDiagCheckBox->isChecked();
-  FConfig->ShowMessagesWindowOnNew = FUi->ShowLogOnNewCheckBox->isChecked();
-  FConfig->ObscurePasswordsInMessages = FUi->ObscurePasswordsCheckBox->isChecked();
-  FConfig->AppleIDDefault = FUi->AppleIDEdit->text().toStdString();
-  FConfig->AppSpecificPasswordDefault = FUi->AppSpecificPasswordEdit->text().toStdString();
-  FConfig->BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
-  FConfig->AllowedClients = AllowedClients();
-  FConfig->AccessToken = FUi->AccessTokenEdit->text().trimmed().toStdString();
-  try {
-    FConfig->Save();
-  } catch (const std::exception& E) {
+  std::string SaveError;
+  TTavroConfig::Update(
+      [this](TTavroConfig& AConfig) {
+        AConfig.Port = ReadNumber(FUi->PortEdit->text());
+        AConfig.NotarizationSleepTime = ReadNumber(FUi->NotarizationSleepTimeEdit->text());
+        AConfig.ShowDeepDiagnostics = FUi->DeepDiagCheckBox->isChecked();
+        AConfig.ShowMessagesWindowOnNew = FUi->ShowLogOnNewCheckBox->isChecked();
+        AConfig.ObscurePasswordsInMessages = FUi->ObscurePasswordsCheckBox->isChecked();
+        AConfig.AppleIDDefault = FUi->AppleIDEdit->text().toStdString();
+        AConfig.AppSpecificPasswordDefault = FUi->AppSpecificPasswordEdit->text().toStdString();
+        AConfig.BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
+        AConfig.AllowedClients = AllowedClients();
+        AConfig.AccessToken = FUi->AccessTokenEdit->text().trimmed().toStdString();
+      },
+      &SaveError);
+  if (!SaveError.empty()) {
     // The edits stay in the window, so the user can try again or cancel.
-    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+    OV::TDialog::General(SaveError, OV::TMsgDlgType::Error);
     return;
   }
   accept();

@@ -42,7 +42,6 @@ protected:
 
 private:
   std::unique_ptr<Ui::TOptionsView> FUi;
-  std::shared_ptr<TTavroConfig> FConfig;
 
   void DoShow();
   void OKActionUpdate();

@@ -40,7 +40,7 @@ protected:
 
   // As the options window does: change the settings, then tell the core.
   void ConfirmOptions(const std::function<void(TTavroConfig&)>& AChange) {
-    AChange(*TTavroConfig::GetCurrent());
+    TTavroConfig::Update(AChange);
     Core->OptionsChanged();
   }
 

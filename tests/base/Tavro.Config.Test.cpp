@@ -5,6 +5,7 @@
 #include "Tavro.Test.Log.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,7 +16,9 @@
 #include <optional>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace Tavro;
@@ -124,7 +127,7 @@ const char* const cNewInstallationFile = "{\r\n"
                                          "  \"installerTargetPath\":\"\",\r\n"
                                          "  \"notarizationAppPath\":\"\",\r\n"
                                          "  \"notarizationSleepTime\":30,\r\n"
-    "  \"notarizationTimeout\":120,\r\n"
+                                         "  \"notarizationTimeout\":120,\r\n"
                                          "  \"obscurePasswordsInMessages\":true,\r\n"
                                          "  \"port\":8088,\r\n"
                                          "  \"providerDefault\":\"\",\r\n"
@@ -265,7 +268,7 @@ TEST(TTavroConfigTest, NumberOutOfRangeIsAWrongTypedValueAndTheFileIsCopiedFirst
     TLogCapture Log;
     const std::string File = OptionsFile();
     WriteOwnerOnlyFile(File, Case.Text);
-    std::shared_ptr<TTavroConfig> Config;
+    std::shared_ptr<const TTavroConfig> Config;
     ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
     EXPECT_EQ(Config->Port, 9000);
     EXPECT_EQ(Config->ProviderKeyColumn, 2);
@@ -289,7 +292,7 @@ TEST(TTavroConfigTest, DeeplyNestedValueNeitherStopsTheServiceNorLosesTheText) {
   const std::string Text = "{\"port\":9000,\"installerAppPaths\":" + std::string(cDepth, '[') +
                            std::string(cDepth, ']') + "}";
   WriteOwnerOnlyFile(File, Text);
-  std::shared_ptr<TTavroConfig> Config;
+  std::shared_ptr<const TTavroConfig> Config;
   ASSERT_NO_THROW(Config = TTavroConfig::GetCurrent());
   EXPECT_TRUE(Config->InstallerAppPaths.empty());
   // Whether such nesting reads as a value of the wrong type or as no JSON at all, the text is
@@ -304,7 +307,7 @@ TEST(TTavroConfigTest, ReadOnlySettingsFolderIsLoggedAndTheSettingsStayInMemory)
   // Both the provider key column and the sleep time call for a save.
   const std::string Text = "{\"port\":9000,\"appleIDDefault\":\"me@example.com\"}";
   WriteOwnerOnlyFile(File, Text);
-  std::shared_ptr<TTavroConfig> Config;
+  std::shared_ptr<const TTavroConfig> Config;
   {
     TReadOnlyFolder ReadOnly(fs::path(File).parent_path().string());
     if (!ReadOnly.Works())
@@ -352,12 +355,11 @@ TEST(TTavroConfigTest, SettingsFileOthersCanReadIsMadeOwnerOnlyOnLoad) {
 
 TEST(TTavroConfigTest, SaveRaisesOnChangedAndWritesNonAsciiEscaped) {
   TTempHome Home;
-  const auto Config = TTavroConfig::GetCurrent();
+  TTavroConfig Config = *TTavroConfig::GetCurrent();
   int Changed = 0;
-  Config->OnChanged = [&](OV::TJsonConfig*) { ++Changed; };
-  Config->AppleIDDefault = "j\xc3\xb6rg@example.com";
-  Config->Save();
-  Config->OnChanged = nullptr;
+  Config.OnChanged = [&](OV::TJsonConfig*) { ++Changed; };
+  Config.AppleIDDefault = "j\xc3\xb6rg@example.com";
+  Config.Save();
   EXPECT_EQ(Changed, 1);
   EXPECT_NE(ReadFile(OptionsFile()).find("\"appleIDDefault\":\"j\\u00F6rg@example.com\""),
             std::string::npos);
@@ -378,4 +380,71 @@ TEST(TDebugConfigTest, DryRunNamesMatchIgnoringCase) {
     WriteFile(TDebugConfig::GetFileName(), Text);
     EXPECT_FALSE(TDebugConfig::IsDryRun("UploadApp")) << Text;
   }
+}
+
+TEST(TTavroConfigTest, UpdateSavesAndSwapsWhileEarlierSnapshotsStayAsTheyWere) {
+  TTempHome Home;
+  const auto Before = TTavroConfig::GetCurrent();
+  const auto After = TTavroConfig::Update(
+      [](TTavroConfig& AConfig) { AConfig.AppleIDDefault = "new@example.com"; });
+  EXPECT_EQ(Before->AppleIDDefault, "");
+  EXPECT_EQ(After->AppleIDDefault, "new@example.com");
+  EXPECT_EQ(TTavroConfig::GetCurrent(), After);
+  EXPECT_TRUE(Contains(ReadFile(OptionsFile()), "\"appleIDDefault\":\"new@example.com\""));
+}
+
+// The file is the program's own once loaded: reading the settings neither reads nor writes it.
+TEST(TTavroConfigTest, TheFileIsReadOnceNotOnEveryAccess) {
+  TTempHome Home;
+  WriteOwnerOnlyFile(OptionsFile(), "{\"port\":9000}");
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 9000);
+  const std::string Migrated = ReadFile(OptionsFile());
+  WriteOwnerOnlyFile(OptionsFile(), "{\"port\":9100}");
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 9000);
+  EXPECT_EQ(ReadFile(OptionsFile()), "{\"port\":9100}");
+  EXPECT_NE(Migrated, "{\"port\":9000}") << "the migrations were saved on load";
+}
+
+TEST(TTavroConfigTest, AFailedSaveCanBeToldToTheCallerAndThenChangesNothing) {
+  TTempHome Home;
+  TTavroConfig::GetCurrent();
+  const std::string Before = ReadFile(OptionsFile());
+  TReadOnlyFolder ReadOnly(fs::path(OptionsFile()).parent_path().string());
+  if (!ReadOnly.Works())
+    GTEST_SKIP() << "writing into a read-only folder cannot be refused here";
+  std::string Error;
+  TTavroConfig::Update([](TTavroConfig& AConfig) { AConfig.Port = 9200; }, &Error);
+  EXPECT_FALSE(Error.empty());
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 8088);
+  EXPECT_EQ(ReadFile(OptionsFile()), Before);
+}
+
+// Readers on other threads see one whole snapshot or the next, never a value half written.
+TEST(TTavroConfigTest, ReadersDuringUpdatesSeeWholeSnapshots) {
+  TTempHome Home;
+  TTavroConfig::Update([](TTavroConfig& AConfig) {
+    AConfig.AppleIDDefault = "a0";
+    AConfig.AppSpecificPasswordDefault = "p0";
+  });
+  std::atomic<bool> Stop = false;
+  std::atomic<int> Torn = 0;
+  std::vector<std::thread> Readers;
+  for (int R = 0; R < 3; ++R)
+    Readers.emplace_back([&] {
+      while (!Stop) {
+        const auto Config = TTavroConfig::GetCurrent();
+        if (Config->AppleIDDefault.substr(1) != Config->AppSpecificPasswordDefault.substr(1))
+          ++Torn;
+      }
+    });
+  for (int I = 1; I <= 50; ++I)
+    TTavroConfig::Update([I](TTavroConfig& AConfig) {
+      AConfig.AppleIDDefault = "a" + std::to_string(I);
+      AConfig.AppSpecificPasswordDefault = "p" + std::to_string(I);
+    });
+  Stop = true;
+  for (auto& Reader : Readers)
+    Reader.join();
+  EXPECT_EQ(Torn, 0);
+  EXPECT_EQ(TTavroConfig::GetCurrent()->AppleIDDefault, "a50");
 }

@@ -139,7 +139,7 @@ class TLogCmdMaskTest : public testing::TestWithParam<TMaskCase> {};
 
 TEST_P(TLogCmdMaskTest, MasksPasswordValues) {
   TTempHome Home;
-  TTavroConfig::GetCurrent()->ObscurePasswordsInMessages = true;
+  TTavroConfig::Update([&](TTavroConfig& AConfig) { AConfig.ObscurePasswordsInMessages = true; });
   auto Captured = std::make_shared<TCapturedLog>();
   TLogger::AddListener(Captured);
   TLogger::LogCmd("/usr/bin/xcrun", GetParam().Params);
@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TLoggerTest, LogCmdLeavesPasswordsWhenObscuringIsOff) {
   TTempHome Home;
-  TTavroConfig::GetCurrent()->ObscurePasswordsInMessages = false;
+  TTavroConfig::Update([&](TTavroConfig& AConfig) { AConfig.ObscurePasswordsInMessages = false; });
   auto Captured = std::make_shared<TCapturedLog>();
   TLogger::AddListener(Captured);
   TLogger::LogCmd("/usr/bin/xcrun", "--password \"visible\"");

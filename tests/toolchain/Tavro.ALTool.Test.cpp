@@ -147,7 +147,8 @@ TEST_P(TPipelineTest, Runs) {
   for (const auto& Answer : Case.Statuses)
     StatusRule.Answer(Answer);
   auto& LogRule = Xcrun.When("notarytool log *").Answer(Case.DeveloperLog);
-  TTavroConfig::GetCurrent()->NotarizationTimeout = Case.TimeoutMinutes;
+  TTavroConfig::Update(
+      [&](TTavroConfig& AConfig) { AConfig.NotarizationTimeout = Case.TimeoutMinutes; });
   auto& StapleRule = Xcrun.When("stapler staple *").Answer(Case.Staple);
   auto Sign = Case.Sign;
   if (Package && Sign.ExitCode == 0)

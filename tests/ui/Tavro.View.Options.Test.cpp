@@ -246,12 +246,8 @@ TEST_F(OptionsViewTest, OKWritesEveryFieldAndSaves) {
   Find<QCheckBox>(&View, "ShowLogOnNewCheckBox")->setChecked(false);
   Find<QCheckBox>(&View, "ObscurePasswordsCheckBox")->setChecked(false);
   Find<QCheckBox>(&View, "DeepDiagCheckBox")->setChecked(true);
-  int Saves = 0;
-  TTavroConfig::GetCurrent()->OnChanged = [&](OV::TJsonConfig*) { ++Saves; };
   QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
-  TTavroConfig::GetCurrent()->OnChanged = nullptr;
 
-  EXPECT_EQ(Saves, 1);
   const auto Saved = SavedOptions();
   EXPECT_EQ(Saved["port"], 9090);
   EXPECT_EQ(Saved["notarizationSleepTime"], 12);
