@@ -1,10 +1,12 @@
 #include "OV.Connectivity.IPMonitor.h"
 
+#include "OV.Exceptions.h"
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
 #include "OV.UIThread.h"
 
 #include <algorithm>
+#include <system_error>
 
 namespace OV {
 
@@ -30,7 +32,12 @@ std::unique_ptr<TIPMonitor> Instance;
 TIPMonitor::TIPMonitor(TAddressSource ASource, TPoster APoster, std::chrono::milliseconds AInterval)
     : FSource(std::move(ASource)), FPoster(std::move(APoster)), FInterval(AInterval) {
   FAddresses = FSource();
-  FThread = std::thread([this] { Poll(); });
+  try {
+    FThread = std::thread([this] { Poll(); });
+  } catch (const std::system_error& E) {
+    // Without its thread the monitor still answers with the addresses it took at the start.
+    TOSLog::d(std::string("The address monitor cannot start its thread: ") + E.what());
+  }
 }
 
 TIPMonitor::~TIPMonitor() {
@@ -71,17 +78,21 @@ std::vector<std::string> TIPMonitor::LocalAddressTexts() {
 
 void TIPMonitor::Poll() {
   while (!*FStopped) {
-    const std::vector<std::string> Fresh = FSource();
-    if (AddressesDiffer(Fresh, GetLocalAddresses())) {
+    bool Changed = false;
+    // A failing look at the addresses is reported and tried again at the next round.
+    GuardedCall([&] {
+      Changed = AddressesDiffer(FSource(), GetLocalAddresses());
+      if (!Changed)
+        return;
       // The notification runs later on the UI thread, where the monitor is also released: the
       // shared flag tells it whether the monitor is still there.
       FPoster([this, Stopped = FStopped] {
         if (!*Stopped)
-          Notify();
+          GuardedCall([this] { Notify(); });
       });
-      if (!SleepUnlessStopped(FInterval))
-        return;
-    }
+    });
+    if (Changed && !SleepUnlessStopped(FInterval))
+      return;
     if (!SleepUnlessStopped(FInterval))
       return;
   }

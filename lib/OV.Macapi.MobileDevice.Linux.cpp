@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <utility>
 
 namespace OV {
 
@@ -30,6 +31,18 @@ public:
       FSubscribed =
           idevice_event_subscribe(&TLibIMobileDeviceAPI::OnEvent, this) == IDEVICE_E_SUCCESS;
     return FSubscribed ? 0 : cFailure;
+  }
+
+  void NotificationUnsubscribe() override {
+    bool Subscribed = false;
+    {
+      std::lock_guard Guard(FLock);
+      FNotification = nullptr;
+      Subscribed = std::exchange(FSubscribed, false);
+    }
+    // Outside the lock: the library waits for its event thread, which may be in OnEvent.
+    if (Subscribed)
+      idevice_event_unsubscribe();
   }
 
   uint32_t Connect(const std::string& ADevice) override {

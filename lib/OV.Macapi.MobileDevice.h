@@ -23,6 +23,8 @@ public:
 
   virtual ~IMobileDeviceAPI() = default;
   virtual uint32_t NotificationSubscribe(TNotification ANotification) = 0;
+  // No notification is delivered once this returns.
+  virtual void NotificationUnsubscribe() = 0;
   virtual uint32_t Connect(const std::string& ADevice) = 0;
   virtual std::string CopyDeviceIdentifier(const std::string& ADevice) = 0;
   virtual std::optional<std::string> CopyValue(const std::string& ADevice,

@@ -1,5 +1,6 @@
 #include "OV.MobileDevice.h"
 
+#include "OV.Exceptions.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 
@@ -141,16 +142,50 @@ bool TMobileDeviceMonitor::IsActive() const {
   return FIsActive;
 }
 
+TMobileDeviceMonitor::~TMobileDeviceMonitor() {
+  SetIsActive(false);
+}
+
 void TMobileDeviceMonitor::SetIsActive(bool AValue) {
+  std::shared_ptr<IMobileDeviceAPI> API;
   {
     std::lock_guard Guard(FLock);
-    if (AValue == FIsActive || !AValue)
+    if (AValue == FIsActive)
       return;
+    API = FAPI;
   }
-  const uint32_t Code = FAPI->NotificationSubscribe(
-      [this](const std::string& ADevice, int AMessage) { HandleNotification(ADevice, AMessage); });
+  if (!AValue)
+    return Deactivate(*API);
+  // The platform calls back on a thread of its own; the gate keeps those calls from reaching a
+  // monitor that has been switched off (or destroyed) meanwhile.
+  auto Gate = std::make_shared<TNotificationGate>();
+  const uint32_t Code =
+      API->NotificationSubscribe([this, Gate](const std::string& ADevice, int AMessage) {
+        std::lock_guard Passing(Gate->Lock);
+        if (Gate->Open)
+          GuardedCall([&] { HandleNotification(ADevice, AMessage); });
+      });
   std::lock_guard Guard(FLock);
   FIsActive = Code == 0;
+  if (FIsActive)
+    FGate = std::move(Gate);
+}
+
+void TMobileDeviceMonitor::Deactivate(IMobileDeviceAPI& AAPI) {
+  AAPI.NotificationUnsubscribe();
+  std::shared_ptr<TNotificationGate> Gate;
+  {
+    std::lock_guard Guard(FLock);
+    Gate = std::exchange(FGate, nullptr);
+    FIsActive = false;
+    // Nothing tells whether they are still there until the next switch-on reports them again.
+    FDeviceInfos.clear();
+  }
+  // Waits for a notification that is being handled at this moment.
+  if (Gate) {
+    std::lock_guard Closing(Gate->Lock);
+    Gate->Open = false;
+  }
 }
 
 void TMobileDeviceMonitor::SetOnDeviceStatus(TDeviceStatusEvent AHandler) {

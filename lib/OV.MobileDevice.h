@@ -45,6 +45,9 @@ using TDeviceStatusEvent = std::function<void(class TMobileDeviceMonitor* ASende
 class TMobileDeviceMonitor {
 public:
   explicit TMobileDeviceMonitor(std::shared_ptr<IMobileDeviceAPI> AAPI);
+  ~TMobileDeviceMonitor();
+  TMobileDeviceMonitor(const TMobileDeviceMonitor&) = delete;
+  TMobileDeviceMonitor& operator=(const TMobileDeviceMonitor&) = delete;
 
   // The process-wide monitor over the platform's device API.
   static TMobileDeviceMonitor& Current();
@@ -56,6 +59,8 @@ public:
   void SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI);
 
   bool IsActive() const;
+  // Switched on, device changes are reported to the handler, on the platform's thread. Switching
+  // off unsubscribes and waits for a report in progress; none follows, and the table empties.
   void SetIsActive(bool AValue);
 
   void SetOnDeviceStatus(TDeviceStatusEvent AHandler);
@@ -74,12 +79,19 @@ public:
   void HandleNotification(const std::string& ADevice, int AMessage);
 
 private:
+  struct TNotificationGate {
+    std::mutex Lock;
+    bool Open = true;
+  };
+
   std::shared_ptr<IMobileDeviceAPI> FAPI;
+  std::shared_ptr<TNotificationGate> FGate;
   mutable std::mutex FLock;
   TDeviceInfos FDeviceInfos;
   bool FIsActive = false;
   TDeviceStatusEvent FOnDeviceStatus;
 
+  void Deactivate(IMobileDeviceAPI& AAPI);
   void DeviceArrived(const std::string& ADevice);
   void DeviceLeft(const std::string& ADevice);
   void RaiseStatus(const TDeviceInfo& AInfo, TDeviceStatus AStatus);

@@ -31,6 +31,11 @@ uint32_t TFakeMobileDeviceAPI::NotificationSubscribe(TNotification ANotification
   return FSubscribeResult;
 }
 
+void TFakeMobileDeviceAPI::NotificationUnsubscribe() {
+  std::lock_guard Guard(FLock);
+  FNotification = nullptr;
+}
+
 uint32_t TFakeMobileDeviceAPI::Connect(const std::string& ADevice) {
   std::lock_guard Guard(FLock);
   return FDevices.count(ADevice) ? 0 : 0xE8000084;

@@ -28,6 +28,7 @@ public:
   std::string LastMountType() const;
 
   uint32_t NotificationSubscribe(TNotification ANotification) override;
+  void NotificationUnsubscribe() override;
   uint32_t Connect(const std::string& ADevice) override;
   std::string CopyDeviceIdentifier(const std::string& ADevice) override;
   std::optional<std::string> CopyValue(const std::string& ADevice,
