@@ -5,6 +5,7 @@
 #include "Tavro.Core.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Shutdown.h"
 #include "Tavro.View.Main.h"
 
 #include <QApplication>
@@ -45,7 +46,16 @@ TDesktop::TDesktop(TTrayProbe AProbe, TNotice ANotice, std::chrono::milliseconds
 }
 
 TDesktop::~TDesktop() {
-  Shutdown();
+  // Run shuts down in order; a desktop that never ran (tests) only lets go of what it holds.
+  FTrayTimer.stop();
+  ReleaseServices();
+  OV::ReleaseIPMonitor();
+}
+
+void TDesktop::ReleaseServices() {
+  // The main view takes the core (and with it the listener) along.
+  FView.reset();
+  FHeadlessCore.reset();
 }
 
 bool TDesktop::HasGraphicalSession() {
@@ -115,20 +125,24 @@ int TDesktop::Run() {
   std::signal(SIGPIPE, SIG_IGN);
   TShutdownSignals Signals;
   if (!Start()) {
-    Shutdown();
+    Shutdown(1);
     return 1;
   }
   const int ExitCode = QCoreApplication::exec();
-  Shutdown();
+  Shutdown(ExitCode);
   return ExitCode;
 }
 
-void TDesktop::Shutdown() {
+void TDesktop::Shutdown(int AExitCode) {
   FTrayTimer.stop();
-  // The main view takes the core (and with it the listener) along; the monitor's thread last.
-  FView.reset();
-  FHeadlessCore.reset();
-  OV::ReleaseIPMonitor();
+  TShutdown::Run(
+      [this] {
+        if (FView)
+          FView->Core().SetIsActive(false);
+        if (FHeadlessCore)
+          FHeadlessCore->SetIsActive(false);
+      },
+      [this] { ReleaseServices(); }, AExitCode);
 }
 
 } // namespace Tavro

@@ -75,7 +75,8 @@ private:
 
   bool StartInTray(std::shared_ptr<TCore> ACore);
   void CheckForTray();
-  void Shutdown();
+  void Shutdown(int AExitCode);
+  void ReleaseServices();
 };
 
 } // namespace Tavro

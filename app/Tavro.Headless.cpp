@@ -4,9 +4,11 @@
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Shutdown.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <atomic>
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,7 +19,12 @@ namespace {
 
 int SignalSockets[2] = {-1, -1};
 
+std::atomic<int> SignalsReceived{0};
+
 void WriteSignalByte(int ASignal) {
+  // A second signal while the first one's shutdown runs: the user insists, so it ends at once.
+  if (SignalsReceived.fetch_add(1) > 0)
+    _exit(128 + ASignal);
   const char Byte = static_cast<char>(ASignal);
   // Nothing useful can be done in a signal handler when the write fails.
   [[maybe_unused]] const ssize_t Written = write(SignalSockets[1], &Byte, 1);
@@ -77,9 +84,7 @@ int THeadless::Run(int argc, char* argv[]) {
   if (!Core)
     return 1;
   const int ExitCode = QCoreApplication::exec();
-  // The listener first (it waits for open connections), then the network monitor's thread.
-  Core.reset();
-  OV::ReleaseIPMonitor();
+  TShutdown::Run([&Core] { Core->SetIsActive(false); }, [&Core] { Core.reset(); }, ExitCode);
   return ExitCode;
 }
 

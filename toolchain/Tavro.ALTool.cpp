@@ -4,6 +4,7 @@
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Json.h"
 #include "OV.RunProcess.h"
+#include "OV.Shutdown.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
@@ -56,7 +57,7 @@ void Sleep(int ASeconds) {
   if (Proc)
     Proc(ASeconds);
   else
-    std::this_thread::sleep_for(std::chrono::seconds(ASeconds));
+    OV::TShutdownState::SleepFor(std::chrono::seconds(ASeconds));
 }
 
 std::string Q(const std::string& AValue) {
