@@ -1,3 +1,4 @@
+#include "NB.Nimbo.h"
 #include "OV.Json.h"
 #include "OV.Menus.h"
 #include "Tavro.Config.h"
@@ -27,9 +28,13 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
+#include <future>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace Tavro;
@@ -452,4 +457,72 @@ TEST_F(MainViewTest, MenuScreenshot) {
   ASSERT_TRUE(ProcessEventsUntil([Menu] { return Menu->isVisible(); }));
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(Menu, "menu"));
   Menu->hide();
+}
+
+namespace {
+
+std::atomic<bool> TrayRequestStarted = false;
+std::atomic<bool> TrayRequestHeld = false;
+
+// A request that logs while it runs, as an upload does: it must not hold up the tray's Stop.
+class TLoggingSlowAction : public NB::TCustomWebAction {
+public:
+  void HandleRequest(NB::TWebRequest&, NB::TWebResponse& AResponse) override {
+    TLogger::Log("tray request working");
+    TrayRequestStarted = true;
+    while (TrayRequestHeld)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TLogger::Log("tray request done");
+    AResponse.ContentType = "text/plain";
+    AResponse.Content = "answered";
+  }
+};
+
+void RegisterLoggingSlowRoute() {
+  static std::once_flag Registered;
+  std::call_once(Registered, [] {
+    NB::Nimbo().Route({NB::TMethodType::mtGet}, "/test/tray/slow",
+                      std::make_shared<TLoggingSlowAction>());
+  });
+}
+
+} // namespace
+
+// Stop chosen while a request that logs is in progress: the menu answers at once and offers
+// Start, the request is still answered, and the stop is told once its connection has closed.
+TEST_F(MainViewTest, StopDuringARequestThatLogsLeavesTheTrayResponsive) {
+  RegisterLoggingSlowRoute();
+  const int Port = Tavro::Test::FreePort();
+  StartWithServerOn(Port);
+  auto* Messages = View->findChild<TMessagesView*>();
+  ASSERT_NE(Messages, nullptr);
+  TrayRequestStarted = false;
+  TrayRequestHeld = true;
+  auto Answer = std::async(std::launch::async, [Port] {
+    httplib::Client Client("127.0.0.1", Port);
+    Client.set_read_timeout(60, 0);
+    const auto Response = Client.Get("/test/tray/slow");
+    return Response ? Response->body : std::string("no answer");
+  });
+  ASSERT_TRUE(ProcessEventsUntil([] { return TrayRequestStarted.load(); }));
+
+  Choose(0);
+  EXPECT_FALSE(View->Core().GetIsActive());
+  ExpectStartStopShows(false);
+  // The UI thread goes on handling events while the request runs and logs.
+  QTimer Tick;
+  int Ticks = 0;
+  QObject::connect(&Tick, &QTimer::timeout, [&] { ++Ticks; });
+  Tick.start(1);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Ticks >= 3; }));
+  EXPECT_TRUE(TrayRequestHeld) << "the request is still in progress";
+
+  TrayRequestHeld = false;
+  EXPECT_EQ(Answer.get(), "answered");
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return Messages->Lines().filter("Server is now: Inactive").size() == 1; }));
+  EXPECT_EQ(Messages->Lines().filter("tray request done").size(), 1);
+  ExpectStartStopShows(false);
+  Choose(0);
+  EXPECT_TRUE(View->Core().GetIsActive());
 }

@@ -1,5 +1,6 @@
 #include "NB.StandaloneServer.h"
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Routes.h"
 
@@ -196,6 +197,28 @@ TEST_F(TServerTest, StoppingClosesTheSocketAtOnceAndStillAnswersTheRequestInProg
   EXPECT_TRUE(Server.WaitStopped(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
   EXPECT_EQ(Stopped, 1);
   EXPECT_EQ(Events, (std::vector<bool>{true, false}));
+}
+
+// At the process limit no worker thread can be started: the request hears so, and the service
+// goes on answering.
+TEST_F(TServerTest, AFailedThreadStartIsAnsweredServiceUnavailable) {
+  const int Port = FreePort();
+  Server.SetPort(Port);
+  Server.SetIsActive(true);
+  // No worker left: the next request needs a thread of its own.
+  OV::TThreadPool::JoinAll();
+  OV::TThreadPool::SimulateThreadStartFailure(true);
+  httplib::Client Client("127.0.0.1", Port);
+  const auto Refused = Client.Get("/test/head");
+  const bool Alive = Answers(Port);
+  OV::TThreadPool::SimulateThreadStartFailure(false);
+  ASSERT_TRUE(Refused);
+  EXPECT_EQ(Refused->status, 503);
+  EXPECT_NE(Refused->body.find("no thread"), std::string::npos) << Refused->body;
+  EXPECT_TRUE(Alive);
+  const auto Served = Client.Get("/test/head");
+  ASSERT_TRUE(Served);
+  EXPECT_EQ(Served->status, 200);
 }
 
 // A request that outlives the stop deadline loses its client; the stop is told then, and the
