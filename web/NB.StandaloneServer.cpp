@@ -2,6 +2,7 @@
 
 #include "NB.WebModule.h"
 #include "NB.WorkerPool.h"
+#include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
 
 #include <boost/asio.hpp>
@@ -466,6 +467,8 @@ int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int AP
   const tcp::endpoint Endpoint(Address, static_cast<unsigned short>(APort));
   FAcceptor.emplace(FLoop);
   FAcceptor->open(Endpoint.protocol(), AError);
+  if (!AError)
+    OV::TDescriptorHelper::SetCloseOnExec(FAcceptor->native_handle());
   if (!AError && Address.is_v6())
     FAcceptor->set_option(asio::ip::v6_only(false), AError);
   // Only SO_REUSEADDR: a second listener on a taken port must be refused, not share the port.
@@ -491,6 +494,7 @@ void TNimboStandaloneServer::TListener::Accept() {
         if (AError == asio::error::operation_aborted || !FAcceptor->is_open())
           return;
         if (!AError) {
+          OV::TDescriptorHelper::SetCloseOnExec(ASocket.native_handle());
           beast::error_code Ignored;
           ASocket.set_option(tcp::no_delay(true), Ignored);
           const auto Peer = ASocket.remote_endpoint(Ignored);

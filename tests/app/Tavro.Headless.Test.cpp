@@ -12,7 +12,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -64,6 +66,7 @@ public:
   }
 
   void Signal(int ASignal) { kill(FPid, ASignal); }
+  pid_t Pid() const { return FPid; }
 
   // The exit code; -1 when the program did not end by itself within the guard time.
   int Wait() {
@@ -170,6 +173,49 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
                         "DEBUG: Local addresses (may or may not be bound to any or all):"),
               Lines.end());
   }
+}
+
+// The descriptors above the standard three that the program holds without close-on-exec, each as
+// "<number> -> <what it is>".
+std::vector<std::string> InheritableDescriptors(pid_t APid) {
+  std::vector<std::string> Found;
+  const std::string Folder = "/proc/" + std::to_string(APid);
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder + "/fdinfo")) {
+    const std::string Name = Entry.path().filename().string();
+    if (std::stoi(Name) <= 2)
+      continue;
+    std::ifstream Info(Entry.path());
+    std::string Line;
+    while (std::getline(Info, Line)) {
+      if (Line.rfind("flags:", 0) != 0)
+        continue;
+      if ((std::stoul(Line.substr(6), nullptr, 8) & O_CLOEXEC) == 0) {
+        std::error_code Ec;
+        Found.push_back(Name + " -> " +
+                        std::filesystem::read_symlink(Folder + "/fd/" + Name, Ec).string());
+      }
+    }
+  }
+  return Found;
+}
+
+// No child of the service, whoever starts it, inherits a descriptor of the service: its
+// listener, a connection it accepted and the sockets that carry its shutdown signals all close
+// on exec.
+TEST_F(THeadlessTest, EveryDescriptorOfTheServingProgramClosesOnExec) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  httplib::Client Client("127.0.0.1", Port);
+  Client.set_keep_alive(true);
+  const auto Ping = Client.Get("/ping");
+  ASSERT_TRUE(Ping);
+  // The connection is still open while the descriptors are looked at.
+  const std::vector<std::string> Inheritable = InheritableDescriptors(Program.Pid());
+  EXPECT_TRUE(Inheritable.empty()) << ::testing::PrintToString(Inheritable);
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
 }
 
 TEST_F(THeadlessTest, WithoutADisplayItServesHeadlessWithoutTheOption) {
