@@ -442,7 +442,9 @@ public:
 
 class TProcessTask : public std::enable_shared_from_this<TProcessTask> {
 public:
-  explicit TProcessTask(std::shared_ptr<TRunProcessGate> AGate) : FGate(std::move(AGate)) {}
+  TProcessTask(std::shared_ptr<TRunProcessGate> AGate,
+               std::shared_ptr<std::atomic<bool>> ATerminated)
+      : FGate(std::move(AGate)), FTerminated(std::move(ATerminated)) {}
 
   bool OpenOutputFile(const std::string& AFileName) {
     FFile = std::make_unique<TOutputFile>();
@@ -472,6 +474,8 @@ private:
 
   TChild FChild;
   std::shared_ptr<TRunProcessGate> FGate;
+  // This run's flag, which its runner reads while this is its current run.
+  std::shared_ptr<std::atomic<bool>> FTerminated;
   bool FDetached = false;
   std::atomic<bool> FStopped{false};
   std::unique_ptr<TOutputFile> FFile;
@@ -540,11 +544,10 @@ void TProcessTask::RaiseOutput(const std::string& AText) {
 
 void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
   std::lock_guard Guard(FGate->Lock);
+  *FTerminated = true;
   TRunProcess* const Runner = Owner();
   if (!Runner)
     return;
-  Runner->FIsDestroyed = true;
-  Runner->FIsTerminated = true;
   try {
     Runner->DoTerminated(AExitCode);
   } catch (const std::exception& E) {
@@ -554,10 +557,16 @@ void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
   }
 }
 
-TRunProcess::TRunProcess() : FGate(std::make_shared<TRunProcessGate>(this)) {}
+TRunProcess::TRunProcess()
+    : FTerminated(std::make_shared<std::atomic<bool>>(true)),
+      FGate(std::make_shared<TRunProcessGate>(this)) {}
 
 TRunProcess::~TRunProcess() {
   ReleaseTask();
+  DetachEvents();
+}
+
+void TRunProcess::DetachEvents() {
   std::lock_guard Guard(FGate->Lock);
   FGate->Owner = nullptr;
 }
@@ -570,25 +579,32 @@ void TRunProcess::ReleaseTask() {
   }
   if (Previous)
     Previous->Detach();
-  FIsDestroyed = true;
+}
+
+bool TRunProcess::IsTerminated() const {
+  std::lock_guard Guard(FTaskLock);
+  return *FTerminated;
 }
 
 bool TRunProcess::GetIsRunning() {
-  if (FIsTerminated)
-    return false;
   std::lock_guard Guard(FTaskLock);
-  return FTask && FTask->IsAlive();
+  return !*FTerminated && FTask && FTask->IsAlive();
 }
 
 bool TRunProcess::Run() {
-  FIsTerminated = false;
+  // A flag of this run's own: the previous run, which may still be ending, keeps its flag.
+  const auto Terminated = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard Guard(FTaskLock);
+    FTerminated = Terminated;
+  }
   const std::string Executable = ResolveToolPath(FCmdLine);
   if (!IsExecutableFile(Executable)) {
     TOSLog::d("isExecutableFileAtPath for \"%s\" is FALSE", FCmdLine.c_str());
     return false;
   }
   ReleaseTask();
-  auto Task = std::make_shared<TProcessTask>(FGate);
+  auto Task = std::make_shared<TProcessTask>(FGate, Terminated);
   if (!OutputFileName().empty() && !Task->OpenOutputFile(OutputFileName())) {
     TOSLog::d("TRunProcess: cannot create the output file \"%s\"", OutputFileName().c_str());
     return false;
@@ -601,7 +617,6 @@ bool TRunProcess::Run() {
     std::lock_guard Guard(FTaskLock);
     FTask = Task;
   }
-  FIsDestroyed = false;
   if (!Task->Start()) {
     ReleaseTask();
     TOSLog::d("FTask.launchAndReturnError returned FALSE");
@@ -611,14 +626,15 @@ bool TRunProcess::Run() {
 }
 
 void TRunProcess::Terminate() {
-  if (FIsTerminated)
-    return;
-  FIsTerminated = true;
   std::shared_ptr<TProcessTask> Task;
+  std::shared_ptr<std::atomic<bool>> Terminated;
   {
     std::lock_guard Guard(FTaskLock);
     Task = FTask;
+    Terminated = FTerminated;
   }
+  if (Terminated->exchange(true))
+    return;
   if (!Task) {
     TOSLog::d("TRunProcess.Terminate (FTask = nil)");
     return;

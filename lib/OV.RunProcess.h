@@ -133,9 +133,9 @@ class TRunProcessGate;
 // The runner may be run again once its termination event has come, also from inside that event's
 // handler. Destroying the runner, or running it again while a child still runs, lets that child
 // go on unobserved: it is still reaped, but raises no further events.
-// The events of one runner never overlap. Destruction, Run and Terminate wait for an event handler
-// that is running at that moment on another thread (a handler may call them itself, but must not
-// destroy the runner).
+// The events of one runner never overlap. Destruction, Run, Terminate and DetachEvents wait for an
+// event handler that is running at that moment on another thread (a handler may call them itself,
+// but must not destroy the runner).
 class TRunProcess : public TBaseRunProcess {
 public:
   TRunProcess();
@@ -146,7 +146,9 @@ public:
   void SetCommandLine(const std::string& AValue) { SetCmdLine(AValue); }
   const std::string& Params() const { return FParams; }
   void SetParams(const std::string& AValue) { FParams = AValue; }
-  bool IsTerminated() const { return FIsTerminated; }
+  // Whether the current run has ended or was asked to stop (true before the first run). Each run
+  // has a flag of its own, so that the end of an earlier run never marks a later one.
+  bool IsTerminated() const;
 
   bool GetIsRunning() override;
   // Starts the child; true when it was launched. Returns at once.
@@ -155,18 +157,23 @@ public:
   // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
   // all-ones exit code.
   void Terminate() override;
+  // No event is raised once this returns, for this run or any later one; a handler running at
+  // this moment on another thread is waited for. An owner whose handlers use its own members
+  // calls it before any of them goes: destroying the runner waits as well, but a runner that is
+  // a member goes after the members declared behind it, and a unique_ptr is cleared before what
+  // it held is destroyed.
+  void DetachEvents();
 
 private:
-  friend class TProcessTask;
   void SetCmdLine(const std::string& AValue);
   void ReleaseTask();
 
   std::string FCmdLine;
-  std::atomic<bool> FIsDestroyed{true};
-  std::atomic<bool> FIsTerminated{true};
   std::string FParams;
   std::shared_ptr<TProcessTask> FTask;
-  std::mutex FTaskLock;
+  // The flag of the current run, shared with its task; a new one for every run.
+  std::shared_ptr<std::atomic<bool>> FTerminated;
+  mutable std::mutex FTaskLock;
   std::shared_ptr<TRunProcessGate> FGate;
 };
 
