@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -220,6 +221,35 @@ public:
   static int RunRedir(const std::string& ACmd, const std::string& AParams,
                       const std::string& AOutputFileName, const std::string& ACurrentDir = "",
                       std::string* AErrorOutput = nullptr);
+  // Starts the child and returns at once, for programs that live on by themselves (a file
+  // manager, a terminal window): it reads /dev/null, writes where this process writes, leads a
+  // session of its own and may outlive this program. It is reaped when it ends while this program
+  // runs, so that it leaves no zombie, and TerminateAll does not stop it. AOptions.ErrorWithOutput
+  // does not apply. False when it could not be launched.
+  static bool StartDetached(const std::string& ACmd, const std::string& AParams,
+                            const TRunOptions& AOptions = {});
+};
+
+// Every child that the runners start and every thread that serves one, so that the program can
+// end in order: its children stopped, its runner threads joined, and nothing started afterwards.
+class TProcessRegistry {
+public:
+  // Refuses every later run (it answers as a child that could not be launched), asks each running
+  // child to stop (SIGTERM), waits up to AGrace for them to end, kills the ones left (SIGKILL) and
+  // then joins the runner threads. A thread still busy a few seconds later (an event handler that
+  // waits for the caller's thread) is left running rather than waited for without end; the
+  // calling thread is never joined. Children of StartDetached are not stopped. True when every
+  // child ended within AGrace and every runner thread was joined.
+  static bool TerminateAll(std::chrono::milliseconds AGrace);
+  // Lets runs start again after TerminateAll (tests).
+  static void AllowRuns();
+  // Children started by the runners that have not been reaped yet (detached ones not counted).
+  static size_t ChildCount();
+  // Runner threads not joined yet; those that have finished are joined first.
+  static size_t ThreadCount();
+  // Called before each runner thread is started; a test makes it throw std::system_error to
+  // stand for a start the system refuses (a process limit). Empty: nothing is called.
+  static void SetBeforeThreadStart(std::function<void()> AHook);
 };
 
 } // namespace OV
