@@ -159,9 +159,9 @@ TEST_F(CertsProfilesViewTest, TheWindowHoldsItsControlsAndStartsEmpty) {
 }
 
 // Closing the window while its profiles are being decoded. The decoder answers with a big
-// property list, so that reading it keeps the fetch's handler busy for most of the fetch: the
-// window then goes while a handler runs, which must be waited for before anything it uses goes,
-// and which starts at most one more decoding.
+// property list, so that reading it keeps the fetch's handler busy for a while, and the window
+// goes while the decoded file is there, that is while the handler runs: the handler must be
+// waited for before anything it uses goes, and it starts at most one more decoding.
 TEST_F(CertsProfilesViewTest, ClosingTheWindowWhileProfilesAreDecodedIsSafe) {
   const std::string Root = Home.Path() + "/tools";
   const std::string Decoded = Root + "/decoded.plist";
@@ -185,19 +185,34 @@ TEST_F(CertsProfilesViewTest, ClosingTheWindowWhileProfilesAreDecodedIsSafe) {
     std::error_code Ec;
     return fs::exists(Calls, Ec) ? static_cast<int>(fs::file_size(Calls, Ec) / 5) : 0;
   };
+  // A decoded profile lies in the folder from the end of its decoding until the fetch's
+  // handler has read and removed it.
+  TProfile Probe;
+  Probe.FileName = "probe.mobileprovision";
+  const fs::path DecodedFolder = fs::path(TProfileHelper::GetPlistFileName(Probe)).parent_path();
+  auto DecodedFiles = [&] {
+    std::vector<fs::path> Files;
+    std::error_code Ec;
+    for (fs::directory_iterator It(DecodedFolder, Ec), End; !Ec && It != End; It.increment(Ec))
+      if (It->path().filename().string().front() != '.')
+        Files.push_back(It->path());
+    return Files;
+  };
 
   for (int Round = 0; Round < 3; ++Round) {
     SCOPED_TRACE(Round);
     if (!View)
       View = std::make_unique<TCertsProfilesView>();
-    const int Before = CallCount();
     View->show();
-    ASSERT_TRUE(ProcessEventsUntil([&] { return CallCount() >= Before + 2; }, 60s));
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !DecodedFiles().empty(); }, 60s));
     View->close();
     View.reset();
     const int AtClose = CallCount();
     ProcessEventsUntil([] { return false; }, 1s);
     EXPECT_LE(CallCount(), AtClose + 1) << "the fetch goes on after its window";
+    // What a decoding started by the last handler left behind.
+    for (const fs::path& File : DecodedFiles())
+      fs::remove(File);
   }
 }
 
