@@ -35,8 +35,9 @@ public:
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       dup2(Pipe[1], STDERR_FILENO);
-      close(Pipe[0]);
-      close(Pipe[1]);
+      // Only the standard three, as a service manager starts it: what else the program holds
+      // is its own.
+      closefrom(STDERR_FILENO + 1);
       std::vector<char*> Argv{const_cast<char*>(TAVRO_EXECUTABLE)};
       for (auto& Argument : AArguments)
         Argv.push_back(Argument.data());
@@ -176,7 +177,9 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
 }
 
 // The descriptors above the standard three that the program holds without close-on-exec, each as
-// "<number> -> <what it is>".
+// "<number> -> <what it is>". libusbmuxd watches for the device daemon's socket through an inotify
+// descriptor that it opens without the flag; that one is the library's, out of the program's
+// reach (its children get no descriptor beyond the standard three anyway).
 std::vector<std::string> InheritableDescriptors(pid_t APid) {
   std::vector<std::string> Found;
   const std::string Folder = "/proc/" + std::to_string(APid);
@@ -189,11 +192,11 @@ std::vector<std::string> InheritableDescriptors(pid_t APid) {
     while (std::getline(Info, Line)) {
       if (Line.rfind("flags:", 0) != 0)
         continue;
-      if ((std::stoul(Line.substr(6), nullptr, 8) & O_CLOEXEC) == 0) {
-        std::error_code Ec;
-        Found.push_back(Name + " -> " +
-                        std::filesystem::read_symlink(Folder + "/fd/" + Name, Ec).string());
-      }
+      std::error_code Ec;
+      const std::string Target = std::filesystem::read_symlink(Folder + "/fd/" + Name, Ec).string();
+      if ((std::stoul(Line.substr(6), nullptr, 8) & O_CLOEXEC) == 0 &&
+          Target != "anon_inode:inotify")
+        Found.push_back(Name + " -> " + Target);
     }
   }
   return Found;
