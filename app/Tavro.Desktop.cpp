@@ -1,6 +1,7 @@
 #include "Tavro.Desktop.h"
 
 #include "OV.Connectivity.IPMonitor.h"
+#include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Headless.h"
@@ -120,6 +121,8 @@ int TDesktop::Run() {
   }
   const int ExitCode = QCoreApplication::exec();
   Shutdown();
+  // Once the windows and the core are gone: the children still running and their threads.
+  OV::TProcessRegistry::TerminateAll(cChildShutdownGrace);
   return ExitCode;
 }
 

@@ -2,6 +2,7 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.FileDescriptor.h"
+#include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
@@ -80,9 +81,11 @@ int THeadless::Run(int argc, char* argv[]) {
   if (!Core)
     return 1;
   const int ExitCode = QCoreApplication::exec();
-  // The listener first (it waits for open connections), then the network monitor's thread.
+  // The listener first (it waits for open connections), then the network monitor's thread, then
+  // the children still running and the threads that serve them.
   Core.reset();
   OV::ReleaseIPMonitor();
+  OV::TProcessRegistry::TerminateAll(cChildShutdownGrace);
   return ExitCode;
 }
 

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 class QSocketNotifier;
 
 namespace Tavro {
+
+// How long the child processes still running when the program ends get to stop by themselves
+// before they are killed; their runner threads are joined before the program returns.
+inline constexpr std::chrono::milliseconds cChildShutdownGrace{3000};
 
 // While it lives, SIGINT and SIGTERM end the running event loop (after logging "Shutting down"):
 // the handler only writes a byte, and the loop reads it and quits, so that shutdown runs on the UI
