@@ -14,8 +14,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -86,7 +87,7 @@ std::string NewArchiveName(const std::string& AFolder) {
   const std::string Stem = fs::path(AFolder).filename().replace_extension("").string();
   std::string Template =
       OV::TPathHelper::Combine(OV::TPathHelper::GetTempPath(), Stem + "-XXXXXX.zip");
-  const int Fd = mkstemps(Template.data(), 4);
+  const int Fd = mkostemps(Template.data(), 4, O_CLOEXEC);
   if (Fd < 0)
     throw OV::EInOutError("Cannot create a temporary archive for " + AFolder);
   ::close(Fd);
@@ -127,7 +128,10 @@ std::string TExtensionNamesAction::GetDerivedDataPath() {
 }
 
 std::string TExtensionNamesAction::GetProjectFileName(const std::string& AFileName) {
-  std::ifstream In(AFileName);
+  std::string Content;
+  if (!OV::TFileHelper::ReadAllText(AFileName, Content))
+    return "";
+  std::istringstream In(Content);
   std::string Line;
   while (std::getline(In, Line)) {
     if (!Contains(Line, "<key>WorkspacePath</key>"))

@@ -2,6 +2,7 @@
 
 #include "NB.StandaloneServer.h"
 #include "OV.DateUtils.h"
+#include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Macapi.MobileDevice.h"
 #include "OV.RunProcess.h"
@@ -99,6 +100,7 @@ TPortState ProbePort(const std::string& ABindAddress, int APort) {
   const int Socket = socket(IsV6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   if (Socket < 0)
     return TPortState::Unusable;
+  OV::TDescriptorHelper::SetCloseOnExec(Socket);
   const int On = 1;
   // As the listener does: a port in TIME_WAIT counts as free.
   setsockopt(Socket, SOL_SOCKET, SO_REUSEADDR, &On, sizeof On);

@@ -1,6 +1,7 @@
 #include "Tavro.Headless.h"
 
 #include "OV.Connectivity.IPMonitor.h"
+#include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
@@ -35,6 +36,8 @@ void WriteSignalByte(int ASignal) {
 TShutdownSignals::TShutdownSignals() {
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, SignalSockets) != 0)
     return;
+  for (const int Socket : SignalSockets)
+    OV::TDescriptorHelper::SetCloseOnExec(Socket);
   FNotifier = std::make_unique<QSocketNotifier>(SignalSockets[0], QSocketNotifier::Read);
   QObject::connect(FNotifier.get(), &QSocketNotifier::activated, [] {
     char Byte = 0;

@@ -79,6 +79,8 @@ void TShutdown::Run(const std::function<void()>& AStopAccepting,
   TWatchdog Watchdog(AExitCode);
   OV::TShutdownState::Begin();
   OV::GuardedCall(AStopAccepting);
+  // The requests and jobs waiting for a tool come back once it has ended.
+  OV::GuardedCall([] { OV::TProcessRegistry::TerminateAll(cChildGrace); });
   OV::GuardedCall([] { OV::TMobileDeviceMonitor::Current().SetIsActive(false); });
   OV::GuardedCall(AReleaseServices);
   OV::GuardedCall([] { OV::ReleaseIPMonitor(); });

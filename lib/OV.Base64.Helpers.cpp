@@ -1,15 +1,15 @@
 #include "OV.Base64.Helpers.h"
 
 #include "OV.Deflate.h"
+#include "OV.FileDescriptor.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 namespace OV {
 
@@ -120,13 +120,13 @@ std::string TBase64Helper::CompressEncode(const std::string& AText) {
 
 std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) {
   std::error_code Ec;
-  std::ifstream In;
+  TFileDescriptor File;
   if (std::filesystem::is_regular_file(AFileName, Ec))
-    In.open(AFileName, std::ios::binary);
-  if (!In.is_open())
+    File = TFileDescriptor(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!File)
     throw EInOutError("Cannot open file \"" + AFileName + "\"");
-  const std::string Content((std::istreambuf_iterator<char>(In)), std::istreambuf_iterator<char>());
-  if (In.bad())
+  std::string Content;
+  if (!TDescriptorHelper::ReadAll(File.Get(), Content))
     throw EInOutError("Cannot read file \"" + AFileName + "\"");
   return CompressEncode(Content);
 }

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <execinfo.h>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -108,12 +107,12 @@ void TExceptionManager::ExceptionRaised(const std::exception& E, const std::stri
     std::lock_guard Guard(FLock);
     if (FLogFileName.empty())
       SetLogFileNameLocked("");
-    std::ofstream Log(FLogFileName, std::ios::app);
-    Log << FormatDateTime("mm-dd hh:nn:ss.zzz", Now()) << ' ' << Info.ClassName << ": "
-        << Info.Message << '\n';
+    std::string Entry = FormatDateTime("mm-dd hh:nn:ss.zzz", Now()) + ' ' + Info.ClassName + ": " +
+                        Info.Message + '\n';
     for (const auto& Line : Info.StackTrace)
       if (!Trim(Line).empty())
-        Log << Line << '\n';
+        Entry += Line + '\n';
+    TFileHelper::AppendText(FLogFileName, Entry);
     Listeners = FListeners;
   }
   for (const auto& Listener : Listeners)

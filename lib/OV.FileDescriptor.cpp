@@ -160,4 +160,11 @@ bool TDescriptorHelper::ReadAll(int AFd, std::string& AContent) {
   }
 }
 
+bool TDescriptorHelper::SetCloseOnExec(int AFd) {
+  const int Flags = ::fcntl(AFd, F_GETFD);
+  if (Flags < 0)
+    return false;
+  return (Flags & FD_CLOEXEC) != 0 || ::fcntl(AFd, F_SETFD, Flags | FD_CLOEXEC) == 0;
+}
+
 } // namespace OV

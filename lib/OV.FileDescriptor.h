@@ -49,6 +49,10 @@ public:
   static std::vector<std::string> ListFolder(int AFolderFd);
   // Everything left to read from AFd; false on a read error.
   static bool ReadAll(int AFd, std::string& AContent);
+  // Marks AFd close-on-exec, for a descriptor that a library opened without it (sockets of the
+  // listener): a child started by any code of this process then never holds it open. False
+  // (errno set) when the flag could not be set.
+  static bool SetCloseOnExec(int AFd);
 };
 
 } // namespace OV

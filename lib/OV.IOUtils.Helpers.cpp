@@ -167,6 +167,22 @@ bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AConten
   return true;
 }
 
+bool TFileHelper::AppendText(const std::string& AFileName, const std::string& AText) {
+  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (Fd < 0)
+    return false;
+  bool Ok = true;
+  for (size_t Done = 0; Ok && Done < AText.size();) {
+    const ssize_t N = ::write(Fd, AText.data() + Done, AText.size() - Done);
+    if (N < 0 && errno == EINTR)
+      continue;
+    Ok = N > 0;
+    if (Ok)
+      Done += static_cast<size_t>(N);
+  }
+  return ::close(Fd) == 0 && Ok;
+}
+
 std::string TFileHelper::UnusedName(const std::string& AFileName, const std::string& ASuffix) {
   std::error_code Ec;
   std::string Candidate = AFileName + ASuffix;

@@ -59,6 +59,8 @@ public:
                                  unsigned AMode = 0644);
   // The whole file; false when it cannot be read.
   static bool ReadAllText(const std::string& AFileName, std::string& AContent);
+  // Adds AText at the end of AFileName, made when missing; false when it could not be written.
+  static bool AppendText(const std::string& AFileName, const std::string& AText);
   // A name next to AFileName ending in ASuffix (then .1, .2, …) that no file has yet.
   static std::string UnusedName(const std::string& AFileName, const std::string& ASuffix);
 };

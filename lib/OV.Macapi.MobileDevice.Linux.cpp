@@ -136,7 +136,7 @@ private:
                                  const std::string& AImagePath,
                                  const std::vector<uint8_t>& ASignature,
                                  const std::string& AImageType) {
-    FILE* Image = std::fopen(AImagePath.c_str(), "rb");
+    FILE* Image = std::fopen(AImagePath.c_str(), "rbe");
     if (!Image)
       return cFailure;
     std::fseek(Image, 0, SEEK_END);

@@ -1,9 +1,11 @@
 #include "OV.OSDevice.h"
 
+#include "OV.RunProcess.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QFileInfo>
-#include <QProcess>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
 #include <cstdlib>
@@ -46,8 +48,12 @@ void RevealFiles(const std::vector<std::string>& AFiles) {
   }
   if (RevealThroughFileManager(Uris))
     return;
+  // The opener is looked up on PATH here: the process runner starts programs by their path.
+  const std::string Opener = QStandardPaths::findExecutable("xdg-open").toStdString();
+  if (Opener.empty())
+    return;
   for (const auto& Folder : Folders)
-    QProcess::startDetached("xdg-open", {Folder});
+    TRunProcessSync::StartDetached(Opener, QuoteParam(Folder.toStdString()));
 }
 
 } // namespace OV::Platform

@@ -1,5 +1,6 @@
 // Child processes on POSIX systems: posix_spawn without a shell, pipes drained by poll(2) as the
-// output comes, children reaped by the thread that serves them.
+// output comes, children reaped by the thread that serves them. One registry knows every running
+// child and every runner thread, so that the program's end can stop and join them.
 #include "OV.RunProcess.h"
 
 #include "OV.OSLog.h"
@@ -7,15 +8,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <span>
 #include <spawn.h>
 #include <string_view>
@@ -38,6 +44,10 @@ constexpr size_t cReadSize = 64 * 1024;
 // How often a child that keeps its pipes quiet is asked whether it has ended. Its pipes may stay
 // open after its end when it left a process of its own running with them.
 constexpr auto cExitCheckInterval = std::chrono::milliseconds(100);
+// How often TerminateAll looks whether the children it stopped have ended.
+constexpr auto cPollInterval = std::chrono::milliseconds(10);
+// How long TerminateAll waits for the runner threads once their children are killed.
+constexpr auto cJoinPatience = std::chrono::seconds(5);
 
 void CloseFd(int& AFd) {
   if (AFd >= 0)
@@ -53,6 +63,92 @@ bool MakePipe(int AEnds[2]) {
   // Only our read end is non-blocking; the child's write end stays as programs expect it.
   const int Flags = ::fcntl(AEnds[0], F_GETFL);
   ::fcntl(AEnds[0], F_SETFL, Flags | O_NONBLOCK);
+  return true;
+}
+
+class TChild;
+
+// What the registry keeps. Made on first use and never destroyed: a runner thread that still
+// serves a child when the program ends must not find it gone.
+struct TRegistryState {
+  struct TThreadEntry {
+    std::thread Thread;
+    // Set by the thread as its very last step, so that a joiner waits for nothing else.
+    bool Done = false;
+  };
+
+  std::mutex Lock;
+  // Signalled when a child is reaped, a thread finishes or runs are refused.
+  std::condition_variable Changed;
+  bool Refusing = false;
+  std::set<TChild*> Children;
+  std::list<TThreadEntry> Threads;
+  std::function<void()> BeforeThreadStart;
+};
+
+TRegistryState& Registry() {
+  static auto* const State = new TRegistryState;
+  return *State;
+}
+
+// Joins the threads that have finished. The calling thread has not, so it never joins itself.
+void JoinFinishedThreads() {
+  TRegistryState& State = Registry();
+  std::list<TRegistryState::TThreadEntry> Finished;
+  {
+    std::lock_guard Guard(State.Lock);
+    for (auto It = State.Threads.begin(); It != State.Threads.end();) {
+      const auto Next = std::next(It);
+      if (It->Done)
+        Finished.splice(Finished.end(), State.Threads, It);
+      It = Next;
+    }
+  }
+  for (auto& Entry : Finished)
+    Entry.Thread.join();
+}
+
+// Starts a joinable runner thread that the registry keeps until it is joined; false when the
+// system refuses a thread (it throws std::system_error, which must not end the program).
+bool StartRegisteredThread(std::function<void()> ABody) {
+  JoinFinishedThreads();
+  TRegistryState& State = Registry();
+  std::function<void()> BeforeStart;
+  {
+    std::lock_guard Guard(State.Lock);
+    BeforeStart = State.BeforeThreadStart;
+  }
+  try {
+    if (BeforeStart)
+      BeforeStart();
+  } catch (const std::system_error&) {
+    return false;
+  }
+  // Shared with the thread, so that a thread that cannot start lets go of what the body holds
+  // only after the lock below, whose owner that may need.
+  auto Body = std::make_shared<std::function<void()>>(std::move(ABody));
+  std::lock_guard Guard(State.Lock);
+  State.Threads.emplace_back();
+  const auto Entry = std::prev(State.Threads.end());
+  try {
+    Entry->Thread = std::thread([Entry, Body]() mutable {
+      try {
+        (*Body)();
+      } catch (const std::exception& E) {
+        TOSLog::d("TRunProcess: a runner thread raised: %s", E.what());
+      } catch (...) {
+        TOSLog::d("TRunProcess: a runner thread raised");
+      }
+      Body.reset();
+      TRegistryState& Registered = Registry();
+      std::lock_guard Done(Registered.Lock);
+      Entry->Done = true;
+      Registered.Changed.notify_all();
+    });
+  } catch (const std::system_error&) {
+    State.Threads.erase(Entry);
+    return false;
+  }
   return true;
 }
 
@@ -122,8 +218,46 @@ public:
   posix_spawnattr_t Attributes;
 };
 
+// What every child gets, whatever its standard streams: no descriptor of ours beyond them, the
+// working folder asked for, default signal handling and nothing blocked.
+void PrepareSpawn(TSpawnSetup& ASetup, const std::string& ACurrentDir, short AExtraFlags) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  // Descriptors that other code opened without close-on-exec stay out of the child too.
+  posix_spawn_file_actions_addclosefrom_np(&ASetup.Actions, STDERR_FILENO + 1);
+#endif
+  if (!ACurrentDir.empty())
+    posix_spawn_file_actions_addchdir_np(&ASetup.Actions, ACurrentDir.c_str());
+
+  // The child starts with default signal handling and nothing blocked, whatever this process
+  // ignores (a server ignores SIGPIPE, and ignored signals survive exec).
+  auto Flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | AExtraFlags);
+#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
+  Flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#endif
+  sigset_t Signals;
+  sigemptyset(&Signals);
+  posix_spawnattr_setsigmask(&ASetup.Attributes, &Signals);
+  sigfillset(&Signals);
+  sigdelset(&Signals, SIGKILL);
+  sigdelset(&Signals, SIGSTOP);
+  posix_spawnattr_setsigdefault(&ASetup.Attributes, &Signals);
+  posix_spawnattr_setflags(&ASetup.Attributes, Flags);
+}
+
+// argv for a parameter string; points into AArgs, which must outlive it.
+std::vector<char*> ArgvOf(const std::string& AProgramName, std::vector<std::string>& AArgs) {
+  std::vector<char*> Argv;
+  Argv.reserve(AArgs.size() + 2);
+  Argv.push_back(const_cast<char*>(AProgramName.c_str()));
+  for (auto& Arg : AArgs)
+    Argv.push_back(Arg.data());
+  Argv.push_back(nullptr);
+  return Argv;
+}
+
 // One child with its two output pipes. Reaping and signalling share a lock, so a signal never
-// reaches a process that took over the pid of a reaped child.
+// reaches a process that took over the pid of a reaped child. A running child is known to the
+// registry from its start to its reaping.
 class TChild {
 public:
   TChild() = default;
@@ -150,9 +284,10 @@ public:
     std::lock_guard Guard(FLock);
     return FReaped;
   }
+  // Whether the child has ended (reaped or not).
+  bool HasEnded();
 
 private:
-  bool HasEnded();
   // One read; false at the end of the stream.
   template <class TSink> bool ReadOnce(int AFd, TStream AStream, TSink& ASink);
   template <class TSink> void ReadToEmpty(int& AFd, TStream AStream, TSink& ASink);
@@ -163,6 +298,8 @@ private:
   std::mutex FLock;
   bool FReaped = true;
   int FStatus = -1;
+  // Whether the registry lists this child; guarded by the registry's lock.
+  bool FRegistered = false;
   char FBuffer[cReadSize];
 };
 
@@ -194,39 +331,27 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   posix_spawn_file_actions_adddup2(&Setup.Actions, OutPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&Setup.Actions, AErrorWithOutput ? OutPipe[1] : ErrPipe[1],
                                    STDERR_FILENO);
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that other code opened without close-on-exec stay out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&Setup.Actions, STDERR_FILENO + 1);
-#endif
-  if (!ACurrentDir.empty())
-    posix_spawn_file_actions_addchdir_np(&Setup.Actions, ACurrentDir.c_str());
-
-  // The child starts with default signal handling and nothing blocked, whatever this process
-  // ignores (a server ignores SIGPIPE, and ignored signals survive exec).
-  short Flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  Flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
-  sigset_t Signals;
-  sigemptyset(&Signals);
-  posix_spawnattr_setsigmask(&Setup.Attributes, &Signals);
-  sigfillset(&Signals);
-  sigdelset(&Signals, SIGKILL);
-  sigdelset(&Signals, SIGSTOP);
-  posix_spawnattr_setsigdefault(&Setup.Attributes, &Signals);
-  posix_spawnattr_setflags(&Setup.Attributes, Flags);
-
+  PrepareSpawn(Setup, ACurrentDir, 0);
   std::vector<std::string> Args = ParamsToArgs(AParams);
-  std::vector<char*> Argv;
-  Argv.reserve(Args.size() + 2);
-  Argv.push_back(const_cast<char*>(AProgramName.c_str()));
-  for (auto& Arg : Args)
-    Argv.push_back(Arg.data());
-  Argv.push_back(nullptr);
+  const std::vector<char*> Argv = ArgvOf(AProgramName, Args);
 
-  pid_t Pid = -1;
-  const int Error = posix_spawn(&Pid, AExecutable.c_str(), &Setup.Actions, &Setup.Attributes,
-                                Argv.data(), Environment.Envp());
+  int Error = ECANCELED;
+  {
+    // Started and listed in one step, so that TerminateAll either refuses the child or sees it.
+    TRegistryState& State = Registry();
+    std::lock_guard Listed(State.Lock);
+    pid_t Pid = -1;
+    if (!State.Refusing)
+      Error = posix_spawn(&Pid, AExecutable.c_str(), &Setup.Actions, &Setup.Attributes, Argv.data(),
+                          Environment.Envp());
+    if (Error == 0) {
+      std::lock_guard Guard(FLock);
+      FPid = Pid;
+      FReaped = false;
+      FRegistered = true;
+      State.Children.insert(this);
+    }
+  }
   ::close(OutPipe[1]);
   CloseFd(ErrPipe[1]);
   if (Error != 0) {
@@ -235,9 +360,6 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
     errno = Error;
     return false;
   }
-  std::lock_guard Guard(FLock);
-  FPid = Pid;
-  FReaped = false;
   return true;
 }
 
@@ -308,17 +430,41 @@ bool TChild::HasEnded() {
 }
 
 int TChild::Reap() {
-  std::lock_guard Guard(FLock);
-  if (FReaped)
-    return FStatus;
-  int Status = 0;
-  pid_t Result;
-  do {
-    Result = ::waitpid(FPid, &Status, 0);
-  } while (Result < 0 && errno == EINTR);
-  FReaped = true;
-  FStatus = Result == FPid ? DecodeWaitStatus(Status) : -1;
-  return FStatus;
+  pid_t Pid;
+  {
+    std::lock_guard Guard(FLock);
+    if (FReaped)
+      return FStatus;
+    Pid = FPid;
+  }
+  // Waited for without the lock, so that a signal (Terminate, TerminateAll) still gets through to
+  // a child that closed its output and runs on; WNOWAIT keeps the pid the child's until it is
+  // reaped under the lock below.
+  siginfo_t Info{};
+  while (::waitid(P_PID, static_cast<id_t>(Pid), &Info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  int Status;
+  {
+    std::lock_guard Guard(FLock);
+    if (FReaped)
+      return FStatus;
+    int Raw = 0;
+    pid_t Result;
+    do {
+      Result = ::waitpid(FPid, &Raw, 0);
+    } while (Result < 0 && errno == EINTR);
+    FReaped = true;
+    FStatus = Result == FPid ? DecodeWaitStatus(Raw) : -1;
+    Status = FStatus;
+  }
+  TRegistryState& State = Registry();
+  std::lock_guard Listed(State.Lock);
+  if (FRegistered) {
+    FRegistered = false;
+    State.Children.erase(this);
+    State.Changed.notify_all();
+  }
+  return Status;
 }
 
 void TChild::Signal(int ASignal) {
@@ -428,6 +574,62 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
   return true;
 }
 
+// How often the reaper of a detached child asks whether it has ended: such children (a terminal
+// window) may run for hours, and nobody waits for their end.
+constexpr auto cDetachedCheckInterval = std::chrono::milliseconds(250);
+
+// Starts a child that is left to itself: standard input from /dev/null, standard output and error
+// as ours, a session of its own so that it is not stopped with our terminal or process group.
+bool SpawnDetached(const std::string& AExecutable, const std::string& AProgramName,
+                   const std::string& AParams, const TRunOptions& AOptions, pid_t& APid) {
+  if (!HasValidNames(AOptions.Environment)) {
+    errno = EINVAL;
+    return false;
+  }
+  TChildEnvironment Environment(AOptions.Environment);
+  TSpawnSetup Setup;
+  posix_spawn_file_actions_addopen(&Setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+#ifdef POSIX_SPAWN_SETSID
+  PrepareSpawn(Setup, AOptions.CurrentDir, POSIX_SPAWN_SETSID);
+#else
+  posix_spawnattr_setpgroup(&Setup.Attributes, 0);
+  PrepareSpawn(Setup, AOptions.CurrentDir, POSIX_SPAWN_SETPGROUP);
+#endif
+  std::vector<std::string> Args = ParamsToArgs(AParams);
+  const std::vector<char*> Argv = ArgvOf(AProgramName, Args);
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  const int Error = State.Refusing
+                        ? ECANCELED
+                        : posix_spawn(&APid, AExecutable.c_str(), &Setup.Actions, &Setup.Attributes,
+                                      Argv.data(), Environment.Envp());
+  errno = Error;
+  return Error == 0;
+}
+
+// Reaps a detached child once it ends. Gives up when the program ends (runs are refused): the
+// child lives on, and the system reaps it after us.
+void ReapDetached(pid_t APid) {
+  TRegistryState& State = Registry();
+  for (;;) {
+    int Status = 0;
+    const pid_t Result = ::waitpid(APid, &Status, WNOHANG);
+    if (Result == APid || (Result < 0 && errno != EINTR))
+      return;
+    std::unique_lock Guard(State.Lock);
+    if (State.Refusing ||
+        State.Changed.wait_for(Guard, cDetachedCheckInterval, [&] { return State.Refusing; }))
+      return;
+  }
+}
+
+void KillAndReap(pid_t APid) {
+  ::kill(APid, SIGKILL);
+  int Status = 0;
+  while (::waitpid(APid, &Status, 0) < 0 && errno == EINTR) {
+  }
+}
+
 } // namespace
 
 // The lock under which a runner's events are raised, shared with its runs so that it outlives the
@@ -442,7 +644,9 @@ public:
 
 class TProcessTask : public std::enable_shared_from_this<TProcessTask> {
 public:
-  explicit TProcessTask(std::shared_ptr<TRunProcessGate> AGate) : FGate(std::move(AGate)) {}
+  TProcessTask(std::shared_ptr<TRunProcessGate> AGate,
+               std::shared_ptr<std::atomic<bool>> ATerminated)
+      : FGate(std::move(AGate)), FTerminated(std::move(ATerminated)) {}
 
   bool OpenOutputFile(const std::string& AFileName) {
     FFile = std::make_unique<TOutputFile>();
@@ -472,6 +676,8 @@ private:
 
   TChild FChild;
   std::shared_ptr<TRunProcessGate> FGate;
+  // This run's flag, which its runner reads while this is its current run.
+  std::shared_ptr<std::atomic<bool>> FTerminated;
   bool FDetached = false;
   std::atomic<bool> FStopped{false};
   std::unique_ptr<TOutputFile> FFile;
@@ -480,14 +686,11 @@ private:
 };
 
 bool TProcessTask::Start() {
-  try {
-    std::thread([Self = shared_from_this()] { Self->Serve(); }).detach();
+  if (StartRegisteredThread([Self = shared_from_this()] { Self->Serve(); }))
     return true;
-  } catch (const std::system_error&) {
-    FChild.Signal(SIGKILL);
-    FChild.Reap();
-    return false;
-  }
+  FChild.Signal(SIGKILL);
+  FChild.Reap();
+  return false;
 }
 
 void TProcessTask::Stop() {
@@ -540,11 +743,10 @@ void TProcessTask::RaiseOutput(const std::string& AText) {
 
 void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
   std::lock_guard Guard(FGate->Lock);
+  *FTerminated = true;
   TRunProcess* const Runner = Owner();
   if (!Runner)
     return;
-  Runner->FIsDestroyed = true;
-  Runner->FIsTerminated = true;
   try {
     Runner->DoTerminated(AExitCode);
   } catch (const std::exception& E) {
@@ -554,10 +756,16 @@ void TProcessTask::RaiseTerminated(uint32_t AExitCode) {
   }
 }
 
-TRunProcess::TRunProcess() : FGate(std::make_shared<TRunProcessGate>(this)) {}
+TRunProcess::TRunProcess()
+    : FTerminated(std::make_shared<std::atomic<bool>>(true)),
+      FGate(std::make_shared<TRunProcessGate>(this)) {}
 
 TRunProcess::~TRunProcess() {
   ReleaseTask();
+  DetachEvents();
+}
+
+void TRunProcess::DetachEvents() {
   std::lock_guard Guard(FGate->Lock);
   FGate->Owner = nullptr;
 }
@@ -570,25 +778,32 @@ void TRunProcess::ReleaseTask() {
   }
   if (Previous)
     Previous->Detach();
-  FIsDestroyed = true;
+}
+
+bool TRunProcess::IsTerminated() const {
+  std::lock_guard Guard(FTaskLock);
+  return *FTerminated;
 }
 
 bool TRunProcess::GetIsRunning() {
-  if (FIsTerminated)
-    return false;
   std::lock_guard Guard(FTaskLock);
-  return FTask && FTask->IsAlive();
+  return !*FTerminated && FTask && FTask->IsAlive();
 }
 
 bool TRunProcess::Run() {
-  FIsTerminated = false;
+  // A flag of this run's own: the previous run, which may still be ending, keeps its flag.
+  const auto Terminated = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard Guard(FTaskLock);
+    FTerminated = Terminated;
+  }
   const std::string Executable = ResolveToolPath(FCmdLine);
   if (!IsExecutableFile(Executable)) {
     TOSLog::d("isExecutableFileAtPath for \"%s\" is FALSE", FCmdLine.c_str());
     return false;
   }
   ReleaseTask();
-  auto Task = std::make_shared<TProcessTask>(FGate);
+  auto Task = std::make_shared<TProcessTask>(FGate, Terminated);
   if (!OutputFileName().empty() && !Task->OpenOutputFile(OutputFileName())) {
     TOSLog::d("TRunProcess: cannot create the output file \"%s\"", OutputFileName().c_str());
     return false;
@@ -601,7 +816,6 @@ bool TRunProcess::Run() {
     std::lock_guard Guard(FTaskLock);
     FTask = Task;
   }
-  FIsDestroyed = false;
   if (!Task->Start()) {
     ReleaseTask();
     TOSLog::d("FTask.launchAndReturnError returned FALSE");
@@ -611,14 +825,15 @@ bool TRunProcess::Run() {
 }
 
 void TRunProcess::Terminate() {
-  if (FIsTerminated)
-    return;
-  FIsTerminated = true;
   std::shared_ptr<TProcessTask> Task;
+  std::shared_ptr<std::atomic<bool>> Terminated;
   {
     std::lock_guard Guard(FTaskLock);
     Task = FTask;
+    Terminated = FTerminated;
   }
+  if (Terminated->exchange(true))
+    return;
   if (!Task) {
     TOSLog::d("TRunProcess.Terminate (FTask = nil)");
     return;
@@ -659,6 +874,93 @@ int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParam
     return -1;
   }
   return Status;
+}
+
+bool TRunProcessSync::StartDetached(const std::string& ACmd, const std::string& AParams,
+                                    const TRunOptions& AOptions) {
+  pid_t Pid = -1;
+  if (!SpawnDetached(ResolveToolPath(ACmd), ACmd, AParams, AOptions, Pid)) {
+    TOSLog::d("TRunProcessSync: \"%s\" could not be started: %s", ACmd.c_str(),
+              std::strerror(errno));
+    return false;
+  }
+  if (StartRegisteredThread([Pid] { ReapDetached(Pid); }))
+    return true;
+  // Nothing would reap it: a start that cannot be completed is undone.
+  KillAndReap(Pid);
+  TOSLog::d("TRunProcessSync: no thread could reap \"%s\"", ACmd.c_str());
+  return false;
+}
+
+bool TProcessRegistry::TerminateAll(std::chrono::milliseconds AGrace) {
+  using TClock = std::chrono::steady_clock;
+  TRegistryState& State = Registry();
+  auto AllEnded = [&State] {
+    return std::all_of(State.Children.begin(), State.Children.end(),
+                       [](TChild* AChild) { return AChild->HasEnded(); });
+  };
+  bool InGrace;
+  {
+    std::unique_lock Guard(State.Lock);
+    State.Refusing = true;
+    State.Changed.notify_all();
+    for (TChild* Child : State.Children)
+      Child->Signal(SIGTERM);
+    // Polled as well as woken: a child that ends is noticed by its reaper only some time later.
+    const auto Deadline = TClock::now() + AGrace;
+    InGrace = AllEnded();
+    while (!InGrace && TClock::now() < Deadline) {
+      State.Changed.wait_until(Guard, std::min(Deadline, TClock::now() + cPollInterval));
+      InGrace = AllEnded();
+    }
+    for (TChild* Child : State.Children)
+      if (!Child->HasEnded())
+        Child->Signal(SIGKILL);
+  }
+  // The runner threads end once their children have; a thread that stays busy (a handler waiting
+  // for this thread) is not waited for without end.
+  const auto Self = std::this_thread::get_id();
+  auto OthersDone = [&] {
+    return std::all_of(State.Threads.begin(), State.Threads.end(), [&](const auto& AEntry) {
+      return AEntry.Done || AEntry.Thread.get_id() == Self;
+    });
+  };
+  bool Joined;
+  {
+    std::unique_lock Guard(State.Lock);
+    Joined = State.Changed.wait_for(Guard, cJoinPatience, OthersDone);
+  }
+  JoinFinishedThreads();
+  {
+    std::lock_guard Guard(State.Lock);
+    Joined = Joined && OthersDone();
+  }
+  return InGrace && Joined;
+}
+
+void TProcessRegistry::AllowRuns() {
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  State.Refusing = false;
+}
+
+size_t TProcessRegistry::ChildCount() {
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  return State.Children.size();
+}
+
+size_t TProcessRegistry::ThreadCount() {
+  JoinFinishedThreads();
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  return State.Threads.size();
+}
+
+void TProcessRegistry::SetBeforeThreadStart(std::function<void()> AHook) {
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  State.BeforeThreadStart = std::move(AHook);
 }
 
 } // namespace OV

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -133,9 +134,9 @@ class TRunProcessGate;
 // The runner may be run again once its termination event has come, also from inside that event's
 // handler. Destroying the runner, or running it again while a child still runs, lets that child
 // go on unobserved: it is still reaped, but raises no further events.
-// The events of one runner never overlap. Destruction, Run and Terminate wait for an event handler
-// that is running at that moment on another thread (a handler may call them itself, but must not
-// destroy the runner).
+// The events of one runner never overlap. Destruction, Run, Terminate and DetachEvents wait for an
+// event handler that is running at that moment on another thread (a handler may call them itself,
+// but must not destroy the runner).
 class TRunProcess : public TBaseRunProcess {
 public:
   TRunProcess();
@@ -146,7 +147,9 @@ public:
   void SetCommandLine(const std::string& AValue) { SetCmdLine(AValue); }
   const std::string& Params() const { return FParams; }
   void SetParams(const std::string& AValue) { FParams = AValue; }
-  bool IsTerminated() const { return FIsTerminated; }
+  // Whether the current run has ended or was asked to stop (true before the first run). Each run
+  // has a flag of its own, so that the end of an earlier run never marks a later one.
+  bool IsTerminated() const;
 
   bool GetIsRunning() override;
   // Starts the child; true when it was launched. Returns at once.
@@ -155,18 +158,23 @@ public:
   // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
   // all-ones exit code.
   void Terminate() override;
+  // No event is raised once this returns, for this run or any later one; a handler running at
+  // this moment on another thread is waited for. An owner whose handlers use its own members
+  // calls it before any of them goes: destroying the runner waits as well, but a runner that is
+  // a member goes after the members declared behind it, and a unique_ptr is cleared before what
+  // it held is destroyed.
+  void DetachEvents();
 
 private:
-  friend class TProcessTask;
   void SetCmdLine(const std::string& AValue);
   void ReleaseTask();
 
   std::string FCmdLine;
-  std::atomic<bool> FIsDestroyed{true};
-  std::atomic<bool> FIsTerminated{true};
   std::string FParams;
   std::shared_ptr<TProcessTask> FTask;
-  std::mutex FTaskLock;
+  // The flag of the current run, shared with its task; a new one for every run.
+  std::shared_ptr<std::atomic<bool>> FTerminated;
+  mutable std::mutex FTaskLock;
   std::shared_ptr<TRunProcessGate> FGate;
 };
 
@@ -213,6 +221,35 @@ public:
   static int RunRedir(const std::string& ACmd, const std::string& AParams,
                       const std::string& AOutputFileName, const std::string& ACurrentDir = "",
                       std::string* AErrorOutput = nullptr);
+  // Starts the child and returns at once, for programs that live on by themselves (a file
+  // manager, a terminal window): it reads /dev/null, writes where this process writes, leads a
+  // session of its own and may outlive this program. It is reaped when it ends while this program
+  // runs, so that it leaves no zombie, and TerminateAll does not stop it. AOptions.ErrorWithOutput
+  // does not apply. False when it could not be launched.
+  static bool StartDetached(const std::string& ACmd, const std::string& AParams,
+                            const TRunOptions& AOptions = {});
+};
+
+// Every child that the runners start and every thread that serves one, so that the program can
+// end in order: its children stopped, its runner threads joined, and nothing started afterwards.
+class TProcessRegistry {
+public:
+  // Refuses every later run (it answers as a child that could not be launched), asks each running
+  // child to stop (SIGTERM), waits up to AGrace for them to end, kills the ones left (SIGKILL) and
+  // then joins the runner threads. A thread still busy a few seconds later (an event handler that
+  // waits for the caller's thread) is left running rather than waited for without end; the
+  // calling thread is never joined. Children of StartDetached are not stopped. True when every
+  // child ended within AGrace and every runner thread was joined.
+  static bool TerminateAll(std::chrono::milliseconds AGrace);
+  // Lets runs start again after TerminateAll (tests).
+  static void AllowRuns();
+  // Children started by the runners that have not been reaped yet (detached ones not counted).
+  static size_t ChildCount();
+  // Runner threads not joined yet; those that have finished are joined first.
+  static size_t ThreadCount();
+  // Called before each runner thread is started; a test makes it throw std::system_error to
+  // stand for a start the system refuses (a process limit). Empty: nothing is called.
+  static void SetBeforeThreadStart(std::function<void()> AHook);
 };
 
 } // namespace OV

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <locale.h>
 
@@ -306,11 +305,7 @@ bool ReadFileBytes(const std::string& AFileName, std::string& AContent) {
   std::error_code Ec;
   if (!std::filesystem::is_regular_file(AFileName, Ec))
     return false;
-  std::ifstream In(AFileName, std::ios::binary);
-  if (!In)
-    return false;
-  AContent.assign(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
-  return !In.bad();
+  return OV::TFileHelper::ReadAllText(AFileName, AContent);
 }
 
 } // namespace

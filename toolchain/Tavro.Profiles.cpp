@@ -201,7 +201,10 @@ TProfilesFetcher::TProfilesFetcher() : FRunProcess(std::make_unique<OV::TRunProc
 }
 
 TProfilesFetcher::~TProfilesFetcher() {
-  // Waits for a termination handler that is running now; none is raised afterwards.
+  // Waits for a termination handler that is running now, while FRunProcess and everything else
+  // it uses still stand; none is raised afterwards. (Resetting the pointer alone clears it
+  // before the runner waits, under the feet of the running handler.)
+  FRunProcess->DetachEvents();
   FRunProcess.reset();
 }
 

@@ -3,7 +3,6 @@
 #include "Tavro.PAServerRunner.h"
 
 #include <QFileInfo>
-#include <QProcess>
 #include <QStandardPaths>
 #include <cstdlib>
 #include <filesystem>
@@ -83,21 +82,13 @@ void TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
     TLogger::Log("Script Error: " + Error);
     return;
   }
-  QStringList Args{QString::fromStdString(Terminal->CommandOption)};
   std::string Params = Terminal->CommandOption;
-  for (const std::string& Arg : ServerCommand(AAppPath, APort)) {
-    Args << QString::fromStdString(Arg);
+  for (const std::string& Arg : ServerCommand(AAppPath, APort))
     Params += " " + OV::QuoteParam(Arg);
-  }
   TLogger::LogCmd(Terminal->Program, Params);
   // Detached: the server lives on in its window after this program ends.
-  QProcess Process;
-  Process.setProgram(QString::fromStdString(Terminal->Program));
-  Process.setArguments(Args);
-  Process.setStandardInputFile(QProcess::nullDevice());
-  if (!Process.startDetached())
-    TLogger::Log("Script Error: " + Terminal->Program +
-                 " could not be started: " + Process.errorString().toStdString());
+  if (!OV::TRunProcessSync::StartDetached(Terminal->Program, Params))
+    TLogger::Log("Script Error: " + Terminal->Program + " could not be started");
 }
 
 } // namespace Tavro

@@ -34,8 +34,11 @@ TPAServerRunner::TPAServerRunner() : FRunProcess(std::make_unique<OV::TRunProces
   });
 }
 
-// The run process waits for a handler that is running, so none runs once it is gone.
-TPAServerRunner::~TPAServerRunner() = default;
+// The output handler reads FLock and FServerPath, which go before FRunProcess: it is waited for
+// and let go of first.
+TPAServerRunner::~TPAServerRunner() {
+  FRunProcess->DetachEvents();
+}
 
 bool TPAServerRunner::CheckServer(const TPAServer& AServer) {
   // Stopped first: its remaining lines would be matched against the new path otherwise.

@@ -2,6 +2,7 @@
 
 #include "NB.WebModule.h"
 #include "OV.Exceptions.h"
+#include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
 #include "OV.ThreadPool.h"
 
@@ -234,7 +235,7 @@ public:
 
   explicit TListener(std::chrono::milliseconds ARequestTimeout)
       : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)),
-        FAcceptStrand(asio::make_strand(FLoop)), FDeadline(FLoop) {}
+        FAcceptStrand(asio::make_strand(FLoop)), FDeadline(FAcceptStrand) {}
   ~TListener();
 
   // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
@@ -261,7 +262,7 @@ private:
   const std::chrono::milliseconds FRequestTimeout;
   asio::io_context FLoop;
   asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
-  // The acceptor is opened, used and closed on this strand only.
+  // The acceptor and the stop deadline are opened, used and closed on this strand only.
   asio::strand<asio::io_context::executor_type> FAcceptStrand;
   std::optional<tcp::acceptor> FAcceptor;
   asio::steady_timer FDeadline;
@@ -291,10 +292,9 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 public:
   TConnection(tcp::socket ASocket, TNimboStandaloneServer::TListener& AListener,
               asio::ip::address AAddress)
-      : FSocket(std::move(ASocket)), FTimer(FSocket.get_executor()), FListener(AListener),
-        FAddress(std::move(AAddress)), FRemoteAddr(FAddress.to_string()) {}
-
-  ~TConnection() { FListener.Release(FAddress); }
+      : FAdmission{AListener, AAddress}, FSocket(std::move(ASocket)),
+        FTimer(FSocket.get_executor()), FListener(AListener), FAddress(std::move(AAddress)),
+        FRemoteAddr(FAddress.to_string()) {}
 
   void Start() {
     asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] { Self->WaitForRequest(); });
@@ -316,6 +316,14 @@ public:
   }
 
 private:
+  // Gives the connection's count back to the listener. Declared first, so destroyed last: the
+  // last connection gone lets the listener's loop end, and the socket and timer must be gone
+  // by then (a request's thread may be the one that destroys the connection).
+  struct TAdmission {
+    TNimboStandaloneServer::TListener& Listener;
+    asio::ip::address Address;
+    ~TAdmission() { Listener.Release(Address); }
+  } FAdmission;
   tcp::socket FSocket;
   asio::steady_timer FTimer;
   TNimboStandaloneServer::TListener& FListener;
@@ -510,6 +518,8 @@ int TNimboStandaloneServer::TListener::Start(const std::string& AAddress, int AP
   // No loop thread runs yet: the strand is not in use while the acceptor is set up.
   FAcceptor.emplace(FAcceptStrand);
   FAcceptor->open(Endpoint.protocol(), AError);
+  if (!AError)
+    OV::TDescriptorHelper::SetCloseOnExec(FAcceptor->native_handle());
   if (!AError && Address.is_v6())
     FAcceptor->set_option(asio::ip::v6_only(false), AError);
   // Only SO_REUSEADDR: a second listener on a taken port must be refused, not share the port.
@@ -543,6 +553,7 @@ void TNimboStandaloneServer::TListener::Accept() {
         if (AError == asio::error::operation_aborted || !FAcceptor->is_open())
           return;
         if (!AError) {
+          OV::TDescriptorHelper::SetCloseOnExec(ASocket.native_handle());
           beast::error_code Ignored;
           ASocket.set_option(tcp::no_delay(true), Ignored);
           const auto Peer = ASocket.remote_endpoint(Ignored);
@@ -607,10 +618,18 @@ void TNimboStandaloneServer::TListener::BeginStop(TClock::duration ADeadline,
   Closed.get_future().wait();
   for (const auto& Connection : OpenConnections())
     Connection->Shutdown();
-  FDeadline.expires_after(ADeadline);
-  FDeadline.async_wait([this](const beast::error_code& AError) {
-    if (!AError)
-      CloseAll();
+  asio::post(FAcceptStrand, [this, ADeadline] {
+    // The last connection may have gone already; a deadline then would only keep the loop up.
+    {
+      std::lock_guard Guard(FLock);
+      if (FLoopEnded)
+        return;
+    }
+    FDeadline.expires_after(ADeadline);
+    FDeadline.async_wait([this](const beast::error_code& AError) {
+      if (!AError)
+        CloseAll();
+    });
   });
   std::unique_lock Guard(FLock);
   EndIfIdleLocked(Guard);
@@ -629,9 +648,9 @@ void TNimboStandaloneServer::TListener::EndIfIdleLocked(std::unique_lock<std::mu
   if (!FStopping || FOpen != 0 || FLoopEnded)
     return;
   FLoopEnded = true;
+  // The loop ends once the deadline's handler has run; the timer is touched on its strand only.
+  asio::post(FAcceptStrand, [this] { FDeadline.cancel(); });
   FLoopWork.reset();
-  // The loop ends once the deadline's handler has run.
-  FDeadline.cancel();
   ReportStopped(AGuard);
   AGuard.lock();
   FEnded.notify_all();

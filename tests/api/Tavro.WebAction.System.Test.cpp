@@ -11,10 +11,18 @@
 #include "Tavro.WebAction.System.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <zip.h>
 
@@ -404,6 +412,85 @@ TEST_F(TSystemEndpointsTest, ShowAppRevealsOrAnswers900) {
   EXPECT_EQ(std::string(Refused["StatusText"]).find("Refused app reference"), 0u);
   OV::TOSDevice::SetRevealHandler(nullptr);
   EXPECT_EQ(Revealed, std::vector<std::string>({App}));
+}
+
+// The listener's own sockets of a port: its acceptor and the connections it accepted (a client's
+// socket has a port of its own), each with whether it closes on exec.
+std::vector<bool> ListenerSocketsCloseOnExec(int APort) {
+  std::vector<bool> Flags;
+  for (const auto& Entry : fs::directory_iterator("/proc/self/fd")) {
+    const int Fd = std::stoi(Entry.path().filename().string());
+    struct stat Info {};
+    sockaddr_storage Address{};
+    socklen_t Size = sizeof Address;
+    if (::fstat(Fd, &Info) != 0 || !S_ISSOCK(Info.st_mode) ||
+        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
+      continue;
+    int Port = -1;
+    if (Address.ss_family == AF_INET)
+      Port = ntohs(reinterpret_cast<const sockaddr_in&>(Address).sin_port);
+    else if (Address.ss_family == AF_INET6)
+      Port = ntohs(reinterpret_cast<const sockaddr_in6&>(Address).sin6_port);
+    if (Port == APort)
+      Flags.push_back((::fcntl(Fd, F_GETFD) & FD_CLOEXEC) != 0);
+  }
+  return Flags;
+}
+
+// The desktop's way, through the real listener: without a file manager on the session bus the
+// folder goes to xdg-open, here a fake on PATH that lists the descriptors it was started with.
+// Neither the listener's sockets nor any other descriptor of the service may reach it.
+TEST_F(TSystemEndpointsTest, ShowAppStartsTheOpenerWithNoDescriptorOfTheService) {
+  const std::string Bin = Home.Path() + "/bin";
+  const std::string Listing = Home.Path() + "/fds.txt";
+  const std::string Opener = Bin + "/xdg-open";
+  // The listing comes from a subshell and find(1), processes of their own (the shell may open a
+  // redirection's file in itself), so that it adds no descriptor to the shell's; the shell holds
+  // its script open besides the standard three.
+  const std::string Script = "#!/bin/sh\n"
+                             "( printf '%s\\n' \"$@\" ) > '" +
+                             Listing +
+                             ".args'\n"
+                             "( find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' ) > '" +
+                             Listing +
+                             ".tmp'\n"
+                             "mv '" +
+                             Listing + ".tmp' '" + Listing + "'\n";
+  WriteFile(Opener, Script);
+  fs::permissions(Opener, fs::perms::owner_all);
+  const char* Path = std::getenv("PATH");
+  Tavro::Test::TScopedEnv OpenerFirst("PATH", Bin + ":" + (Path ? Path : "/usr/bin:/bin"));
+  Tavro::Test::TScopedEnv NoBus("DBUS_SESSION_BUS_ADDRESS",
+                                "unix:path=" + Home.Path() + "/no-session-bus");
+  const std::string Folder = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
+  fs::create_directories(Folder + "/Game.app");
+  // A descriptor without close-on-exec, as a library of the service might open one.
+  const int Leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(Leaky, 0);
+
+  EXPECT_EQ(
+      Post("/system/showapp", {{"user", "dev"}, {"profile", "MyMac"}, {"filename", "Game.app"}}),
+      TJSON::parse(R"({"StatusCode":0,"StatusText":""})"));
+  // The connection that asked is still open, and so is the acceptor.
+  const std::vector<bool> Sockets = ListenerSocketsCloseOnExec(Listener->Port());
+  EXPECT_GE(Sockets.size(), 2u);
+  EXPECT_EQ(std::count(Sockets.begin(), Sockets.end(), false), 0);
+
+  const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(Listing) && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ::close(Leaky);
+  ASSERT_TRUE(fs::exists(Listing));
+  EXPECT_EQ(Tavro::Test::ReadFile(Listing + ".args"), Folder + "\n");
+  std::map<int, std::string> Descriptors;
+  std::istringstream In(Tavro::Test::ReadFile(Listing));
+  for (std::string Line; std::getline(In, Line);)
+    Descriptors[std::stoi(Line.substr(0, Line.find(' ')))] = Line.substr(Line.find(' ') + 1);
+  EXPECT_EQ(Descriptors[0], "/dev/null");
+  EXPECT_TRUE(Descriptors.count(1) && Descriptors.count(2));
+  for (const auto& [Fd, Target] : Descriptors)
+    EXPECT_TRUE(Fd <= 2 || Target == Opener) << Fd << " -> " << Target << " among\n"
+                                             << Tavro::Test::ReadFile(Listing);
 }
 
 // Nothing is revealed through a name cut short by a NUL, or through a linked scratch folder.

@@ -9,10 +9,13 @@
 #include "Tavro.Test.Profiles.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <thread>
@@ -33,8 +36,9 @@ public:
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       dup2(Pipe[1], STDERR_FILENO);
-      close(Pipe[0]);
-      close(Pipe[1]);
+      // Only the standard three, as a service manager starts it: what else the program holds
+      // is its own.
+      closefrom(STDERR_FILENO + 1);
       std::vector<char*> Argv{const_cast<char*>(TAVRO_EXECUTABLE)};
       for (auto& Argument : AArguments)
         Argv.push_back(Argument.data());
@@ -64,6 +68,7 @@ public:
   }
 
   void Signal(int ASignal) { kill(FPid, ASignal); }
+  pid_t Pid() const { return FPid; }
 
   // The exit code; -1 when the program did not end by itself within the guard time.
   int Wait() {
@@ -170,6 +175,51 @@ TEST_F(THeadlessTest, ServesAndStopsCleanlyOnSignal) {
                         "DEBUG: Local addresses (may or may not be bound to any or all):"),
               Lines.end());
   }
+}
+
+// The descriptors above the standard three that the program holds without close-on-exec, each as
+// "<number> -> <what it is>". libusbmuxd watches for the device daemon's socket through an inotify
+// descriptor that it opens without the flag; that one is the library's, out of the program's
+// reach (its children get no descriptor beyond the standard three anyway).
+std::vector<std::string> InheritableDescriptors(pid_t APid) {
+  std::vector<std::string> Found;
+  const std::string Folder = "/proc/" + std::to_string(APid);
+  for (const auto& Entry : std::filesystem::directory_iterator(Folder + "/fdinfo")) {
+    const std::string Name = Entry.path().filename().string();
+    if (std::stoi(Name) <= 2)
+      continue;
+    std::ifstream Info(Entry.path());
+    std::string Line;
+    while (std::getline(Info, Line)) {
+      if (Line.rfind("flags:", 0) != 0)
+        continue;
+      std::error_code Ec;
+      const std::string Target = std::filesystem::read_symlink(Folder + "/fd/" + Name, Ec).string();
+      if ((std::stoul(Line.substr(6), nullptr, 8) & O_CLOEXEC) == 0 &&
+          Target != "anon_inode:inotify")
+        Found.push_back(Name + " -> " + Target);
+    }
+  }
+  return Found;
+}
+
+// No child of the service, whoever starts it, inherits a descriptor of the service: its
+// listener, a connection it accepted and the sockets that carry its shutdown signals all close
+// on exec.
+TEST_F(THeadlessTest, EveryDescriptorOfTheServingProgramClosesOnExec) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  httplib::Client Client("127.0.0.1", Port);
+  Client.set_keep_alive(true);
+  const auto Ping = Client.Get("/ping");
+  ASSERT_TRUE(Ping);
+  // The connection is still open while the descriptors are looked at.
+  const std::vector<std::string> Inheritable = InheritableDescriptors(Program.Pid());
+  EXPECT_TRUE(Inheritable.empty()) << ::testing::PrintToString(Inheritable);
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
 }
 
 TEST_F(THeadlessTest, WithoutADisplayItServesHeadlessWithoutTheOption) {
@@ -311,3 +361,73 @@ TEST_F(THeadlessTest, ServesTheProfilesOfTheHome) {
 }
 
 } // namespace
+
+namespace {
+
+bool ProcessGone(pid_t APid) {
+  for (int I = 0; I < 500; ++I) {
+    if (kill(APid, 0) != 0 && errno == ESRCH)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+} // namespace
+
+// SIGTERM while an upload waits for a tool that ignores SIGTERM: the program stops listening,
+// kills the tool after its grace and ends with 0 within the shutdown's bound; a second SIGTERM
+// during that shutdown ends it at once.
+TEST_F(THeadlessTest, SigtermWithASlowToolRunningEndsWithinTheBound) {
+  struct TCase {
+    bool SecondSignal;
+    int ExitCode;
+  };
+  for (const TCase& Case : {TCase{false, 0}, TCase{true, 128 + SIGTERM}}) {
+    SCOPED_TRACE(Case.SecondSignal);
+    const int Port = Tavro::Test::FreePort();
+    Tavro::Test::WriteFile(ProgramFile("options.json"),
+                           "{\"port\":" + std::to_string(Port) +
+                               ",\"appleIDDefault\":\"cfg@example.com\","
+                               "\"appSpecificPasswordDefault\":\"pw\"}");
+    Tavro::Test::WriteFile(Home.Path() + "/PAServer/scratch-dir/dev-MyMac/Game.ipa", "ipa");
+    Tavro::Test::TFakeTools Tools;
+    const std::string PidFile = Home.Path() + "/tool.pid";
+    std::filesystem::remove(PidFile);
+    const std::string Xcrun = Tools.Root() + "/usr/bin/xcrun";
+    std::filesystem::create_directories(std::filesystem::path(Xcrun).parent_path());
+    // The ignored signal stays ignored across exec: the sleeping tool is the process itself.
+    Tavro::Test::WriteFile(Xcrun, "#!/bin/sh\ntrap '' TERM\necho $$ > '" + PidFile + ".tmp'\nmv '" +
+                                      PidFile + ".tmp' '" + PidFile + "'\nexec sleep 60\n");
+    std::filesystem::permissions(Xcrun, std::filesystem::perms(0755));
+    TProgram Program({"--headless"});
+    ASSERT_TRUE(
+        Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+    std::thread Client([Port] {
+      httplib::Client Upload("127.0.0.1", Port);
+      Upload.set_read_timeout(60, 0);
+      Upload.Post("/altool/uploadipa", R"({"user":"dev","profile":"MyMac","filename":"Game.ipa"})",
+                  "application/json");
+    });
+    for (int I = 0; I < 2000 && !std::filesystem::exists(PidFile); ++I)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(std::filesystem::exists(PidFile));
+    const pid_t Tool = std::stoi(Tavro::Test::ReadFile(PidFile));
+
+    const auto Start = std::chrono::steady_clock::now();
+    Program.Signal(SIGTERM);
+    if (Case.SecondSignal) {
+      // Within the tool's grace: the first shutdown is still waiting for it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      Program.Signal(SIGTERM);
+    }
+    EXPECT_EQ(Program.Wait(), Case.ExitCode);
+    // A guard against a hang, not a measure of speed: the bound is 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
+    if (!Case.SecondSignal)
+      EXPECT_TRUE(ProcessGone(Tool)) << "the tool ends with the program";
+    else
+      kill(Tool, SIGKILL);
+    Client.join();
+  }
+}

@@ -5,9 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace OV;
 using Tavro::Test::WriteFile;
@@ -98,4 +100,27 @@ TEST(TDescriptorHelperTest, OpenFolderStaysTheFolderAfterItsNameIsSwappedForALin
   ASSERT_TRUE(TDescriptorHelper::ReadAll(File.Get(), Content));
   EXPECT_EQ(Content, "inside");
   EXPECT_FALSE(TDescriptorHelper::OpenFileAt(Checked.Get(), "secret"));
+}
+
+TEST(TDescriptorHelperTest, SetCloseOnExecMarksOnlyThatDescriptorAndKeepsItsOtherFlags) {
+  // Opened without the flag, as a library's socket or pipe is; a duplicate shares the open file
+  // but has descriptor flags of its own.
+  int Ends[2];
+  ASSERT_EQ(::pipe(Ends), 0);
+  const TFileDescriptor Read(Ends[0]);
+  const TFileDescriptor Write(Ends[1]);
+  const TFileDescriptor Copy(::dup(Read.Get()));
+  ASSERT_TRUE(Copy);
+  ASSERT_EQ(::fcntl(Read.Get(), F_GETFD) & FD_CLOEXEC, 0);
+  const int StatusFlags = ::fcntl(Read.Get(), F_GETFL);
+
+  EXPECT_TRUE(TDescriptorHelper::SetCloseOnExec(Read.Get()));
+  EXPECT_NE(::fcntl(Read.Get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(Copy.Get(), F_GETFD) & FD_CLOEXEC, 0);
+  EXPECT_EQ(::fcntl(Read.Get(), F_GETFL), StatusFlags);
+  EXPECT_TRUE(TDescriptorHelper::SetCloseOnExec(Read.Get())) << "once more changes nothing";
+
+  errno = 0;
+  EXPECT_FALSE(TDescriptorHelper::SetCloseOnExec(-1));
+  EXPECT_EQ(errno, EBADF);
 }

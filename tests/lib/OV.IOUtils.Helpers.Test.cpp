@@ -120,3 +120,14 @@ TEST(TFileHelperTest, UnusedNameCountsUpPastTakenNames) {
   WriteFile(File + ".corrupt.1", "");
   EXPECT_EQ(TFileHelper::UnusedName(File, ".corrupt"), File + ".corrupt.2");
 }
+
+TEST(TFileHelperTest, AppendTextMakesTheFileAndAddsAtItsEnd) {
+  TTempHome Home;
+  const std::string File = Home.Path() + "/log.txt";
+  EXPECT_TRUE(TFileHelper::AppendText(File, "one\n"));
+  EXPECT_TRUE(TFileHelper::AppendText(File, ""));
+  EXPECT_TRUE(TFileHelper::AppendText(File, "two\n"));
+  EXPECT_EQ(ReadFile(File), "one\ntwo\n");
+  EXPECT_FALSE(TFileHelper::AppendText(Home.Path() + "/missing/log.txt", "x"));
+  EXPECT_FALSE(fs::exists(Home.Path() + "/missing"));
+}

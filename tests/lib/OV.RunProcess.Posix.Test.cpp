@@ -364,6 +364,91 @@ TEST_F(RunProcessTest, RunningAgainDropsThePreviousChild) {
   EXPECT_EQ(Recorder.Codes(), std::vector<uint32_t>{0});
 }
 
+TEST_F(RunProcessTest, TheEndOfTheRunBeforeNeverMarksTheNextOneTerminated) {
+  // The first run's last line is held in its handler until the next Run is called and waits for
+  // that handler; the first run's end then comes while the next Run is under way.
+  const auto Quick = Script("quick.sh", "echo last\n");
+  const auto Long = Script("long.sh", "exec sleep 30\n");
+  for (int Round = 0; Round < 10; ++Round) {
+    SCOPED_TRACE(Round);
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool InHandler = false;
+    bool Starting = false;
+    TRunProcess Runner;
+    Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string&) {
+      std::unique_lock Guard(Lock);
+      InHandler = true;
+      Changed.notify_all();
+      Changed.wait_for(Guard, cPatience, [&] { return Starting; });
+      Guard.unlock();
+      // Long enough for the next Run to be waiting for this handler.
+      std::this_thread::sleep_for(50ms);
+    });
+    Runner.SetCommandLine(Quick);
+    ASSERT_TRUE(Runner.Run());
+    {
+      std::unique_lock Guard(Lock);
+      ASSERT_TRUE(Changed.wait_for(Guard, cPatience, [&] { return InHandler; }));
+      Starting = true;
+      Changed.notify_all();
+    }
+    Runner.SetCommandLine(Long);
+    ASSERT_TRUE(Runner.Run());
+    EXPECT_FALSE(Runner.IsTerminated());
+    EXPECT_TRUE(Runner.IsRunning());
+    Runner.Terminate();
+    EXPECT_TRUE(Runner.IsTerminated());
+    EXPECT_FALSE(Runner.IsRunning());
+  }
+}
+
+TEST_F(RunProcessTest, DetachEventsWaitsForTheRunningHandlerAndEndsTheEvents) {
+  const auto Tool = Script("two.sh", "echo one\nsleep 0.3\necho two\n");
+  std::mutex Lock;
+  std::condition_variable Changed;
+  bool InHandler = false;
+  bool Release = false;
+  TStrings Lines;
+  std::atomic<int> Ends{0};
+  TRunProcess Runner;
+  Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string& ALine) {
+    std::unique_lock Guard(Lock);
+    Lines.push_back(ALine);
+    InHandler = true;
+    Changed.notify_all();
+    Changed.wait_for(Guard, cPatience, [&] { return Release; });
+  });
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t) { ++Ends; });
+  Runner.SetCommandLine(Tool);
+  ASSERT_TRUE(Runner.Run());
+  {
+    std::unique_lock Guard(Lock);
+    ASSERT_TRUE(Changed.wait_for(Guard, cPatience, [&] { return InHandler; }));
+  }
+  std::atomic<bool> Detached{false};
+  std::thread Owner([&] {
+    Runner.DetachEvents();
+    Detached = true;
+  });
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(Detached) << "returned while the handler was still running";
+  {
+    std::lock_guard Guard(Lock);
+    Release = true;
+    Changed.notify_all();
+  }
+  Owner.join();
+  EXPECT_TRUE(Detached);
+  const auto Deadline = std::chrono::steady_clock::now() + cPatience;
+  while (Runner.IsRunning() && std::chrono::steady_clock::now() < Deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(Runner.IsRunning());
+  std::lock_guard Guard(Lock);
+  EXPECT_EQ(Lines, TStrings{"one"});
+  EXPECT_EQ(Ends, 0);
+}
+
 TEST_F(RunProcessTest, InvalidUTF8BecomesReplacementCharacters) {
   const auto Tool = Script("latin1.sh", "printf 'caf\\351\\n'\n");
   EXPECT_EQ(RunToEnd(Tool).Lines, TStrings{"caf\xEF\xBF\xBD"});

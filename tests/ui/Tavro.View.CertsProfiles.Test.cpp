@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using namespace Tavro;
 using Tavro::Test::ProcessEventsUntil;
@@ -155,6 +156,64 @@ TEST_F(CertsProfilesViewTest, TheWindowHoldsItsControlsAndStartsEmpty) {
                            "ProfileCertsListBox"})
     Child<QWidget>(Name);
   EXPECT_TRUE(DetailsEmpty());
+}
+
+// Closing the window while its profiles are being decoded. The decoder answers with a big
+// property list, so that reading it keeps the fetch's handler busy for a while, and the window
+// goes while the decoded file is there, that is while the handler runs: the handler must be
+// waited for before anything it uses goes, and it starts at most one more decoding.
+TEST_F(CertsProfilesViewTest, ClosingTheWindowWhileProfilesAreDecodedIsSafe) {
+  const std::string Root = Home.Path() + "/tools";
+  const std::string Decoded = Root + "/decoded.plist";
+  const std::string Calls = Root + "/calls";
+  std::string Plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n"
+                      "<dict>\n\t<key>Name</key>\n\t<string>Big</string>\n"
+                      "\t<key>Filler</key>\n\t<array>\n";
+  for (int I = 0; I < 100000; ++I)
+    Plist += "\t\t<string>filler " + std::to_string(I) + "</string>\n";
+  Plist += "\t</array>\n</dict>\n</plist>\n";
+  Tavro::Test::WriteFile(Decoded, Plist);
+  Tavro::Test::WriteFile(Root + "/usr/bin/security",
+                         "#!/bin/sh\necho call >> '" + Calls + "'\nexec cat '" + Decoded + "'\n");
+  fs::permissions(Root + "/usr/bin/security", fs::perms::owner_all);
+  Tavro::Test::TScopedEnv ToolRoot(OV::cToolRootVariable, Root);
+  for (int I = 0; I < 30; ++I)
+    Tavro::Test::WriteFile(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/P" +
+                               std::to_string(I) + ".mobileprovision",
+                           "decoded by the fake");
+  auto CallCount = [&] {
+    std::error_code Ec;
+    return fs::exists(Calls, Ec) ? static_cast<int>(fs::file_size(Calls, Ec) / 5) : 0;
+  };
+  // A decoded profile lies in the folder from the end of its decoding until the fetch's
+  // handler has read and removed it.
+  TProfile Probe;
+  Probe.FileName = "probe.mobileprovision";
+  const fs::path DecodedFolder = fs::path(TProfileHelper::GetPlistFileName(Probe)).parent_path();
+  auto DecodedFiles = [&] {
+    std::vector<fs::path> Files;
+    std::error_code Ec;
+    for (fs::directory_iterator It(DecodedFolder, Ec), End; !Ec && It != End; It.increment(Ec))
+      if (It->path().filename().string().front() != '.')
+        Files.push_back(It->path());
+    return Files;
+  };
+
+  for (int Round = 0; Round < 3; ++Round) {
+    SCOPED_TRACE(Round);
+    if (!View)
+      View = std::make_unique<TCertsProfilesView>();
+    View->show();
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !DecodedFiles().empty(); }, 60s));
+    View->close();
+    View.reset();
+    const int AtClose = CallCount();
+    ProcessEventsUntil([] { return false; }, 1s);
+    EXPECT_LE(CallCount(), AtClose + 1) << "the fetch goes on after its window";
+    // What a decoding started by the last handler left behind.
+    for (const fs::path& File : DecodedFiles())
+      fs::remove(File);
+  }
 }
 
 TEST_F(CertsProfilesViewTest, WithoutProfilesTheDetailsStayEmptyAndExportDisabled) {

@@ -1,0 +1,348 @@
+// The registry of the process runner: every running child stopped and every runner thread
+// joined at the program's end, detached starts, and thread starts the system refuses.
+#include "OV.OSLog.h"
+#include "OV.RunProcess.h"
+#include "Tavro.Test.Home.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace OV;
+using namespace std::chrono_literals;
+using Tavro::Test::ReadFile;
+using Tavro::Test::WriteFile;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto cPatience = 60s;
+// A guard only: TerminateAll must end long before, whatever the children do.
+constexpr auto cTerminateBound = 15s;
+
+using TClock = std::chrono::steady_clock;
+
+bool WaitFor(const std::function<bool()>& APredicate, std::chrono::seconds APatience = cPatience) {
+  const auto Deadline = TClock::now() + APatience;
+  while (!APredicate()) {
+    if (TClock::now() >= Deadline)
+      return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Whether a process with this id exists at all (a zombie still does).
+bool ProcessExists(pid_t APid) {
+  return ::kill(APid, 0) == 0 || errno != ESRCH;
+}
+
+class ProcessRegistryTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::string Template = (fs::temp_directory_path() / "tavro-registry-XXXXXX").string();
+    ASSERT_NE(mkdtemp(Template.data()), nullptr);
+    FDir = fs::canonical(Template).string();
+  }
+  void TearDown() override {
+    TProcessRegistry::SetBeforeThreadStart(nullptr);
+    TProcessRegistry::AllowRuns();
+    fs::remove_all(FDir);
+  }
+
+  // An executable shell script in the test folder.
+  std::string Script(const std::string& AName, const std::string& ABody) {
+    const std::string Path = FDir + "/" + AName;
+    WriteFile(Path, "#!/bin/sh\n" + ABody);
+    fs::permissions(Path, fs::perms::owner_all);
+    return Path;
+  }
+  // The process id a script wrote to AFile (written whole through a rename), or -1.
+  static pid_t WaitForPid(const std::string& AFile) {
+    if (!WaitFor([&] { return fs::exists(AFile); }))
+      return -1;
+    return static_cast<pid_t>(std::stol(ReadFile(AFile)));
+  }
+
+  std::string FDir;
+};
+
+// Writes its own process id to the file named by its first argument, then becomes a long sleep.
+std::string SleeperBody(bool AIgnoresTerm) {
+  return std::string(AIgnoresTerm ? "trap '' TERM\n" : "") +
+         "echo $$ > \"$1.tmp\" && mv \"$1.tmp\" \"$1\"\n"
+         "exec sleep 30\n";
+}
+
+struct TTerminateCase {
+  const char* Name;
+  bool IgnoresTerm;
+  // The exit status the signal that ended the child leaves: 128 + SIGTERM or 128 + SIGKILL.
+  int Status;
+  bool EndedInGrace;
+};
+
+class TerminateAllTest : public ProcessRegistryTest,
+                         public testing::WithParamInterface<TTerminateCase> {};
+
+TEST_P(TerminateAllTest, StopsSynchronousAndAsynchronousChildrenAndRefusesNewOnes) {
+  const TTerminateCase& Case = GetParam();
+  const auto Sleeper = Script("sleeper.sh", SleeperBody(Case.IgnoresTerm));
+  const auto Quick = Script("quick.sh", "echo hi\n");
+
+  std::atomic<int> SyncStatus{0};
+  std::string SyncOutput;
+  std::thread Caller([&] {
+    SyncStatus = TRunProcessSync::Run(Sleeper, QuoteParam(FDir + "/sync.pid"), SyncOutput);
+  });
+  std::mutex Lock;
+  std::vector<uint32_t> AsyncCodes;
+  TRunProcess Runner;
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t ACode) {
+    std::lock_guard Guard(Lock);
+    AsyncCodes.push_back(ACode);
+  });
+  Runner.SetCommandLine(Sleeper);
+  Runner.SetParams(QuoteParam(FDir + "/async.pid"));
+  ASSERT_TRUE(Runner.Run());
+  // A detached child is left alone.
+  ASSERT_TRUE(TRunProcessSync::StartDetached(Sleeper, QuoteParam(FDir + "/detached.pid")));
+
+  const pid_t SyncPid = WaitForPid(FDir + "/sync.pid");
+  const pid_t AsyncPid = WaitForPid(FDir + "/async.pid");
+  const pid_t DetachedPid = WaitForPid(FDir + "/detached.pid");
+  ASSERT_GT(SyncPid, 0);
+  ASSERT_GT(AsyncPid, 0);
+  ASSERT_GT(DetachedPid, 0);
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 2u);
+
+  const auto Start = TClock::now();
+  EXPECT_EQ(TProcessRegistry::TerminateAll(500ms), Case.EndedInGrace);
+  EXPECT_LT(TClock::now() - Start, cTerminateBound);
+  Caller.join();
+
+  EXPECT_EQ(SyncStatus, Case.Status);
+  {
+    std::lock_guard Guard(Lock);
+    EXPECT_EQ(AsyncCodes, std::vector<uint32_t>{static_cast<uint32_t>(Case.Status)});
+  }
+  EXPECT_FALSE(Runner.IsRunning());
+  EXPECT_FALSE(ProcessExists(SyncPid)) << "ended and reaped";
+  EXPECT_FALSE(ProcessExists(AsyncPid)) << "ended and reaped";
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+  EXPECT_EQ(TProcessRegistry::ThreadCount(), 0u);
+
+  // Nothing starts any more, as if the program could not be launched.
+  std::string Output = "stale";
+  EXPECT_EQ(TRunProcessSync::Run(Quick, "", Output), -1);
+  EXPECT_EQ(Output, "");
+  EXPECT_EQ(TRunProcessSync::RunRedir(Quick, "", FDir + "/out.txt"), -1);
+  EXPECT_FALSE(fs::exists(FDir + "/out.txt"));
+  Runner.SetCommandLine(Quick);
+  Runner.SetParams("");
+  EXPECT_FALSE(Runner.Run());
+  EXPECT_FALSE(TRunProcessSync::StartDetached(Quick, ""));
+
+  EXPECT_TRUE(ProcessExists(DetachedPid)) << "a detached child outlives the end";
+  ::kill(DetachedPid, SIGKILL);
+  int Status = 0;
+  EXPECT_EQ(::waitpid(DetachedPid, &Status, 0), DetachedPid);
+
+  TProcessRegistry::AllowRuns();
+  EXPECT_EQ(TRunProcessSync::Run(Quick, "", Output), 0);
+  EXPECT_EQ(Output, "hi\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TerminateAllTest,
+    testing::Values(TTerminateCase{"EndsOnSIGTERM", false, 128 + SIGTERM, true},
+                    TTerminateCase{"IgnoresSIGTERM", true, 128 + SIGKILL, false}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+TEST_F(ProcessRegistryTest, TerminateAllWithNothingRunningEndsAtOnce) {
+  EXPECT_TRUE(TProcessRegistry::TerminateAll(0ms));
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo ok\n"), "", Output), -1);
+}
+
+TEST_F(ProcessRegistryTest, RunnerThreadsAreKnownWhileTheyServeAndJoinedWhenDone) {
+  const auto Tool = Script("line.sh", "echo $1\n");
+  std::mutex Lock;
+  std::condition_variable Changed;
+  size_t Ends = 0;
+  TRunProcess Runner;
+  Runner.SetOnProcessTerminated([&](TBaseRunProcess*, uint32_t) {
+    std::lock_guard Guard(Lock);
+    ++Ends;
+    Changed.notify_all();
+  });
+  constexpr size_t cRuns = 20;
+  for (size_t I = 0; I < cRuns; ++I) {
+    Runner.SetCommandLine(Tool);
+    Runner.SetParams(std::to_string(I));
+    ASSERT_TRUE(Runner.Run());
+    std::unique_lock Guard(Lock);
+    ASSERT_TRUE(Changed.wait_for(Guard, cPatience, [&] { return Ends == I + 1; }));
+  }
+  // Every thread is joined once it is done; none is left behind.
+  EXPECT_TRUE(WaitFor([] { return TProcessRegistry::ThreadCount() == 0; }));
+
+  const auto Slow = Script("slow.sh", "exec sleep 30\n");
+  Runner.SetCommandLine(Slow);
+  Runner.SetParams("");
+  ASSERT_TRUE(Runner.Run());
+  EXPECT_EQ(TProcessRegistry::ThreadCount(), 1u);
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 1u);
+  Runner.Terminate();
+  EXPECT_TRUE(WaitFor([] { return TProcessRegistry::ThreadCount() == 0; }));
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+}
+
+TEST_F(ProcessRegistryTest, TerminateAllFromAnEventHandlerDoesNotJoinItsOwnThread) {
+  const auto Tool = Script("line.sh", "echo line\nexec sleep 30\n");
+  std::atomic<int> Result{-1};
+  std::atomic<bool> Done{false};
+  TRunProcess Runner;
+  Runner.SetOnProcessOutput([&](TBaseRunProcess*, const std::string&) {
+    Result = TProcessRegistry::TerminateAll(5s) ? 1 : 0;
+    Done = true;
+  });
+  Runner.SetCommandLine(Tool);
+  ASSERT_TRUE(Runner.Run());
+  ASSERT_TRUE(WaitFor([&] { return Done.load(); }));
+  EXPECT_EQ(Result, 1);
+  // The handler's own thread goes on to report the end, and is joined later.
+  EXPECT_TRUE(WaitFor([&] { return Runner.ExitCode() == static_cast<uint32_t>(128 + SIGTERM); }));
+  EXPECT_TRUE(Runner.IsTerminated());
+  EXPECT_TRUE(WaitFor([] { return TProcessRegistry::ThreadCount() == 0; }));
+}
+
+// A start the system refuses (a process limit) undoes the run instead of ending the program.
+struct TRefusedCase {
+  const char* Name;
+  std::function<bool(TRunProcess& ARunner, const std::string& ATool, const std::string& AParams)>
+      Start;
+};
+
+class RefusedThreadTest : public ProcessRegistryTest,
+                          public testing::WithParamInterface<TRefusedCase> {};
+
+TEST_P(RefusedThreadTest, KillsAndReapsTheChildAndReportsNoLaunch) {
+  const auto Sleeper = Script("sleeper.sh", SleeperBody(false));
+  const std::string PidFile = FDir + "/child.pid";
+  pid_t Child = -1;
+  // Refused once the child runs, so that there is a child to undo.
+  TProcessRegistry::SetBeforeThreadStart([&] {
+    Child = WaitForPid(PidFile);
+    throw std::system_error(EAGAIN, std::generic_category(), "thread");
+  });
+  TRunProcess Runner;
+  EXPECT_FALSE(GetParam().Start(Runner, Sleeper, QuoteParam(PidFile)));
+  TProcessRegistry::SetBeforeThreadStart(nullptr);
+  ASSERT_GT(Child, 0);
+  EXPECT_FALSE(ProcessExists(Child)) << "killed and reaped";
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+  // Thread starts work again afterwards.
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo ok\n"), "", Output), 0);
+  const std::string Done = FDir + "/quick.done";
+  EXPECT_TRUE(GetParam().Start(Runner, Script("quick.sh", "touch \"$1\"\n"), QuoteParam(Done)));
+  EXPECT_TRUE(WaitFor([&] { return fs::exists(Done); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedThreadTest,
+    testing::Values(TRefusedCase{"AsyncRun",
+                                 [](TRunProcess& ARunner, const std::string& ATool,
+                                    const std::string& AParams) {
+                                   ARunner.SetCommandLine(ATool);
+                                   ARunner.SetParams(AParams);
+                                   return ARunner.Run();
+                                 }},
+                    TRefusedCase{
+                        "DetachedStart",
+                        [](TRunProcess&, const std::string& ATool, const std::string& AParams) {
+                          return TRunProcessSync::StartDetached(ATool, AParams);
+                        }}),
+    [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+// What a detached child sees of itself, written by the child through a rename: its process id,
+// its session, and each open descriptor with what it points to.
+struct TDetachedView {
+  pid_t Pid = -1;
+  pid_t Session = -1;
+  std::map<int, std::string> Descriptors;
+};
+
+TDetachedView ReadView(const std::string& AFile) {
+  TDetachedView View;
+  std::istringstream In(ReadFile(AFile));
+  std::string Line;
+  std::getline(In, Line);
+  View.Pid = static_cast<pid_t>(std::stol(Line));
+  std::getline(In, Line);
+  // Field 6 of /proc/<pid>/stat; the command name before it is in parentheses.
+  std::istringstream Stat(Line.substr(Line.rfind(')') + 2));
+  std::string State, Parent, Group;
+  Stat >> State >> Parent >> Group >> View.Session;
+  while (std::getline(In, Line)) {
+    const size_t Blank = Line.find(' ');
+    View.Descriptors[std::stoi(Line.substr(0, Blank))] = Line.substr(Blank + 1);
+  }
+  return View;
+}
+
+TEST_F(ProcessRegistryTest, DetachedChildLeadsItsSessionHoldsNoDescriptorOfOursAndIsReaped) {
+  // The listing comes from a subshell and find(1), processes of their own, so that it adds no
+  // descriptor to the shell's; the shell holds its script open besides the standard three.
+  const auto Tool = Script("detached.sh", "out=\"$1\"\n"
+                                          "( echo $$; cat /proc/$$/stat; "
+                                          "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' "
+                                          ") > \"$out.tmp\"\n"
+                                          "mv \"$out.tmp\" \"$out\"\n"
+                                          "exit 0\n");
+  const std::string ViewFile = FDir + "/view.txt";
+  ASSERT_TRUE(
+      TRunProcessSync::StartDetached(Tool, QuoteParam(ViewFile), TRunOptions{.CurrentDir = FDir}));
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(ViewFile); }));
+  const TDetachedView View = ReadView(ViewFile);
+  EXPECT_EQ(View.Session, View.Pid) << "leads a session of its own";
+  EXPECT_NE(View.Session, ::getsid(0));
+  ASSERT_TRUE(View.Descriptors.count(0));
+  EXPECT_EQ(View.Descriptors.at(0), "/dev/null");
+  std::vector<int> Others;
+  for (const auto& [Fd, Target] : View.Descriptors)
+    if (Fd > 2 && Target != Tool)
+      Others.push_back(Fd);
+  EXPECT_TRUE(Others.empty()) << "descriptor " << Others.front() << " -> "
+                              << View.Descriptors.at(Others.front());
+  // Nothing waits for it, yet it leaves no zombie behind.
+  EXPECT_TRUE(WaitFor([&] { return !ProcessExists(View.Pid); }));
+  EXPECT_TRUE(WaitFor([] { return TProcessRegistry::ThreadCount() == 0; }));
+}
+
+TEST_F(ProcessRegistryTest, DetachedStartOfAMissingProgramFails) {
+  EXPECT_FALSE(TRunProcessSync::StartDetached(FDir + "/missing", ""));
+  EXPECT_FALSE(TRunProcessSync::StartDetached(Script("ok.sh", "exit 0\n"), "",
+                                              TRunOptions{.CurrentDir = FDir + "/nowhere"}));
+  EXPECT_EQ(TProcessRegistry::ThreadCount(), 0u);
+}
+
+} // namespace
