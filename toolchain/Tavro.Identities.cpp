@@ -196,8 +196,11 @@ void TIdentitiesFetcher::Fetch(TIdentitiesFetchCompleteProc ACompletionHandler) 
     TIdentities Identities = GetIdentities();
     auto Deliver = [Handler = std::move(Handler), Identities = std::move(Identities)]() mutable {
       OV::TUIThread::Post([&] {
-        if (Handler)
-          Handler(std::move(Identities));
+        // The handler ends on the UI thread too: what it holds, such as a window's QPointer,
+        // belongs to that thread.
+        const auto Complete = std::move(Handler);
+        if (Complete)
+          Complete(std::move(Identities));
       });
     };
     auto Shared = std::make_shared<decltype(Deliver)>(std::move(Deliver));
