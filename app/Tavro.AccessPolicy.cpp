@@ -142,7 +142,7 @@ void TAccessPolicy::Apply(const TTavroConfig& AConfig) {
                      std::to_string(cMaxTokenLength) +
                      " characters; every request but GET /ping is refused until it is changed",
                  TLogLevel::Error);
-  FSettings.store(std::move(Settings));
+  FSettings.Store(std::move(Settings));
 }
 
 bool TAccessPolicy::IsAuthorized(NB::TWebRequest& ARequest) {
@@ -150,7 +150,7 @@ bool TAccessPolicy::IsAuthorized(NB::TWebRequest& ARequest) {
 }
 
 NB::TWebAccess TAccessPolicy::CheckAccess(NB::TWebRequest& ARequest) {
-  const auto Settings = FSettings.load();
+  const auto Settings = FSettings.Load();
   NB::TWebAccess Access = CheckClient(*Settings, ARequest.RemoteAddr());
   if (Access.IsServed() && !IsOpenRequest(ARequest))
     Access = CheckToken(*Settings, ARequest);

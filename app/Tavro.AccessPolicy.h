@@ -1,8 +1,8 @@
 #pragma once
 
 #include "NB.Core.h"
+#include "OV.Snapshot.h"
 
-#include <atomic>
 #include <memory>
 #include <set>
 #include <string>
@@ -50,7 +50,7 @@ public:
 
 private:
   struct TSettings;
-  std::atomic<std::shared_ptr<const TSettings>> FSettings;
+  OV::TSnapshot<const TSettings> FSettings;
   // Texts already reported as unreadable; Apply runs on the UI thread only.
   std::set<std::string> FReported;
 

@@ -4,6 +4,7 @@
 #include "OV.OSDevice.h"
 #include "OV.OSMetadata.h"
 #include "OV.REST.Json.Helpers.h"
+#include "OV.Snapshot.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
 #include "Tavro.Logger.h"
@@ -21,11 +22,10 @@ namespace {
 
 using TMessages = TConfigMessages;
 
-// Taken by the one writer at a time (loading, Update, ResetCurrent); readers only copy the
-// snapshot pointer under CurrentLock.
+// Taken by the one writer at a time (loading, Update, ResetCurrent); readers only load the
+// snapshot.
 std::recursive_mutex WriterLock;
-std::mutex CurrentLock;
-std::shared_ptr<const TTavroConfig> Current;
+OV::TSnapshot<const TTavroConfig> Current;
 // The last reason a save failed, so that a settings folder that stays read-only is reported once
 // rather than on every call; cleared when a save succeeds.
 std::string LastSaveFailure;
@@ -176,13 +176,11 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
 namespace {
 
 std::shared_ptr<const TTavroConfig> Snapshot() {
-  std::lock_guard Guard(CurrentLock);
-  return Current;
+  return Current.Load();
 }
 
 void Publish(std::shared_ptr<const TTavroConfig> AConfig) {
-  std::lock_guard Guard(CurrentLock);
-  Current = std::move(AConfig);
+  Current.Store(std::move(AConfig));
 }
 
 // The settings as the file gives them, with the values of older versions brought up to date.

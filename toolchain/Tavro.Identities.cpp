@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -197,8 +198,11 @@ void TIdentitiesFetcher::Fetch(TIdentitiesFetchCompleteProc ACompletionHandler) 
   // Handed over by a queued call: the worker never waits for the UI thread.
   const auto Deliver = [Handler](TIdentities AIdentities) {
     OV::TUIThread::Queue([Handler, Identities = std::move(AIdentities)]() mutable {
-      if (*Handler)
-        (*Handler)(std::move(Identities));
+      // The handler ends on the UI thread too: what it holds, such as a window's QPointer,
+      // belongs to that thread.
+      const auto Complete = std::exchange(*Handler, nullptr);
+      if (Complete)
+        Complete(std::move(Identities));
     });
   };
   const bool Started = OV::TThreadPool::Blocking().Post([Deliver] { Deliver(GetIdentities()); });

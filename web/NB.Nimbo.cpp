@@ -66,7 +66,7 @@ INimbo& TNimbo::AddLogListener(std::shared_ptr<IWebLogListener> AListener) {
 }
 
 INimbo& TNimbo::Authorization(std::shared_ptr<IWebAuthorization> AHook) {
-  FAuthorization = std::move(AHook);
+  FAuthorization.Store(std::move(AHook));
   return *this;
 }
 
@@ -124,7 +124,7 @@ bool TNimbo::Admits(TWebRequest& ARequest, TWebResponse& AResponse, TRequestCont
 // client learns nothing from the middleware or the routes.
 bool TNimbo::IsRefusedByAccessCheck(TWebRequest& ARequest, TWebResponse& AResponse,
                                     TRequestContext& AContext) {
-  const auto Hook = FAuthorization.load();
+  const auto Hook = FAuthorization.Load();
   auto* Check = dynamic_cast<IWebAccessCheck*>(Hook.get());
   if (!Check)
     return false;
@@ -198,7 +198,7 @@ void TNimbo::SelectRoute(TWebRequest& ARequest, TWebResponse& AResponse,
 }
 
 bool TNimbo::IsAuthorized(TWebRequest& ARequest) {
-  const auto Hook = FAuthorization.load();
+  const auto Hook = FAuthorization.Load();
   return !Hook || Hook->IsAuthorized(ARequest);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "NB.Core.h"
+#include "OV.Snapshot.h"
 
 #include <atomic>
 #include <memory>
@@ -99,7 +100,7 @@ private:
   // hook and the lists are complete before the listener starts and are only read afterwards.
   std::atomic<bool> FAllowCORS = false;
   // Replaced from the UI thread (the service sets it when it starts) while requests may run.
-  std::atomic<std::shared_ptr<IWebAuthorization>> FAuthorization;
+  OV::TSnapshot<IWebAuthorization> FAuthorization;
   std::vector<std::shared_ptr<IWebLogListener>> FLogListeners;
   std::atomic<TLogOptions> FLogOptions{TLogOptions{TLogOption::Exceptions}};
   std::vector<std::shared_ptr<IWebMiddleware>> FMiddleware;
