@@ -177,15 +177,16 @@ void TMobileDeviceMonitor::Deactivate(IMobileDeviceAPI& AAPI) {
   {
     std::lock_guard Guard(FLock);
     Gate = std::exchange(FGate, nullptr);
-    FIsActive = false;
-    // Nothing tells whether they are still there until the next switch-on reports them again.
-    FDeviceInfos.clear();
   }
   // Waits for a notification that is being handled at this moment.
   if (Gate) {
     std::lock_guard Closing(Gate->Lock);
     Gate->Open = false;
   }
+  std::lock_guard Guard(FLock);
+  FIsActive = false;
+  // Nothing tells whether they are still there until the next switch-on reports them again.
+  FDeviceInfos.clear();
 }
 
 void TMobileDeviceMonitor::SetOnDeviceStatus(TDeviceStatusEvent AHandler) {

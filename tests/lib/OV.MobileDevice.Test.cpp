@@ -3,9 +3,11 @@
 #include "Tavro.Test.FakeMobileDevice.h"
 #include "Tavro.Test.Home.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -205,4 +207,46 @@ TEST_F(TMobileDeviceMonitorTest, RequestsReadTheTableWhileDevicesComeAndGo) {
     for (const auto& Device : Monitor.DeviceInfosToJSONValue())
       EXPECT_EQ(Device["DeviceProductVersion"], "17.2");
   Churn.join();
+}
+
+TEST_F(TMobileDeviceMonitorTest, SwitchedOffItReportsNothingAndForgetsTheDevices) {
+  API->Arrive("h1", Phone("A", "17.2", "21C62"));
+  Monitor.SetIsActive(false);
+  EXPECT_FALSE(Monitor.IsActive());
+  EXPECT_TRUE(Monitor.DeviceInfos().empty());
+  API->Arrive("h2", Phone("B", "17.2", "21C62"));
+  EXPECT_EQ(Events, std::vector<TStatusRecord>({{"A", TDeviceStatus::Connected}}));
+  Monitor.SetIsActive(true);
+  API->Arrive("h2", Phone("B", "17.2", "21C62"));
+  EXPECT_EQ(Events, std::vector<TStatusRecord>(
+                        {{"A", TDeviceStatus::Connected}, {"B", TDeviceStatus::Connected}}));
+}
+
+// The platform reports on a thread of its own: switching off waits for a report being handled, so
+// that no handler runs once the monitor's owner goes on (or goes away).
+TEST_F(TMobileDeviceMonitorTest, SwitchingOffWaitsForAReportInProgress) {
+  std::mutex Lock;
+  std::vector<std::string> Order;
+  std::atomic<bool> Entered = false;
+  std::atomic<bool> Released = false;
+  Monitor.SetOnDeviceStatus([&](TMobileDeviceMonitor*, const TDeviceInfo&, TDeviceStatus) {
+    Entered = true;
+    while (!Released)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::lock_guard Guard(Lock);
+    Order.push_back("report handled");
+  });
+  std::thread Platform([&] { API->Arrive("h1", Phone("A", "17.2", "21C62")); });
+  while (!Entered)
+    std::this_thread::yield();
+  std::thread Owner([&] {
+    Monitor.SetIsActive(false);
+    std::lock_guard Guard(Lock);
+    Order.push_back("switched off");
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  Released = true;
+  Owner.join();
+  Platform.join();
+  EXPECT_EQ(Order, (std::vector<std::string>{"report handled", "switched off"}));
 }
