@@ -3,6 +3,7 @@
 // child and every runner thread, so that the program's end can stop and join them.
 #include "OV.RunProcess.h"
 
+#include "OV.Exceptions.h"
 #include "OV.OSLog.h"
 
 #include <algorithm>
@@ -132,13 +133,7 @@ bool StartRegisteredThread(std::function<void()> ABody) {
   const auto Entry = std::prev(State.Threads.end());
   try {
     Entry->Thread = std::thread([Entry, Body]() mutable {
-      try {
-        (*Body)();
-      } catch (const std::exception& E) {
-        TOSLog::d("TRunProcess: a runner thread raised: %s", E.what());
-      } catch (...) {
-        TOSLog::d("TRunProcess: a runner thread raised");
-      }
+      GuardedCall(*Body);
       Body.reset();
       TRegistryState& Registered = Registry();
       std::lock_guard Done(Registered.Lock);
