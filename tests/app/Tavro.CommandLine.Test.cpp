@@ -421,11 +421,13 @@ TEST_F(TCommandLineTest, ListingsAnswerWhatTheHTTPAPIAnswers) {
   Store.Kind = Tavro::Test::TFixtureKind::AppStore;
   Tavro::Test::WriteProfile(Tavro::Test::DeviceProfilesFolder(Home.Path()) + "/b.mobileprovision",
                             Store);
-  WriteIdentity("dev.pem", "Apple Development: Jane Doe (ABCDE12345)", UnixNow() + 86400);
+  // One expiry for both copies: two readings of the clock may fall in different seconds.
+  const auto IdentityExpiry = UnixNow() + 86400;
+  WriteIdentity("dev.pem", "Apple Development: Jane Doe (ABCDE12345)", IdentityExpiry);
   // The same identity where this test program's own service reads it.
   Tavro::Test::WritePEM(Tavro::TIdentitiesFetcher::GetIdentitiesPath() + "/dev.pem",
                         {.CommonName = "Apple Development: Jane Doe (ABCDE12345)",
-                         .NotAfter = AsnTime(UnixNow() + 86400)},
+                         .NotAfter = AsnTime(IdentityExpiry)},
                         true);
 
   static std::once_flag Registered;
