@@ -87,8 +87,29 @@ struct TRegistryState {
   std::function<void()> BeforeThreadStart;
 };
 
+TRegistryState& Registry();
+void JoinFinishedThreads();
+
+// At exit the runner's threads are joined, so that none is left behind unjoined; one that is
+// about to end (a reaper that has just seen its child go) gets a moment to do so.
+struct TJoinAtExit {
+  ~TJoinAtExit() {
+    TRegistryState& State = Registry();
+    {
+      std::unique_lock Guard(State.Lock);
+      State.Changed.wait_for(Guard, std::chrono::seconds(1), [&State] {
+        return std::all_of(State.Threads.begin(), State.Threads.end(),
+                           [](const TRegistryState::TThreadEntry& AEntry) { return AEntry.Done; });
+      });
+    }
+    JoinFinishedThreads();
+  }
+};
+
+// Never destroyed: a runner thread may still use it while the program's statics go.
 TRegistryState& Registry() {
   static auto* const State = new TRegistryState;
+  static const TJoinAtExit JoinAtExit;
   return *State;
 }
 

@@ -420,11 +420,14 @@ std::vector<bool> ListenerSocketsCloseOnExec(int APort) {
   std::vector<bool> Flags;
   for (const auto& Entry : fs::directory_iterator("/proc/self/fd")) {
     const int Fd = std::stoi(Entry.path().filename().string());
-    struct stat Info {};
+    // Told by the link's name, not by a call on the descriptor: other threads (the desktop
+    // bus's) open and close theirs meanwhile.
+    std::error_code Error;
+    if (!fs::read_symlink(Entry.path(), Error).string().starts_with("socket:"))
+      continue;
     sockaddr_storage Address{};
     socklen_t Size = sizeof Address;
-    if (::fstat(Fd, &Info) != 0 || !S_ISSOCK(Info.st_mode) ||
-        ::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
+    if (::getsockname(Fd, reinterpret_cast<sockaddr*>(&Address), &Size) != 0)
       continue;
     int Port = -1;
     if (Address.ss_family == AF_INET)
