@@ -34,6 +34,18 @@ protected:
     return Response && Response->status == 200;
   }
 
+  // GET /test/slow from another thread, once the action runs: its body, or "no answer".
+  static std::future<std::string> StartSlowRequest(int APort) {
+    auto Answer = std::async(std::launch::async, [APort] {
+      httplib::Client Client("127.0.0.1", APort);
+      const auto Response = Client.Get("/test/slow");
+      return Response ? Response->body : std::string("no answer");
+    });
+    while (!Tavro::Test::SlowActionStarted)
+      std::this_thread::yield();
+    return Answer;
+  }
+
   TNimboStandaloneServer Server;
   std::vector<bool> Events;
 };
@@ -180,13 +192,7 @@ TEST_F(TServerTest, StoppingClosesTheSocketAtOnceAndStillAnswersTheRequestInProg
   Tavro::Test::SlowActionStarted = false;
   Tavro::Test::SlowActionFinished = false;
   Tavro::Test::SlowActionHeld = true;
-  auto Answer = std::async(std::launch::async, [Port] {
-    httplib::Client Client("127.0.0.1", Port);
-    const auto Response = Client.Get("/test/slow");
-    return Response ? Response->body : std::string("no answer");
-  });
-  while (!Tavro::Test::SlowActionStarted)
-    std::this_thread::yield();
+  auto Answer = StartSlowRequest(Port);
   Server.SetIsActive(false);
   EXPECT_FALSE(Server.GetIsActive());
   EXPECT_FALSE(Tavro::Test::SlowActionFinished);
@@ -232,13 +238,7 @@ TEST_F(TServerTest, AtTheStopDeadlineBusyConnectionsAreClosed) {
   Server.SetIsActive(true);
   Tavro::Test::SlowActionStarted = false;
   Tavro::Test::SlowActionHeld = true;
-  auto Answer = std::async(std::launch::async, [Port] {
-    httplib::Client Client("127.0.0.1", Port);
-    const auto Response = Client.Get("/test/slow");
-    return Response ? Response->body : std::string("no answer");
-  });
-  while (!Tavro::Test::SlowActionStarted)
-    std::this_thread::yield();
+  auto Answer = StartSlowRequest(Port);
   Server.SetIsActive(false);
   EXPECT_EQ(Answer.get(), "no answer");
   for (int I = 0; I < 500 && Stopped == 0; ++I)
