@@ -4,10 +4,6 @@
 #include "OV.ThreadPool.h"
 
 #include <algorithm>
-#include <atomic>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 #include <zlib.h>
 

@@ -4,9 +4,7 @@
 #include "Tavro.Logger.h"
 
 #include <algorithm>
-#include <atomic>
 #include <sys/stat.h>
-#include <thread>
 #include <vector>
 
 namespace Tavro {
