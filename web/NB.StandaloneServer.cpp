@@ -276,6 +276,8 @@ private:
   size_t FOpen = 0;
   TStoppedProc FOnStopped;
   bool FStoppedReported = false;
+  bool FLoopEnding = false;
+  // Set once the stop has been reported: whoever waits for it may then destroy the server.
   bool FLoopEnded = false;
 
   void Accept();
@@ -622,7 +624,7 @@ void TNimboStandaloneServer::TListener::BeginStop(TClock::duration ADeadline,
     // The last connection may have gone already; a deadline then would only keep the loop up.
     {
       std::lock_guard Guard(FLock);
-      if (FLoopEnded)
+      if (FLoopEnding)
         return;
     }
     FDeadline.expires_after(ADeadline);
@@ -645,14 +647,15 @@ void TNimboStandaloneServer::TListener::CloseAll() {
 }
 
 void TNimboStandaloneServer::TListener::EndIfIdleLocked(std::unique_lock<std::mutex>& AGuard) {
-  if (!FStopping || FOpen != 0 || FLoopEnded)
+  if (!FStopping || FOpen != 0 || FLoopEnding)
     return;
-  FLoopEnded = true;
+  FLoopEnding = true;
   // The loop ends once the deadline's handler has run; the timer is touched on its strand only.
   asio::post(FAcceptStrand, [this] { FDeadline.cancel(); });
   FLoopWork.reset();
   ReportStopped(AGuard);
   AGuard.lock();
+  FLoopEnded = true;
   FEnded.notify_all();
 }
 
