@@ -138,6 +138,9 @@ struct TALToolInfo {
   std::string ExtraOptions;
   std::string Password;
   std::string Provider;
+  // A notarytool keychain profile ("notarytool store-credentials"); when set, notarytool takes
+  // its credentials from the keychain and the Apple ID and password are not used.
+  std::string KeychainProfile;
   bool StapleTicket = false;
   // Path of the app, archive or package.
   std::string Target;

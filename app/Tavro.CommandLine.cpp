@@ -227,6 +227,21 @@ int ReadNotaryInfo(const TArguments& AArguments, const TCommandDescription& ACom
   const auto Config = TTavroConfig::GetCurrent();
   AInfo.Provider =
       AArguments.IsSet("provider") ? AArguments.Value("provider") : Config->ProviderDefault;
+  // An Apple ID or password given on the command line is meant to be used, so the keychain
+  // profile of the settings counts only without them.
+  const bool CredentialsGiven = AArguments.IsSet("apple-id") || AArguments.IsSet("password-env");
+  if (AArguments.IsSet("keychain-profile")) {
+    if (CredentialsGiven)
+      return UsageError(ACommand, "give --keychain-profile or --apple-id/--password-env, not both");
+    AInfo.KeychainProfile = AArguments.Value("keychain-profile");
+    if (AInfo.KeychainProfile.empty())
+      return UsageError(ACommand, "--keychain-profile needs the name of a profile");
+  } else if (!CredentialsGiven) {
+    AInfo.KeychainProfile = Config->NotaryKeychainProfile;
+  }
+  // The keychain profile holds the Apple ID and the password.
+  if (!AInfo.KeychainProfile.empty())
+    return 0;
   AInfo.AppleID =
       AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
   if (AInfo.AppleID.empty())
@@ -280,8 +295,8 @@ int RunInstaller(const TArguments& AArguments) {
     return UsageError(Command, "the folder " + Folder + " does not exist");
   const bool Notarize = AArguments.IsSet("notarize");
   if (!Notarize)
-    for (const char* Option :
-         {"cert", "bundle-id", "provider", "apple-id", "password-env", "staple"})
+    for (const char* Option : {"cert", "bundle-id", "provider", "apple-id", "password-env",
+                               "keychain-profile", "staple"})
       if (AArguments.IsSet(Option))
         return UsageError(Command, std::string("--") + Option + " needs --notarize");
   TInfoPlist Plist;
@@ -375,18 +390,24 @@ const std::vector<TCommandDescription>& Commands() {
        RunIdentities},
       {"notarize",
        "<target> --cert <name> --bundle-id <id> [--provider <key>] [--apple-id <id>] "
-       "[--password-env <NAME>] [--staple]",
+       "[--password-env <NAME>] [--keychain-profile <NAME>] [--staple]",
        "sign, notarize and optionally staple an app, disk image or package",
        "Signs the .app, .dmg or .pkg <target>, sends it to the notary service and waits for\n"
        "its verdict; progress goes to standard error, the outcome is the exit status.\n"
        "The app-specific password is never taken on the command line: it comes from\n"
        "\"appSpecificPasswordDefault\" in options.json, from the environment variable named\n"
-       "by --password-env, or from a prompt without echo when standard input is a terminal.",
+       "by --password-env, or from a prompt without echo when standard input is a terminal.\n"
+       "Better still, store the credentials in the keychain once with \"xcrun notarytool\n"
+       "store-credentials NAME\" and give --keychain-profile NAME (or set\n"
+       "\"notaryKeychainProfile\"): notarytool then reads them from the keychain, and no\n"
+       "Apple ID or password is passed on its command line.",
        {{"cert", "name", "the signing identity"},
         {"bundle-id", "id", "the bundle identifier"},
         {"provider", "key", "the team (default: \"providerDefault\")"},
         {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
         {"password-env", "NAME", "read the app-specific password from this variable"},
+        {"keychain-profile", "NAME",
+         "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
         {"staple", "", "staple the ticket to the target when it is accepted"}},
        1,
        "<target>",
@@ -394,13 +415,13 @@ const std::vector<TCommandDescription>& Commands() {
       {"installer",
        "<App.app> --out <folder> [--identifier <id>] [--version <v>] [--install-location "
        "<folder>] [--notarize --cert <name> [--bundle-id <id>] [--provider <key>] [--apple-id "
-       "<id>] [--password-env <NAME>] [--staple]]",
+       "<id>] [--password-env <NAME>] [--keychain-profile <NAME>] [--staple]]",
        "build an installer package of a macOS app, optionally notarized",
        "Builds \"<name>.pkg\" of the macOS app <App.app> in the folder --out with pkgbuild, to\n"
        "install as <install-location>/<App.app> (default /Applications). Identifier and\n"
        "version default to the app's CFBundleIdentifier and CFBundleVersion. With --notarize\n"
        "the package is then signed with the Developer ID Installer identity --cert, notarized\n"
-       "and, with --staple, stapled; the password comes as for \"tavro notarize\".\n"
+       "and, with --staple, stapled; the credentials come as for \"tavro notarize\".\n"
        "Progress goes to standard error, the outcome is the exit status.",
        {{"out", "folder", "the folder the package is written to"},
         {"identifier", "id", "the package identifier (default: the app's)"},
@@ -412,6 +433,8 @@ const std::vector<TCommandDescription>& Commands() {
         {"provider", "key", "the team (default: \"providerDefault\")"},
         {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
         {"password-env", "NAME", "read the app-specific password from this variable"},
+        {"keychain-profile", "NAME",
+         "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
         {"staple", "", "staple the ticket to the package when it is accepted"}},
        1,
        "<App.app>",

@@ -24,8 +24,7 @@ namespace Tavro {
 
 namespace {
 
-constexpr const char* cSelectXcodeFix =
-    "Select the full Xcode: sudo xcode-select -s /Applications/Xcode.app/Contents/Developer";
+constexpr const char* cSelectXcodeFix = TXcode::cSelectXcodeFix;
 constexpr const char* cUnavailable = "not available on this platform";
 constexpr const char* cCommandLineToolsInstance = "command line tools instance";
 
@@ -163,7 +162,7 @@ std::vector<TDoctorCheck> TDoctor::CheckDeveloperFolder() {
   const std::string Name = "Developer folder";
   std::string Path;
   const bool Usable = TXcode::GetXcodePath(Path);
-  if (Path.find("/CommandLineTools") != std::string::npos)
+  if (TXcode::IsCommandLineTools(Path))
     return {Fail(Name, Path + " is the Command Line Tools, not a full Xcode", cSelectXcodeFix)};
   if (Path.empty())
     return {Fail(Name, "xcode-select names no developer folder",

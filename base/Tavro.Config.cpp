@@ -162,6 +162,7 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
       JsonField("FNotarizationAppPath", &TTavroConfig::NotarizationAppPath),
       JsonField("FNotarizationSleepTime", &TTavroConfig::NotarizationSleepTime),
       JsonField("FNotarizationTimeout", &TTavroConfig::NotarizationTimeout),
+      JsonField("FNotaryKeychainProfile", &TTavroConfig::NotaryKeychainProfile),
       JsonField("FObscurePasswordsInMessages", &TTavroConfig::ObscurePasswordsInMessages),
       JsonField("FPort", &TTavroConfig::Port),
       JsonField("FProviderDefault", &TTavroConfig::ProviderDefault),

@@ -64,6 +64,9 @@ public:
   int NotarizationSleepTime = 0;
   // Minutes a notarization may wait for the notary service's verdict; 0 waits without limit.
   int NotarizationTimeout = 120;
+  // A notarytool keychain profile to notarize with instead of the Apple ID and password; empty
+  // uses the Apple ID and password.
+  std::string NotaryKeychainProfile;
   bool ObscurePasswordsInMessages = false;
   int Port = 0;
   std::string ProviderDefault;

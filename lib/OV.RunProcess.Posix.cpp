@@ -558,8 +558,63 @@ bool IsExecutableFile(const std::string& APath) {
          ::access(APath.c_str(), X_OK) == 0;
 }
 
+// The standard output and the standard error of a run, and the order in which their lines came,
+// so that both can be told apart and also read together as they were written.
+class TTwoStreams {
+public:
+  void Append(TStream AStream, std::string_view AData) {
+    std::string& Text = AStream == TStream::Output ? FOutput : FError;
+    Text.append(AData);
+    // A CR at the very end may be the first half of a CR LF: the line ends with the next piece.
+    size_t Break = AData.find_last_of("\r\n");
+    if (Break != std::string_view::npos && AData[Break] == '\r' && Break + 1 == AData.size())
+      Break = Break == 0 ? std::string_view::npos : AData.find_last_of("\r\n", Break - 1);
+    if (Break != std::string_view::npos)
+      FOrder.push_back({AStream, Text.size() - (AData.size() - Break - 1)});
+  }
+
+  std::string& Output() { return FOutput; }
+  std::string& Error() { return FError; }
+
+  // Both streams, whole lines in the order they were read; the last lines without a break come
+  // at the end, standard output first.
+  std::string Together() const {
+    std::string Both;
+    Both.reserve(FOutput.size() + FError.size() + 1);
+    size_t OutputDone = 0;
+    size_t ErrorDone = 0;
+    for (const auto& Piece : FOrder) {
+      const bool IsOutput = Piece.Stream == TStream::Output;
+      size_t& Done = IsOutput ? OutputDone : ErrorDone;
+      Both.append(IsOutput ? FOutput : FError, Done, Piece.End - Done);
+      Done = Piece.End;
+    }
+    const std::string_view OutputRest = std::string_view(FOutput).substr(OutputDone);
+    const std::string_view ErrorRest = std::string_view(FError).substr(ErrorDone);
+    Both.append(OutputRest);
+    if (!OutputRest.empty() && !ErrorRest.empty())
+      Both += '\n';
+    Both.append(ErrorRest);
+    return Both;
+  }
+
+private:
+  struct TPiece {
+    TStream Stream;
+    // Where the lines of this piece end in the text of their stream.
+    size_t End;
+  };
+  std::string FOutput;
+  std::string FError;
+  std::vector<TPiece> FOrder;
+};
+
 // Runs the child to its end; false when it could not be launched. Its standard output goes to
 // AOutput or AFile; with AFile, its standard error goes to AFileError when that is given.
+// A run that fails gives AOutput both streams in the order they were read: tools report progress
+// on standard output and the reason of a failure on standard error, and the reason must not be
+// lost. A run that succeeds gives standard output alone, where the formats that callers parse
+// live.
 bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
                    std::string* AOutput, TOutputFile* AFile, std::string* AFileError,
                    int& AStatus) {
@@ -567,25 +622,20 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
                    AOptions.ErrorWithOutput))
     return false;
-  std::string Error;
+  TTwoStreams Streams;
   Child.Pump([&](TStream AStream, std::string_view AData) {
-    if (AStream == TStream::Output) {
-      if (AFile)
-        AFile->Write(AData);
-      else
-        AOutput->append(AData);
-    } else if ((AOutput && AOutput->empty()) || AFileError) {
-      // Standard error only counts while there is no standard output.
-      Error.append(AData);
-    }
+    if (!AFile)
+      Streams.Append(AStream, AData);
+    else if (AStream == TStream::Output)
+      AFile->Write(AData);
+    else if (AFileError)
+      Streams.Append(AStream, AData);
   });
   AStatus = Child.Reap();
   if (AOutput) {
-    if (AStatus != 0 && AOutput->empty())
-      AOutput->swap(Error);
-    *AOutput = ToValidUTF8(*AOutput);
+    *AOutput = ToValidUTF8(AStatus == 0 ? Streams.Output() : Streams.Together());
   } else if (AFileError) {
-    *AFileError = ToValidUTF8(Error);
+    *AFileError = ToValidUTF8(Streams.Error());
   }
   return true;
 }

@@ -198,9 +198,9 @@ struct TRunOptions {
   // NUL byte.
   std::vector<TEnvironmentVariable> Environment{};
   // The child's standard error goes into the same pipe as its standard output, so that AOutput
-  // holds both in the order written (a shell's "2>&1"). For tools that report on standard error
-  // even when they succeed; without it, standard error counts only for a failed run with no
-  // standard output.
+  // holds both in the order written (a shell's "2>&1"), whatever the exit status. For tools that
+  // report on standard error even when they succeed; without it, standard error counts only for
+  // a failed run.
   bool ErrorWithOutput{false};
 };
 
@@ -208,8 +208,9 @@ struct TRunOptions {
 class TRunProcessSync {
 public:
   // The exit status, or -1 when the child could not be launched. AOutput receives the standard
-  // output; when that is empty and the status is not 0, the standard error instead (unless
-  // AOptions.ErrorWithOutput merges the two).
+  // output when the status is 0; otherwise the standard output and the standard error together,
+  // line by line in the order they were read, so that the reason a tool gives for its failure is
+  // kept (AOptions.ErrorWithOutput merges the two in every case).
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const std::string& ACurrentDir = "");
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,

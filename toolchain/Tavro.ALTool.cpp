@@ -184,17 +184,19 @@ struct TColumn {
   size_t Length = 0;
 };
 
-// notarytool has no argument that names an environment variable for the password (only stored
-// keychain profiles and API keys, which the jobs here do not carry), so its app-specific password
-// stays on its command line; the log masks it.
-std::string NotarySubmitParams(const TALToolInfo& AInfo, const std::string& AFile) {
-  return "notarytool submit --apple-id " + Q(AInfo.AppleID) + " --password " + Q(AInfo.Password) +
-         " --team-id " + Q(AInfo.Provider) + " --no-progress " + Q(AFile);
-}
-
+// notarytool has no argument that names an environment variable for the password, so without a
+// keychain profile its app-specific password stays on its command line; the log masks it. A
+// keychain profile holds the Apple ID, the team and the password, so none of them is given then.
 std::string NotaryCredentials(const TALToolInfo& AInfo, const std::string& APassword) {
+  if (!AInfo.KeychainProfile.empty())
+    return " --keychain-profile " + Q(AInfo.KeychainProfile);
   return " --apple-id " + Q(AInfo.AppleID) + " --password " + APassword + " --team-id " +
          Q(AInfo.Provider);
+}
+
+std::string NotarySubmitParams(const TALToolInfo& AInfo, const std::string& AFile) {
+  return "notarytool submit" + NotaryCredentials(AInfo, Q(AInfo.Password)) + " --no-progress " +
+         Q(AFile);
 }
 
 std::string NotaryInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
@@ -217,11 +219,45 @@ std::string CheckLaterCommand(const TALToolInfo& AInfo, bool AHasNotaryTool,
          Q(AInfo.AppleID) + " --password " + Password;
 }
 
-// altool prefixes some lines the way NSLog does ("2020-12-11 22:21:59.940 altool[5787:96428] ").
-std::string WithoutLogPrefix(const std::string& ALine) {
+// altool begins its lines with a time stamp: older versions the way NSLog does
+// ("2020-12-11 22:21:59.940 altool[5787:96428] "), newer ones followed by a level
+// ("2026-04-07 11:22:31.572 ERROR: [altool.10556ECA0] …").
+const std::regex& LogPrefix() {
   static const std::regex Prefix(
-      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)? [^ \[]+\[[0-9A-Fa-fx:]+\] )");
-  return std::regex_replace(ALine, Prefix, "", std::regex_constants::format_first_only);
+      R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}(\.\d+)? +([^ \[]+\[[0-9A-Fa-fx:]+\] )?)");
+  return Prefix;
+}
+
+bool HasLogPrefix(const std::string& ALine) {
+  return std::regex_search(ALine, LogPrefix(), std::regex_constants::match_continuous);
+}
+
+std::string WithoutLogPrefix(const std::string& ALine) {
+  return std::regex_replace(ALine, LogPrefix(), "", std::regex_constants::format_first_only);
+}
+
+bool IsErrorLine(const std::string& AText) {
+  return AText.rfind("ERROR:", 0) == 0 || Contains(AText, "*** Error");
+}
+
+// The banner lines between rows of "=" ("UPLOAD SUCCEEDED with no errors", "UPLOAD FAILED with
+// 1 error, 0 warnings, 0 messages").
+bool HasBanner(const std::string& AOutput, const std::string& ABanner) {
+  for (const std::string& Line : OV::SplitLines(AOutput))
+    if (OV::Trim(WithoutLogPrefix(Line)).rfind(ABanner, 0) == 0)
+      return true;
+  return false;
+}
+
+std::string JoinLines(const std::vector<std::string>& ALines) {
+  std::string Text;
+  for (const std::string& Line : ALines)
+    Text += (Text.empty() ? "" : "\n") + Line;
+  return Text;
+}
+
+bool IsRuleLine(const std::string& AText) {
+  return !AText.empty() && AText.find_first_not_of('=') == std::string::npos;
 }
 
 // The file is a convenience for the user; failing to write it does not change the verdict.
@@ -250,13 +286,28 @@ void TALTool::SetClockProc(TClockProc AProc) {
   ClockProc = std::move(AProc);
 }
 
-bool TALTool::HasUploadError(const std::string& AOutput) {
+std::vector<std::string> TALTool::ErrorLines(const std::string& AOutput) {
+  std::vector<std::string> Lines;
+  bool InError = false;
   for (const std::string& Line : OV::SplitLines(AOutput)) {
     const std::string Text = OV::Trim(WithoutLogPrefix(Line));
-    if (Text.rfind("ERROR:", 0) == 0 || Text.rfind("*** Error", 0) == 0)
-      return true;
+    if (IsErrorLine(Text)) {
+      Lines.push_back(Text);
+      InError = true;
+    } else if (InError && !HasLogPrefix(Line) && !Text.empty() && !IsRuleLine(Text)) {
+      // The lines of an error's details block, which carry no time stamp of their own.
+      Lines.push_back(Line);
+    } else {
+      InError = false;
+    }
   }
-  return false;
+  return Lines;
+}
+
+bool TALTool::UploadReportFailed(const std::string& AOutput) {
+  if (HasBanner(AOutput, "UPLOAD SUCCEEDED"))
+    return false;
+  return HasBanner(AOutput, "UPLOAD FAILED") || !ErrorLines(AOutput).empty();
 }
 
 std::string TALTool::MaskSecret(const std::string& AText, const std::string& ASecret) {
@@ -408,9 +459,13 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
   }
   int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo));
   // altool may report a failed upload and still exit with 0.
-  if (Result == 0 && HasUploadError(AOutput))
+  if (Result == 0 && UploadReportFailed(AOutput))
     Result = 1;
   CheckFail(Result, "Upload App", AOutput, AInfo.Password);
+  // The log keeps the whole report; the caller gets the reason, which the error lines give.
+  if (Result != 0)
+    if (const std::vector<std::string> Errors = ErrorLines(AOutput); !Errors.empty())
+      AOutput = JoinLines(Errors);
   return Result;
 }
 
@@ -605,9 +660,18 @@ int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
 
 std::vector<std::string> TALTool::DeveloperLogLines(const std::string& AText) {
   const OV::TJSON Log = OV::TJSONHelper::Parse(AText);
-  if (!Log.is_object() || !Log.contains("issues") || !Log["issues"].is_array() ||
-      Log["issues"].empty())
+  if (!Log.is_object() || !Log.contains("issues"))
     return {AText};
+  if (!Log["issues"].is_array() || Log["issues"].empty()) {
+    // A submission refused as a whole (a team not set up for notarization) has no issues; the
+    // summary says why.
+    if (!Log.contains("statusSummary") || !Log["statusSummary"].is_string())
+      return {AText};
+    std::string Line = Log["statusSummary"].get<std::string>();
+    if (Log.contains("statusCode") && !Log["statusCode"].is_null())
+      Line += " (status code " + Log["statusCode"].dump() + ")";
+    return {Line};
+  }
   auto Member = [](const OV::TJSON& AIssue, const char* AName) -> std::string {
     if (!AIssue.is_object() || !AIssue.contains(AName) || AIssue[AName].is_null())
       return "";
@@ -645,7 +709,8 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
 
 int TALTool::DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput) {
   const int Result = RunLogged(cXcrun, "stapler staple " + Q(AInfo.Target), AOutput);
-  Log("Completed staple");
+  if (Result == 0)
+    Log("Completed staple");
   CheckFail(Result, "Staple ticket", AOutput, AInfo.Password);
   return Result;
 }
@@ -657,6 +722,12 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
     return Result;
   const bool NotaryTool = DoCheckNotaryTool();
   FHasNotaryTool = NotaryTool;
+  if (!NotaryTool && !AInfo.KeychainProfile.empty()) {
+    AOutput = "The keychain profile \"" + AInfo.KeychainProfile +
+              "\" needs notarytool (Xcode 13 or later), which this Mac does not have";
+    Log(AOutput);
+    return cStepFailed;
+  }
   Result = DoCodesign(AInfo, AOutput);
   if (Result == 0 && !EndsWith(AInfo.Target, ".pkg"))
     Result = DoDitto(AInfo, AOutput);
@@ -665,8 +736,11 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
   if (Result != 0)
     return Result;
   const std::string UUID = ParseUUID(AOutput, NotaryTool);
-  if (UUID.empty())
+  if (UUID.empty()) {
+    Log("Notarize failed: the notary service gave no submission identifier - " +
+        ForLog(AOutput, AInfo.Password));
     return cStepFailed;
+  }
   Result = DoCheckNotarize(AInfo, NotaryTool, UUID, AOutput);
   if (Result == 0 && AInfo.StapleTicket)
     Result = DoStapleTicket(AInfo, AOutput);

@@ -49,9 +49,13 @@ public:
   using TClockProc = std::function<std::chrono::steady_clock::time_point()>;
   static void SetClockProc(TClockProc AProc);
 
-  // Whether altool's upload report holds an error line ("ERROR: …", or "*** Error …" from older
-  // Xcode), which it may print while exiting with 0.
-  static bool HasUploadError(const std::string& AOutput);
+  // The error lines of an altool report, without their time stamps: "ERROR: …" lines, "*** Error"
+  // lines of older Xcode and the lines that continue them (an "Error Domain=…" block).
+  static std::vector<std::string> ErrorLines(const std::string& AOutput);
+  // Whether altool's upload report says the upload failed, which it may do while exiting with
+  // 0: the "UPLOAD SUCCEEDED" banner decides for success even beside an error line; without it,
+  // an "UPLOAD FAILED" banner or an error line means failure.
+  static bool UploadReportFailed(const std::string& AOutput);
 
   // The steps of the pipeline, each usable on its own. Those that depend on the tool family take
   // it as an argument, so that one run never mixes the two families.
@@ -87,8 +91,8 @@ public:
   static TParseNotarizeStatusResult ParseNotarizeStatus(const std::string& AOutput,
                                                         bool AHasNotaryTool, std::string& ALogURL);
   static int DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID);
-  // One line per issue of notarytool's developer log ("<severity>: <path>: <message>"), or the
-  // text as it stands when it is not such a log (or lists no issue).
+  // One line per issue of notarytool's developer log ("<severity>: <path>: <message>"); a log
+  // without issues gives its status summary and code; any other text stands as it is.
   static std::vector<std::string> DeveloperLogLines(const std::string& AText);
   static int DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput);
   // Logs "<step> failed with exit code: <code> - <output>" unless the code is 0 or cDryRun;

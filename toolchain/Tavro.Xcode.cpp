@@ -7,6 +7,7 @@
 #include "Tavro.SystemHelper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -97,6 +98,19 @@ int RunXcrun(const std::string& AParams, std::string& AOutput) {
   return OV::TRunProcessSync::Run(cXcrun, AParams, AOutput);
 }
 
+void LogFailure(const std::string& AStep, int AExitCode, const std::string& AOutput) {
+  TLogger::Log(AStep + " failed with exit code: " + std::to_string(AExitCode) + " - " + AOutput);
+}
+
+// Said once per start: every SDK request would repeat it otherwise.
+void NoteCommandLineTools(const std::string& AWhat) {
+  static std::atomic<bool> Noted = false;
+  if (Noted.exchange(true))
+    return;
+  TLogger::Log("Xcode is not selected: " + AWhat + ". " + TXcode::cSelectXcodeFix,
+               TLogLevel::Error);
+}
+
 enum class TBlockState { None, SDK, Xcode };
 
 class TSDKInfoParser {
@@ -165,16 +179,25 @@ private:
 
 } // namespace
 
+bool TXcode::IsCommandLineTools(const std::string& APath) {
+  return Contains(APath, "/CommandLineTools");
+}
+
 bool TXcode::GetXcodePath(std::string& APath) {
   APath.clear();
   std::string Output;
-  if (OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output) != 0)
+  if (const int Code = OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output); Code != 0) {
+    if (Code > 0)
+      LogFailure("xcode-select -print-path", Code, Output);
     return false;
+  }
   APath = TrimLineFeedsAndSpaces(Output);
   if (APath.empty()) {
     TLogger::Log("Could not obtain Xcode path");
     return false;
   }
+  if (IsCommandLineTools(APath))
+    NoteCommandLineTools("the developer folder " + APath + " is the Command Line Tools");
   std::error_code Ec;
   if (!fs::is_directory(APath, Ec)) {
     TLogger::Log("Xcode path invalid: " + APath);
@@ -243,8 +266,13 @@ TSDKInfo TXcode::ParseSDKInfo(const std::string& AOutput) {
 
 TSDKInfo TXcode::GetSDKInfo() {
   std::string Output;
-  if (OV::TRunProcessSync::Run(cXcodeBuild, "-version -sdk", Output) != 0)
+  if (const int Code = OV::TRunProcessSync::Run(cXcodeBuild, "-version -sdk", Output); Code != 0) {
+    if (Contains(Output, "command line tools instance"))
+      NoteCommandLineTools("the active developer folder is the Command Line Tools");
+    else if (Code > 0)
+      LogFailure("xcodebuild -version -sdk", Code, Output);
     return TSDKInfo();
+  }
   return ParseSDKInfo(Output);
 }
 
@@ -285,12 +313,21 @@ void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
   }
   const std::string AppPath = TSystemHelper::GetAppPath(ATargetInfo);
   std::string Output;
-  if (RunXcrun(InstallAppParams(ATargetInfo.DeviceID, AppPath), Output) != 0)
+  if (const int Code = RunXcrun(InstallAppParams(ATargetInfo.DeviceID, AppPath), Output);
+      Code != 0) {
+    LogFailure("Install app", Code, Output);
     return;
+  }
   std::string Location;
-  if (!FindInstallationURL(Output, Location))
+  if (!FindInstallationURL(Output, Location)) {
+    TLogger::Log("Install app: devicectl named no installed location, so the app is not "
+                 "launched - " +
+                 Output);
     return;
-  RunXcrun(LaunchAppParams(ATargetInfo.DeviceID, Location), Output);
+  }
+  // A locked device or one without Developer Mode refuses the launch; the reason is devicectl's.
+  if (const int Code = RunXcrun(LaunchAppParams(ATargetInfo.DeviceID, Location), Output); Code != 0)
+    LogFailure("Launch app", Code, Output);
 }
 
 } // namespace Tavro

@@ -12,6 +12,12 @@ namespace Tavro {
 // blocks its caller while the tools run and reports failures by its result, never by raising.
 class TXcode {
 public:
+  static constexpr const char* cSelectXcodeFix =
+      "Select the full Xcode: sudo xcode-select -s /Applications/Xcode.app/Contents/Developer";
+
+  // Whether a developer folder is that of the Command Line Tools, which have no SDKs of the
+  // Apple platforms and no xcodebuild.
+  static bool IsCommandLineTools(const std::string& APath);
   // The active developer folder as xcode-select prints it; false when the tool fails, prints
   // nothing (logged) or names no existing folder (logged).
   static bool GetXcodePath(std::string& APath);
@@ -28,7 +34,8 @@ public:
   // The platform an SDK folder name starts with: "MacOSX", "iPhoneSimulator" or "iPhoneOS".
   static bool GetSDKPlatform(const std::string& ASDK, std::string& APlatform);
   // Installs the target's app on its device and, when the install names the installed location,
-  // launches it there. Reports nothing; a refused reference or device identifier is only logged.
+  // launches it there. Reports nothing; a refused reference or device identifier, and a tool
+  // that fails, are only logged.
   static void NotifyLaunch(const TTargetInfo& ATargetInfo);
 
   // The report of "xcodebuild -version -sdk": blocks separated by empty lines, one per SDK and

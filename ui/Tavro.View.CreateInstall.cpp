@@ -250,6 +250,7 @@ void TCreateInstallView::UpdateNotarizeInfo(const std::string& AFileName) {
   FNotarizeInfo.CertName = FSection->CertName();
   FNotarizeInfo.BundleID = FUi->BundleIDEdit->text().toStdString();
   FNotarizeInfo.Provider = FSection->Provider();
+  FNotarizeInfo.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FNotarizeInfo.StapleTicket = FUi->StapleCheckBox->isChecked();
   // An absolute name is kept as it is by the join.
   FNotarizeInfo.Target =

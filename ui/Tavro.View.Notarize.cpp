@@ -147,6 +147,7 @@ void TNotarizeView::ExecuteActionExecute() {
   Info.BundleID = FUi->BundleIDEdit->text().toStdString();
   Info.StapleTicket = FUi->StapleCheckBox->isChecked();
   Info.Provider = FSection->Provider();
+  Info.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FSection->SetBusy(true);
   FSection->Run(
       [Info] {

@@ -142,16 +142,47 @@ TEST_F(TUploadTest, FailedUploadAnswers902WithoutThePassword) {
   ExpectNoPasswordLogged();
 }
 
-TEST_F(TUploadTest, ErrorReportedWithExitStatusZeroAnswers902WithCodeOne) {
-  Tools.Tool("/usr/bin/xcrun")
-      .Answer({.StdOut = "Running altool...\n",
-               .StdErr = std::string("ERROR: Failed to determine the appleID from bundleID "
-                                     "com.example.game for ") +
-                         cConfiguredPassword + "\n"});
-  EXPECT_EQ(Post(Body("Game.IPA")),
-            std::string("{\"StatusCode\":902,\"StatusText\":\"1: Running altool...\\nERROR: "
-                        "Failed to determine the appleID from bundleID com.example.game for ") +
-                cMasked + "\\n\"}");
+// altool may exit with 0 whatever happened: its report decides, and its error lines are the
+// reason the IDE is given.
+TEST_F(TUploadTest, TheReportOfAltoolDecidesWhateverItsExitStatus) {
+  const std::string Rule = "==========================================\n";
+  const std::string Running = "Running altool at path '/Applications/Xcode.app/Contents/"
+                              "SharedFrameworks/ContentDelivery.framework/Resources/altool'...\n";
+  const struct {
+    std::string Name;
+    Tavro::Test::TFakeAnswer Answer;
+    std::string Expected;
+  } Cases[] = {
+      {"error line alone, with the password in it",
+       {.StdOut = "Running altool...\n",
+        .StdErr = std::string("ERROR: Failed to determine the appleID from bundleID "
+                              "com.example.game for ") +
+                  cConfiguredPassword + "\n"},
+       std::string("{\"StatusCode\":902,\"StatusText\":\"1: ERROR: Failed to determine the "
+                   "appleID from bundleID com.example.game for ") +
+           cMasked + "\"}"},
+      {"failure banner of Xcode 26",
+       {.StdErr = Running +
+                  "2026-04-07 11:22:31.570 ERROR: [ContentDelivery.Uploader.600003E0C1E0] "
+                  "Validation failed (409) The bundle version must be higher than the previously "
+                  "uploaded version: '42'.\n2026-04-07 11:22:31.572  INFO: [altool.10556ECA0] "
+                  "Done\n" +
+                  Rule + "UPLOAD FAILED with 1 error, 0 warnings, 0 messages\n" + Rule},
+       "{\"StatusCode\":902,\"StatusText\":\"1: ERROR: [ContentDelivery.Uploader.600003E0C1E0] "
+       "Validation failed (409) The bundle version must be higher than the previously uploaded "
+       "version: '42'.\"}"},
+      {"success banner beside a harmless error line",
+       {.StdErr = Running +
+                  "2026-04-07 11:22:31.572 ERROR: [altool.10556ECA0] Could not read the defaults "
+                  "file.\n" +
+                  Rule + "UPLOAD SUCCEEDED with no errors\n" + Rule + "Delivery UUID: 7d3c-19\n"},
+       "{\"StatusCode\":0,\"StatusText\":\"\"}"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Tools.Tool("/usr/bin/xcrun").Answer(Case.Answer);
+    EXPECT_EQ(Post(Body("Game.IPA")), Case.Expected);
+  }
   ExpectNoPasswordLogged();
 }
 

@@ -31,7 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
     TALTool::ParseUUID(Output, NotaryTool);
     break;
   case 3:
-    TALTool::HasUploadError(Output);
+    TALTool::UploadReportFailed(Output);
+    TALTool::ErrorLines(Output);
     break;
   case 4:
     // notarytool log.

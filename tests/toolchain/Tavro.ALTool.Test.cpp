@@ -116,6 +116,8 @@ struct TPipelineCase {
   int Result = 0;
   // Lines the run must log, in this order (others may come between them).
   std::vector<std::string> Lines{};
+  // Lines the run must not log.
+  std::vector<std::string> NotLogged{};
   size_t StatusQueries = 0;
   size_t Sleeps = 0;
   bool Stapled = false;
@@ -173,6 +175,8 @@ TEST_P(TPipelineTest, Runs) {
     ASSERT_NE(From, Lines.end()) << "not logged in order: " << Line;
     ++From;
   }
+  for (const auto& Line : Case.NotLogged)
+    EXPECT_EQ(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << "logged: " << Line;
   for (const auto& Line : Lines) {
     if (Line.find(" failed with exit code: ") != std::string::npos) {
       EXPECT_NE(std::find(Case.Lines.begin(), Case.Lines.end(), Line), Case.Lines.end())
@@ -352,7 +356,21 @@ INSTANTIATE_TEST_SUITE_P(
         TPipelineCase{.Name = "SubmissionWithoutIdentifier",
                       .Submit = {.StdOut = "Conducting pre-submission checks\nid:\n"},
                       .Result = -1,
+                      .Lines = {"Notarize failed: the notary service gave no submission "
+                                "identifier - Conducting pre-submission checks\nid:\n"},
                       .Output = "Conducting pre-submission checks\nid:\n"},
+        TPipelineCase{.Name = "TeamNotConfiguredLogsTheSummaryOfALogWithoutIssues",
+                      .Submit = {.StdOut = "  id: 4a078fbf-6069\n"},
+                      .Statuses = {{.StdOut = "  status: Invalid\n"}},
+                      .DeveloperLog = {.StdOut = R"({"logFormatVersion":1,"jobId":"4a078fbf-6069",
+                "status":"Invalid","statusSummary":"Team is not yet configured for notarization.",
+                "statusCode":7000,"archiveFilename":"App.zip","ticketContents":null,
+                "issues":null})"},
+                      .Result = -1,
+                      .Lines = {"Notarization log:",
+                                "Team is not yet configured for notarization. (status code 7000)"},
+                      .StatusQueries = 1,
+                      .LogQueries = 1},
         TPipelineCase{.Name = "SigningFails",
                       .Sign = {.StdErr = "no identity found\n", .ExitCode = 1},
                       .Result = 1,
@@ -367,11 +385,21 @@ INSTANTIATE_TEST_SUITE_P(
                       .Ditto = {.StdErr = "ditto: cannot write\n", .ExitCode = 1},
                       .Result = 1,
                       .Lines = {"Ditto failed with exit code: 1 - ditto: cannot write\n"}},
-        TPipelineCase{.Name = "SubmissionFails",
-                      .Submit = {.StdOut = "Error: HTTP status code: 401\n", .ExitCode = 69},
-                      .Result = 69,
-                      .Lines = {"Notarize failed with exit code: 69 - Error: HTTP status code: "
-                                "401\n"}},
+        TPipelineCase{
+            .Name = "WrongPasswordGivesNotarytoolsReasonFromStandardError",
+            .Submit = {.StdOut = "Conducting pre-submission checks for App.zip and initiating "
+                                 "connection to the Apple notary service...\n",
+                       .StdErr = "Error: HTTP status code: 401. Invalid credentials. Username or "
+                                 "password is incorrect.\n",
+                       .ExitCode = 69},
+            .Result = 69,
+            .Lines = {"Notarize failed with exit code: 69 - Conducting pre-submission checks for "
+                      "App.zip and initiating connection to the Apple notary service...\nError: "
+                      "HTTP status code: 401. Invalid credentials. Username or password is "
+                      "incorrect.\n"},
+            .Output = "Conducting pre-submission checks for App.zip and initiating connection to "
+                      "the Apple notary service...\nError: HTTP status code: 401. Invalid "
+                      "credentials. Username or password is incorrect.\n"},
         TPipelineCase{
             .Name = "StatusQueryFails",
             .Submit = {.StdOut = "  id: 12\n"},
@@ -391,11 +419,17 @@ INSTANTIATE_TEST_SUITE_P(
         TPipelineCase{.Name = "StaplingFails",
                       .Submit = {.StdOut = "  id: 12\n"},
                       .Statuses = {{.StdOut = "status: Accepted\n"}},
-                      .Staple = {.StdErr = "could not staple\n", .ExitCode = 65},
+                      .Staple = {.StdOut = "Processing: App.app\nCloudKit query for App.app "
+                                           "failed due to \"Record not found\".\n",
+                                 .StdErr = "The staple and validate action failed! Error 65.\n",
+                                 .ExitCode = 65},
                       .StapleTicket = true,
                       .Result = 65,
-                      .Lines = {"Completed staple",
-                                "Staple ticket failed with exit code: 65 - could not staple\n"},
+                      .Lines = {"Notarization complete!",
+                                "Staple ticket failed with exit code: 65 - Processing: App.app\n"
+                                "CloudKit query for App.app failed due to \"Record not "
+                                "found\".\nThe staple and validate action failed! Error 65.\n"},
+                      .NotLogged = {"Completed staple"},
                       .StatusQueries = 1,
                       .Stapled = true},
         TPipelineCase{.Name = "AltoolRefusesAProviderThatIsNoPlainToken",
@@ -803,21 +837,35 @@ struct TUploadCase {
   std::string Name;
   TFakeAnswer Answer;
   int Result;
+  // What the caller is given: the report as it stands on success, the reason on failure.
+  std::string Output;
 };
 
 class TUploadReportTest : public TALToolTest, public testing::WithParamInterface<TUploadCase> {};
 
-// altool reports on standard error and may exit with 0 when the upload failed.
-TEST_P(TUploadReportTest, ErrorLinesDecideWhateverTheExitStatus) {
+// altool reports on standard error and may exit with 0 when the upload failed: the banner, then
+// the error lines decide.
+TEST_P(TUploadReportTest, TheReportDecidesAndTheErrorLinesAreTheReason) {
   Tools.Tool("/usr/bin/xcrun").Answer(GetParam().Answer);
   TALToolInfo Info = Job("Game.ipa");
   Info.AppType = "ios";
   std::string Output;
   EXPECT_EQ(TALTool::UploadApp(Info, Output), GetParam().Result);
-  EXPECT_EQ(Output, GetParam().Answer.StdOut + GetParam().Answer.StdErr);
-  EXPECT_EQ(LoggedStartingWith("Upload App failed with exit code: "), GetParam().Result != 0);
+  EXPECT_EQ(Output, GetParam().Output);
+  // The log keeps the whole report.
+  EXPECT_EQ(Logged("Upload App failed with exit code: " + std::to_string(GetParam().Result) +
+                   " - " + GetParam().Answer.StdOut + GetParam().Answer.StdErr),
+            GetParam().Result != 0);
   ExpectNoPasswordLogged();
 }
+
+const std::string cRule = "==========================================\n";
+const std::string cRunning =
+    "Running altool at path '/Applications/Xcode.app/Contents/SharedFrameworks/"
+    "ContentDelivery.framework/Resources/altool'...\n";
+const std::string cDuplicateVersion =
+    "ERROR: [ContentDelivery.Uploader.600003E0C1E0] Validation failed (409) The bundle version "
+    "must be higher than the previously uploaded version: '42'. (ID: 9f7e1c2a)";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TUploadReportTest,
@@ -825,19 +873,67 @@ INSTANTIATE_TEST_SUITE_P(
         TUploadCase{"Succeeded",
                     {.StdErr = "2024-01-05 10:00:00.000 altool[1:2] UPLOAD SUCCEEDED with no "
                                "errors\nDelivery UUID: 0f5e-11\n"},
-                    0},
-        TUploadCase{"RecentXcodeErrorWithStatusZero",
-                    {.StdErr = "Running altool at path '/Applications/Xcode.app'...\n"
-                               "ERROR: Failed to determine the appleID from bundleID "
-                               "com.example.game.\n"},
-                    1},
-        TUploadCase{"OlderXcodeErrorAfterTheLogPrefix",
-                    {.StdErr = "2019-03-01 12:00:00.000 altool[77:8a3f] *** Error: Unable to "
-                               "upload your app for notarization.\n"},
-                    1},
-        TUploadCase{"FailingStatusIsKept", {.StdErr = "ERROR: denied\n", .ExitCode = 176}, 176},
+                    0,
+                    "2024-01-05 10:00:00.000 altool[1:2] UPLOAD SUCCEEDED with no errors\n"
+                    "Delivery UUID: 0f5e-11\n"},
+        TUploadCase{"SucceededBesideAHarmlessError",
+                    {.StdErr = cRunning +
+                               "2026-04-07 11:22:31.572 ERROR: [altool.10556ECA0] Could not read "
+                               "the defaults file.\n" +
+                               cRule + "UPLOAD SUCCEEDED with no errors\n" + cRule +
+                               "Delivery UUID: 7d3c-19\n"},
+                    0,
+                    cRunning +
+                        "2026-04-07 11:22:31.572 ERROR: [altool.10556ECA0] Could not read the "
+                        "defaults file.\n" +
+                        cRule + "UPLOAD SUCCEEDED with no errors\n" + cRule +
+                        "Delivery UUID: 7d3c-19\n"},
+        TUploadCase{"FailedBannerWithStatusZero",
+                    {.StdErr = cRunning + "2026-04-07 11:22:31.570 " + cDuplicateVersion +
+                               "\n2026-04-07 11:22:31.572 ERROR: [altool.10556ECA0] ExitFailure "
+                               "(31)\n2026-04-07 11:22:31.572  INFO: [altool.10556ECA0] Done\n" +
+                               cRule + "UPLOAD FAILED with 1 error, 0 warnings, 0 messages\n" +
+                               cRule},
+                    1,
+                    cDuplicateVersion + "\nERROR: [altool.10556ECA0] ExitFailure (31)"},
         TUploadCase{
-            "ErrorOnlyInsideALineIsNoError", {.StdOut = "Checked 3 files: no ERROR: lines\n"}, 0}),
+            "FailedBannerAlone",
+            {.StdErr = cRule + "UPLOAD FAILED with 1 error, 0 warnings, 0 messages\n" + cRule},
+            1,
+            cRule + "UPLOAD FAILED with 1 error, 0 warnings, 0 messages\n" + cRule},
+        TUploadCase{"ErrorLineWithoutBanner",
+                    {.StdOut = "Running altool...\n",
+                     .StdErr = "ERROR: Failed to determine the appleID from bundleID "
+                               "com.example.game.\n"},
+                    1,
+                    "ERROR: Failed to determine the appleID from bundleID com.example.game."},
+        TUploadCase{"OlderXcodeErrorWithItsDetails",
+                    {.StdErr = "2019-03-01 12:00:00.000 altool[77:8a3f] *** Error: Error "
+                               "uploading 'Game.ipa'.\n2019-03-01 12:00:00.001 altool[77:8a3f] "
+                               "*** Error: Unable to upload archive. (\n    \"Error "
+                               "Domain=NSCocoaErrorDomain Code=0 UserInfo={"
+                               "NSLocalizedFailureReason=The auth server returned a bad status "
+                               "code.}\"\n)\n2019-03-01 12:00:00.002 altool[77:8a3f] Done.\n"},
+                    1,
+                    "*** Error: Error uploading 'Game.ipa'.\n*** Error: Unable to upload archive. "
+                    "(\n    \"Error Domain=NSCocoaErrorDomain Code=0 UserInfo={"
+                    "NSLocalizedFailureReason=The auth server returned a bad status code.}\"\n)"},
+        TUploadCase{"OlderXcodeErrorAfterTheToolName",
+                    {.StdErr = "altool *** Error: Unable to validate your application.\n"},
+                    1,
+                    "altool *** Error: Unable to validate your application."},
+        TUploadCase{"FailingStatusIsKept",
+                    {.StdErr = "ERROR: denied\n", .ExitCode = 176},
+                    176,
+                    "ERROR: denied"},
+        TUploadCase{"FailingStatusWithoutErrorLinesGivesTheWholeReport",
+                    {.StdOut = "progress\n", .StdErr = "Authentication failed\n", .ExitCode = 1},
+                    1,
+                    "progress\nAuthentication failed\n"},
+        TUploadCase{"ErrorOnlyInsideALineIsNoError",
+                    {.StdOut = "Checked 3 files: no ERROR: lines\n"},
+                    0,
+                    "Checked 3 files: no ERROR: lines\n"}),
     [](const auto& AInfo) { return AInfo.param.Name; });
 
 TEST_F(TALToolTest, UploadDryRunRunsNothing) {

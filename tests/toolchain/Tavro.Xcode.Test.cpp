@@ -179,7 +179,12 @@ TEST_F(XcodeTest, XcodePathIsTheSelectedExistingFolder) {
        "/nowhere/Developer",
        {"Xcode path invalid: /nowhere/Developer"}},
       {Developer + "\t\n", 0, false, Developer + "\t", {"Xcode path invalid: " + Developer + "\t"}},
-      {Developer + "\n", 2, false, "", {}},
+      {"xcode-select: error: unable to get active developer directory\n",
+       2,
+       false,
+       "",
+       {"xcode-select -print-path failed with exit code: 2 - xcode-select: error: unable to get "
+        "active developer directory\n"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Output);
