@@ -546,6 +546,92 @@ TEST_F(TNotarizeTest, FailureEndsNonZeroWithTheReasonOfTheLog) {
     EXPECT_NE(Call.Args.front(), "stapler");
 }
 
+// A keychain profile holds the Apple ID, the team and the password: none of them is needed, and
+// none reaches notarytool's command line.
+TEST_F(TNotarizeTest, KeychainProfileTakesThePlaceOfTheCredentials) {
+  const struct {
+    std::string Name;
+    std::vector<std::string> Extra;
+    TJSON Options;
+  } Cases[] = {
+      {"FromOption", {"--keychain-profile", "Tavro Notary"}, TJSON::object()},
+      {"FromSettings", {}, {{"notaryKeychainProfile", "Tavro Notary"}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteOptions(Case.Options);
+    TFakeTools Tools;
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    Xcrun.When("notarytool --help").Answer("usage");
+    Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
+    Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
+    Tools.Tool("/usr/bin/codesign");
+    Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+    std::vector<std::string> Arguments{"notarize",    App,
+                                       "--cert",      "Developer ID Application: Jane",
+                                       "--bundle-id", "com.example.app"};
+    Arguments.insert(Arguments.end(), Case.Extra.begin(), Case.Extra.end());
+    const auto Result = Run(Arguments);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    const auto Calls = Xcrun.Calls();
+    ASSERT_EQ(Calls.size(), 3u);
+    EXPECT_EQ(Calls[1].Args, (std::vector<std::string>{"notarytool", "submit", "--keychain-profile",
+                                                       "Tavro Notary", "--no-progress",
+                                                       Home.Path() + "/work/App.zip"}));
+    EXPECT_EQ(Calls[2].Args, (std::vector<std::string>{"notarytool", "info", "--keychain-profile",
+                                                       "Tavro Notary", "4a078fbf-6069"}));
+  }
+}
+
+TEST_F(TNotarizeTest, KeychainProfileUsageErrors) {
+  const struct {
+    std::vector<std::string> Extra;
+    std::string Message;
+  } Cases[] = {
+      {{"--keychain-profile", "P", "--apple-id", "dev@example.com"},
+       "give --keychain-profile or --apple-id/--password-env, not both"},
+      {{"--keychain-profile", ""}, "--keychain-profile needs the name of a profile"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Message);
+    TFakeTools Tools;
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    std::vector<std::string> Arguments{"notarize", App, "--cert", "C", "--bundle-id", "B"};
+    Arguments.insert(Arguments.end(), Case.Extra.begin(), Case.Extra.end());
+    const auto Result = Run(Arguments);
+    EXPECT_EQ(Result.ExitCode, 2) << Result.Err;
+    EXPECT_NE(Result.Err.find(Case.Message), std::string::npos) << Result.Err;
+    EXPECT_EQ(Xcrun.CallCount(), 0u);
+  }
+}
+
+// notarytool writes its progress on standard output and why it failed on standard error.
+TEST_F(TNotarizeTest, RefusedCredentialsEndNonZeroWithNotarytoolsReason) {
+  TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *")
+      .Answer({.StdOut = "Conducting pre-submission checks for App.zip and initiating connection "
+                         "to the Apple notary service...\n",
+               .StdErr = "Error: HTTP status code: 401. Invalid credentials. Username or password "
+                         "is incorrect.\n",
+               .ExitCode = 69});
+  Tools.Tool("/usr/bin/codesign");
+  Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+  auto Arguments = this->Arguments();
+  Arguments.insert(Arguments.end(), {"--password-env", "NOTARY_PASSWORD"});
+  const auto Result = Run(Arguments, "NOTARY_PASSWORD=" + std::string(cPassword));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_TRUE(HasLine(Result.Err, "Notarization of " + App +
+                                      " failed: Conducting pre-submission checks for App.zip and "
+                                      "initiating connection to the Apple notary service..."))
+      << Result.Err;
+  EXPECT_TRUE(HasLine(Result.Err, "Error: HTTP status code: 401. Invalid credentials. Username or "
+                                  "password is incorrect."))
+      << Result.Err;
+  EXPECT_EQ(Result.Err.find(cPassword), std::string::npos) << Result.Err;
+}
+
 } // namespace
 
 namespace {
@@ -592,11 +678,20 @@ TEST_F(TIpaTest, ExportsBesideTheBundle) {
 TEST_F(TIpaTest, FailedExportEndsNonZeroWithTheToolsReason) {
   XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
   XcodeBuild.When("-exportArchive *")
-      .Answer(TFakeAnswer{.StdErr = "error: exportArchive: No signing certificate found\n",
-                          .ExitCode = 70});
+      .Answer(TFakeAnswer{
+          .StdOut = "** EXPORT FAILED **\n",
+          .StdErr = "2026-04-07 11:22:31.572 xcodebuild[5187:96428] [MT] IDEDistribution: Step "
+                    "failed: <IDEDistributionSigningAssetStep>\nerror: exportArchive: No signing "
+                    "certificate \"iOS Distribution\" found\n",
+          .ExitCode = 70});
   const auto Result = Run({"ipa", Bundle});
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_NE(Result.Err.find("No signing certificate found"), std::string::npos) << Result.Err;
+  // The reason is on standard error even though standard output is not empty.
+  EXPECT_NE(Result.Err.find("error: exportArchive: No signing certificate \"iOS Distribution\" "
+                            "found"),
+            std::string::npos)
+      << Result.Err;
+  EXPECT_NE(Result.Err.find("** EXPORT FAILED **"), std::string::npos) << Result.Err;
   EXPECT_NE(Result.Err.find("Building the IPA of " + Bundle + " failed"), std::string::npos);
   EXPECT_FALSE(fs::exists(Folder + "/MyApp.ipa"));
 }

@@ -388,6 +388,31 @@ TEST_F(NotifyLaunchTest, NothingIsLaunchedWithoutAnInstalledLocation) {
     EXPECT_EQ(Call.Args[2], "install");
 }
 
+// devicectl writes its progress on standard output and the reason of a failure on standard error.
+TEST_F(NotifyLaunchTest, FailedInstallOrLaunchIsLoggedWithDevicectlsReason) {
+  const std::string Progress = "16:41:40  Enabling developer disk image services.\n";
+  const std::string Locked = "ERROR: The device is locked. (com.apple.dt.CoreDeviceError error "
+                             "12040.)\n         kAMDMobileImageMounterDeviceLocked: The device is "
+                             "locked.\n";
+  const std::string DeveloperMode = "ERROR: The operation couldn't be completed. Developer Mode is "
+                                    "disabled. (com.apple.dt.CoreDeviceError error 10002.)\n";
+  Xcrun.When("devicectl device install app *")
+      .Answer({.StdOut = Progress, .StdErr = Locked, .ExitCode = 1})
+      .Answer("installationURL: file:///x/MyApp.app/\n");
+  Xcrun.When("devicectl device process launch *")
+      .Answer({.StdOut = Progress, .StdErr = DeveloperMode, .ExitCode = 1});
+  TXcode::NotifyLaunch(Target());
+  TXcode::NotifyLaunch(Target());
+  EXPECT_EQ(Xcrun.CallCount(), 3u);
+  const Strings Lines = Log->Lines();
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                      "Install app failed with exit code: 1 - " + Progress + Locked),
+            Lines.end());
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(),
+                      "Launch app failed with exit code: 1 - " + Progress + DeveloperMode),
+            Lines.end());
+}
+
 TEST_F(NotifyLaunchTest, RefusedReferencesAndDevicesRunNothing) {
   Tavro::TTargetInfo Outside = Target();
   Outside.FileName = "../other-MyMac/MyApp.app";
