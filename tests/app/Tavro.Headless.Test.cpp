@@ -309,6 +309,38 @@ TEST_F(THeadlessTest, UploadsWithTheConfiguredDefaultsAndNeverShowsThePassword) 
     EXPECT_EQ(Line.find(Password), std::string::npos) << Line;
 }
 
+// The most common set-up fault of a build host: the Command Line Tools selected instead of Xcode.
+TEST_F(THeadlessTest, CommandLineToolsSelectedIsSaidOncePerStartWithTheFix) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  Tavro::Test::TFakeTools Tools;
+  Tools.Tool("/usr/bin/xcode-select").Answer("/Library/Developer/CommandLineTools\n");
+  Tools.Tool("/usr/bin/xcodebuild")
+      .Answer("", 1,
+              "xcode-select: error: tool 'xcodebuild' requires Xcode, but active developer "
+              "directory '/Library/Developer/CommandLineTools' is a command line tools "
+              "instance\n");
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  httplib::Client Client("127.0.0.1", Port);
+  for (const std::string Path : {"/xcode/sdks", "/xcode/sdkinfo", "/xcode/sdks"}) {
+    const auto Response = Client.Get(Path);
+    ASSERT_TRUE(Response) << Path;
+    EXPECT_EQ(Response->status, 200) << Path;
+  }
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  size_t Notices = 0;
+  for (const auto& Line : Program.Lines())
+    if (Line.find("Xcode is not selected: ") != std::string::npos) {
+      ++Notices;
+      EXPECT_NE(Line.find("sudo xcode-select -s /Applications/Xcode.app/Contents/Developer"),
+                std::string::npos)
+          << Line;
+    }
+  EXPECT_EQ(Notices, 1u);
+}
+
 // The program as scripts/run starts it: the stand-ins as tool root, profiles in the home's Library.
 TEST_F(THeadlessTest, ServesTheProfilesOfTheHome) {
   const std::string Folder = Tavro::Test::XcodeProfilesFolder(Home.Path());
