@@ -1,9 +1,12 @@
 #include "Tavro.Helpers.h"
 
+#include <QCursor>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <algorithm>
 
 namespace Tavro {
 
@@ -87,8 +90,28 @@ QIcon TImageHelper::Icon(const QString& AName, QSize ASize) {
 }
 
 void TWindowHelper::CenterOnScreen(QWidget* AWindow) {
-  if (const QScreen* Screen = AWindow->screen())
-    AWindow->move(Screen->availableGeometry().center() - AWindow->rect().center());
+  const QScreen* Screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!Screen)
+    Screen = AWindow->screen();
+  if (!Screen)
+    Screen = QGuiApplication::primaryScreen();
+  if (Screen)
+    FitAndCenter(AWindow, Screen->availableGeometry());
+}
+
+void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
+  const QSize Room(AAvailable.width() - 2 * cBorderWidth,
+                   AAvailable.height() - cTitleBarHeight - cBorderWidth);
+  const QSize Size = AWindow->size().boundedTo(Room).expandedTo(AWindow->minimumSizeHint());
+  if (Size != AWindow->size())
+    AWindow->resize(Size);
+  // The frame's top-left corner is what move places; a window that cannot shrink enough keeps
+  // its title bar on the screen.
+  const int FrameWidth = Size.width() + 2 * cBorderWidth;
+  const int FrameHeight = Size.height() + cTitleBarHeight + cBorderWidth;
+  const int X = AAvailable.left() + std::max(0, (AAvailable.width() - FrameWidth) / 2);
+  const int Y = AAvailable.top() + std::max(0, (AAvailable.height() - FrameHeight) / 2);
+  AWindow->move(X, Y);
 }
 
 } // namespace Tavro

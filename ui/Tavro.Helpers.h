@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QPixmap>
+#include <QRect>
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
@@ -43,8 +44,16 @@ public:
 // The pictures the program carries (resources/icons), drawn crisply at any size.
 class TWindowHelper {
 public:
-  // Moves AWindow to the middle of the screen it is on.
+  // Fits AWindow on the screen the user works on (the one under the pointer, which is where the
+  // tray menu was opened) and centres it there: a window larger than the screen's free area,
+  // title bar included, is made smaller, down to its minimum size.
   static void CenterOnScreen(QWidget* AWindow);
+  // The same within AAvailable (a screen's free area).
+  static void FitAndCenter(QWidget* AWindow, const QRect& AAvailable);
+  // Room kept for the window manager's title bar and borders, in points: a window is not shown
+  // yet when it is placed, so its frame is not known.
+  static constexpr int cTitleBarHeight = 32;
+  static constexpr int cBorderWidth = 4;
 };
 
 class TImageHelper {

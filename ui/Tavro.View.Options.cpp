@@ -86,6 +86,9 @@ int TOptionsView::ReadNumber(const QString& AText) {
 }
 
 void TOptionsView::showEvent(QShowEvent* AEvent) {
+  // A dialog without a parent would otherwise open on the primary screen, not the user's.
+  if (!AEvent->spontaneous() && !parentWidget())
+    TWindowHelper::CenterOnScreen(this);
   QDialog::showEvent(AEvent);
   if (!AEvent->spontaneous())
     DoShow();
