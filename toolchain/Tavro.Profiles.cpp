@@ -1,5 +1,11 @@
 #include "Tavro.Profiles.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QString>
+
 #include "OV.Base64.Helpers.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
@@ -476,18 +482,57 @@ void TProfilesFetcher::DoFetchCompleted() {
     FCompletionHandler(FProfiles);
 }
 
-void TProfilesFetcher::DeleteProfile(int AIndex) {
+namespace {
+
+// The Trash of the file's volume (the Finder's on a Mac, the desktop's Trash folder elsewhere);
+// where there is none, the file is deleted for good.
+TProfilesFetcher::TDeleteResult TrashOrDelete(const std::string& AFileName, std::string* AError) {
+  using enum TProfilesFetcher::TDeleteResult;
+  std::error_code Ec;
+  if (!fs::exists(fs::symlink_status(AFileName, Ec)))
+    return Trashed;
+  const QString Name = QString::fromStdString(AFileName);
+  // The desktop's Trash lies in the data folder, which Qt expects to exist already.
+  QDir().mkpath(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation));
+  if (QString InTrash; QFile::moveToTrash(Name, &InTrash)) {
+    if (QDir::isAbsolutePath(InTrash))
+      return Trashed;
+    // Without a usable Trash folder, Qt 6.4 puts "files/" and "info/" into the working folder and
+    // calls that a success: the file comes back and is deleted instead.
+    const QFileInfo Misplaced(InTrash);
+    QFile::rename(Misplaced.absoluteFilePath(), Name);
+    const QString Info = QDir::cleanPath(Misplaced.absolutePath() + "/../info");
+    QFile::remove(Info + "/" + Misplaced.fileName() + ".trashinfo");
+    // Only when they are empty, so that nothing of the working folder's own goes.
+    QDir().rmdir(Misplaced.absolutePath());
+    QDir().rmdir(Info);
+  }
+  if (fs::remove(AFileName, Ec)) {
+    if (AError)
+      *AError = "There is no Trash for " + AFileName + ", so it was deleted.";
+    return Deleted;
+  }
+  if (AError)
+    *AError = "Cannot delete " + AFileName + ": " + Ec.message();
+  return Failed;
+}
+
+} // namespace
+
+TProfilesFetcher::TDeleteResult TProfilesFetcher::DeleteProfile(int AIndex, std::string* AError) {
   if (AIndex < 0 || AIndex >= static_cast<int>(FProfiles.size()))
     throw OV::ERangeError("Profile index out of range (" + std::to_string(AIndex) + ")");
   const std::string FileName = FProfiles[static_cast<size_t>(AIndex)].FileName;
+  const TDeleteResult Result = TrashOrDelete(FileName, AError);
+  if (Result == TDeleteResult::Failed)
+    return Result;
   std::error_code Ec;
-  if (fs::exists(FileName, Ec))
-    fs::remove(FileName, Ec);
   FProfiles.erase(FProfiles.begin() + AIndex);
   // A copy of the profile in the second folder stays, and the next fetch finds it.
   if (!fs::exists(FileName, Ec))
     std::erase_if(FScanned,
                   [&](const TProfile& AScanned) { return AScanned.FileName == FileName; });
+  return Result;
 }
 
 } // namespace Tavro

@@ -76,9 +76,18 @@ public:
   void Fetch(TProfilesFetchCompleteProc ACompletionHandler);
   // Synchronous fetch with the same change detection; the cached list (not sorted).
   TProfiles Fetch();
-  // Deletes the file of Profiles()[AIndex] when it exists and drops the entry. Raises
+  enum class TDeleteResult {
+    // The file went to the Trash (or did not exist any more); the entry is dropped.
+    Trashed,
+    // There is no Trash for the file, so it was deleted for good; the entry is dropped.
+    Deleted,
+    // The file could not be moved nor deleted; the entry stays.
+    Failed,
+  };
+  // Moves the file of Profiles()[AIndex] to the Trash, or deletes it where there is none, and
+  // drops the entry; AError, when given, says why a file stayed or was not trashed. Raises
   // ERangeError for an index outside the list.
-  void DeleteProfile(int AIndex);
+  TDeleteResult DeleteProfile(int AIndex, std::string* AError = nullptr);
   const TProfiles& Profiles() const { return FProfiles; }
 
   // The folder new profiles go to: Xcode's "Developer/Xcode/UserData/Provisioning Profiles" in

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <initializer_list>
+#include <string>
+
 // Texts the windows show, in English; each is the source text for the translator.
 namespace Tavro {
 
@@ -22,6 +25,14 @@ inline constexpr const char* SNoApplicationCertsFound =
 inline constexpr const char* SNoInstallerCertsFound =
     "No Developer ID Installer certificates found";
 inline constexpr const char* SDeleteSelectedItem = "Delete the selected item?";
+inline constexpr const char* SDeleteProfileToTrash =
+    "Delete the profile \"%s\" (%s)? It goes to the Trash.";
+inline constexpr const char* SProfileDeletedWithoutTrash =
+    "There is no Trash here, so the profile \"%s\" was deleted for good.";
+inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not be deleted.";
 inline constexpr const char* SExport = "Export";
+
+// AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
+std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);
 
 } // namespace Tavro

@@ -293,14 +293,18 @@ void TCertsProfilesView::CopyActionExecute() {
 }
 
 void TCertsProfilesView::DeleteActionExecute() {
-  if (!SelectedItem(FUi->ProfilesListBox))
+  const int Index = FUi->ProfilesListBox->currentRow();
+  if (!SelectedItem(FUi->ProfilesListBox) || Index < 0 ||
+      Index >= static_cast<int>(FProfiles.size()))
     return;
+  const TProfile& Profile = FProfiles[static_cast<size_t>(Index)];
   QPointer<TCertsProfilesView> Self(this);
-  OV::TDialog::Confirm(Tolka::Instance().Tx(SDeleteSelectedItem), true,
-                       [Self](OV::TModalResult AResult) {
-                         if (Self && AResult == OV::TModalResult::Yes)
-                           Self->DeleteSelectedProfile();
-                       });
+  OV::TDialog::Confirm(
+      FormatText(Tolka::Instance().Tx(SDeleteProfileToTrash), {Profile.ProfileName, Profile.UUID}),
+      true, [Self](OV::TModalResult AResult) {
+        if (Self && AResult == OV::TModalResult::Yes)
+          Self->DeleteSelectedProfile();
+      });
 }
 
 void TCertsProfilesView::DeleteSelectedProfile() {
@@ -308,7 +312,16 @@ void TCertsProfilesView::DeleteSelectedProfile() {
   // The list may have been refetched while the question was open.
   if (FFetchingProfiles || Index < 0 || Index >= static_cast<int>(FProfiles.size()))
     return;
-  FProfilesFetcher->DeleteProfile(Index);
+  const std::string Name = FProfiles[static_cast<size_t>(Index)].ProfileName;
+  std::string Reason;
+  const auto Result = FProfilesFetcher->DeleteProfile(Index, &Reason);
+  if (Result == TProfilesFetcher::TDeleteResult::Failed) {
+    OV::TDialog::Warning(FormatText(Tolka::Instance().Tx(SProfileNotDeleted), {Name}) + "\n" +
+                         Reason);
+    return;
+  }
+  if (Result == TProfilesFetcher::TDeleteResult::Deleted)
+    OV::TDialog::Information(FormatText(Tolka::Instance().Tx(SProfileDeletedWithoutTrash), {Name}));
   FProfiles.erase(FProfiles.begin() + Index);
   {
     // The list moves its current row while the entry goes; the row to show is chosen below.

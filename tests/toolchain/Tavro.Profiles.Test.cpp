@@ -670,8 +670,11 @@ TEST_F(ProfilesCacheTest, DeleteProfileRemovesFileAndEntry) {
   ASSERT_EQ(FetchAndWait(Fetcher).size(), 2u);
   const std::string Deleted = Fetcher.Profiles()[0].FileName;
 
-  Fetcher.DeleteProfile(0);
+  EXPECT_EQ(Fetcher.DeleteProfile(0), TProfilesFetcher::TDeleteResult::Trashed);
   EXPECT_FALSE(fs::exists(Deleted));
+  // In the Trash of the home, where the user can bring it back from.
+  EXPECT_TRUE(fs::exists(std::string(std::getenv("HOME")) + "/.local/share/Trash/files/" +
+                         fs::path(Deleted).filename().string()));
   ASSERT_EQ(Fetcher.Profiles().size(), 1u);
   EXPECT_EQ(Fetcher.Profiles()[0].ProfileName, "Two");
   EXPECT_THROW(Fetcher.DeleteProfile(1), OV::ERangeError);

@@ -332,7 +332,13 @@ struct TDeleteCase {
   bool Yes;
   QStringList Remaining;
   int SelectedAfter;
+  // The home has no Trash: the profile is deleted for good, and the user told so.
+  bool NoTrash = false;
 };
+
+std::string UUIDOf(const QString& AName) {
+  return "5d1f2c3a-0000-4000-8000-" + std::string(12 - AName.size(), '0') + AName.toStdString();
+}
 
 TEST_F(CertsProfilesViewTest, DeleteAsksAndOnYesRemovesTheProfileAndSelectsANeighbour) {
   const QStringList Names{"alpha", "bravo", "charlie"};
@@ -342,15 +348,24 @@ TEST_F(CertsProfilesViewTest, DeleteAsksAndOnYesRemovesTheProfileAndSelectsANeig
       {"middle of three", 3, 1, true, {"alpha", "charlie"}, 0},
       {"the only one", 1, 0, true, {}, -1},
       {"answered No", 3, 1, false, {"alpha", "bravo", "charlie"}, 1},
+      {"no Trash", 2, 0, true, {"bravo"}, 0, true},
   };
   for (const TDeleteCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
     TTempHome CaseHome;
     View = std::make_unique<TCertsProfilesView>();
     std::vector<std::string> Files;
-    for (int I = 0; I < Case.Profiles; ++I)
-      Files.push_back(
-          AddProfile(std::to_string(I) + ".mobileprovision", Fixture(Names[I].toStdString())));
+    for (int I = 0; I < Case.Profiles; ++I) {
+      TProfileFixture Profile = Fixture(Names[I].toStdString());
+      Profile.UUID = UUIDOf(Names[I]);
+      Files.push_back(AddProfile(std::to_string(I) + ".mobileprovision", Profile));
+    }
+    const std::string Trash = CaseHome.Path() + "/.local/share/Trash";
+    if (Case.NoTrash) {
+      // Where the Trash would go there is a file: no Trash can be made.
+      fs::remove_all(CaseHome.Path() + "/.local/share");
+      Tavro::Test::WriteFile(CaseHome.Path() + "/.local/share", "not a folder");
+    }
     ShowAndWait();
     Profiles()->setCurrentRow(Case.Selected);
     ASSERT_TRUE(MenuActionEnabled("ProfilesPopupMenu"));
@@ -358,6 +373,8 @@ TEST_F(CertsProfilesViewTest, DeleteAsksAndOnYesRemovesTheProfileAndSelectsANeig
     std::shared_ptr<QString> Asked = std::make_shared<QString>();
     if (Case.Yes) {
       OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+      if (Case.NoTrash)
+        Tavro::Test::WhenModal([](QWidget* AModal) { QTest::keyClick(AModal, Qt::Key_Return); });
     } else {
       Tavro::Test::WhenModal([Asked](QWidget* AModal) {
         auto* Box = qobject_cast<QMessageBox*>(AModal);
@@ -368,15 +385,28 @@ TEST_F(CertsProfilesViewTest, DeleteAsksAndOnYesRemovesTheProfileAndSelectsANeig
     }
     TriggerMenu("ProfilesPopupMenu");
 
+    const QString Selected = Names[Case.Selected];
+    const std::string Question = "Delete the profile \"" + Selected.toStdString() + "\" (" +
+                                 UUIDOf(Selected) + ")? It goes to the Trash.";
     const auto Request = OV::TDialog::LastRequest();
     ASSERT_TRUE(Request.has_value());
-    EXPECT_EQ(Request->Message, "Delete the selected item?");
-    EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Confirmation);
-    EXPECT_EQ(Request->Buttons, (OV::TMsgDlgButtons{OV::TMsgDlgBtn::Yes, OV::TMsgDlgBtn::No}));
-    EXPECT_EQ(Request->DefaultButton, OV::TMsgDlgBtn::No);
-    if (!Case.Yes) {
-      EXPECT_EQ(*Asked, "Delete the selected item?");
+    if (Case.NoTrash) {
+      EXPECT_EQ(Request->Message, "There is no Trash here, so the profile \"" +
+                                      Selected.toStdString() + "\" was deleted for good.");
+      EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Information);
+    } else {
+      EXPECT_EQ(Request->Message, Question);
+      EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Confirmation);
+      EXPECT_EQ(Request->Buttons, (OV::TMsgDlgButtons{OV::TMsgDlgBtn::Yes, OV::TMsgDlgBtn::No}));
+      EXPECT_EQ(Request->DefaultButton, OV::TMsgDlgBtn::No);
     }
+    if (!Case.Yes) {
+      EXPECT_EQ(Asked->toStdString(), Question);
+    }
+    // A deleted profile can be brought back from the Trash, unless there is none.
+    const std::string Trashed =
+        Trash + "/files/" + fs::path(Files[static_cast<size_t>(Case.Selected)]).filename().string();
+    EXPECT_EQ(fs::exists(Trashed), Case.Yes && !Case.NoTrash) << Trashed;
 
     EXPECT_EQ(Texts(Profiles()), Case.Remaining);
     EXPECT_EQ(Profiles()->currentRow(), Case.SelectedAfter);
