@@ -8,6 +8,8 @@
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.Options.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QStyle>
@@ -62,6 +64,11 @@ TOptionsView::TOptionsView(QWidget* AOwner)
   FUi->ShowAppSpecificPasswordImage->setPixmap(
       TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
   FUi->ShowAppSpecificPasswordImage->installEventFilter(this);
+  FUi->ShowAccessTokenImage->setPixmap(TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
+  FUi->ShowAccessTokenImage->installEventFilter(this);
+  connect(FUi->CopyTokenButton, &QPushButton::clicked, this, &TOptionsView::CopyTokenButtonClick);
+  connect(FUi->AccessTokenEdit, &QLineEdit::textChanged, this, &TOptionsView::CopyTokenUpdate);
+  CopyTokenUpdate();
 
   connect(FUi->BindAddressEdit, &QLineEdit::textChanged, this, &TOptionsView::OKActionUpdate);
   connect(FUi->AllowedClientsEdit, &QPlainTextEdit::textChanged, this,
@@ -182,12 +189,29 @@ void TOptionsView::ShowPassword(bool AValue) {
   FUi->AppSpecificPasswordEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
 }
 
+void TOptionsView::ShowToken(bool AValue) {
+  FUi->AccessTokenEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
+}
+
+void TOptionsView::CopyTokenUpdate() {
+  FUi->CopyTokenButton->setEnabled(!FUi->AccessTokenEdit->text().trimmed().isEmpty());
+}
+
+void TOptionsView::CopyTokenButtonClick() {
+  // A masked edit refuses to copy its text, so the button does it.
+  if (QClipboard* Clipboard = QGuiApplication::clipboard())
+    Clipboard->setText(FUi->AccessTokenEdit->text().trimmed());
+}
+
 bool TOptionsView::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == FUi->ShowAppSpecificPasswordImage) {
-    if (AEvent->type() == QEvent::MouseButtonPress)
-      ShowPassword(true);
-    else if (AEvent->type() == QEvent::MouseButtonRelease)
-      ShowPassword(false);
+  // The eyes show their text while they are held.
+  const bool Pressed = AEvent->type() == QEvent::MouseButtonPress;
+  const bool Released = AEvent->type() == QEvent::MouseButtonRelease;
+  if (Pressed || Released) {
+    if (AWatched == FUi->ShowAppSpecificPasswordImage)
+      ShowPassword(Pressed);
+    else if (AWatched == FUi->ShowAccessTokenImage)
+      ShowToken(Pressed);
   }
   return QDialog::eventFilter(AWatched, AEvent);
 }

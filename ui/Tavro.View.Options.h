@@ -48,6 +48,9 @@ private:
   void OKActionExecute();
   // Room for the widest texts the credential fields are meant to show.
   void SizeCredentialEdits();
+  void ShowToken(bool AValue);
+  void CopyTokenUpdate();
+  void CopyTokenButtonClick();
   void ShowPassword(bool AValue);
   void GenerateTokenButtonClick();
   std::vector<std::string> AllowedClients() const;

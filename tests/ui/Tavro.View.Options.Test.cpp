@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -359,16 +361,39 @@ TEST_F(OptionsViewTest, OKIsEnabledOnlyForReadableAddressesAndRanges) {
   }
 }
 
-TEST_F(OptionsViewTest, HoldingTheEyeShowsThePasswordUntilReleased) {
+TEST_F(OptionsViewTest, HoldingAnEyeShowsItsSecretUntilReleased) {
   TOptionsView View;
   View.show();
-  auto* Eye = Find<QLabel>(&View, "ShowAppSpecificPasswordImage");
-  auto* Password = Find<QLineEdit>(&View, "AppSpecificPasswordEdit");
-  EXPECT_FALSE(Eye->pixmap().isNull());
-  QTest::mousePress(Eye, Qt::LeftButton);
-  EXPECT_EQ(Password->echoMode(), QLineEdit::Normal);
-  QTest::mouseRelease(Eye, Qt::LeftButton);
-  EXPECT_EQ(Password->echoMode(), QLineEdit::Password);
+  for (const auto& [EyeName, EditName] :
+       {std::pair{"ShowAppSpecificPasswordImage", "AppSpecificPasswordEdit"},
+        std::pair{"ShowAccessTokenImage", "AccessTokenEdit"}}) {
+    SCOPED_TRACE(EyeName);
+    auto* Eye = Find<QLabel>(&View, EyeName);
+    auto* Edit = Find<QLineEdit>(&View, EditName);
+    EXPECT_FALSE(Eye->pixmap().isNull());
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
+    QTest::mousePress(Eye, Qt::LeftButton);
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Normal);
+    QTest::mouseRelease(Eye, Qt::LeftButton);
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
+  }
+}
+
+// The IDE needs the token: Copy hands over the masked text, and has nothing to copy without one.
+TEST_F(OptionsViewTest, CopyPutsTheTokenOnTheClipboard) {
+  TOptionsView View;
+  View.show();
+  auto* Copy = Find<QPushButton>(&View, "CopyTokenButton");
+  auto* Token = Find<QLineEdit>(&View, "AccessTokenEdit");
+  EXPECT_FALSE(Copy->isEnabled());
+  QTest::mouseClick(Find<QPushButton>(&View, "GenerateTokenButton"), Qt::LeftButton);
+  ASSERT_FALSE(Token->text().isEmpty());
+  ASSERT_TRUE(Copy->isEnabled());
+  QGuiApplication::clipboard()->clear();
+  QTest::mouseClick(Copy, Qt::LeftButton);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), Token->text());
+  Token->setText("   ");
+  EXPECT_FALSE(Copy->isEnabled());
 }
 
 TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInReadingOrder) {
