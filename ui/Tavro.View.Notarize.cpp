@@ -23,6 +23,16 @@ std::string Tx(const std::string& AText) {
   return Tolka::Instance().Tx(AText);
 }
 
+constexpr const char* cApplicationCertPrefix = "Developer ID Application";
+constexpr const char* cInstallerCertPrefix = "Developer ID Installer";
+
+// The notarization signs what TALToolInfo calls a package with productsign.
+bool IsPackage(const std::string& ATarget) {
+  TALToolInfo Info;
+  Info.Target = ATarget;
+  return Info.IsPackage();
+}
+
 } // namespace
 
 TNotarizeView::TNotarizeView(QWidget* AOwner)
@@ -35,10 +45,10 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
                                    FUi->ShowAppSpecificPasswordImage, FUi->CertComboBox,
                                    FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
                                    FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
-                                  "Developer ID Application", SNoApplicationCertsFound);
+                                  cApplicationCertPrefix, Tx(SNoApplicationCertsFound));
 
   connect(FSection, &TNotarizeSection::Changed, this, &TNotarizeView::ExecuteActionUpdate);
-  connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::ExecuteActionUpdate);
+  connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::TargetChanged);
   connect(FUi->BundleIDEdit, &QLineEdit::textChanged, this, &TNotarizeView::ExecuteActionUpdate);
   connect(FUi->ExecuteAction, &QAction::changed, this, [this] {
     FUi->ExecutelButton->setEnabled(FUi->ExecuteAction->isEnabled());
@@ -92,6 +102,16 @@ void TNotarizeView::DoShow() {
   if (fs::is_directory(AppPath, Error))
     ReadAppInfo();
   FSection->FetchIdentities();
+  ExecuteActionUpdate();
+}
+
+void TNotarizeView::TargetChanged() {
+  // productsign signs a package only with an installer identity; apps and disk images take an
+  // application one.
+  if (IsPackage(FUi->TargetEdit->text().toStdString()))
+    FSection->SetCertKind(cInstallerCertPrefix, Tx(SNoInstallerCertsFound));
+  else
+    FSection->SetCertKind(cApplicationCertPrefix, Tx(SNoApplicationCertsFound));
   ExecuteActionUpdate();
 }
 

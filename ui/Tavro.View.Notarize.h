@@ -56,6 +56,7 @@ private:
   void ReadAppInfo();
   bool TargetExists() const;
   void ExecuteActionUpdate();
+  void TargetChanged();
   void ExecuteActionExecute();
   void SelectTargetActionExecute();
   void ProcessComplete(bool ASuccess);

@@ -164,10 +164,21 @@ void TNotarizeSection::FetchIdentities() {
 }
 
 void TNotarizeSection::IdentitiesFetched(const TIdentities& AIdentities) {
+  FIdentities = AIdentities;
+  FillCertificates();
+  if (--FIdentityFetches <= 0) {
+    FIdentityFetches = 0;
+    TAniHelper::Display(FControls.CertsAni, false);
+  }
+  emit Changed();
+}
+
+void TNotarizeSection::FillCertificates() {
   QComboBox* Combo = FControls.CertComboBox;
+  const QVariant Chosen = Combo->currentData(cTagStringRole);
   Combo->setProperty(cTagProperty, 0);
   Combo->clear();
-  for (const TIdentity& Identity : AIdentities) {
+  for (const TIdentity& Identity : FIdentities) {
     if (Identity.Description.rfind(FCertPrefix, 0) == 0)
       Combo->addItem(Q(Identity.LongDescription()), Q(Identity.Description));
   }
@@ -175,11 +186,18 @@ void TNotarizeSection::IdentitiesFetched(const TIdentities& AIdentities) {
     Combo->addItem(Q(FNoCertsText));
     Combo->setProperty(cTagProperty, 1);
   }
-  Combo->setCurrentIndex(0);
-  if (--FIdentityFetches <= 0) {
-    FIdentityFetches = 0;
-    TAniHelper::Display(FControls.CertsAni, false);
-  }
+  // The choice stays when the identity is listed again.
+  const int Again = Chosen.isValid() ? Combo->findData(Chosen, cTagStringRole) : -1;
+  Combo->setCurrentIndex(std::max(Again, 0));
+}
+
+void TNotarizeSection::SetCertKind(std::string ACertPrefix, std::string ANoCertsText) {
+  if (ACertPrefix == FCertPrefix && ANoCertsText == FNoCertsText)
+    return;
+  FCertPrefix = std::move(ACertPrefix);
+  FNoCertsText = std::move(ANoCertsText);
+  if (FIdentityFetches == 0 && FControls.CertComboBox->count() > 0)
+    FillCertificates();
   emit Changed();
 }
 

@@ -101,6 +101,10 @@ public:
                    std::string ANoCertsText);
   ~TNotarizeSection() override;
 
+  // Lists the identities whose Description starts with ACertPrefix from now on, the ones
+  // fetched already included; ANoCertsText is the placeholder when none does.
+  void SetCertKind(std::string ACertPrefix, std::string ANoCertsText);
+
   // The credentials from the settings; the providers are fetched when both are there.
   void LoadCredentials();
   void FetchIdentities();
@@ -154,7 +158,11 @@ private:
   // Numbers the provider fetches: only the latest one fills the list.
   int FProviderGeneration = 0;
 
+  // The identities of the last fetch, all kinds.
+  TIdentities FIdentities;
+
   void IdentitiesFetched(const TIdentities& AIdentities);
+  void FillCertificates();
   void ProvidersFetched(int AGeneration, int AResult, const std::vector<TProvider>& AProviders,
                         const std::string& AAppleID);
   void CredentialsEdited();

@@ -27,6 +27,7 @@
 
 using namespace Tavro;
 using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TFakeAnswer;
 using Tavro::Test::TFakeTools;
 using Tavro::Test::TLogRecorder;
 using Tavro::Test::TPollGate;
@@ -166,6 +167,38 @@ TEST_F(NotarizeViewTest, OnlyDeveloperIDApplicationIdentitiesAreListedElseThePla
     }
     View->hide();
   }
+}
+
+// productsign needs an installer identity: a package lists those, an app the application ones.
+TEST_F(NotarizeViewTest, APackageIsSignedWithAnInstallerIdentity) {
+  AddIdentity("app.p12", "Developer ID Application: Team (C3)");
+  AddIdentity("installer.p12", "Developer ID Installer: Team (B2)");
+  ShowReady(false);
+  const auto Tags = [this] {
+    QStringList Result;
+    for (int I = 0; I < Certs()->count(); ++I)
+      Result << Certs()->itemData(I, TNotarizeSection::cTagStringRole).toString();
+    return Result;
+  };
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !View->IsFetching(); }));
+  EXPECT_EQ(Tags(), QStringList{"Developer ID Application: Team (C3)"});
+
+  const std::string Package = App("Tool.pkg");
+  Tavro::Test::WriteFile(Package, "unsigned package");
+  Edit("TargetEdit")->setText(QString::fromStdString(Package));
+  Edit("BundleIDEdit")->setText("com.example.tool");
+  EXPECT_EQ(Tags(), QStringList{"Developer ID Installer: Team (B2)"});
+
+  AcceptingNotary();
+  Tools.Tool("/usr/bin/productsign")
+      .Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "signed package"}}});
+  RunAndWait();
+  const auto Calls = Tools.Tool("/usr/bin/productsign").Calls();
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].Args.at(1), "Developer ID Installer: Team (B2)");
+
+  Edit("TargetEdit")->setText(QString::fromStdString(App("Ready.app")));
+  EXPECT_EQ(Tags(), QStringList{"Developer ID Application: Team (C3)"});
 }
 
 TEST_F(NotarizeViewTest, WithoutBothCredentialsNoProviderLookupStartsAndRunStaysDisabled) {
