@@ -77,7 +77,7 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
   for (QLineEdit* Edit : {FUi->DestPathEdit, FUi->IdEdit, FUi->VersionEdit, FUi->BundleIDEdit})
     connect(Edit, &QLineEdit::textChanged, this, &TCreateInstallView::CreateInstallActionUpdate);
   connect(FUi->AppPathComboEdit, &QComboBox::currentTextChanged, this,
-          &TCreateInstallView::CreateInstallActionUpdate);
+          &TCreateInstallView::AppPathChanged);
   for (QCheckBox* Box : {FUi->NotarizeCheckBox, FUi->NotarizeOnlyCheckBox})
     connect(Box, &QCheckBox::toggled, this, &TCreateInstallView::NotarizeCheckBoxChange);
   connect(FUi->CreateInstallAction, &QAction::changed, this,
@@ -148,10 +148,29 @@ void TCreateInstallView::DoShow() {
   CreateInstallActionUpdate();
 }
 
-void TCreateInstallView::UpdateAppInfo() {
+void TCreateInstallView::AppPathChanged() {
+  const std::string Path = AppPath();
+  std::error_code Error;
+  if (fs::is_directory(Path, Error)) {
+    if (Path != FDetailsOf)
+      UpdateAppInfo();
+  } else if (!FDetailsOf.empty()) {
+    // The details shown belong to another app: they go rather than end up in its package.
+    ClearAppInfo();
+    FDetailsOf.clear();
+  }
+  CreateInstallActionUpdate();
+}
+
+void TCreateInstallView::ClearAppInfo() {
   FUi->IdEdit->clear();
   FUi->BundleIDEdit->clear();
   FUi->VersionEdit->clear();
+}
+
+void TCreateInstallView::UpdateAppInfo() {
+  ClearAppInfo();
+  FDetailsOf = AppPath();
   const std::string Plist = TNotarizeSection::AppInfoPlistFile(AppPath());
   if (Plist.empty())
     return;
@@ -189,8 +208,10 @@ void TCreateInstallView::SelectAppActionExecute() {
 bool TCreateInstallView::IsValidInstall() const {
   std::error_code Error;
   const std::string App = Trimmed(FUi->AppPathComboEdit->currentText());
-  if (App.empty() || !fs::is_directory(App, Error) || Trimmed(FUi->DestPathEdit->text()).empty() ||
-      Trimmed(FUi->IdEdit->text()).empty() || Trimmed(FUi->VersionEdit->text()).empty())
+  // The identifier and version shown must be those of this app, read or typed for it.
+  if (App.empty() || !fs::is_directory(App, Error) || AppPath() != FDetailsOf ||
+      Trimmed(FUi->DestPathEdit->text()).empty() || Trimmed(FUi->IdEdit->text()).empty() ||
+      Trimmed(FUi->VersionEdit->text()).empty())
     return false;
   if (!FUi->NotarizeCheckBox->isChecked())
     return true;

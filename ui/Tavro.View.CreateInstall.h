@@ -55,6 +55,8 @@ private:
   int FDesignHeight = 0;
   bool FNeedsNotarize = false;
   // Filled on the UI thread before a job starts; read by the job only.
+  // The application path whose identifier, version and bundle identifier the fields hold.
+  std::string FDetailsOf;
   TALToolInfo FNotarizeInfo;
   OV::TOpenDialog FOpenDialog;
   OV::TOpenDialog FPkgOpenDialog;
@@ -62,6 +64,8 @@ private:
 
   void DoShow();
   void NotarizeCheckBoxChange();
+  void AppPathChanged();
+  void ClearAppInfo();
   void UpdateAppInfo();
   void SelectAppActionExecute();
   bool IsValidInstall() const;

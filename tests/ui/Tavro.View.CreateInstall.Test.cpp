@@ -164,7 +164,7 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_EQ(View->height(), 540 - SectionHeight);
 }
 
-TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleOnly) {
+TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleAndEveryChangeReadsTheNewOne) {
   MakeApp(App("My.app"), "com.example.my", "1.2.3");
   MakeApp(App("Other.app"), "com.example.other", "9");
   RememberApps({App("My.app"), App("Other.app")});
@@ -176,12 +176,21 @@ TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleOnly) {
   EXPECT_EQ(Edit("VersionEdit")->text(), "1.2.3");
   EXPECT_TRUE(CreateButton()->isEnabled());
 
-  // Choosing from the list or typing does not read the bundle.
+  // Choosing from the list reads the chosen bundle.
   AppCombo()->setCurrentIndex(1);
-  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.my");
-  AppCombo()->setEditText(QString::fromStdString(App("Other.app")));
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.other");
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.other");
+  EXPECT_EQ(Edit("VersionEdit")->text(), "9");
+  // A path to no app leaves no details of another app to build with.
+  AppCombo()->setEditText(QString::fromStdString(App("Missing.app")));
+  for (const char* Name : {"IdEdit", "BundleIDEdit", "VersionEdit"})
+    EXPECT_EQ(Edit(Name)->text(), "") << Name;
+  EXPECT_FALSE(CreateButton()->isEnabled());
+  // Typing the path of an app reads it.
+  AppCombo()->setEditText(QString::fromStdString(App("My.app")));
   EXPECT_EQ(Edit("VersionEdit")->text(), "1.2.3");
-  // The selection panel does, and asks for app bundles, starting beside the current one.
+  EXPECT_TRUE(CreateButton()->isEnabled());
+  // So does the selection panel, which asks for app bundles, starting beside the current one.
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Other.app"));
   QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
   EXPECT_EQ(Edit("IdEdit")->text(), "com.example.other");
