@@ -646,7 +646,10 @@ int TALTool::DoCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
   const std::string Secret = AInfo.Password;
   if (Status == Invalid && AHasNotaryTool) {
     Log("Notarization invalid: " + ForLog(AOutput, Secret));
-    DoCheckNotarizeLog(AInfo, AUUID);
+    // The developer log is the only place that says why: the caller gets its lines as well.
+    std::vector<std::string> Issues;
+    if (DoCheckNotarizeLog(AInfo, AUUID, &Issues) == 0 && !Issues.empty())
+      AOutput = JoinLines(Issues);
   } else if (Status == Invalid) {
     Log("Notarization invalid. Please check the logfile url: " + ForLog(AOutput, Secret));
   } else if (Status == Complete) {
@@ -691,7 +694,8 @@ std::vector<std::string> TALTool::DeveloperLogLines(const std::string& AText) {
   return Lines;
 }
 
-int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID) {
+int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID,
+                                std::vector<std::string>* ALines) {
   std::string Output;
   int Result;
   if (!CheckPlainToken("submission identifier", AUUID, Output))
@@ -700,8 +704,11 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
     Result = RunLogged(cXcrun, NotaryLogParams(AInfo, AUUID), Output);
   if (Result == 0) {
     Log("Notarization log:");
-    for (const std::string& Line : DeveloperLogLines(Output))
+    for (const std::string& Line : DeveloperLogLines(Output)) {
       Log(ForLog(Line, AInfo.Password));
+      if (ALines)
+        ALines->push_back(Line);
+    }
   }
   CheckFail(Result, "Check notarization log", Output, AInfo.Password);
   return Result;
@@ -715,8 +722,10 @@ int TALTool::DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput) {
   return Result;
 }
 
-int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
+int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAccepted) {
   AOutput.clear();
+  if (AAccepted)
+    *AAccepted = false;
   int Result = RemoveTaskAllow(AInfo.Target, AOutput);
   if (Result != 0)
     return Result;
@@ -729,8 +738,19 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
     return cStepFailed;
   }
   Result = DoCodesign(AInfo, AOutput);
-  if (Result == 0 && !EndsWith(AInfo.Target, ".pkg"))
+  // The archive made for the submission is of no use afterwards, whatever the verdict.
+  struct TZipRemover {
+    std::string FileName;
+    ~TZipRemover() {
+      std::error_code Ec;
+      if (!FileName.empty())
+        fs::remove(FileName, Ec);
+    }
+  } Zip;
+  if (Result == 0 && !EndsWith(AInfo.Target, ".pkg")) {
     Result = DoDitto(AInfo, AOutput);
+    Zip.FileName = ZipFileName(AInfo.Target);
+  }
   if (Result == 0)
     Result = DoNotarize(AInfo, NotaryTool, AOutput);
   if (Result != 0)
@@ -742,6 +762,8 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput) {
     return cStepFailed;
   }
   Result = DoCheckNotarize(AInfo, NotaryTool, UUID, AOutput);
+  if (AAccepted)
+    *AAccepted = Result == 0;
   if (Result == 0 && AInfo.StapleTicket)
     Result = DoStapleTicket(AInfo, AOutput);
   return Result;

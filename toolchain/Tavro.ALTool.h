@@ -35,7 +35,9 @@ public:
   static int GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
                           std::vector<TProvider>& AProviders, std::string& AOutput);
   static int UploadApp(const TALToolInfo& AInfo, std::string& AOutput);
-  static int Notarize(const TALToolInfo& AInfo, std::string& AOutput);
+  // AAccepted, when given, tells whether the notary service accepted the submission, so that a
+  // failure after it (stapling) can be told from a refused notarization.
+  static int Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAccepted = nullptr);
 
   // Whether the last Notarize found notarytool (and so used it rather than the older altool).
   static bool HasNotaryTool();
@@ -90,7 +92,9 @@ public:
                                 const std::string& AUUID, std::string& AOutput);
   static TParseNotarizeStatusResult ParseNotarizeStatus(const std::string& AOutput,
                                                         bool AHasNotaryTool, std::string& ALogURL);
-  static int DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID);
+  // ALines, when given, receives the lines logged from the developer log.
+  static int DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUUID,
+                                std::vector<std::string>* ALines = nullptr);
   // One line per issue of notarytool's developer log ("<severity>: <path>: <message>"); a log
   // without issues gives its status summary and code; any other text stands as it is.
   static std::vector<std::string> DeveloperLogLines(const std::string& AText);

@@ -31,6 +31,11 @@ inline constexpr const char* SProfileDeletedWithoutTrash =
     "There is no Trash here, so the profile \"%s\" was deleted for good.";
 inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not be deleted.";
 inline constexpr const char* SExport = "Export";
+inline constexpr const char* SProvidersNotListed = "The providers could not be listed";
+inline constexpr const char* SStapleFailedOutcome =
+    "%s succeeded, but the ticket could not be stapled";
+inline constexpr const char* SPackageNotarizedStapleFailed =
+    "The package is notarized, but the ticket could not be stapled";
 
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);

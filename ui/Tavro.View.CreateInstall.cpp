@@ -307,43 +307,43 @@ void TCreateInstallView::RunGeneratePkg() {
         const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
         if (Code != 0) {
           TLogger::Log("Package generation failed: " + Output);
-          return false;
+          return TNotarizeSection::TJobOutcome{false, TNotarizeSection::ShortReason(Output, "")};
         }
         if (!NeedsNotarize)
-          return true;
-        std::string NotarizeOutput;
-        return TALTool::Notarize(Info, NotarizeOutput) == 0;
+          return TNotarizeSection::TJobOutcome{true};
+        return TNotarizeSection::Notarize(Info);
       },
-      [this](bool ASuccess) { GeneratePkgComplete(ASuccess); });
+      [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
 
 void TCreateInstallView::NotarizePkg() {
   FSection->Run(
-      [Info = FNotarizeInfo] {
-        std::string Output;
-        return TALTool::Notarize(Info, Output) == 0;
-      },
-      [this](bool ASuccess) { GeneratePkgComplete(ASuccess); });
+      [Info = FNotarizeInfo] { return TNotarizeSection::Notarize(Info); },
+      [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
 
-std::string TCreateInstallView::OutcomeText(bool ASuccess, bool ANeedsNotarize,
-                                            bool ANotarizeOnly) {
+std::string TCreateInstallView::OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome,
+                                            bool ANeedsNotarize, bool ANotarizeOnly) {
   const char* Outcome = !ANeedsNotarize ? SInstallerGenerationOutcome
                         : ANotarizeOnly ? SInstallerNotarizationOutcome
                                         : SInstallerGenerationPlusNotarizationOutcome;
-  std::string Text =
-      Format(Outcome, Tx(ASuccess ? SOutcomeCaptionSucceeded : SOutcomeCaptionFailed));
-  if (!ASuccess)
-    Text += std::string("\r\n") + SPleaseCheckMessagesWindow;
-  return Text;
+  if (AOutcome.Success)
+    return Format(Outcome, Tx(SOutcomeCaptionSucceeded));
+  // A ticket that could not be stapled leaves a notarized package: that is no failed
+  // notarization.
+  std::string Text = AOutcome.OnlyStapleFailed ? Tx(SPackageNotarizedStapleFailed)
+                                               : Format(Outcome, Tx(SOutcomeCaptionFailed));
+  if (!AOutcome.Reason.empty())
+    Text += ":\r\n" + AOutcome.Reason;
+  return Text + "\r\n" + Tx(SPleaseCheckMessagesWindow);
 }
 
-void TCreateInstallView::GeneratePkgComplete(bool ASuccess) {
+void TCreateInstallView::GeneratePkgComplete(const TNotarizeSection::TJobOutcome& AOutcome) {
   FSection->SetBusy(false);
   CreateInstallActionUpdate();
   OV::TDialog::General(
-      OutcomeText(ASuccess, FNeedsNotarize, FUi->NotarizeOnlyCheckBox->isChecked()),
-      ASuccess ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning);
+      OutcomeText(AOutcome, FNeedsNotarize, FUi->NotarizeOnlyCheckBox->isChecked()),
+      AOutcome.Success ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning);
 }
 
 void TCreateInstallView::closeEvent(QCloseEvent* AEvent) {

@@ -3,6 +3,8 @@
 #include "OV.OpenDialog.h"
 #include "Tavro.API.h"
 
+#include "Tavro.View.NotarizeSection.h"
+
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -42,7 +44,8 @@ public:
                                     const std::string& AIdentifier, const std::string& AVersion,
                                     const std::string& AOutput);
   // What the outcome box says.
-  static std::string OutcomeText(bool ASuccess, bool ANeedsNotarize, bool ANotarizeOnly);
+  static std::string OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome, bool ANeedsNotarize,
+                                 bool ANotarizeOnly);
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -74,7 +77,7 @@ private:
   void UpdateNotarizeInfo(const std::string& AFileName);
   void RunGeneratePkg();
   void NotarizePkg();
-  void GeneratePkgComplete(bool ASuccess);
+  void GeneratePkgComplete(const TNotarizeSection::TJobOutcome& AOutcome);
   std::string AppPath() const;
 };
 

@@ -170,23 +170,24 @@ void TNotarizeView::ExecuteActionExecute() {
   Info.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FSection->SetBusy(true);
   FSection->Run(
-      [Info] {
-        std::string Output;
-        return TALTool::Notarize(Info, Output) == 0;
-      },
-      [this](bool ASuccess) { ProcessComplete(ASuccess); });
+      [Info] { return TNotarizeSection::Notarize(Info); },
+      [this](const TNotarizeSection::TJobOutcome& AOutcome) { ProcessComplete(AOutcome); });
 }
 
-std::string TNotarizeView::OutcomeText(bool ASuccess) {
-  std::string Text = Tx(SProcessCaptionNotarization) + " " + Tx(cSucceedCaptions[ASuccess]);
-  if (!ASuccess)
-    Text += "\r\n" + Tx(SPleaseCheckMessagesWindow);
-  return Text;
+std::string TNotarizeView::OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome) {
+  const std::string Process = Tx(SProcessCaptionNotarization);
+  if (AOutcome.Success)
+    return Process + " " + Tx(cSucceedCaptions[true]);
+  std::string Text = AOutcome.OnlyStapleFailed ? FormatText(Tx(SStapleFailedOutcome), {Process})
+                                               : Process + " " + Tx(cSucceedCaptions[false]);
+  if (!AOutcome.Reason.empty())
+    Text += ":\r\n" + AOutcome.Reason;
+  return Text + "\r\n" + Tx(SPleaseCheckMessagesWindow);
 }
 
-void TNotarizeView::ProcessComplete(bool ASuccess) {
+void TNotarizeView::ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome) {
   FSection->SetBusy(false);
-  OV::TDialog::General(OutcomeText(ASuccess), cMsgTypes[ASuccess]);
+  OV::TDialog::General(OutcomeText(AOutcome), cMsgTypes[AOutcome.Success]);
 }
 
 void TNotarizeView::closeEvent(QCloseEvent* AEvent) {

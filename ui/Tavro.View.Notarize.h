@@ -3,6 +3,7 @@
 #include "OV.DialogService.h"
 #include "OV.OpenDialog.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.View.NotarizeSection.h"
 
 #include <QWidget>
 #include <array>
@@ -39,7 +40,9 @@ public:
   // Identities or providers are still being fetched.
   bool IsFetching() const;
   // What the outcome box says.
-  static std::string OutcomeText(bool ASuccess);
+  // The box that ends a run: the outcome, and for a failure the tool's reason and where the
+  // whole log is.
+  static std::string OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome);
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
@@ -59,7 +62,7 @@ private:
   void TargetChanged();
   void ExecuteActionExecute();
   void SelectTargetActionExecute();
-  void ProcessComplete(bool ASuccess);
+  void ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome);
 };
 
 } // namespace Tavro

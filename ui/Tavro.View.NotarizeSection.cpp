@@ -4,9 +4,11 @@
 #include "OV.UIThread.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
+#include "Tavro.Consts.Text.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
+#include "Tolka.Types.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -203,6 +205,8 @@ void TNotarizeSection::SetCertKind(std::string ACertPrefix, std::string ANoCerts
 
 void TNotarizeSection::FetchProviders() {
   FControls.ProvidersComboBox->clear();
+  FControls.ProvidersComboBox->setPlaceholderText({});
+  FControls.ProvidersComboBox->setToolTip({});
   TALToolInfo Info;
   Info.AppleID = FControls.AppleIDEdit->text().toStdString();
   Info.Password = FControls.PasswordEdit->text().toStdString();
@@ -220,18 +224,20 @@ void TNotarizeSection::FetchProviders() {
           Result = TALTool::GetProviders(Info, KeyColumn, Providers, Output);
         } catch (const std::exception& E) {
           TLogger::Log(std::string("List Providers: ") + E.what(), TLogLevel::Error);
+          Output = E.what();
         }
-        Gate->Post([this, Generation, Result, Providers, AppleID = Info.AppleID] {
-          ProvidersFetched(Generation, Result, Providers, AppleID);
+        Gate->Post([this, Generation, Result, Providers, AppleID = Info.AppleID,
+                    Reason = ShortReason(Output, Info.Password)] {
+          ProvidersFetched(Generation, Result, Providers, AppleID, Reason);
         });
       });
   if (!Started)
-    ProvidersFetched(Generation, TALTool::cStepFailed, {}, Info.AppleID);
+    ProvidersFetched(Generation, TALTool::cStepFailed, {}, Info.AppleID, OV::cNoThreadMessage);
 }
 
 void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
                                         const std::vector<TProvider>& AProviders,
-                                        const std::string& AAppleID) {
+                                        const std::string& AAppleID, const std::string& AReason) {
   --FProviderFetches;
   // A lookup for credentials that were edited since then; the later one fills the list.
   if (AGeneration != FProviderGeneration)
@@ -240,6 +246,9 @@ void TNotarizeSection::ProvidersFetched(int AGeneration, int AResult,
   if (AResult != 0) {
     TLogger::Log("The providers of " + AAppleID + " could not be listed (exit code " +
                  std::to_string(AResult) + "); the Providers list stays empty");
+    // Said in the window too: an empty list alone does not tell that the lookup failed.
+    FControls.ProvidersComboBox->setPlaceholderText(Q(Tolka::Instance().Tx(SProvidersNotListed)));
+    FControls.ProvidersComboBox->setToolTip(Q(AReason));
     emit Changed();
     return;
   }
@@ -318,21 +327,45 @@ void TNotarizeSection::SetBusy(bool ABusy) {
   emit Changed();
 }
 
-void TNotarizeSection::Run(std::function<bool()> AWork, std::function<void(bool)> ADone) {
+void TNotarizeSection::Run(std::function<TJobOutcome()> AWork,
+                           std::function<void(const TJobOutcome&)> ADone) {
   const bool Started =
       OV::TThreadPool::Blocking().Post([Gate = FGate, Work = std::move(AWork), Done = ADone] {
-        bool Success = false;
+        TJobOutcome Outcome;
         try {
-          Success = Work();
+          Outcome = Work();
         } catch (const std::exception& E) {
           TLogger::Log(E.what(), TLogLevel::Error);
+          Outcome = {false, E.what()};
         }
-        Gate->Post([Done, Success] { Done(Success); });
+        Gate->Post([Done, Outcome] { Done(Outcome); });
       });
   if (!Started) {
     TLogger::Log(OV::cNoThreadMessage, TLogLevel::Error);
-    ADone(false);
+    ADone({false, OV::cNoThreadMessage});
   }
+}
+
+TNotarizeSection::TJobOutcome TNotarizeSection::Notarize(const TALToolInfo& AInfo) {
+  std::string Output;
+  bool Accepted = false;
+  const int Result = TALTool::Notarize(AInfo, Output, &Accepted);
+  if (Result == 0)
+    return {true};
+  return {false, ShortReason(Output, AInfo.Password), Accepted};
+}
+
+std::string TNotarizeSection::ShortReason(const std::string& AOutput, const std::string& ASecret) {
+  // The reason comes last in a tool's output; a message box has room for a few lines.
+  constexpr size_t cLines = 6;
+  constexpr qsizetype cLineLength = 200;
+  QStringList Lines;
+  for (const QString& Line : Q(TALTool::MaskSecret(AOutput, ASecret)).split('\n'))
+    if (!Line.trimmed().isEmpty())
+      Lines << (Line.size() > cLineLength ? Line.left(cLineLength) + "\u2026" : Line.trimmed());
+  if (static_cast<size_t>(Lines.size()) > cLines)
+    Lines = Lines.mid(Lines.size() - static_cast<qsizetype>(cLines));
+  return Lines.join('\n').toStdString();
 }
 
 } // namespace Tavro

@@ -126,10 +126,22 @@ public:
   bool IsFetchingIdentities() const { return FIdentityFetches > 0; }
   bool IsFetchingProviders() const { return FProviderFetches > 0; }
 
-  // Runs AWork on a new thread and then ADone with its answer on the UI thread, by a blocking
-  // post; ADone is dropped once the window is gone. An exception escaping AWork is logged and
-  // counts as failure.
-  void Run(std::function<bool()> AWork, std::function<void(bool)> ADone);
+  // What a job of the windows ended with.
+  struct TJobOutcome {
+    bool Success = false;
+    // Why it failed, in a few lines of the failing tool's own words; empty on success.
+    std::string Reason;
+    // The notary service accepted the submission; only stapling its ticket failed.
+    bool OnlyStapleFailed = false;
+  };
+  // Runs AWork on a pool thread and then ADone with its outcome on the UI thread; ADone is
+  // dropped once the window is gone. An exception escaping AWork is logged and counts as a
+  // failure with its message as the reason.
+  void Run(std::function<TJobOutcome()> AWork, std::function<void(const TJobOutcome&)> ADone);
+  // Notarizes with TALTool::Notarize and tells how it went.
+  static TJobOutcome Notarize(const TALToolInfo& AInfo);
+  // The last lines of a tool's output, short enough for a message box; ASecret is masked.
+  static std::string ShortReason(const std::string& AOutput, const std::string& ASecret);
 
   // The Info.plist of the app bundle at AAppPath; empty when it has none. Bundles name it
   // "Info.plist"; "info.plist" is taken as well, which a case-insensitive disk treats alike.
@@ -164,7 +176,7 @@ private:
   void IdentitiesFetched(const TIdentities& AIdentities);
   void FillCertificates();
   void ProvidersFetched(int AGeneration, int AResult, const std::vector<TProvider>& AProviders,
-                        const std::string& AAppleID);
+                        const std::string& AAppleID, const std::string& AReason);
   void CredentialsEdited();
   void CredentialsLeft();
 };

@@ -204,6 +204,8 @@ TEST_P(TPipelineTest, Runs) {
     ASSERT_EQ(DittoTool.CallCount(), 1u);
     EXPECT_EQ(DittoTool.Calls()[0].Args,
               (Args{"-c", "-k", "--keepParent", Target, Work + "/App.zip"}));
+    // The archive made for the submission does not stay behind, whatever the verdict.
+    EXPECT_FALSE(fs::exists(Work + "/App.zip"));
   }
   ExpectNoPasswordLogged();
 }

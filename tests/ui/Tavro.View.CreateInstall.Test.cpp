@@ -311,7 +311,10 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   // pkgbuild fails: no notarization is tried.
   Notarize()->setChecked(true);
   CreateInto(Home.Path());
-  EXPECT_EQ(Outcome(), "Installer generation and notarization failed" + Hint);
+  // The box names the cause in the tool's own words.
+  EXPECT_EQ(Outcome(), "Installer generation and notarization failed:\r\npkgbuild is not "
+                       "available on this platform" +
+                           Hint);
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
   EXPECT_TRUE(
       Log->Contains("Package generation failed: pkgbuild is not available on this platform\n"));
@@ -320,7 +323,8 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
 
   Notarize()->setChecked(false);
   CreateInto(Home.Path());
-  EXPECT_EQ(Outcome(), "Installer generation failed" + Hint);
+  EXPECT_EQ(Outcome(),
+            "Installer generation failed:\r\npkgbuild is not available on this platform" + Hint);
 
   // Notarizing a package only.
   Tavro::Test::WriteFile(App("Given.pkg"), "xar!");
@@ -331,7 +335,9 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Given.pkg"));
   QTest::mouseClick(CreateButton(), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-  EXPECT_EQ(Outcome(), "Installer notarization failed" + Hint);
+  EXPECT_EQ(Outcome(),
+            "Installer notarization failed:\r\nproductsign is not available on this platform" +
+                Hint);
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::cPkgFilter);
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
   bool Signed = false;

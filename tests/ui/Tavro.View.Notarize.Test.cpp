@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace Tavro;
@@ -166,6 +167,70 @@ TEST_F(NotarizeViewTest, OnlyDeveloperIDApplicationIdentitiesAreListedElseThePla
       EXPECT_TRUE(RunButton()->isEnabled());
     }
     View->hide();
+  }
+}
+
+// The box says why in the tool's words, and a ticket that could not be stapled is no refused
+// notarization.
+TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
+  const struct {
+    std::string Name;
+    std::function<void(Tavro::Test::TFakeTool&)> Answer;
+    bool Staple;
+    std::string Message;
+    OV::TMsgDlgType Kind;
+  } Cases[] = {
+      {"refused credentials",
+       [](auto& AXcrun) {
+         AXcrun.When("notarytool submit *")
+             .Answer(TFakeAnswer{.StdOut = "Conducting pre-submission checks\n",
+                                 .StdErr = "Error: HTTP status code: 401. Invalid credentials.\n",
+                                 .ExitCode = 69});
+       },
+       false,
+       "Notarization failed:\r\nConducting pre-submission checks\nError: HTTP status code: "
+       "401. Invalid credentials.\r\nPlease check the messages window for possible causes",
+       OV::TMsgDlgType::Warning},
+      {"invalid, with the developer log's issue",
+       [](auto& AXcrun) {
+         AXcrun.When("notarytool submit *").Answer("  id: 2efe-17\n");
+         AXcrun.When("notarytool info *").Answer("  status: Invalid\n");
+         AXcrun.When("notarytool log *")
+             .Answer(R"({"issues":[{"severity":"error","path":"App.zip/Ready.app",
+               "message":"The binary is not signed with a valid Developer ID certificate."}]})");
+       },
+       false,
+       "Notarization failed:\r\nerror: App.zip/Ready.app: The binary is not signed with a valid "
+       "Developer ID certificate.\r\nPlease check the messages window for possible causes",
+       OV::TMsgDlgType::Warning},
+      {"accepted, but not stapled",
+       [](auto& AXcrun) {
+         AXcrun.When("notarytool submit *").Answer("  id: 2efe-17\n");
+         AXcrun.When("notarytool info *").Answer("  status: Accepted\n");
+         AXcrun.When("stapler staple *")
+             .Answer(TFakeAnswer{.StdErr = "The staple and validate action failed! Error 65.\n",
+                                 .ExitCode = 65});
+       },
+       true,
+       "Notarization succeeded, but the ticket could not be stapled:\r\nThe staple and validate "
+       "action failed! Error 65.\r\nPlease check the messages window for possible causes",
+       OV::TMsgDlgType::Warning},
+  };
+  ShowReady();
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Tavro::Test::TFakeTools CaseTools;
+    auto& Xcrun = CaseTools.Tool("/usr/bin/xcrun");
+    Xcrun.When("notarytool --help").Answer("usage");
+    Case.Answer(Xcrun);
+    CaseTools.Tool("/usr/bin/codesign");
+    CaseTools.Tool("/usr/bin/ditto");
+    Child<QCheckBox>("StapleCheckBox")->setChecked(Case.Staple);
+    RunAndWait();
+    const auto Request = OV::TDialog::LastRequest();
+    ASSERT_TRUE(Request.has_value());
+    EXPECT_EQ(Request->Message, Case.Message);
+    EXPECT_EQ(Request->Kind, Case.Kind);
   }
 }
 
@@ -435,8 +500,8 @@ TEST_F(NotarizeViewTest, WithTheStandInToolsTheRunFailsWithAWarningAndTheHint) {
   RunAndWait();
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Message,
-            "Notarization failed\r\nPlease check the messages window for possible causes");
+  EXPECT_EQ(Request->Message, "Notarization failed:\r\ncodesign is not available on this "
+                              "platform\r\nPlease check the messages window for possible causes");
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Warning);
   bool Cause = false;
   for (const std::string& Line : Log->Lines())
