@@ -1,8 +1,11 @@
 #include "Tavro.Helpers.h"
 
+#include <QAction>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeySequence>
+#include <QList>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
@@ -97,6 +100,21 @@ void TWindowHelper::CenterOnScreen(QWidget* AWindow) {
     Screen = QGuiApplication::primaryScreen();
   if (Screen)
     FitAndCenter(AWindow, Screen->availableGeometry());
+}
+
+void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
+  QList<QKeySequence> CloseKeys = {QKeySequence(Qt::Key_Escape),
+                                   QKeySequence(Qt::ControlModifier | Qt::Key_W)};
+  // A key listed twice would be an ambiguous shortcut, which triggers nothing.
+  for (const QKeySequence& Key : QKeySequence::keyBindings(QKeySequence::Close))
+    if (!CloseKeys.contains(Key))
+      CloseKeys << Key;
+  auto* CloseAction = new QAction(AWindow);
+  CloseAction->setObjectName("CloseWindowAction");
+  CloseAction->setShortcuts(CloseKeys);
+  CloseAction->setShortcutContext(Qt::WindowShortcut);
+  QObject::connect(CloseAction, &QAction::triggered, AWindow, &QWidget::close);
+  AWindow->addAction(CloseAction);
 }
 
 void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {

@@ -48,6 +48,9 @@ public:
   // tray menu was opened) and centres it there: a window larger than the screen's free area,
   // title bar included, is made smaller, down to its minimum size.
   static void CenterOnScreen(QWidget* AWindow);
+  // Escape and the platform's Close keys (Ctrl+W; Cmd+W on a Mac) close AWindow, as its close
+  // box does.
+  static void AddCloseShortcuts(QWidget* AWindow);
   // The same within AAvailable (a screen's free area).
   static void FitAndCenter(QWidget* AWindow, const QRect& AAvailable);
   // Room kept for the window manager's title bar and borders, in points: a window is not shown

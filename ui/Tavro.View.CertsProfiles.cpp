@@ -102,6 +102,7 @@ TCertsProfilesView::TCertsProfilesView(QWidget* AOwner)
       FSaveDialog(std::make_unique<OV::TSaveDialog>()),
       FDelivery(std::make_shared<TProfilesDelivery>(this)) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   Tolka::Instance().Translate(this);
   FUi->ButtonsLayout->SetIsElastic(true);
   FUi->ExportDeviceIDsButton->setEnabled(false);

@@ -58,6 +58,7 @@ fs::path BundleName(const std::string& AAppPath) {
 TCreateInstallView::TCreateInstallView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TCreateInstallView) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   Tolka::Instance().Translate(this);
   TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,

@@ -48,6 +48,7 @@ private:
 TMessagesView::TMessagesView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TMessagesView) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   QFont Font = FUi->Memo->font();
   Font.setStyleHint(QFont::TypeWriter);
   Font.setFixedPitch(true);
@@ -55,18 +56,6 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   Tolka::Instance().Translate(this);
   connect(FUi->ClearButton, &QPushButton::clicked, this, &TMessagesView::Clear);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
-  // Escape, Ctrl+W and the desktop's own close-window keys hide the window like Close.
-  QList<QKeySequence> CloseKeys = {QKeySequence(Qt::Key_Escape),
-                                   QKeySequence(Qt::ControlModifier | Qt::Key_W)};
-  // A key listed twice would be an ambiguous shortcut, which triggers nothing.
-  for (const QKeySequence& Key : QKeySequence::keyBindings(QKeySequence::Close))
-    if (!CloseKeys.contains(Key))
-      CloseKeys << Key;
-  auto* CloseAction = new QAction(this);
-  CloseAction->setShortcuts(CloseKeys);
-  CloseAction->setShortcutContext(Qt::WindowShortcut);
-  connect(CloseAction, &QAction::triggered, this, &QWidget::hide);
-  addAction(CloseAction);
   FListener = std::make_shared<TMessagesLogListener>(this);
   FListener->SetSelf(FListener);
   TLogger::AddListener(FListener);

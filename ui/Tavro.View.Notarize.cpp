@@ -38,6 +38,7 @@ bool IsPackage(const std::string& ATarget) {
 TNotarizeView::TNotarizeView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TNotarizeView) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   Tolka::Instance().Translate(this);
   TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,

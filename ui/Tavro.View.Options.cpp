@@ -48,6 +48,7 @@ TOptionsView::TOptionsView(QWidget* AOwner)
                           Qt::WindowCloseButtonHint),
       FUi(new Ui::TOptionsView) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   Tolka::Instance().Translate(this);
 
   for (QLineEdit* Edit : {FUi->PortEdit, FUi->NotarizationSleepTimeEdit}) {

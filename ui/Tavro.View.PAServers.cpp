@@ -35,6 +35,7 @@ TPAServersView::TPAServersView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TPAServersView),
       FOpenDialog(std::make_unique<OV::TFileOpenDialog>()) {
   FUi->setupUi(this);
+  TWindowHelper::AddCloseShortcuts(this);
   FStatusText = new QLabel(this);
   FStatusText->setObjectName("StatusText");
   FStatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

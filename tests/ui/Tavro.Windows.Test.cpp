@@ -11,6 +11,7 @@
 #include "Tavro.View.PAServers.h"
 #include "Tavro.View.Wait.h"
 
+#include <QKeySequence>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -67,6 +68,21 @@ TEST_P(WindowsTest, OpensWhollyOnSmallScreens) {
         << Window->minimumSizeHint().height();
     // Centred: as much room on the left as on the right.
     EXPECT_LE(std::abs((Frame.left() - Available.left()) - (Available.right() - Frame.right())), 1);
+  }
+}
+
+TEST_P(WindowsTest, ClosesWithEscapeAndTheCloseKeys) {
+  // The wait window closes when its wait is over, not at the user's wish.
+  if (std::string(GetParam().Name) == "Wait")
+    GTEST_SKIP();
+  for (const QKeySequence& Keys :
+       {QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape)}) {
+    SCOPED_TRACE(Keys.toString().toStdString());
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    Window->activateWindow();
+    QTest::keySequence(Window.get(), Keys);
+    EXPECT_TRUE(Tavro::Test::ProcessEventsUntil([this] { return !Window->isVisible(); }));
   }
 }
 
