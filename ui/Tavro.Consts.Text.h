@@ -31,6 +31,10 @@ inline constexpr const char* SProfileDeletedWithoutTrash =
     "There is no Trash here, so the profile \"%s\" was deleted for good.";
 inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not be deleted.";
 inline constexpr const char* SExport = "Export";
+inline constexpr const char* SNotAnAppBundle = "%s is not an .app bundle";
+inline constexpr const char* SReplaceIPA = "%s exists already. Replace it?";
+inline constexpr const char* SBuildIPAFailed = "Building the IPA of %s failed:";
+inline constexpr const char* SIPAReady = "The IPA is ready: %s";
 inline constexpr const char* SProvidersNotListed = "The providers could not be listed";
 inline constexpr const char* SStapleFailedOutcome =
     "%s succeeded, but the ticket could not be stapled";

@@ -11,6 +11,7 @@
 #include "Tavro.Core.h"
 #include "Tavro.Deployer.h"
 #include "Tavro.Helpers.h"
+#include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
 #include "Tavro.PAServersConfig.h"
 #include "Tavro.View.CertsProfiles.h"
@@ -24,6 +25,9 @@
 #include "Tolka.Types.h"
 
 #include <QApplication>
+#include <filesystem>
+
+namespace fs = std::filesystem;
 
 namespace Tavro {
 
@@ -221,6 +225,22 @@ void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
   if (!FAppOpenDialog->Execute())
     return;
+  const std::string Bundle = FAppOpenDialog->FileName;
+  std::error_code Error;
+  if (!fs::is_directory(Bundle, Error) ||
+      !OV::SameText(fs::path(Bundle).extension().string(), ".app")) {
+    OV::TDialog::Warning(FormatText(Tx(SNotAnAppBundle), {Bundle}));
+    return;
+  }
+  const std::string OutputName = TDeployer::ChangeFileExt(Bundle, ".ipa");
+  if (fs::exists(OutputName, Error)) {
+    bool Replace = false;
+    OV::TDialog::Confirm(
+        FormatText(Tx(SReplaceIPA), {OutputName}), true,
+        [&Replace](OV::TModalResult AResult) { Replace = AResult == OV::TModalResult::Yes; });
+    if (!Replace)
+      return;
+  }
   FWaitView->ShowWait(Tx("Archiving.."));
   // The wait window is not modal: the menu stays usable while the archive is built.
   const bool Started = OV::TThreadPool::Blocking().Post(
@@ -245,6 +265,9 @@ void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& 
   } catch (...) {
     Message = "Unknown exception: the archive could not be built";
   }
+  // The user's app is what failed, whatever temporary folder the message names.
+  if (!Success)
+    Message = FormatText(Tolka::Instance().Tx(SBuildIPAFailed), {ABundle}) + "\n" + Message;
   // Queued: the UI thread may be waiting for this worker at shutdown.
   OV::TUIThread::Queue([AView, Success, OutputName, Message] {
     if (AView)
@@ -255,10 +278,14 @@ void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& 
 void TMainView::ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
                                     const std::string& AMessage) {
   FWaitView->hide();
-  if (!ASuccess)
+  if (!ASuccess) {
     OV::TDialog::General(AMessage, OV::TMsgDlgType::Custom);
-  else
-    OV::TOSDevice::ShowFilesInFolder({AOutputName});
+    return;
+  }
+  const std::string Where = FormatText(Tx(SIPAReady), {AOutputName});
+  TLogger::Log(Where);
+  OV::TOSDevice::ShowFilesInFolder({AOutputName});
+  OV::TDialog::Information(Where);
 }
 
 void TMainView::UpdatePAServersMenu() {

@@ -174,14 +174,43 @@ TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
   ASSERT_TRUE(ProcessEventsUntil([this] { return !Revealed.empty(); }));
   EXPECT_EQ(Revealed, (std::vector<std::vector<std::string>>{{Folder + "/My.ipa"}}));
   EXPECT_FALSE(View->WaitView()->isVisible());
-  EXPECT_FALSE(OV::TDialog::LastRequest()) << "no message on success";
+  // Where the archive is, besides revealing it.
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "The IPA is ready: " + Folder + "/My.ipa");
   ASSERT_EQ(XcodeBuild.CallCount(), 2u);
   EXPECT_EQ(XcodeBuild.Calls()[1].Args[4], Folder) << "exported beside the bundle";
+
+  // An archive that is there already is replaced only when the user says so.
+  const size_t Runs = XcodeBuild.CallCount();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  OV::TDialog::SetNextAnswer(OV::TModalResult::No);
+  BuildIPA();
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Folder + "/My.ipa exists already. Replace it?");
+  EXPECT_EQ(OV::TDialog::LastRequest()->DefaultButton, OV::TMsgDlgBtn::No);
+  EXPECT_FALSE(View->WaitView()->isVisible());
+  EXPECT_EQ(XcodeBuild.CallCount(), Runs);
+}
+
+TEST_F(MainViewToolsTest, BuildIPARefusesWhatIsNoAppBundleAtOnce) {
+  CreateView();
+  const std::string Folder = Home.Path() + "/Plain";
+  fs::create_directories(Folder);
+  for (const std::string& Chosen : {Folder, Home.Path() + "/Missing.app"}) {
+    SCOPED_TRACE(Chosen);
+    OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Chosen);
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    BuildIPA();
+    ASSERT_TRUE(OV::TDialog::LastRequest());
+    EXPECT_EQ(OV::TDialog::LastRequest()->Message, Chosen + " is not an .app bundle");
+    EXPECT_FALSE(View->WaitView()->isVisible());
+  }
 }
 
 TEST_F(MainViewToolsTest, AFailedBuildIPAHidesTheWaitWindowAndShowsTheMessage) {
   Tavro::Test::TFakeTools Tools;
+  // A bundle without anything in it: the archive cannot be built.
   const std::string Bundle = Home.Path() + "/nowhere/My.app";
+  fs::create_directories(Bundle);
   TTargetInfo Info;
   Info.FileName = Bundle;
   Info.BuildKind = 1;
@@ -194,7 +223,9 @@ TEST_F(MainViewToolsTest, AFailedBuildIPAHidesTheWaitWindowAndShowsTheMessage) {
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   ASSERT_TRUE(ProcessEventsUntil([] { return OV::TDialog::LastRequest().has_value(); }));
-  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Expected);
+  // The message names the user's app first, then the archiver's reason.
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Building the IPA of " + Bundle + " failed:\n" + Expected);
   EXPECT_FALSE(View->WaitView()->isVisible());
   EXPECT_TRUE(Revealed.empty());
 }
