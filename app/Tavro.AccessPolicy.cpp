@@ -104,6 +104,17 @@ bool IsOpenRequest(NB::TWebRequest& ARequest) {
          ARequest.PathInfo() == TAccessPolicy::cOpenPath;
 }
 
+// Why a configured token cannot be used; empty when it can (or when none is set). A setting of
+// blanks alone must not read as "no token": whoever wrote it meant the service to be guarded.
+std::string TokenProblem(const std::string& AConfigured, const std::string& ATrimmed) {
+  if (!AConfigured.empty() && ATrimmed.empty())
+    return "is made of blanks or control characters only";
+  if (OV::HasControlCharacter(ATrimmed) || ATrimmed.size() > TAccessPolicy::cMaxTokenLength)
+    return "holds a control character or is longer than " +
+           std::to_string(TAccessPolicy::cMaxTokenLength) + " characters";
+  return "";
+}
+
 } // namespace
 
 struct TAccessPolicy::TSettings {
@@ -135,12 +146,11 @@ void TAccessPolicy::Apply(const TTavroConfig& AConfig) {
                    TLogLevel::Error);
   }
   Settings->Token = OV::Trim(AConfig.AccessToken);
-  Settings->TokenUnusable =
-      OV::HasControlCharacter(Settings->Token) || Settings->Token.size() > cMaxTokenLength;
+  const std::string Problem = TokenProblem(AConfig.AccessToken, Settings->Token);
+  Settings->TokenUnusable = !Problem.empty();
   if (Settings->TokenUnusable)
-    TLogger::Log("The access token in the settings holds a control character or is longer than " +
-                     std::to_string(cMaxTokenLength) +
-                     " characters; every request but GET /ping is refused until it is changed",
+    TLogger::Log("The access token in the settings " + Problem +
+                     "; every request but GET /ping is refused until it is changed",
                  TLogLevel::Error);
   FSettings.Store(std::move(Settings));
 }
@@ -171,11 +181,11 @@ NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std:
 }
 
 NB::TWebAccess TAccessPolicy::CheckToken(const TSettings& ASettings, NB::TWebRequest& ARequest) {
-  if (ASettings.Token.empty())
-    return NB::TWebAccess::Served();
   if (ASettings.TokenUnusable)
     return NB::TWebAccess::Refused(401, cUnauthorizedText,
                                    "the configured access token is unusable", cChallenge);
+  if (ASettings.Token.empty())
+    return NB::TWebAccess::Served();
   const std::string Token = BearerToken(ARequest.GetFieldByName("Authorization"));
   if (Token.empty())
     return NB::TWebAccess::Refused(401, cUnauthorizedText, "no access token", cChallenge);

@@ -64,7 +64,9 @@ public:
   int NotarizationSleepTime = 0;
   // Minutes a notarization may wait for the notary service's verdict; 0 waits without limit.
   int NotarizationTimeout = 120;
-  bool ObscurePasswordsInMessages = false;
+  // True unless the file says false: a file written by hand without this member must not put
+  // passwords into the log.
+  bool ObscurePasswordsInMessages = true;
   int Port = 0;
   std::string ProviderDefault;
   int ProviderKeyColumn = 0;

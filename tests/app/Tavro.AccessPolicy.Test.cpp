@@ -108,20 +108,36 @@ TEST_F(TAccessPolicyTest, UnreadableRangeIsLoggedOnceAndServesNoOne) {
   EXPECT_EQ(Get("127.0.0.2", "/ping").Status, 200);
 }
 
-// A token no client could send closes the service (but /ping) instead of opening it.
+// A token no client could send, or one of blanks alone, closes the service (but /ping) instead
+// of opening it.
 TEST_F(TAccessPolicyTest, UnusableTokenRefusesEveryGuardedRequest) {
+  struct TCase {
+    std::string Token;
+    std::string Sent;
+    std::string Why;
+  };
+  const TCase Cases[] = {
+      {std::string("abc\x01") + "def", "abcdef", "holds a control character"},
+      {std::string(300, 'a'), std::string(300, 'a'), "longer than 256 characters"},
+      {"abc\xC2\x85"
+       "def",
+       "abcdef", "holds a control character"},
+      {"   ", "", "made of blanks or control characters only"},
+      {" \t\r\n ", "x", "made of blanks or control characters only"},
+  };
   StartCore("");
-  for (const std::string& Token : {std::string("abc\x01") + "def", std::string(300, 'a')}) {
-    SCOPED_TRACE(Token.size());
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Case.Token));
     Capture->Clear();
-    ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Token; });
-    const std::string Sent = Token.size() > 100 ? Token : "abcdef";
-    EXPECT_EQ(Get("127.0.0.1", "/info", "Authorization: Bearer " + Sent + "\r\n").Status, 401);
+    ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Case.Token; });
+    EXPECT_EQ(Get("127.0.0.1", "/info", "Authorization: Bearer " + Case.Sent + "\r\n").Status, 401);
+    EXPECT_EQ(Get("127.0.0.1", "/info").Status, 401);
     EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
     const auto Lines = Capture->Lines();
-    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const std::string& ALine) {
-      return ALine.find("access token in the settings") != std::string::npos;
-    }));
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& ALine) {
+      return ALine.find("access token in the settings ") != std::string::npos &&
+             ALine.find(Case.Why) != std::string::npos;
+    })) << testing::PrintToString(Lines);
   }
 }
 
