@@ -4,6 +4,7 @@
 #include "OV.Base64.Helpers.h"
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.MobileDevice.h"
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
@@ -242,12 +243,13 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
   std::vector<OV::TFileDescriptor> Opened;
   for (const auto& Item : *Extensions) {
     const std::string Requested = Item.is_string() ? Item.get<std::string>() : Item.dump();
-    OV::TOSLog::d("Extension filename: %s", Requested.c_str());
+    const std::string Logged = OV::TLogText::Cut(Requested);
+    OV::TOSLog::d("Extension filename: %s", Logged.c_str());
     const std::string Folder = WithoutTrailingSlashes(Requested);
     std::string Refusal;
     OV::TFileDescriptor Extension = OpenServableExtension(Folder, Refusal);
     if (!Refusal.empty())
-      OV::TOSLog::d("Refused %s: %s", Requested.c_str(), Refusal.c_str());
+      OV::TOSLog::d("Refused %s: %s", Logged.c_str(), Refusal.c_str());
     if (!Extension)
       Unavailable.push_back(Requested);
     Folders.push_back(Folder);

@@ -2,6 +2,7 @@
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
@@ -137,7 +138,8 @@ struct TDeployRun {
 };
 
 std::string InProgressMessage(const std::string& ABundle) {
-  return "An operation on " + ABundle + " is already in progress; try again when it has finished";
+  return "An operation on " + OV::TLogText::Cut(ABundle) +
+         " is already in progress; try again when it has finished";
 }
 
 // Re-signs each extension in order; each failure adds a message.
@@ -183,7 +185,7 @@ private:
 
   bool CopyBundle() {
     if (!IsFolder(FBundle))
-      return Fail("App package: " + FFileName + " does not exist");
+      return Fail("App package: " + OV::TLogText::Cut(FFileName) + " does not exist");
     RemoveFolder(FArchiveFolder);
     std::error_code Ec;
     fs::create_directories(FArchiveFolder + "/Products", Ec);
@@ -423,7 +425,7 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
   const std::string WorkingFolder = ChangeFileExt(Bundle, ".working");
   TFolderRemover Remover(WorkingFolder);
   if (!IsFolder(Bundle)) {
-    Run.Messages = {"App package: " + ATargetInfo.FileName + " does not exist"};
+    Run.Messages = {"App package: " + OV::TLogText::Cut(ATargetInfo.FileName) + " does not exist"};
     return Run.Finish(AOutput);
   }
   // Whatever a working folder of that name is now, a link above all, goes first: the files

@@ -178,7 +178,11 @@ TEST_F(XcodeTest, XcodePathIsTheSelectedExistingFolder) {
        false,
        "/nowhere/Developer",
        {"Xcode path invalid: /nowhere/Developer"}},
-      {Developer + "\t\n", 0, false, Developer + "\t", {"Xcode path invalid: " + Developer + "\t"}},
+      {Developer + "\t\n",
+       0,
+       false,
+       Developer + "\t",
+       {"Xcode path invalid: " + Developer + "\\t"}},
       {Developer + "\n", 2, false, "", {}},
   };
   for (const TCase& Case : Cases) {
