@@ -38,8 +38,13 @@ const std::string cBodyTooLargeMessage = "Request body is larger than " +
                                          " bytes";
 constexpr const char* cAmbiguousFramingMessage =
     "Request framing is ambiguous: one Content-Length of digits, or Transfer-Encoding alone";
+constexpr const char* cHostCountMessage = "An HTTP/1.1 request carries exactly one Host header";
+constexpr const char* cTransferCodingMessage =
+    "Transfer codings other than chunked are not implemented";
 constexpr auto cWriteTimeout = std::chrono::seconds(5);
 constexpr auto cLingerTimeout = std::chrono::seconds(2);
+constexpr size_t cLingerBudget =
+    TNimboStandaloneServer::cMaxHeaderLength + TNimboStandaloneServer::cMaxBodyLength;
 constexpr const char* cNoWorkerMessage =
     "The server has no thread free for this request; try again";
 // The methods a request may name; anything else is no request of ours.
@@ -71,6 +76,32 @@ bool HasAmbiguousFraming(const TParsedRequest& ARequest) {
     return false;
   return Lengths > 1 || ARequest.count(http::field::transfer_encoding) > 0 ||
          !IsDigits(std::string(ARequest[http::field::content_length]));
+}
+
+// Only "chunked" alone is understood: a body in any other coding would be read as something it
+// is not.
+bool HasOtherTransferCoding(const TParsedRequest& ARequest) {
+  if (ARequest.count(http::field::transfer_encoding) == 0)
+    return false;
+  if (ARequest.count(http::field::transfer_encoding) > 1)
+    return true;
+  const http::token_list Codings(ARequest[http::field::transfer_encoding]);
+  auto It = Codings.begin();
+  if (It == Codings.end() || !beast::iequals(*It, "chunked"))
+    return true;
+  return ++It != Codings.end();
+}
+
+// HTTP/1.1 names the host in every request, once: a request naming none, or two, can be read as
+// meant for another site than the one it is checked for.
+bool HasWrongHostCount(const TParsedRequest& ARequest) {
+  return ARequest.version() >= 11 && ARequest.count(http::field::host) != 1;
+}
+
+// What a client sent of a request besides its body: the header, chunk lines with their
+// extensions, and trailer fields. It is held to the header limit however it is spread out.
+bool ExceedsHeaderLimit(size_t AConsumed, size_t ABodySize) {
+  return AConsumed > ABodySize && AConsumed - ABodySize > TNimboStandaloneServer::cMaxHeaderLength;
 }
 
 // The request as the router sees it, read from the parsed message.
@@ -144,6 +175,10 @@ std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
     return Refusal(400, "");
   if (HasAmbiguousFraming(ARequest))
     return Refusal(400, cAmbiguousFramingMessage);
+  if (HasWrongHostCount(ARequest))
+    return Refusal(400, cHostCountMessage);
+  if (HasOtherTransferCoding(ARequest))
+    return Refusal(501, cTransferCodingMessage);
   return std::nullopt;
 }
 
@@ -152,7 +187,9 @@ std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
 std::optional<TAnswer> RefusalOfReadError(const beast::error_code& AError, bool AHadInput) {
   if (AError == http::error::body_limit)
     return Refusal(413, cBodyTooLargeMessage);
-  if (AError == http::error::header_limit)
+  // A line the parser takes only whole (the header, a chunk line, the trailer) that outgrows the
+  // buffer is as much over the limit as a header.
+  if (AError == http::error::header_limit || AError == http::error::buffer_overflow)
     return Refusal(431, "");
   if (AError == http::error::bad_content_length || AError == http::error::bad_transfer_encoding)
     return Refusal(400, cAmbiguousFramingMessage);
@@ -331,8 +368,12 @@ private:
   TNimboStandaloneServer::TListener& FListener;
   asio::ip::address FAddress;
   std::string FRemoteAddr;
-  beast::flat_buffer FBuffer;
+  // Never more than a header: a request line, header, chunk line or trailer that does not fit
+  // is refused rather than buffered.
+  beast::flat_buffer FBuffer{TNimboStandaloneServer::cMaxHeaderLength};
   std::optional<http::request_parser<http::string_body>> FParser;
+  // Bytes of the request being read that the parser has consumed, its header included.
+  size_t FConsumed = 0;
   std::shared_ptr<http::response<http::string_body>> FResponse;
   size_t FServed = 0;
   bool FBusy = false;
@@ -348,22 +389,24 @@ private:
 
   // Closing a socket with unread bytes in it resets the connection, and the peer may lose the
   // answer it has not read yet (a client still sending a refused body, say). So the sending side
-  // is shut first and whatever still comes is read and dropped, for a short while at most.
-  void Linger() {
+  // is shut first and whatever still comes is read and dropped, for a short while and up to
+  // ABudget bytes at most: what a request may hold, not whatever a client cares to send.
+  void Linger(size_t ABudget = cLingerBudget) {
     beast::error_code Ignored;
     FSocket.shutdown(tcp::socket::shutdown_send, Ignored);
     Arm(cLingerTimeout, [](TConnection& AThis) { AThis.Close(); });
-    DropInput();
+    DropInput(ABudget);
   }
 
-  void DropInput() {
+  void DropInput(size_t ABudget) {
     auto Sink = std::make_shared<std::array<char, 16 * 1024>>();
-    FSocket.async_read_some(asio::buffer(*Sink), [Self = shared_from_this(),
-                                                  Sink](const beast::error_code& AError, size_t) {
-      if (AError)
-        return Self->Close();
-      Self->DropInput();
-    });
+    FSocket.async_read_some(
+        asio::buffer(*Sink),
+        [Self = shared_from_this(), Sink, ABudget](const beast::error_code& AError, size_t ARead) {
+          if (AError || ARead >= ABudget)
+            return Self->Close();
+          Self->DropInput(ABudget - ARead);
+        });
   }
 
   // Fires AOnExpiry when the timer runs out before it is armed again or cancelled.
@@ -403,10 +446,13 @@ private:
       beast::error_code Ignored;
       AThis.FSocket.cancel(Ignored);
     });
-    http::async_read_header(FSocket, FBuffer, *FParser,
-                            [Self = shared_from_this()](const beast::error_code& AError, size_t) {
-                              Self->OnHeader(AError);
-                            });
+    FConsumed = 0;
+    http::async_read_header(
+        FSocket, FBuffer, *FParser,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
+          Self->FConsumed = AConsumed;
+          Self->OnHeader(AError);
+        });
   }
 
   void OnHeader(const beast::error_code& AError) {
@@ -434,13 +480,24 @@ private:
         });
   }
 
+  // Part by part, so that what is not body is counted as it comes.
   void ReadBody() {
-    http::async_read(FSocket, FBuffer, *FParser,
-                     [Self = shared_from_this()](const beast::error_code& AError, size_t) {
-                       if (AError)
-                         return Self->OnReadError(AError);
-                       Self->Serve();
-                     });
+    http::async_read_some(
+        FSocket, FBuffer, *FParser,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
+          Self->OnBodyPart(AError, AConsumed);
+        });
+  }
+
+  void OnBodyPart(const beast::error_code& AError, size_t AConsumed) {
+    if (AError)
+      return OnReadError(AError);
+    FConsumed += AConsumed;
+    if (ExceedsHeaderLimit(FConsumed, FParser->get().body().size()))
+      return OnReadError(http::error::header_limit);
+    if (FParser->is_done())
+      return Serve();
+    ReadBody();
   }
 
   void OnReadError(const beast::error_code& AError) {
@@ -812,12 +869,21 @@ std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
     beast::error_code Error;
     std::optional<TAnswer> Refused;
     bool HeaderChecked = false;
+    const size_t Start = At;
     while (!Parser.is_done()) {
-      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, ABytes.size() - At), Error);
+      // The parser sees at most what the listener's buffer holds.
+      const size_t Window = std::min(ABytes.size() - At, cMaxHeaderLength);
+      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, Window), Error);
       At += Used;
+      if (!Error && ExceedsHeaderLimit(At - Start, Parser.get().body().size())) {
+        Refused = RefusalOfReadError(http::error::header_limit, true);
+        break;
+      }
+      if (Error == http::error::need_more && Used == 0 && Window == cMaxHeaderLength)
+        Error = http::error::buffer_overflow;
       // The parser needs more than there is (it takes a header only whole): the sending side is
       // closed.
-      if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
+      else if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
         Parser.put_eof(Error);
       if (!Error && Parser.is_header_done() && !HeaderChecked) {
         HeaderChecked = true;
