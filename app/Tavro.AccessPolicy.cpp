@@ -167,6 +167,10 @@ NB::TWebAccess TAccessPolicy::CheckAccess(NB::TWebRequest& ARequest) {
   return Access;
 }
 
+NB::TWebAccess TAccessPolicy::CheckClient(const std::string& ARemoteAddr) {
+  return CheckClient(*FSettings.Load(), ARemoteAddr);
+}
+
 NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std::string& AAddress) {
   if (!ASettings.LimitsClients)
     return NB::TWebAccess::Served();

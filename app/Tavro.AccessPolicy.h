@@ -38,6 +38,7 @@ public:
 
   bool IsAuthorized(NB::TWebRequest& ARequest) override;
   NB::TWebAccess CheckAccess(NB::TWebRequest& ARequest) override;
+  NB::TWebAccess CheckClient(const std::string& ARemoteAddr) override;
 
   // An address ("10.0.0.5", "fd00::1") or an address range in CIDR form ("192.168.1.0/24").
   static bool IsAddressRange(const std::string& AText);

@@ -108,6 +108,17 @@ void TNimbo::HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) {
     HandleError(AResponse, Context);
 }
 
+TWebAccess TNimbo::CheckClient(const std::string& ARemoteAddr) {
+  const auto Hook = FAuthorization.Load();
+  auto* Check = dynamic_cast<IWebAccessCheck*>(Hook.get());
+  if (!Check)
+    return TWebAccess::Served();
+  const TWebAccess Access = Check->CheckClient(ARemoteAddr);
+  if (!Access.IsServed())
+    Log("Refused connection from " + ARemoteAddr + ": " + Access.Reason);
+  return Access;
+}
+
 void TNimbo::AnswerEscapedException(TWebRequest& ARequest, TRequestContext& AContext,
                                     const std::string& AClassName, const std::string& AMessage) {
   LogException(AClassName, AMessage, "Handling request for " + ARequest.PathInfo());

@@ -335,8 +335,18 @@ public:
         FTimer(FSocket.get_executor()), FListener(AListener), FAddress(std::move(AAddress)),
         FRemoteAddr(FAddress.to_string()) {}
 
-  void Start() {
-    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] { Self->WaitForRequest(); });
+  // A client that is not served is answered at once, and nothing it sends is read but what has
+  // to be dropped for the answer to reach it.
+  void Start(const TWebAccess& AAccess) {
+    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this(), AAccess] {
+      if (AAccess.IsServed())
+        return Self->WaitForRequest();
+      Self->FRefused = true;
+      TAnswer Refused = Refusal(AAccess.StatusCode, AAccess.Text);
+      if (!AAccess.Challenge.empty())
+        Refused.Headers.emplace_back("WWW-Authenticate", AAccess.Challenge);
+      Self->Answer(std::move(Refused));
+    });
   }
 
   // The server is going off: an idle connection closes now, a busy one after its answer.
@@ -376,6 +386,8 @@ private:
   size_t FConsumed = 0;
   std::shared_ptr<http::response<http::string_body>> FResponse;
   size_t FServed = 0;
+  // Refused when accepted: only a request's header is dropped while its answer goes out.
+  bool FRefused = false;
   bool FBusy = false;
   bool FTimedOut = false;
   bool FCloseAfterAnswer = false;
@@ -548,7 +560,8 @@ private:
       if (AError)
         return Self->Close();
       if (Close)
-        return Self->Linger();
+        return Self->Linger(Self->FRefused ? TNimboStandaloneServer::cMaxHeaderLength
+                                           : cLingerBudget);
       Self->WaitForRequest();
     };
     // A HEAD answer carries the length of the body it leaves out.
@@ -620,7 +633,7 @@ void TNimboStandaloneServer::TListener::Accept() {
             const auto Address = PlainAddress(Peer.address());
             auto Connection = std::make_shared<TConnection>(std::move(ASocket), *this, Address);
             if (Admit(Connection, Address))
-              Connection->Start();
+              Connection->Start(TNimboWebModule::CheckClient(Address.to_string()));
           }
         }
         Accept();
@@ -859,6 +872,13 @@ bool TNimboStandaloneServer::Start() {
 
 std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
                                                    const std::string& ARemoteAddr) {
+  const TWebAccess Access = TNimboWebModule::CheckClient(ARemoteAddr);
+  if (!Access.IsServed()) {
+    std::ostringstream Out;
+    TAnswer Refused = Refusal(Access.StatusCode, Access.Text);
+    Out << *BuildResponse(Refused, true, false);
+    return Out.str();
+  }
   std::string Written;
   size_t At = 0;
   size_t Served = 0;

@@ -79,7 +79,7 @@ TEST_F(TAccessPolicyTest, ClientsOutsideTheAllowedRangesAreRefusedWith403) {
     if (Case.OutsiderStatus == 403) {
       EXPECT_EQ(Outsider.Body, TAccessPolicy::cOutsideText);
       EXPECT_EQ(Capture->Lines(),
-                std::vector<std::string>{"Refused GET /ping from 127.0.0.2: the address is not "
+                std::vector<std::string>{"Refused connection from 127.0.0.2: the address is not "
                                          "among the allowed clients"});
     } else {
       EXPECT_TRUE(Capture->Lines().empty());
@@ -184,6 +184,27 @@ TEST_F(TAccessPolicyTest, AccessTokenIsRequiredForEverythingButPing) {
   // Cleared, the token is asked for no more.
   ConfirmOptions([](TTavroConfig& AConfig) { AConfig.AccessToken.clear(); });
   EXPECT_EQ(Get("127.0.0.1", "/info").Status, 200);
+}
+
+// A client that is not served is answered when its connection is accepted: nothing of what it
+// sends is waited for, parsed or routed, and it cannot make the listener read much.
+TEST_F(TAccessPolicyTest, ClientsOutsideTheAllowedRangesAreRefusedBeforeTheirRequestIsRead) {
+  StartCore(R"("allowedClients":["10.0.0.0/8"])");
+  // Half a request: a listener that read it would wait for the rest (and answer 408 at last).
+  const TRawResponse Half = SendRawFrom("127.0.0.2", "127.0.0.1", Port, "GET /ping HTTP/1.1\r\n");
+  EXPECT_EQ(Half.Status, 403);
+  EXPECT_EQ(Half.Body, TAccessPolicy::cOutsideText);
+  EXPECT_EQ(Half.Header("Connection"), "close");
+  const std::string Flood = "POST /system/extensionfiles HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n1;n=" +
+                            std::string(64 * 1024 * 1024, 'e');
+  size_t Sent = 0;
+  const TRawResponse Flooded = SendRawFrom("127.0.0.2", "127.0.0.1", Port, Flood, &Sent);
+  EXPECT_EQ(Flooded.Status, 403);
+  EXPECT_LT(Sent, 32u * 1024 * 1024);
+  for (const auto& Line : Capture->Lines())
+    EXPECT_EQ(Line.find("extensionfiles"), std::string::npos) << Line;
+  EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
 }
 
 TEST_F(TAccessPolicyTest, BothChecksApplyAndTheAddressComesFirst) {

@@ -149,12 +149,14 @@ TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody, s
 }
 
 TRawResponse SendRawFrom(const std::string& AFrom, const std::string& ATo, int APort,
-                         const std::string& ARequest) {
+                         const std::string& ARequest, size_t* ASent) {
   TRawResponse Response;
   TSocket Socket(APort, AFrom, ATo);
   if (!Socket.Connected())
     return Response;
-  Socket.Send(ARequest);
+  const size_t Sent = Socket.Send(ARequest);
+  if (ASent)
+    *ASent = Sent;
   std::string Buffer;
   TakeResponse(Socket, Buffer, true, Response);
   return Response;

@@ -52,6 +52,7 @@ public:
 class TTestAuthorization : public NB::IWebAuthorization, public NB::IWebAccessCheck {
 public:
   bool IsAuthorized(TWebRequest&) override { return SecretAllowed; }
+  NB::TWebAccess CheckClient(const std::string&) override { return NB::TWebAccess::Served(); }
   NB::TWebAccess CheckAccess(TWebRequest&) override {
     const int Code = AccessRefusal;
     if (Code == 0)
