@@ -45,6 +45,9 @@ void PrintHelp(const char* AProgram) {
       "  \"allowedClients\"  address ranges served, such as [\"192.168.1.0/24\",\n"
       "                    \"fd00::/8\"]; others get 403. Empty (default) serves everyone;\n"
       "                    127.0.0.1 and ::1 are always served\n"
+      "  \"allowedHosts\"    host names a request may name besides IP addresses,\n"
+      "                    localhost and this machine's name; others get 403.\n"
+      "                    [\"*\"] allows any\n"
       "  \"accessToken\"     when set, every request but GET /ping must carry the header\n"
       "                    \"Authorization: Bearer <token>\"; others get 401\n",
       AProgram, AProgram, Tavro::TCommandLine::Overview().c_str());

@@ -12,6 +12,8 @@
 #include "Tavro.Web.h"
 
 #include <QCoreApplication>
+#include <QString>
+#include <QSysInfo>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -205,6 +207,70 @@ TEST_F(TAccessPolicyTest, ClientsOutsideTheAllowedRangesAreRefusedBeforeTheirReq
   for (const auto& Line : Capture->Lines())
     EXPECT_EQ(Line.find("extensionfiles"), std::string::npos) << Line;
   EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
+}
+
+// A web page whose own name is made to lead to this machine (DNS rebinding) sends that name as
+// Host; only this machine's names, addresses and the names the settings allow are served.
+TEST_F(TAccessPolicyTest, RequestsNamingAnotherHostAreRefused) {
+  const std::string Machine = QSysInfo::machineHostName().toLower().toStdString();
+  const std::string Short = Machine.substr(0, Machine.find('.'));
+  struct TCase {
+    std::string Host;
+    int Status;
+  };
+  const TCase Cases[] = {
+      {"127.0.0.1", 200},
+      {"127.0.0.1:8088", 200},
+      {"192.0.2.7:8088", 200},
+      {"[::1]:8088", 200},
+      {"[fe80::1]", 200},
+      {"localhost", 200},
+      {"LocalHost:8088", 200},
+      {"localhost.", 200},
+      {Machine, 200},
+      {Short + ".local:8088", 200},
+      {Short + ".LOCAL.", 200},
+      {"ide.example.com", 200},
+      {"IDE.Example.com:8088", 200},
+      {"evil.example", 403},
+      {"evil.example:8088", 403},
+      {"127.0.0.1.evil.example", 403},
+      {"localhost.evil.example", 403},
+      {Short + ".evil.example", 403},
+      {"example.com", 403},
+      {"127.1", 403},
+  };
+  StartCore(R"("allowedHosts":["ide.example.com",""])");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Host);
+    Capture->Clear();
+    const TRawResponse Response =
+        SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                    "GET /info HTTP/1.1\r\nHost: " + Case.Host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Response.Status, Case.Status);
+    if (Case.Status == 403) {
+      EXPECT_EQ(Response.Body, TAccessPolicy::cHostText);
+      EXPECT_EQ(Capture->Lines(),
+                std::vector<std::string>{"Refused GET /info from 127.0.0.1: the host "
+                                         "name \"" +
+                                         Case.Host +
+                                         "\" is not one of this machine's names; list it in "
+                                         "allowedHosts in the settings to serve it"});
+    }
+  }
+  // An IDE that looks for the service may still find it, under any name.
+  EXPECT_EQ(Get("127.0.0.1", "/ping", "").Status, 200);
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                        "GET /ping HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")
+                .Status,
+            200);
+  // HTTP/1.0 may name no host at all.
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port, "GET /info HTTP/1.0\r\n\r\n").Status, 200);
+  ConfirmOptions([](TTavroConfig& AConfig) { AConfig.AllowedHosts = {"*"}; });
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                        "GET /info HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")
+                .Status,
+            200);
 }
 
 TEST_F(TAccessPolicyTest, BothChecksApplyAndTheAddressComesFirst) {

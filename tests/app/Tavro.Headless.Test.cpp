@@ -341,6 +341,10 @@ TEST_F(THeadlessTest, ClientValuesCannotForgeLogLines) {
   Long["filename"] = std::string(600 * 1024, 'a') + ".app";
   Long["deviceid"] = "0123";
   EXPECT_EQ(Post("/xcode/notifylaunch", Long).Status, 200);
+  EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info HTTP/1.1\r\nHost: x\xE2\x80\xA8" + Forged +
+                                           "\r\nConnection: close\r\n\r\n")
+                .Status,
+            403);
   EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info\xC2\x85" + Forged.substr(7) +
                                            " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x"
                                            "\xE2\x80\xA9" +
@@ -362,6 +366,8 @@ TEST_F(THeadlessTest, ClientValuesCannotForgeLogLines) {
                      "control character"));
   EXPECT_TRUE(Logged("Refused request member \"appleid\": it holds a control character"));
   EXPECT_TRUE(Logged("\xE2\x80\xA6 (614404 bytes)")) << "the long file name is named, cut";
+  EXPECT_TRUE(
+      Logged("the host name \"x\\u2028" + Forged + "\" is not one of this machine's names"));
   for (const auto& Line : Lines) {
     EXPECT_NE(Line.rfind(Forged, 0), 0u) << Line;
     EXPECT_LT(Line.size(), 16u * 1024) << Line.substr(0, 200);
