@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <list>
 #include <map>
@@ -41,7 +42,6 @@ constexpr const char* cAmbiguousFramingMessage =
 constexpr const char* cHostCountMessage = "An HTTP/1.1 request carries exactly one Host header";
 constexpr const char* cTransferCodingMessage =
     "Transfer codings other than chunked are not implemented";
-constexpr auto cWriteTimeout = std::chrono::seconds(5);
 constexpr auto cLingerTimeout = std::chrono::seconds(2);
 constexpr size_t cLingerBudget =
     TNimboStandaloneServer::cMaxHeaderLength + TNimboStandaloneServer::cMaxBodyLength;
@@ -249,6 +249,42 @@ std::shared_ptr<http::response<http::string_body>> BuildResponse(TAnswer& AAnswe
   return Response;
 }
 
+// How fast an answer is taken: the bytes written over the last rate window, from the running
+// totals of the writes (writes close together share one entry, so the list stays short).
+class TWriteRate {
+public:
+  void Start(TClock::time_point ANow) {
+    FStart = ANow;
+    FTotal = 0;
+    FTotals.assign(1, {ANow, 0});
+  }
+
+  // Counts AWritten; false when the writing has lasted a rate window and the last window carried
+  // less than the minimum rate.
+  bool Record(TClock::time_point ANow, size_t AWritten,
+              const TNimboStandaloneServer::TWritePace& APace) {
+    FTotal += AWritten;
+    if (ANow - FTotals.back().first < APace.RateWindow / cEntriesPerWindow)
+      FTotals.back().second = FTotal;
+    else
+      FTotals.emplace_back(ANow, FTotal);
+    if (ANow - FStart < APace.RateWindow)
+      return true;
+    const auto WindowStart = ANow - APace.RateWindow;
+    while (FTotals.size() > 1 && FTotals[1].first <= WindowStart)
+      FTotals.pop_front();
+    const size_t InWindow = FTotal - FTotals.front().second;
+    const auto WindowMs = std::chrono::duration_cast<std::chrono::milliseconds>(APace.RateWindow);
+    return InWindow * 1000 >= APace.MinRate * static_cast<size_t>(WindowMs.count());
+  }
+
+private:
+  static constexpr int cEntriesPerWindow = 64;
+  TClock::time_point FStart;
+  size_t FTotal = 0;
+  std::deque<std::pair<TClock::time_point, size_t>> FTotals;
+};
+
 // Requests whose actions never block are answered on the event loop: handing them to the pool
 // would cost the light requests their speed.
 bool AnswersAtOnce(const TParsedRequest& ARequest) {
@@ -270,9 +306,10 @@ class TNimboStandaloneServer::TListener {
 public:
   using TStoppedProc = std::function<void()>;
 
-  explicit TListener(std::chrono::milliseconds ARequestTimeout)
-      : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)),
-        FAcceptStrand(asio::make_strand(FLoop)), FDeadline(FAcceptStrand) {}
+  TListener(std::chrono::milliseconds ARequestTimeout, const TWritePace& AWritePace)
+      : FRequestTimeout(ARequestTimeout), FWritePace(AWritePace),
+        FLoopWork(asio::make_work_guard(FLoop)), FAcceptStrand(asio::make_strand(FLoop)),
+        FDeadline(FAcceptStrand) {}
   ~TListener();
 
   // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
@@ -290,6 +327,7 @@ public:
   void Join();
 
   std::chrono::milliseconds RequestTimeout() const { return FRequestTimeout; }
+  const TWritePace& WritePace() const { return FWritePace; }
   bool IsStopping() const { return FStopping; }
   // Counts the connection against its address; false when the address holds too many already.
   bool Admit(const std::shared_ptr<TConnection>& AConnection, const asio::ip::address& AAddress);
@@ -297,6 +335,7 @@ public:
 
 private:
   const std::chrono::milliseconds FRequestTimeout;
+  const TWritePace FWritePace;
   asio::io_context FLoop;
   asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
   // The acceptor and the stop deadline are opened, used and closed on this strand only.
@@ -385,6 +424,10 @@ private:
   // Bytes of the request being read that the parser has consumed, its header included.
   size_t FConsumed = 0;
   std::shared_ptr<http::response<http::string_body>> FResponse;
+  std::optional<http::response_serializer<http::string_body>> FSerializer;
+  bool FHeaderOnly = false;
+  bool FCloseAfterWrite = false;
+  TWriteRate FWriteRate;
   size_t FServed = 0;
   // Refused when accepted: only a request's header is dropped while its answer goes out.
   bool FRefused = false;
@@ -549,26 +592,42 @@ private:
         ClosesAfter(AAnswer, ARequest, FServed) || FCloseAfterAnswer || FListener.IsStopping();
     const bool IsHead = ARequest && ARequest->method() == http::verb::head;
     FResponse = BuildResponse(AAnswer, Close, IsHead);
-    Arm(cWriteTimeout, [](TConnection& AThis) { AThis.Close(); });
-    auto Serializer = std::make_shared<http::response_serializer<http::string_body>>(*FResponse);
+    FSerializer.emplace(*FResponse);
+    // A HEAD answer carries the length of the body it leaves out: its header alone is written.
+    FHeaderOnly = IsHead;
     if (IsHead)
-      Serializer->split(true);
-    const auto OnWritten = [Self = shared_from_this(), Close,
-                            Serializer](const beast::error_code& AError, size_t) {
-      Self->FTimer.cancel();
-      Self->FBusy = false;
-      if (AError)
-        return Self->Close();
-      if (Close)
-        return Self->Linger(Self->FRefused ? TNimboStandaloneServer::cMaxHeaderLength
-                                           : cLingerBudget);
-      Self->WaitForRequest();
-    };
-    // A HEAD answer carries the length of the body it leaves out.
-    if (IsHead)
-      http::async_write_header(FSocket, *Serializer, OnWritten);
-    else
-      http::async_write(FSocket, *Serializer, OnWritten);
+      FSerializer->split(true);
+    FCloseAfterWrite = Close;
+    FWriteRate.Start(TClock::now());
+    WriteSome();
+  }
+
+  bool IsWritten() { return FHeaderOnly ? FSerializer->is_header_done() : FSerializer->is_done(); }
+
+  // Writes what the socket takes now; every step gives the client the idle time again.
+  void WriteSome() {
+    Arm(FListener.WritePace().IdleTimeout, [](TConnection& AThis) { AThis.Close(); });
+    http::async_write_some(
+        FSocket, *FSerializer,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AWritten) {
+          Self->OnWritten(AError, AWritten);
+        });
+  }
+
+  void OnWritten(const beast::error_code& AError, size_t AWritten) {
+    const bool TooSlow = !FWriteRate.Record(TClock::now(), AWritten, FListener.WritePace());
+    if (AError || TooSlow || IsWritten()) {
+      FTimer.cancel();
+      FBusy = false;
+    }
+    if (AError || TooSlow)
+      return Close();
+    if (!IsWritten())
+      return WriteSome();
+    FSerializer.reset();
+    if (FCloseAfterWrite)
+      return Linger(FRefused ? TNimboStandaloneServer::cMaxHeaderLength : cLingerBudget);
+    WaitForRequest();
   }
 };
 
@@ -854,7 +913,7 @@ std::vector<TNimboStandaloneServer::TBinding> TNimboStandaloneServer::GetBinding
 }
 
 bool TNimboStandaloneServer::Start() {
-  auto Listener = std::make_unique<TListener>(FRequestTimeout);
+  auto Listener = std::make_unique<TListener>(FRequestTimeout, FWritePace);
   beast::error_code Error;
   const int BoundPort = Listener->Start(FBindAddress, FPort, Error);
   if (BoundPort < 0) {

@@ -43,6 +43,15 @@ public:
   // An open connection waiting for its next request is closed after this long.
   static constexpr std::chrono::seconds cKeepAliveTimeout{2};
   static constexpr size_t cKeepAliveMaxCount = 1000;
+  // How an answer's writing is let go on: as long as the client takes some of it every IdleTimeout
+  // and, once the writing has lasted RateWindow, at least MinRate bytes a second over the last
+  // RateWindow. A slow but steady reader gets a large answer; one that takes almost nothing does
+  // not hold the connection.
+  struct TWritePace {
+    std::chrono::milliseconds IdleTimeout{10'000};
+    std::chrono::milliseconds RateWindow{30'000};
+    size_t MinRate = 16 * 1024;
+  };
   // Open connections one client address may hold; more are closed at once.
   static constexpr size_t cMaxConnectionsPerAddress = 64;
 
@@ -78,6 +87,8 @@ public:
 
   // How long a request may take from its first byte to its last; from the next start on.
   void SetRequestTimeout(std::chrono::milliseconds AValue) { FRequestTimeout = AValue; }
+  // How answers are written; from the next start on.
+  void SetWritePace(const TWritePace& AValue) { FWritePace = AValue; }
 
   // Where the service can be reached: "<address>:<port>" per local IPv4 address while active.
   std::vector<std::string> GetBoundIPAddresses() const;
@@ -105,6 +116,7 @@ private:
   int FPort = cDefaultPort;
   std::string FBindAddress = cDefaultBindAddress;
   std::chrono::milliseconds FRequestTimeout = cRequestTimeout;
+  TWritePace FWritePace;
   std::chrono::milliseconds FStopDeadline = cStopDeadline;
   std::vector<TBinding> FBindings;
   std::unique_ptr<TListener> FListener;

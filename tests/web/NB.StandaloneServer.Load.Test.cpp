@@ -18,7 +18,12 @@ namespace {
 // tests can play several clients.
 class TRawClient {
 public:
-  TRawClient(int APort, const std::string& AFrom) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+  // AReceiveBuffer, when not 0, is the socket's receive buffer: small, the client's side holds
+  // little of what the listener writes.
+  TRawClient(int APort, const std::string& AFrom, int AReceiveBuffer = 0)
+      : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    if (AReceiveBuffer != 0)
+      setsockopt(FHandle, SOL_SOCKET, SO_RCVBUF, &AReceiveBuffer, sizeof AReceiveBuffer);
     sockaddr_in Local{};
     Local.sin_family = AF_INET;
     inet_pton(AF_INET, AFrom.c_str(), &Local.sin_addr);
@@ -36,6 +41,7 @@ public:
   TRawClient& operator=(const TRawClient&) = delete;
 
   bool Connected() const { return FConnected; }
+  int Handle() const { return FHandle; }
   bool Send(const std::string& AData) {
     return send(FHandle, AData.data(), AData.size(), MSG_NOSIGNAL) ==
            static_cast<ssize_t>(AData.size());
@@ -47,6 +53,17 @@ public:
     for (ssize_t Now; (Now = recv(FHandle, Chunk, sizeof Chunk, 0)) > 0;)
       Data.append(Chunk, static_cast<size_t>(Now));
     return Data;
+  }
+  // Reads until the end of the stream, at most AChunk bytes at a time with APause after each;
+  // answers how many bytes came.
+  size_t ReceivePaced(size_t AChunk, std::chrono::milliseconds APause) {
+    std::vector<char> Chunk(AChunk);
+    size_t Total = 0;
+    for (ssize_t Now; (Now = recv(FHandle, Chunk.data(), Chunk.size(), 0)) > 0;) {
+      Total += static_cast<size_t>(Now);
+      std::this_thread::sleep_for(APause);
+    }
+    return Total;
   }
   // True when the listener closed the connection: the read sees the end of the stream.
   bool IsClosedByPeer() {
@@ -115,6 +132,44 @@ TEST_F(TListenerUnderLoadTest, SlowAndSilentClientsDoNotHoldOthersUp) {
   EXPECT_TRUE(PingAnswers());
   Done = true;
   Drip.join();
+}
+
+// An answer is written for as long as the client keeps taking it at the minimum rate: the
+// deadline moves with every byte taken. A client that stops taking it, or takes it more slowly
+// than the minimum, is let go with the answer cut short.
+TEST_F(TListenerUnderLoadTest, SlowButSteadyReadersGetTheirAnswer) {
+  using std::chrono::milliseconds;
+  struct TCase {
+    const char* Name;
+    size_t MinRate;
+    milliseconds FirstPause;
+    bool Whole;
+  };
+  const TCase Cases[] = {
+      {"steady, above the minimum rate", 256 * 1024, milliseconds(2), true},
+      {"steady, below the minimum rate", 512 * 1024 * 1024, milliseconds(2), false},
+      {"stops for longer than the idle time", 256 * 1024, milliseconds(1600), false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Server.SetIsActive(false);
+    Server.SetWritePace({milliseconds(1000), milliseconds(1000), Case.MinRate});
+    Server.SetIsActive(true);
+    Port = Server.GetBindings().front().Port;
+    TRawClient Reader(Port, "127.0.0.1", 16 * 1024);
+    ASSERT_TRUE(Reader.Send("GET /test/large HTTP/1.1\r\nHost: x\r\n\r\n"));
+    std::vector<char> First(64 * 1024);
+    const ssize_t Head = recv(Reader.Handle(), First.data(), First.size(), 0);
+    ASSERT_GT(Head, 0);
+    std::this_thread::sleep_for(Case.FirstPause);
+    // About 10 MiB/s at most: a reading of more than the rate window.
+    const size_t Total =
+        static_cast<size_t>(Head) + Reader.ReceivePaced(32 * 1024, milliseconds(2));
+    if (Case.Whole)
+      EXPECT_GT(Total, Tavro::Test::cLargeAnswerSize);
+    else
+      EXPECT_LT(Total, Tavro::Test::cLargeAnswerSize);
+  }
 }
 
 TEST_F(TListenerUnderLoadTest, RequestNotCompleteInTimeIsAnswered408) {
