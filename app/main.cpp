@@ -1,4 +1,5 @@
 #include "OV.Exceptions.h"
+#include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
@@ -114,6 +115,7 @@ int main(int argc, char* argv[]) {
     HeadlessAsked = true;
   }
   MirrorSystemLogToStandardError();
+  OV::TDescriptorHelper::RaiseDescriptorLimit();
   OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
   // Before anything reads or writes the settings: a second copy must leave them alone.
   Tavro::TSingleInstance Instance;

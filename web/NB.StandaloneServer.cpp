@@ -62,6 +62,29 @@ asio::ip::address PlainAddress(const asio::ip::address& AAddress) {
   return AAddress;
 }
 
+// The connections one client may hold are counted together: an IPv6 host commonly holds a /64
+// network whole, and could otherwise open connections from as many addresses as it likes.
+asio::ip::address ClientGroup(const asio::ip::address& AAddress) {
+  if (!AAddress.is_v6())
+    return AAddress;
+  auto Bytes = AAddress.to_v6().to_bytes();
+  std::fill(Bytes.begin() + 8, Bytes.end(), 0);
+  return asio::ip::address_v6(Bytes);
+}
+
+// Connections the listener holds at most: below the descriptor limit by a reserve, so that a
+// request being served still finds descriptors for its files and tools.
+size_t ConnectionCap() {
+  const size_t Limit = OV::TDescriptorHelper::DescriptorLimit();
+  const size_t Reserve = TNimboStandaloneServer::cReservedDescriptors;
+  return Limit > 2 * Reserve ? Limit - Reserve : Limit / 2;
+}
+
+bool IsOutOfDescriptors(const beast::error_code& AError) {
+  return AError == asio::error::no_descriptors ||
+         AError == beast::error_code(ENFILE, beast::system_category());
+}
+
 bool IsDigits(const std::string& AText) {
   return !AText.empty() && AText.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -309,7 +332,7 @@ public:
   TListener(std::chrono::milliseconds ARequestTimeout, const TWritePace& AWritePace)
       : FRequestTimeout(ARequestTimeout), FWritePace(AWritePace),
         FLoopWork(asio::make_work_guard(FLoop)), FAcceptStrand(asio::make_strand(FLoop)),
-        FDeadline(FAcceptStrand) {}
+        FDeadline(FAcceptStrand), FAcceptPause(FAcceptStrand), FConnectionCap(ConnectionCap()) {}
   ~TListener();
 
   // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
@@ -342,6 +365,10 @@ private:
   asio::strand<asio::io_context::executor_type> FAcceptStrand;
   std::optional<tcp::acceptor> FAcceptor;
   asio::steady_timer FDeadline;
+  // Accepting waits on it while the process has no descriptor left.
+  asio::steady_timer FAcceptPause;
+  bool FAcceptPaused = false;
+  const size_t FConnectionCap;
   std::vector<std::thread> FLoopThreads;
   std::atomic<bool> FStopping = false;
 
@@ -357,6 +384,9 @@ private:
   bool FLoopEnded = false;
 
   void Accept();
+  // Accepting again once a connection has closed, or after cAcceptPause.
+  void PauseAccepting();
+  void ResumeAccepting();
   void RunLoop();
   std::vector<std::shared_ptr<TConnection>> OpenConnections();
   // Once stopping and without connections: reports the stop and lets the loop end.
@@ -683,6 +713,9 @@ void TNimboStandaloneServer::TListener::Accept() {
       asio::make_strand(FLoop), [this](const beast::error_code& AError, tcp::socket ASocket) {
         if (AError == asio::error::operation_aborted || !FAcceptor->is_open())
           return;
+        // The connection waits in the backlog; trying again at once would only fail again.
+        if (IsOutOfDescriptors(AError))
+          return PauseAccepting();
         if (!AError) {
           OV::TDescriptorHelper::SetCloseOnExec(ASocket.native_handle());
           beast::error_code Ignored;
@@ -699,12 +732,31 @@ void TNimboStandaloneServer::TListener::Accept() {
       });
 }
 
+void TNimboStandaloneServer::TListener::PauseAccepting() {
+  FAcceptPaused = true;
+  FAcceptPause.expires_after(cAcceptPause);
+  FAcceptPause.async_wait([this](const beast::error_code&) {
+    FAcceptPaused = false;
+    if (FAcceptor->is_open())
+      Accept();
+  });
+}
+
+void TNimboStandaloneServer::TListener::ResumeAccepting() {
+  asio::post(FAcceptStrand, [this] {
+    if (FAcceptPaused)
+      FAcceptPause.cancel();
+  });
+}
+
 bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>& AConnection,
                                               const asio::ip::address& AAddress) {
   std::lock_guard Guard(FLock);
-  ++FOpen;
   // Counted either way: the connection releases its count when it goes.
-  if (++FPerAddress[AAddress] > cMaxConnectionsPerAddress || FStopping)
+  ++FOpen;
+  const bool OverCaps =
+      ++FPerAddress[ClientGroup(AAddress)] > cMaxConnectionsPerAddress || FOpen > FConnectionCap;
+  if (OverCaps || FStopping)
     return false;
   FConnections.remove_if([](const auto& AWeak) { return AWeak.expired(); });
   FConnections.push_back(AConnection);
@@ -712,9 +764,13 @@ bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>
 }
 
 void TNimboStandaloneServer::TListener::Release(const asio::ip::address& AAddress) {
+  // The connection's socket is closed: a descriptor is free again. Asked first: once the count
+  // is down, the listener may end and be destroyed at any moment.
+  ResumeAccepting();
   std::unique_lock Guard(FLock);
-  if (--FPerAddress[AAddress] == 0)
-    FPerAddress.erase(AAddress);
+  const asio::ip::address Client = ClientGroup(AAddress);
+  if (--FPerAddress[Client] == 0)
+    FPerAddress.erase(Client);
   --FOpen;
   EndIfIdleLocked(Guard);
 }
@@ -927,6 +983,12 @@ bool TNimboStandaloneServer::Start() {
   FBindings = {{FBindAddress, BoundPort, IsV6 ? OV::TIPVersion::IPv6 : OV::TIPVersion::IPv4}};
   FStartError.clear();
   return true;
+}
+
+std::string TNimboStandaloneServer::ClientOf(const std::string& AAddress) {
+  const auto Address = PlainAddress(asio::ip::make_address(AAddress));
+  const auto Client = ClientGroup(Address);
+  return Client == Address ? Address.to_string() : Client.to_string() + "/64";
 }
 
 std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,

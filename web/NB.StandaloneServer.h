@@ -52,8 +52,15 @@ public:
     std::chrono::milliseconds RateWindow{30'000};
     size_t MinRate = 16 * 1024;
   };
-  // Open connections one client address may hold; more are closed at once.
+  // Open connections one client may hold; more are closed at once. An IPv6 client is counted by
+  // its /64 network, which one host commonly holds whole.
   static constexpr size_t cMaxConnectionsPerAddress = 64;
+  // Descriptors kept free of connections, for the files and tools that requests use; the
+  // listener holds at most the descriptor limit less these, and closes more at once.
+  static constexpr size_t cReservedDescriptors = 128;
+  // How long accepting pauses when the process has no descriptor left, unless a connection
+  // closes first.
+  static constexpr std::chrono::milliseconds cAcceptPause{100};
 
   TNimboStandaloneServer();
   ~TNimboStandaloneServer();
@@ -101,6 +108,10 @@ public:
   // A switch-off has closed its last connection; raised on the thread that closed it (a thread
   // of the listener or of a request). Set it before switching on.
   TStoppedEvent OnStopped;
+
+  // The client a connection from AAddress is counted as: the address itself, or the /64 network
+  // of an IPv6 address ("2001:db8:1:2::/64").
+  static std::string ClientOf(const std::string& AAddress);
 
   // What a connection from ARemoteAddr that sends ABytes and then closes its sending side is
   // answered: a client the router does not serve is refused unread; otherwise its requests are

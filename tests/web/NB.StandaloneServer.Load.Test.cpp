@@ -4,11 +4,16 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 // Many connections at once: these tests run alone, since every client socket takes a port that a
 // test running beside them might have chosen as free.
@@ -170,6 +175,89 @@ TEST_F(TListenerUnderLoadTest, SlowButSteadyReadersGetTheirAnswer) {
     else
       EXPECT_LT(Total, Tavro::Test::cLargeAnswerSize);
   }
+}
+
+// The CPU time the process has used so far.
+std::chrono::microseconds CpuTime() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  const auto Of = [](const timeval& ATime) {
+    return std::chrono::seconds(ATime.tv_sec) + std::chrono::microseconds(ATime.tv_usec);
+  };
+  return Of(Usage.ru_utime) + Of(Usage.ru_stime);
+}
+
+// The descriptor limit that leaves the process AFree more descriptors: new descriptors take the
+// lowest free numbers, and the limit bounds the numbers.
+rlim_t LimitLeavingFree(int AFree) {
+  int Fd = 0;
+  for (int Free = 0; Free < AFree; ++Fd)
+    if (fcntl(Fd, F_GETFD) == -1)
+      ++Free;
+  return static_cast<rlim_t>(Fd);
+}
+
+// Out of descriptors, the listener waits for one to be free instead of trying to accept again and
+// again, and serves again once connections close.
+TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+  int ToChild[2];
+  int FromChild[2];
+  ASSERT_EQ(pipe(ToChild), 0);
+  ASSERT_EQ(pipe(FromChild), 0);
+  rlimit Saved{};
+  getrlimit(RLIMIT_NOFILE, &Saved);
+  rlimit Low = Saved;
+  Low.rlim_cur = LimitLeavingFree(16);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+  // The clients live in a child process, so that their descriptors are not the listener's.
+  const pid_t Child = fork();
+  if (Child == 0) {
+    rlimit Limit{};
+    getrlimit(RLIMIT_NOFILE, &Limit);
+    Limit.rlim_cur = Limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    std::vector<std::unique_ptr<TRawClient>> Held;
+    // From an address of their own: the connection that pings is not counted with them.
+    for (int I = 0; I < 200; ++I)
+      Held.push_back(std::make_unique<TRawClient>(Port, "127.0.3.1"));
+    char Go;
+    if (read(ToChild[0], &Go, 1) != 1)
+      _exit(1);
+    Held.clear();
+    TRawClient Ping(Port, "127.0.0.1");
+    Ping.Send("GET /ping HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    const std::string Answer = Ping.ReceiveAll();
+    const char Served = Answer.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 ? 'y' : 'n';
+    _exit(write(FromChild[1], &Served, 1) == 1 ? 0 : 1);
+  }
+  ASSERT_GT(Child, 0);
+  // The child's connections fill every free descriptor; the rest wait in the backlog.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto Before = CpuTime();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const auto Used = CpuTime() - Before;
+  setrlimit(RLIMIT_NOFILE, &Saved);
+  EXPECT_LT(Used, std::chrono::milliseconds(250)) << "accepting spun while out of descriptors";
+  ASSERT_EQ(write(ToChild[1], "g", 1), 1);
+  char Served = 0;
+  EXPECT_EQ(read(FromChild[0], &Served, 1), 1);
+  EXPECT_EQ(Served, 'y');
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  for (const int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]})
+    close(Fd);
+}
+
+TEST(TListenerClientTest, IPv6ClientsAreCountedByTheirSlash64) {
+  const std::pair<std::string, std::string> Cases[] = {
+      {"192.0.2.7", "192.0.2.7"},
+      {"::ffff:192.0.2.7", "192.0.2.7"},
+      {"2001:db8:1:2:a:b:c:d", "2001:db8:1:2::/64"},
+      {"2001:db8:1:2::ffff", "2001:db8:1:2::/64"},
+      {"2001:db8:1:3::1", "2001:db8:1:3::/64"},
+  };
+  for (const auto& [Address, Client] : Cases)
+    EXPECT_EQ(TNimboStandaloneServer::ClientOf(Address), Client) << Address;
 }
 
 TEST_F(TListenerUnderLoadTest, RequestNotCompleteInTimeIsAnswered408) {
