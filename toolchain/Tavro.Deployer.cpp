@@ -199,6 +199,11 @@ private:
 
   bool ReadAppProfile() {
     const std::string ProfileFile = FCopiedBundle + "/" + cEmbeddedProfile;
+    if (std::string Refusal = TDeployer::LinkRefusal(FCopiedBundle, ProfileFile);
+        !Refusal.empty()) {
+      FRun.Result = TDeployResult::Failed;
+      return Fail(Refusal);
+    }
     if (!IsFile(ProfileFile))
       return Fail("Expected profile does not exist: " + ProfileFile);
     FProfile = TProfilesFetcher::FetchSingleProfile(ProfileFile, "");
@@ -275,6 +280,11 @@ private:
 
   void AddPlugins() {
     for (TPluginInfo& Plugin : TDeployer::DiscoverPlugins(FCopiedBundle, FArchiveFolder)) {
+      if (!Plugin.Refusal.empty()) {
+        FRun.Result = TDeployResult::Failed;
+        FRun.Messages = {Plugin.Refusal};
+        return;
+      }
       if (!Plugin.Profile.IsValid()) {
         FRun.Result = TDeployResult::InvalidProfile;
         FRun.Messages = {"Plugin provisioning profile for: " + Plugin.Folder +
@@ -370,16 +380,41 @@ std::vector<std::string> TDeployer::GetPluginFolders(const std::string& ABundle)
   return Folders;
 }
 
+std::string TDeployer::LinkRefusal(const std::string& ABundle, const std::string& APath) {
+  const fs::path Bundle(WithoutTrailingSeparators(ABundle));
+  const fs::path Relative = fs::path(APath).lexically_relative(Bundle);
+  std::error_code Ec;
+  fs::path Walked = Bundle;
+  for (const auto& Part : Relative) {
+    Walked /= Part;
+    if (fs::is_symlink(fs::symlink_status(Walked, Ec)))
+      return "Refused " + Walked.string() + ": it is a symbolic link inside the app bundle";
+  }
+  const fs::path Resolved = fs::weakly_canonical(APath, Ec);
+  const fs::path Inside =
+      Ec ? fs::path() : Resolved.lexically_relative(fs::weakly_canonical(Bundle, Ec));
+  if (Ec || Relative.empty() || *Relative.begin() == ".." || Inside.empty() ||
+      *Inside.begin() == "..")
+    return "Refused " + APath + ": it leads outside the app bundle";
+  return "";
+}
+
 std::vector<TPluginInfo> TDeployer::DiscoverPlugins(const std::string& ABundle,
                                                     const std::string& AWorkingFolder) {
   std::vector<TPluginInfo> Plugins;
   for (const std::string& Folder : GetPluginFolders(ABundle)) {
     const std::string ProfileFile = Folder + "/" + cEmbeddedProfile;
+    // A link would have the profile read, and the tools sign, whatever it leads to.
+    if (std::string Refusal = LinkRefusal(ABundle, ProfileFile); !Refusal.empty()) {
+      Plugins.push_back({Folder, TProfile(), std::move(Refusal)});
+      continue;
+    }
     if (!IsFile(ProfileFile))
       continue;
     const std::string Entitlements = OV::TPathHelper::Combine(
         AWorkingFolder, fs::path(Folder).stem().string() + ".entitlements");
-    Plugins.push_back({Folder, TProfilesFetcher::FetchSingleProfile(ProfileFile, Entitlements)});
+    Plugins.push_back(
+        {Folder, TProfilesFetcher::FetchSingleProfile(ProfileFile, Entitlements), ""});
   }
   return Plugins;
 }
@@ -440,6 +475,11 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
 
   std::vector<TPluginInfo> Plugins;
   for (TPluginInfo& Plugin : DiscoverPlugins(Bundle, WorkingFolder)) {
+    if (!Plugin.Refusal.empty()) {
+      Run.Result = TDeployResult::Failed;
+      Run.Messages = {Plugin.Refusal};
+      return Run.Finish(AOutput);
+    }
     if (Plugin.Profile.IsValid()) {
       Plugins.push_back(std::move(Plugin));
       continue;
