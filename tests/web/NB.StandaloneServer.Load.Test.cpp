@@ -248,6 +248,50 @@ TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning
     close(Fd);
 }
 
+// All clients together hold fewer connections than the process may hold descriptors: the files
+// and tools of the requests being served still find some.
+TEST_F(TListenerUnderLoadTest, ConnectionsAreCappedBelowTheDescriptorLimit) {
+  rlimit Saved{};
+  getrlimit(RLIMIT_NOFILE, &Saved);
+  rlimit Low = Saved;
+  Low.rlim_cur = LimitLeavingFree(300);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &Low), 0);
+  // The cap is taken when the listener starts.
+  Server.SetIsActive(false);
+  Server.SetIsActive(true);
+  Port = Server.GetBindings().front().Port;
+  const size_t Cap = Low.rlim_cur - TNimboStandaloneServer::cReservedDescriptors;
+  int FromChild[2];
+  ASSERT_EQ(pipe(FromChild), 0);
+  const pid_t Child = fork();
+  if (Child == 0) {
+    rlimit Limit = Saved;
+    setrlimit(RLIMIT_NOFILE, &Limit);
+    // 40 clients per address: no address reaches its own cap.
+    std::vector<std::unique_ptr<TRawClient>> Clients;
+    for (size_t I = 0; I < Cap + 40; ++I)
+      Clients.push_back(
+          std::make_unique<TRawClient>(Port, "127.0.5." + std::to_string(1 + I / 40)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    uint32_t Closed = 0;
+    for (auto& Client : Clients) {
+      char Byte;
+      if (recv(Client->Handle(), &Byte, 1, MSG_DONTWAIT) == 0)
+        ++Closed;
+    }
+    _exit(write(FromChild[1], &Closed, sizeof Closed) == sizeof Closed ? 0 : 1);
+  }
+  ASSERT_GT(Child, 0);
+  uint32_t Closed = 0;
+  EXPECT_EQ(read(FromChild[0], &Closed, sizeof Closed), static_cast<ssize_t>(sizeof Closed));
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  setrlimit(RLIMIT_NOFILE, &Saved);
+  close(FromChild[0]);
+  close(FromChild[1]);
+  EXPECT_EQ(Closed, 40u) << "the connections beyond the cap of " << Cap << " are closed at once";
+}
+
 TEST(TListenerClientTest, IPv6ClientsAreCountedByTheirSlash64) {
   const std::pair<std::string, std::string> Cases[] = {
       {"192.0.2.7", "192.0.2.7"},
