@@ -54,6 +54,12 @@ void TUploadAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest
   TALToolInfo Job;
   Job.Target = TSystemHelper::GetAppPath(Target);
   Job.AppleID = OptionalString(AJSON, "appleid");
+  // The Apple ID reaches the tool's command line and the log.
+  if (!TSystemHelper::CheckRequestMember("appleid", Job.AppleID, Refusal)) {
+    TLogger::Log(Refusal);
+    SetResponse(AResponse, cUploadFailed, Refusal);
+    return;
+  }
   Job.Password = OptionalString(AJSON, "password");
   const auto Config = TTavroConfig::GetCurrent();
   if (Job.AppleID.empty())

@@ -4,6 +4,7 @@
 #include "OV.Base64.Helpers.h"
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.MobileDevice.h"
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
@@ -16,7 +17,11 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <semaphore>
+#include <set>
 #include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -26,6 +31,14 @@ namespace Tavro {
 namespace {
 
 constexpr int cExtensionsNotFound = 905;
+// What one request may have packed: every answer is built in memory, and its size is the
+// client's choice.
+constexpr size_t cMaxExtensions = 64;
+constexpr uint64_t cMaxPackedBytes = uint64_t(1) << 30;
+const std::string cTooManyExtensions =
+    "At most " + std::to_string(cMaxExtensions) + " extensions can be packed in one request";
+const std::string cTooMuchToPack = "The extensions hold more than 1 GiB (" +
+                                   std::to_string(cMaxPackedBytes) + " bytes) of files to pack";
 constexpr int cShowAppFailed = 900;
 constexpr const char* cPathNotFound = "The specified path was not found";
 
@@ -109,6 +122,43 @@ fs::path ServedPathBelow(const fs::path& ARoot, const std::string& AFolder) {
     return {};
   return Relative;
 }
+
+// The first of AOpened that is the same folder as one before it; -1 when all differ. Different
+// texts may name the same folder.
+int FirstRepeated(const std::vector<OV::TFileDescriptor>& AOpened) {
+  std::set<std::pair<dev_t, ino_t>> Seen;
+  for (size_t I = 0; I < AOpened.size(); ++I) {
+    struct stat Stat;
+    if (::fstat(AOpened[I].Get(), &Stat) == 0 && !Seen.insert({Stat.st_dev, Stat.st_ino}).second)
+      return static_cast<int>(I);
+  }
+  return -1;
+}
+
+uint64_t ContentSize(const std::vector<OV::TFileDescriptor>& AOpened) {
+  uint64_t Total = 0;
+  for (const auto& Folder : AOpened)
+    if (Total <= cMaxPackedBytes)
+      Total += OV::TZipHelper::ContentSizeAt(Folder.Get(), cMaxPackedBytes - Total);
+  return Total;
+}
+
+// Answers are built at most as many at a time as there are cores; the others wait their turn,
+// so that many requests at once do not hold many answers in memory at once.
+class TBuildTurn {
+public:
+  TBuildTurn() { Turns().acquire(); }
+  ~TBuildTurn() { Turns().release(); }
+  TBuildTurn(const TBuildTurn&) = delete;
+  TBuildTurn& operator=(const TBuildTurn&) = delete;
+
+private:
+  static std::counting_semaphore<>& Turns() {
+    static std::counting_semaphore<> Semaphore(
+        static_cast<std::ptrdiff_t>(std::max(1u, std::thread::hardware_concurrency())));
+    return Semaphore;
+  }
+};
 
 std::function<void(const std::string&)>& CheckedHandler() {
   static std::function<void(const std::string&)> Handler;
@@ -236,18 +286,23 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
       return;
     }
   }
+  if (Extensions->size() > cMaxExtensions) {
+    SetResponse(AResponse, cExtensionsNotFound, cTooManyExtensions);
+    return;
+  }
   // Paths that are not served are answered as missing too: the answer never tells whether
   // something outside DerivedData exists.
   std::vector<std::string> Folders, Unavailable;
   std::vector<OV::TFileDescriptor> Opened;
   for (const auto& Item : *Extensions) {
     const std::string Requested = Item.is_string() ? Item.get<std::string>() : Item.dump();
-    OV::TOSLog::d("Extension filename: %s", Requested.c_str());
+    const std::string Logged = OV::TLogText::Cut(Requested);
+    OV::TOSLog::d("Extension filename: %s", Logged.c_str());
     const std::string Folder = WithoutTrailingSlashes(Requested);
     std::string Refusal;
     OV::TFileDescriptor Extension = OpenServableExtension(Folder, Refusal);
     if (!Refusal.empty())
-      OV::TOSLog::d("Refused %s: %s", Requested.c_str(), Refusal.c_str());
+      OV::TOSLog::d("Refused %s: %s", Logged.c_str(), Refusal.c_str());
     if (!Extension)
       Unavailable.push_back(Requested);
     Folders.push_back(Folder);
@@ -258,6 +313,18 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
                 "Could not find the following:" + JoinCRLF(Unavailable));
     return;
   }
+  if (const int Repeated = FirstRepeated(Opened); Repeated >= 0) {
+    SetResponse(AResponse, cExtensionsNotFound,
+                "An extension can be packed once in a request: " +
+                    OV::TLogText::Cut(Folders[static_cast<size_t>(Repeated)]) +
+                    " names one named before");
+    return;
+  }
+  if (ContentSize(Opened) > cMaxPackedBytes) {
+    SetResponse(AResponse, cExtensionsNotFound, cTooMuchToPack);
+    return;
+  }
+  const TBuildTurn Turn;
   OV::TJSON Archives = OV::TJSON::array();
   for (size_t I = 0; I < Folders.size(); ++I) {
     if (const auto& Handler = CheckedHandler())

@@ -1,9 +1,12 @@
 #include "Tavro.AccessPolicy.h"
 
+#include "OV.LogText.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 
+#include <QString>
+#include <QSysInfo>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/network_v4.hpp>
 #include <boost/asio/ip/network_v6.hpp>
@@ -11,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <stdexcept>
@@ -99,9 +103,46 @@ std::string BearerToken(const std::string& AHeader) {
   return OV::Trim(Header.substr(Space + 1));
 }
 
+bool IsDigitsOrEmpty(const std::string& AText) {
+  return AText.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The name a Host value gives: without its port, brackets and final dot, in lower case.
+std::string HostName(const std::string& AHost) {
+  std::string Host = OV::Trim(AHost);
+  if (!Host.empty() && Host[0] == '[') {
+    const size_t Close = Host.find(']');
+    return Close == std::string::npos ? Host : Host.substr(1, Close - 1);
+  }
+  // One colon separates the port; more make an IPv6 address without brackets.
+  const size_t Colon = Host.find(':');
+  if (Colon != std::string::npos && Colon == Host.rfind(':') &&
+      IsDigitsOrEmpty(Host.substr(Colon + 1)))
+    Host.erase(Colon);
+  if (!Host.empty() && Host.back() == '.')
+    Host.pop_back();
+  return OV::LowerCase(Host);
+}
+
+bool EndsWith(const std::string& AText, const std::string& ASuffix) {
+  return AText.size() >= ASuffix.size() &&
+         AText.compare(AText.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
+}
+
 bool IsOpenRequest(NB::TWebRequest& ARequest) {
   return NB::TWebRequestHelper::GetMethodType(ARequest) == NB::TMethodType::mtGet &&
          ARequest.PathInfo() == TAccessPolicy::cOpenPath;
+}
+
+// Why a configured token cannot be used; empty when it can (or when none is set). A setting of
+// blanks alone must not read as "no token": whoever wrote it meant the service to be guarded.
+std::string TokenProblem(const std::string& AConfigured, const std::string& ATrimmed) {
+  if (!AConfigured.empty() && ATrimmed.empty())
+    return "is made of blanks or control characters only";
+  if (OV::HasControlCharacter(ATrimmed) || ATrimmed.size() > TAccessPolicy::cMaxTokenLength)
+    return "holds a control character or is longer than " +
+           std::to_string(TAccessPolicy::cMaxTokenLength) + " characters";
+  return "";
 }
 
 } // namespace
@@ -113,6 +154,9 @@ struct TAccessPolicy::TSettings {
   std::string Token;
   // A token no client could send: every guarded request is refused rather than served.
   bool TokenUnusable = false;
+  std::vector<std::string> MachineNames;
+  // In lower case, without a final dot.
+  std::vector<std::string> AllowedHosts;
 };
 
 TAccessPolicy::TAccessPolicy() : FSettings(std::make_shared<const TSettings>()) {}
@@ -134,13 +178,16 @@ void TAccessPolicy::Apply(const TTavroConfig& AConfig) {
                        "it is ignored",
                    TLogLevel::Error);
   }
+  Settings->MachineNames = MachineNames(QSysInfo::machineHostName().toStdString());
+  for (const auto& Entry : AConfig.AllowedHosts)
+    if (const std::string Host = HostName(Entry); !Host.empty())
+      Settings->AllowedHosts.push_back(Host);
   Settings->Token = OV::Trim(AConfig.AccessToken);
-  Settings->TokenUnusable =
-      OV::HasControlCharacter(Settings->Token) || Settings->Token.size() > cMaxTokenLength;
+  const std::string Problem = TokenProblem(AConfig.AccessToken, Settings->Token);
+  Settings->TokenUnusable = !Problem.empty();
   if (Settings->TokenUnusable)
-    TLogger::Log("The access token in the settings holds a control character or is longer than " +
-                     std::to_string(cMaxTokenLength) +
-                     " characters; every request but GET /ping is refused until it is changed",
+    TLogger::Log("The access token in the settings " + Problem +
+                     "; every request but GET /ping is refused until it is changed",
                  TLogLevel::Error);
   FSettings.Store(std::move(Settings));
 }
@@ -153,8 +200,14 @@ NB::TWebAccess TAccessPolicy::CheckAccess(NB::TWebRequest& ARequest) {
   const auto Settings = FSettings.Load();
   NB::TWebAccess Access = CheckClient(*Settings, ARequest.RemoteAddr());
   if (Access.IsServed() && !IsOpenRequest(ARequest))
+    Access = CheckHost(*Settings, ARequest);
+  if (Access.IsServed() && !IsOpenRequest(ARequest))
     Access = CheckToken(*Settings, ARequest);
   return Access;
+}
+
+NB::TWebAccess TAccessPolicy::CheckClient(const std::string& ARemoteAddr) {
+  return CheckClient(*FSettings.Load(), ARemoteAddr);
 }
 
 NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std::string& AAddress) {
@@ -170,12 +223,52 @@ NB::TWebAccess TAccessPolicy::CheckClient(const TSettings& ASettings, const std:
   return NB::TWebAccess::Refused(403, cOutsideText, "the address is not among the allowed clients");
 }
 
-NB::TWebAccess TAccessPolicy::CheckToken(const TSettings& ASettings, NB::TWebRequest& ARequest) {
-  if (ASettings.Token.empty())
+// A page in the user's browser can have its own name lead to this machine (DNS rebinding); its
+// requests then name that name as Host, never one of this machine's.
+NB::TWebAccess TAccessPolicy::CheckHost(const TSettings& ASettings, NB::TWebRequest& ARequest) {
+  const std::string Host = ARequest.Host();
+  if (IsServedHost(Host, ASettings.MachineNames, ASettings.AllowedHosts))
     return NB::TWebAccess::Served();
+  return NB::TWebAccess::Refused(403, cHostText,
+                                 "the host name \"" + OV::TLogText::Cut(Host) +
+                                     "\" is not one of this machine's names; list it in "
+                                     "allowedHosts in the settings to serve it");
+}
+
+bool TAccessPolicy::IsServedHost(const std::string& AHost,
+                                 const std::vector<std::string>& AMachineNames,
+                                 const std::vector<std::string>& AAllowedHosts) {
+  const std::string Name = HostName(AHost);
+  // No name at all (HTTP/1.0) or an address: no name that could have been made to lead here.
+  if (Name.empty() || Name == "localhost" || ParseAddress(Name))
+    return true;
+  for (const auto* Names : {&AMachineNames, &AAllowedHosts})
+    for (const auto& Served : *Names)
+      if (Served == Name || Served == cAnyHost)
+        return true;
+  return false;
+}
+
+std::vector<std::string> TAccessPolicy::MachineNames(const std::string& AHostName) {
+  std::string Name = HostName(AHostName);
+  if (EndsWith(Name, ".local"))
+    Name.erase(Name.size() - 6);
+  std::vector<std::string> Names;
+  if (Name.empty())
+    return Names;
+  const std::string FirstLabel = Name.substr(0, Name.find('.'));
+  for (const std::string& Each : {Name, Name + ".local", FirstLabel, FirstLabel + ".local"})
+    if (std::find(Names.begin(), Names.end(), Each) == Names.end())
+      Names.push_back(Each);
+  return Names;
+}
+
+NB::TWebAccess TAccessPolicy::CheckToken(const TSettings& ASettings, NB::TWebRequest& ARequest) {
   if (ASettings.TokenUnusable)
     return NB::TWebAccess::Refused(401, cUnauthorizedText,
                                    "the configured access token is unusable", cChallenge);
+  if (ASettings.Token.empty())
+    return NB::TWebAccess::Served();
   const std::string Token = BearerToken(ARequest.GetFieldByName("Authorization"));
   if (Token.empty())
     return NB::TWebAccess::Refused(401, cUnauthorizedText, "no access token", cChallenge);

@@ -1,4 +1,5 @@
 #include "OV.Exceptions.h"
+#include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
@@ -45,6 +46,9 @@ void PrintHelp(const char* AProgram) {
       "  \"allowedClients\"  address ranges served, such as [\"192.168.1.0/24\",\n"
       "                    \"fd00::/8\"]; others get 403. Empty (default) serves everyone;\n"
       "                    127.0.0.1 and ::1 are always served\n"
+      "  \"allowedHosts\"    host names a request may name besides IP addresses,\n"
+      "                    localhost and this machine's name; others get 403.\n"
+      "                    [\"*\"] allows any\n"
       "  \"accessToken\"     when set, every request but GET /ping must carry the header\n"
       "                    \"Authorization: Bearer <token>\"; others get 401\n",
       AProgram, AProgram, Tavro::TCommandLine::Overview().c_str());
@@ -113,6 +117,7 @@ int main(int argc, char* argv[]) {
     HeadlessAsked = true;
   }
   MirrorSystemLogToStandardError();
+  OV::TDescriptorHelper::RaiseDescriptorLimit();
   OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
   // Before anything reads or writes the settings: a second copy must leave them alone.
   Tavro::TSingleInstance Instance;

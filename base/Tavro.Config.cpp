@@ -154,6 +154,7 @@ const OV::TJsonConfigFields& TTavroConfig::GetFields() const {
   static const OV::TJsonConfigFields Fields{
       JsonField("FAccessToken", &TTavroConfig::AccessToken),
       JsonField("FAllowedClients", &TTavroConfig::AllowedClients),
+      JsonField("FAllowedHosts", &TTavroConfig::AllowedHosts),
       JsonField("FAppleIDDefault", &TTavroConfig::AppleIDDefault),
       JsonField("FAppSpecificPasswordDefault", &TTavroConfig::AppSpecificPasswordDefault),
       JsonField("FBindAddress", &TTavroConfig::BindAddress),

@@ -53,6 +53,10 @@ public:
   // Address ranges ("192.168.1.0/24", "10.0.0.5", "fd00::/8") of the clients served; empty
   // serves everyone. This machine is always served.
   std::vector<std::string> AllowedClients;
+  // Host names a request may name besides this machine's own names, "localhost" and IP addresses;
+  // "*" allows any. Other names are refused: a web page whose name is made to lead here reads
+  // nothing.
+  std::vector<std::string> AllowedHosts;
   std::string AppleIDDefault;
   std::string AppSpecificPasswordDefault;
   // The address the listener binds: "0.0.0.0" (every IPv4 address), "::" (IPv6 too) or one
@@ -67,7 +71,9 @@ public:
   // A notarytool keychain profile to notarize with instead of the Apple ID and password; empty
   // uses the Apple ID and password.
   std::string NotaryKeychainProfile;
-  bool ObscurePasswordsInMessages = false;
+  // True unless the file says false: a file written by hand without this member must not put
+  // passwords into the log.
+  bool ObscurePasswordsInMessages = true;
   int Port = 0;
   std::string ProviderDefault;
   int ProviderKeyColumn = 0;

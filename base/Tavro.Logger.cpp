@@ -1,5 +1,6 @@
 #include "Tavro.Logger.h"
 
+#include "OV.LogText.h"
 #include "OV.OSLog.h"
 #include "Tavro.Config.h"
 
@@ -48,6 +49,27 @@ void MaskOption(std::string& AText, const std::string& AOption, TIsOption AIsOpt
   }
 }
 
+// Params with every quoted value longer than a log line keeps cut: a value can come from a
+// request (an Apple ID, say), and the command line around it stays readable.
+std::string CutLongValues(const std::string& AParams) {
+  std::string Text = AParams;
+  size_t From = 0;
+  while ((From = Text.find('"', From)) != std::string::npos) {
+    const size_t Close = FindClosingQuote(Text, From);
+    if (Close == std::string::npos)
+      break;
+    const size_t Length = Close - From - 1;
+    if (Length > OV::TLogText::cMaxValueBytes) {
+      const std::string Cut = OV::TLogText::Cut(Text.substr(From + 1, Length));
+      Text.replace(From + 1, Length, Cut);
+      From += Cut.size() + 2;
+    } else {
+      From = Close + 1;
+    }
+  }
+  return Text;
+}
+
 } // namespace
 
 void TLogger::AddListener(std::shared_ptr<ILogListener> AListener) {
@@ -63,14 +85,15 @@ void TLogger::RemoveListener(const std::shared_ptr<ILogListener>& AListener) {
 }
 
 void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
-  OV::TOSLog::d(AMsg);
+  const std::string Line = OV::TLogText::Escape(AMsg);
+  OV::TOSLog::d(Line);
   std::vector<std::shared_ptr<ILogListener>> Snapshot;
   {
     std::lock_guard Guard(ListenersLock);
     Snapshot = Listeners;
   }
   for (const auto& Listener : Snapshot)
-    Listener->Log(AMsg, ALevel);
+    Listener->Log(Line, ALevel);
 }
 
 std::string TLogger::MaskPasswords(const std::string& AParams) {
@@ -91,7 +114,8 @@ std::string TLogger::MaskPasswords(const std::string& AParams) {
 
 void TLogger::LogCmd(const std::string& ACmd, const std::string& AParams) {
   const bool Obscure = TTavroConfig::GetCurrent()->ObscurePasswordsInMessages;
-  Log("Executing: " + ACmd + " " + (Obscure ? MaskPasswords(AParams) : AParams), TLogLevel::Normal);
+  Log("Executing: " + ACmd + " " + CutLongValues(Obscure ? MaskPasswords(AParams) : AParams),
+      TLogLevel::Normal);
 }
 
 } // namespace Tavro

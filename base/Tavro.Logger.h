@@ -11,7 +11,9 @@ namespace Tavro {
 inline constexpr const char* cPasswordMask = "*******************";
 
 // The application log: every line goes to the system log and to each registered listener.
-// Safe from any thread; listeners run on the calling thread.
+// Safe from any thread; listeners run on the calling thread. A message is one line: its control
+// characters reach neither the system log nor the listeners raw, but escaped ("\r\n" as the four
+// characters \r\n), so that no value inside it can start a line of its own.
 class TLogger {
 public:
   static void AddListener(std::shared_ptr<ILogListener> AListener);

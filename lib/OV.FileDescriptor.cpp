@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,6 +166,25 @@ bool TDescriptorHelper::SetCloseOnExec(int AFd) {
   if (Flags < 0)
     return false;
   return (Flags & FD_CLOEXEC) != 0 || ::fcntl(AFd, F_SETFD, Flags | FD_CLOEXEC) == 0;
+}
+
+size_t TDescriptorHelper::DescriptorLimit() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) != 0 || Limit.rlim_cur == RLIM_INFINITY)
+    return static_cast<size_t>(sysconf(_SC_OPEN_MAX));
+  return static_cast<size_t>(Limit.rlim_cur);
+}
+
+size_t TDescriptorHelper::RaiseDescriptorLimit() {
+  rlimit Limit{};
+  if (getrlimit(RLIMIT_NOFILE, &Limit) == 0 && Limit.rlim_cur < Limit.rlim_max) {
+    rlimit Raised = Limit;
+    Raised.rlim_cur = Limit.rlim_max;
+    // Some systems refuse an unlimited or very high soft limit; halving finds one they take.
+    while (setrlimit(RLIMIT_NOFILE, &Raised) != 0 && Raised.rlim_cur / 2 > Limit.rlim_cur)
+      Raised.rlim_cur = Raised.rlim_cur == RLIM_INFINITY ? 1u << 20 : Raised.rlim_cur / 2;
+  }
+  return DescriptorLimit();
 }
 
 } // namespace OV

@@ -53,6 +53,11 @@ public:
   // listener): a child started by any code of this process then never holds it open. False
   // (errno set) when the flag could not be set.
   static bool SetCloseOnExec(int AFd);
+  // How many descriptors the process may hold (its soft limit).
+  static size_t DescriptorLimit();
+  // Raises the soft limit to the hard one, as far as the system lets it; answers the limit then.
+  // A service that holds a connection per client needs more than the login default.
+  static size_t RaiseDescriptorLimit();
 };
 
 } // namespace OV

@@ -1,6 +1,7 @@
 #include "OV.OSLog.h"
 
 #include "OV.DateUtils.h"
+#include "OV.LogText.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -22,11 +23,12 @@ std::string TOSLog::Format(const char* AFormat, ...) {
 }
 
 void TOSLog::d(const std::string& AMsg) {
-  if (!AMsg.empty() && AMsg[0] == '@') {
+  const std::string Line = TLogText::Escape(AMsg);
+  if (!Line.empty() && Line[0] == '@') {
     TPlatformOSLog::Log(TLogType::Debug,
-                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + AMsg.substr(1));
+                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + Line.substr(1));
   } else {
-    TPlatformOSLog::Log(TLogType::Debug, AMsg);
+    TPlatformOSLog::Log(TLogType::Debug, Line);
   }
 }
 

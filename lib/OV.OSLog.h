@@ -12,7 +12,8 @@ inline constexpr const char* cLogTypeCaptions[] = {"DEBUG", "WARN", "ERROR"};
 // Diagnostic lines for the operating system's log.
 class TOSLog {
 public:
-  // A message starting with "@" loses it and gains the local time stamp in front.
+  // A message starting with "@" loses it and gains the local time stamp in front. Control
+  // characters are escaped (TLogText::Escape): one call is one line.
   static void d(const std::string& AMsg);
   template <class... TArgs> static void d(const char* AFormat, TArgs... AArgs) {
     d(Format(AFormat, AArgs...));

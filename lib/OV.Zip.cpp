@@ -234,6 +234,37 @@ void TZipHelper::ZipDirectoryContents(const std::string& AZipFileName, const std
   ZipDirectoryContentsAt(AZipFileName, Folder.Get());
 }
 
+namespace {
+
+// Adds the sizes of the regular files below AFolderFd to ATotal, links left out as in packing,
+// until ATotal passes ALimit.
+void AddContentSize(int AFolderFd, size_t ADepth, uint64_t ALimit, uint64_t& ATotal) {
+  if (ADepth > cMaxDepth)
+    throw EInOutError("Cannot pack: folders nested too deep");
+  for (const auto& Name : TDescriptorHelper::ListFolder(AFolderFd)) {
+    if (ATotal > ALimit)
+      return;
+    struct stat Stat;
+    if (::fstatat(AFolderFd, Name.c_str(), &Stat, AT_SYMLINK_NOFOLLOW) != 0)
+      continue;
+    if (S_ISREG(Stat.st_mode)) {
+      ATotal += static_cast<uint64_t>(Stat.st_size);
+    } else if (S_ISDIR(Stat.st_mode)) {
+      const TFileDescriptor Folder = TDescriptorHelper::OpenFolderAt(AFolderFd, Name);
+      if (Folder)
+        AddContentSize(Folder.Get(), ADepth + 1, ALimit, ATotal);
+    }
+  }
+}
+
+} // namespace
+
+uint64_t TZipHelper::ContentSizeAt(int AFolderFd, uint64_t ALimit) {
+  uint64_t Total = 0;
+  AddContentSize(AFolderFd, 0, ALimit, Total);
+  return Total;
+}
+
 void TZipHelper::ZipDirectoryContentsAt(const std::string& AZipFileName, int AFolderFd) {
   // A descriptor of its own: the caller's stays open and untouched whatever happens here.
   TFileDescriptor Folder = TDescriptorHelper::OpenFolderAt(AFolderFd, "");

@@ -2,6 +2,7 @@
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
@@ -137,7 +138,8 @@ struct TDeployRun {
 };
 
 std::string InProgressMessage(const std::string& ABundle) {
-  return "An operation on " + ABundle + " is already in progress; try again when it has finished";
+  return "An operation on " + OV::TLogText::Cut(ABundle) +
+         " is already in progress; try again when it has finished";
 }
 
 // Re-signs each extension in order; each failure adds a message.
@@ -183,7 +185,7 @@ private:
 
   bool CopyBundle() {
     if (!IsFolder(FBundle))
-      return Fail("App package: " + FFileName + " does not exist");
+      return Fail("App package: " + OV::TLogText::Cut(FFileName) + " does not exist");
     RemoveFolder(FArchiveFolder);
     std::error_code Ec;
     fs::create_directories(FArchiveFolder + "/Products", Ec);
@@ -197,6 +199,11 @@ private:
 
   bool ReadAppProfile() {
     const std::string ProfileFile = FCopiedBundle + "/" + cEmbeddedProfile;
+    if (std::string Refusal = TDeployer::LinkRefusal(FCopiedBundle, ProfileFile);
+        !Refusal.empty()) {
+      FRun.Result = TDeployResult::Failed;
+      return Fail(Refusal);
+    }
     if (!IsFile(ProfileFile))
       return Fail("Expected profile does not exist: " + ProfileFile);
     FProfile = TProfilesFetcher::FetchSingleProfile(ProfileFile, "");
@@ -273,6 +280,11 @@ private:
 
   void AddPlugins() {
     for (TPluginInfo& Plugin : TDeployer::DiscoverPlugins(FCopiedBundle, FArchiveFolder)) {
+      if (!Plugin.Refusal.empty()) {
+        FRun.Result = TDeployResult::Failed;
+        FRun.Messages = {Plugin.Refusal};
+        return;
+      }
       if (!Plugin.Profile.IsValid()) {
         FRun.Result = TDeployResult::InvalidProfile;
         FRun.Messages = {"Plugin provisioning profile for: " + Plugin.Folder +
@@ -368,16 +380,41 @@ std::vector<std::string> TDeployer::GetPluginFolders(const std::string& ABundle)
   return Folders;
 }
 
+std::string TDeployer::LinkRefusal(const std::string& ABundle, const std::string& APath) {
+  const fs::path Bundle(WithoutTrailingSeparators(ABundle));
+  const fs::path Relative = fs::path(APath).lexically_relative(Bundle);
+  std::error_code Ec;
+  fs::path Walked = Bundle;
+  for (const auto& Part : Relative) {
+    Walked /= Part;
+    if (fs::is_symlink(fs::symlink_status(Walked, Ec)))
+      return "Refused " + Walked.string() + ": it is a symbolic link inside the app bundle";
+  }
+  const fs::path Resolved = fs::weakly_canonical(APath, Ec);
+  const fs::path Inside =
+      Ec ? fs::path() : Resolved.lexically_relative(fs::weakly_canonical(Bundle, Ec));
+  if (Ec || Relative.empty() || *Relative.begin() == ".." || Inside.empty() ||
+      *Inside.begin() == "..")
+    return "Refused " + APath + ": it leads outside the app bundle";
+  return "";
+}
+
 std::vector<TPluginInfo> TDeployer::DiscoverPlugins(const std::string& ABundle,
                                                     const std::string& AWorkingFolder) {
   std::vector<TPluginInfo> Plugins;
   for (const std::string& Folder : GetPluginFolders(ABundle)) {
     const std::string ProfileFile = Folder + "/" + cEmbeddedProfile;
+    // A link would have the profile read, and the tools sign, whatever it leads to.
+    if (std::string Refusal = LinkRefusal(ABundle, ProfileFile); !Refusal.empty()) {
+      Plugins.push_back({Folder, TProfile(), std::move(Refusal)});
+      continue;
+    }
     if (!IsFile(ProfileFile))
       continue;
     const std::string Entitlements = OV::TPathHelper::Combine(
         AWorkingFolder, fs::path(Folder).stem().string() + ".entitlements");
-    Plugins.push_back({Folder, TProfilesFetcher::FetchSingleProfile(ProfileFile, Entitlements)});
+    Plugins.push_back(
+        {Folder, TProfilesFetcher::FetchSingleProfile(ProfileFile, Entitlements), ""});
   }
   return Plugins;
 }
@@ -423,7 +460,7 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
   const std::string WorkingFolder = ChangeFileExt(Bundle, ".working");
   TFolderRemover Remover(WorkingFolder);
   if (!IsFolder(Bundle)) {
-    Run.Messages = {"App package: " + ATargetInfo.FileName + " does not exist"};
+    Run.Messages = {"App package: " + OV::TLogText::Cut(ATargetInfo.FileName) + " does not exist"};
     return Run.Finish(AOutput);
   }
   // Whatever a working folder of that name is now, a link above all, goes first: the files
@@ -438,6 +475,11 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
 
   std::vector<TPluginInfo> Plugins;
   for (TPluginInfo& Plugin : DiscoverPlugins(Bundle, WorkingFolder)) {
+    if (!Plugin.Refusal.empty()) {
+      Run.Result = TDeployResult::Failed;
+      Run.Messages = {Plugin.Refusal};
+      return Run.Finish(AOutput);
+    }
     if (Plugin.Profile.IsValid()) {
       Plugins.push_back(std::move(Plugin));
       continue;

@@ -21,6 +21,9 @@ struct TPluginInfo {
   std::string Folder;
   // Its decoded "embedded.mobileprovision".
   TProfile Profile;
+  // Why the extension is not worked on (a symbolic link on its way, or it leads outside the
+  // bundle); empty when it is. A refused extension has no profile read and no tool run on it.
+  std::string Refusal;
 };
 
 // Turns an iOS app bundle built and signed elsewhere into an installation on a device or an
@@ -55,6 +58,9 @@ public:
   // kept in AWorkingFolder as "<extension name>.entitlements".
   static std::vector<TPluginInfo> DiscoverPlugins(const std::string& ABundle,
                                                   const std::string& AWorkingFolder);
+  // Why APath, a path inside the bundle ABundle, must not be worked on: one of its components
+  // below the bundle is a symbolic link, or it resolves outside the bundle. Empty when it may.
+  static std::string LinkRefusal(const std::string& ABundle, const std::string& APath);
   // The export method for an app profile of AKind: the names of Xcode 15.3 and later, or the
   // older ones when AXcodeVersion (the report of "xcodebuild -version") names an older Xcode. A
   // report that names no version gives the newer names.

@@ -1,6 +1,7 @@
 #include "Tavro.SystemHelper.h"
 
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.OSDevice.h"
 #include "OV.SysUtils.h"
 
@@ -30,11 +31,13 @@ bool LiesInside(const std::string& APath, const std::string& AFolder) {
   return !Relative.empty() && *Relative.begin() != ".." && Relative != ".";
 }
 
-// The message of a refused reference, naming the three members as they were sent.
+// The message of a refused reference, naming the three members as they were sent (cut, since
+// it is logged).
 std::string RefusedReference(const std::string& AUser, const std::string& AProfile,
                              const std::string& AFileName, const std::string& AReason) {
-  return "Refused app reference (user \"" + AUser + "\", profile \"" + AProfile +
-         "\", filename \"" + AFileName + "\"): " + AReason;
+  using OV::TLogText;
+  return "Refused app reference (user \"" + TLogText::Cut(AUser) + "\", profile \"" +
+         TLogText::Cut(AProfile) + "\", filename \"" + TLogText::Cut(AFileName) + "\"): " + AReason;
 }
 
 int64_t MinutesSinceLastWrite(const std::string& APath) {

@@ -1,5 +1,6 @@
 #include "Tavro.Xcode.h"
 
+#include "OV.LogText.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
@@ -290,7 +291,7 @@ bool TXcode::CheckDeviceID(const std::string& ADeviceID, std::string& AMessage) 
   AMessage.clear();
   if (!ADeviceID.empty() && std::all_of(ADeviceID.begin(), ADeviceID.end(), IsDeviceIDCharacter))
     return true;
-  AMessage = "Invalid device identifier: \"" + ADeviceID +
+  AMessage = "Invalid device identifier: \"" + OV::TLogText::Cut(ADeviceID) +
              "\" (only letters, digits and \"-\" are allowed)";
   return false;
 }
@@ -305,7 +306,8 @@ std::string TXcode::LaunchAppParams(const std::string& ADeviceID, const std::str
 
 void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
   std::string Message;
-  if (!TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
+  if (!TSystemHelper::CheckTargetMembers(ATargetInfo, Message) ||
+      !TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
                                         Message) ||
       !CheckDeviceID(ATargetInfo.DeviceID, Message)) {
     TLogger::Log("NotifyLaunch refused: " + Message);

@@ -137,6 +137,9 @@ struct TWebAccess {
 class IWebAccessCheck {
 public:
   virtual ~IWebAccessCheck() = default;
+  // Whether the client at ARemoteAddr is served at all; asked when its connection is accepted,
+  // before anything it sends is read.
+  virtual TWebAccess CheckClient(const std::string& ARemoteAddr) = 0;
   virtual TWebAccess CheckAccess(TWebRequest& ARequest) = 0;
 };
 
@@ -168,6 +171,9 @@ public:
   virtual bool FindMiddleware(const TMiddlewareTest& ATest,
                               std::shared_ptr<IWebMiddleware>& AMiddleware) = 0;
   virtual void HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) = 0;
+  // Asks the authorization hook, when it checks access, whether the client at ARemoteAddr is
+  // served at all; a refusal is logged.
+  virtual TWebAccess CheckClient(const std::string& ARemoteAddr) = 0;
   virtual void Log(const std::string& AMsg) = 0;
   // Logs the request whatever the log options say, then "Message: <AMsg>".
   virtual void Log(TWebRequest& ARequest, const std::string& AMsg) = 0;

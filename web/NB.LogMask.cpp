@@ -1,15 +1,12 @@
 #include "NB.LogMask.h"
 
 #include "OV.Json.h"
+#include "OV.LogText.h"
 #include "OV.SysUtils.h"
 
 namespace NB {
 
 namespace {
-
-bool IsContinuationByte(char AByte) {
-  return (static_cast<unsigned char>(AByte) & 0xC0) == 0x80;
-}
 
 void MaskValues(OV::TJSON& AValue) {
   if (AValue.is_object()) {
@@ -39,12 +36,7 @@ std::string TLogMask::Body(const std::string& ABody) {
 }
 
 std::string TLogMask::Cut(const std::string& AText) {
-  if (AText.size() <= cMaxLoggedBytes)
-    return AText;
-  size_t End = cMaxLoggedBytes;
-  while (End > 0 && IsContinuationByte(AText[End]))
-    --End;
-  return AText.substr(0, End) + "\u2026 (" + std::to_string(AText.size()) + " bytes)";
+  return OV::TLogText::Cut(AText);
 }
 
 bool TLogMask::IsSecretName(const std::string& AName) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OV.LogText.h"
+
 #include <cstddef>
 #include <string>
 
@@ -13,7 +15,7 @@ public:
   static constexpr const char* cSecretWords[] = {"password", "secret", "token"};
   static constexpr const char* cMask = "*******************";
   // Bytes of a body or a member value that are logged; the rest is summed up.
-  static constexpr size_t cMaxLoggedBytes = 4096;
+  static constexpr size_t cMaxLoggedBytes = OV::TLogText::cMaxValueBytes;
 
   // ABody fit for the log: when it is JSON, every secret member's value masked and every long
   // string value cut; the whole text cut after cMaxLoggedBytes.

@@ -27,6 +27,11 @@ bool PathMatches(const std::string& ARoutePath, const std::string& APathInfo) {
   return APathInfo.compare(0, PrefixLength, ARoutePath, 0, PrefixLength) == 0;
 }
 
+// "<method> <path>" of a refused request for the log; both come from the client.
+std::string RequestLine(const TWebRequest& ARequest) {
+  return TLogMask::Cut(ARequest.Method()) + " " + TLogMask::Cut(ARequest.PathInfo());
+}
+
 } // namespace
 
 void TCustomWebAction::HandleRequest(TWebRequest&, TWebResponse&) {}
@@ -103,6 +108,17 @@ void TNimbo::HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) {
     HandleError(AResponse, Context);
 }
 
+TWebAccess TNimbo::CheckClient(const std::string& ARemoteAddr) {
+  const auto Hook = FAuthorization.Load();
+  auto* Check = dynamic_cast<IWebAccessCheck*>(Hook.get());
+  if (!Check)
+    return TWebAccess::Served();
+  const TWebAccess Access = Check->CheckClient(ARemoteAddr);
+  if (!Access.IsServed())
+    Log("Refused connection from " + ARemoteAddr + ": " + Access.Reason);
+  return Access;
+}
+
 void TNimbo::AnswerEscapedException(TWebRequest& ARequest, TRequestContext& AContext,
                                     const std::string& AClassName, const std::string& AMessage) {
   LogException(AClassName, AMessage, "Handling request for " + ARequest.PathInfo());
@@ -131,8 +147,7 @@ bool TNimbo::IsRefusedByAccessCheck(TWebRequest& ARequest, TWebResponse& ARespon
   const TWebAccess Access = Check->CheckAccess(ARequest);
   if (Access.IsServed())
     return false;
-  Log("Refused " + ARequest.Method() + " " + ARequest.PathInfo() + " from " +
-      ARequest.RemoteAddr() + ": " + Access.Reason);
+  Log("Refused " + RequestLine(ARequest) + " from " + ARequest.RemoteAddr() + ": " + Access.Reason);
   if (!Access.Challenge.empty())
     AResponse.SetCustomHeader("WWW-Authenticate", Access.Challenge);
   AContext.SetStatus(Access.StatusCode, Access.Text);
@@ -147,9 +162,9 @@ bool TNimbo::IsRefusedWebPageRequest(TWebRequest& ARequest) {
 }
 
 void TNimbo::RefuseWebPageRequest(TWebRequest& ARequest, TRequestContext& AContext) {
-  Log("Refused " + ARequest.Method() + " " + ARequest.PathInfo() + " from " +
-      ARequest.RemoteAddr() + ": it was sent by a web page (Origin: " +
-      TLogMask::Cut(ARequest.GetFieldByName("Origin")) + ")");
+  Log("Refused " + RequestLine(ARequest) + " from " + ARequest.RemoteAddr() +
+      ": it was sent by a web page (Origin: " + TLogMask::Cut(ARequest.GetFieldByName("Origin")) +
+      ")");
   AContext.SetStatus(403, cWebPageRefusedMessage);
 }
 
@@ -215,8 +230,8 @@ void TNimbo::LogRequest(TWebRequest& ARequest, bool AForced, const std::string& 
   if (!AForced && !GetLogOptions().Contains(TLogOption::Requests))
     return;
   const TMethodType Method = TWebRequestHelper::GetMethodType(ARequest);
-  const std::string Origin =
-      ARequest.PathInfo() + " (" + ARequest.RemoteAddr() + " via " + ARequest.Host() + ")";
+  const std::string Origin = TLogMask::Cut(ARequest.PathInfo()) + " (" + ARequest.RemoteAddr() +
+                             " via " + TLogMask::Cut(ARequest.Host()) + ")";
   if (Method == TMethodType::mtGet) {
     Log(Origin);
   } else if (Method != TMethodType::mtHead) {

@@ -78,6 +78,7 @@ public:
   bool FindMiddleware(const TMiddlewareTest& ATest,
                       std::shared_ptr<IWebMiddleware>& AMiddleware) override;
   void HandleRequest(TWebRequest& ARequest, TWebResponse& AResponse) override;
+  TWebAccess CheckClient(const std::string& ARemoteAddr) override;
   void Log(const std::string& AMsg) override;
   void Log(TWebRequest& ARequest, const std::string& AMsg) override;
   INimbo& Middleware(std::shared_ptr<IWebMiddleware> AMiddleware) override;

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <future>
 #include <list>
 #include <map>
@@ -38,8 +39,12 @@ const std::string cBodyTooLargeMessage = "Request body is larger than " +
                                          " bytes";
 constexpr const char* cAmbiguousFramingMessage =
     "Request framing is ambiguous: one Content-Length of digits, or Transfer-Encoding alone";
-constexpr auto cWriteTimeout = std::chrono::seconds(5);
+constexpr const char* cHostCountMessage = "An HTTP/1.1 request carries exactly one Host header";
+constexpr const char* cTransferCodingMessage =
+    "Transfer codings other than chunked are not implemented";
 constexpr auto cLingerTimeout = std::chrono::seconds(2);
+constexpr size_t cLingerBudget =
+    TNimboStandaloneServer::cMaxHeaderLength + TNimboStandaloneServer::cMaxBodyLength;
 constexpr const char* cNoWorkerMessage =
     "The server has no thread free for this request; try again";
 // The methods a request may name; anything else is no request of ours.
@@ -57,6 +62,29 @@ asio::ip::address PlainAddress(const asio::ip::address& AAddress) {
   return AAddress;
 }
 
+// The connections one client may hold are counted together: an IPv6 host commonly holds a /64
+// network whole, and could otherwise open connections from as many addresses as it likes.
+asio::ip::address ClientGroup(const asio::ip::address& AAddress) {
+  if (!AAddress.is_v6())
+    return AAddress;
+  auto Bytes = AAddress.to_v6().to_bytes();
+  std::fill(Bytes.begin() + 8, Bytes.end(), 0);
+  return asio::ip::address_v6(Bytes);
+}
+
+// Connections the listener holds at most: below the descriptor limit by a reserve, so that a
+// request being served still finds descriptors for its files and tools.
+size_t ConnectionCap() {
+  const size_t Limit = OV::TDescriptorHelper::DescriptorLimit();
+  const size_t Reserve = TNimboStandaloneServer::cReservedDescriptors;
+  return Limit > 2 * Reserve ? Limit - Reserve : Limit / 2;
+}
+
+bool IsOutOfDescriptors(const beast::error_code& AError) {
+  return AError == asio::error::no_descriptors ||
+         AError == beast::error_code(ENFILE, beast::system_category());
+}
+
 bool IsDigits(const std::string& AText) {
   return !AText.empty() && AText.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -71,6 +99,32 @@ bool HasAmbiguousFraming(const TParsedRequest& ARequest) {
     return false;
   return Lengths > 1 || ARequest.count(http::field::transfer_encoding) > 0 ||
          !IsDigits(std::string(ARequest[http::field::content_length]));
+}
+
+// Only "chunked" alone is understood: a body in any other coding would be read as something it
+// is not.
+bool HasOtherTransferCoding(const TParsedRequest& ARequest) {
+  if (ARequest.count(http::field::transfer_encoding) == 0)
+    return false;
+  if (ARequest.count(http::field::transfer_encoding) > 1)
+    return true;
+  const http::token_list Codings(ARequest[http::field::transfer_encoding]);
+  auto It = Codings.begin();
+  if (It == Codings.end() || !beast::iequals(*It, "chunked"))
+    return true;
+  return ++It != Codings.end();
+}
+
+// HTTP/1.1 names the host in every request, once: a request naming none, or two, can be read as
+// meant for another site than the one it is checked for.
+bool HasWrongHostCount(const TParsedRequest& ARequest) {
+  return ARequest.version() >= 11 && ARequest.count(http::field::host) != 1;
+}
+
+// What a client sent of a request besides its body: the header, chunk lines with their
+// extensions, and trailer fields. It is held to the header limit however it is spread out.
+bool ExceedsHeaderLimit(size_t AConsumed, size_t ABodySize) {
+  return AConsumed > ABodySize && AConsumed - ABodySize > TNimboStandaloneServer::cMaxHeaderLength;
 }
 
 // The request as the router sees it, read from the parsed message.
@@ -144,6 +198,10 @@ std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
     return Refusal(400, "");
   if (HasAmbiguousFraming(ARequest))
     return Refusal(400, cAmbiguousFramingMessage);
+  if (HasWrongHostCount(ARequest))
+    return Refusal(400, cHostCountMessage);
+  if (HasOtherTransferCoding(ARequest))
+    return Refusal(501, cTransferCodingMessage);
   return std::nullopt;
 }
 
@@ -152,7 +210,9 @@ std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
 std::optional<TAnswer> RefusalOfReadError(const beast::error_code& AError, bool AHadInput) {
   if (AError == http::error::body_limit)
     return Refusal(413, cBodyTooLargeMessage);
-  if (AError == http::error::header_limit)
+  // A line the parser takes only whole (the header, a chunk line, the trailer) that outgrows the
+  // buffer is as much over the limit as a header.
+  if (AError == http::error::header_limit || AError == http::error::buffer_overflow)
     return Refusal(431, "");
   if (AError == http::error::bad_content_length || AError == http::error::bad_transfer_encoding)
     return Refusal(400, cAmbiguousFramingMessage);
@@ -212,6 +272,42 @@ std::shared_ptr<http::response<http::string_body>> BuildResponse(TAnswer& AAnswe
   return Response;
 }
 
+// How fast an answer is taken: the bytes written over the last rate window, from the running
+// totals of the writes (writes close together share one entry, so the list stays short).
+class TWriteRate {
+public:
+  void Start(TClock::time_point ANow) {
+    FStart = ANow;
+    FTotal = 0;
+    FTotals.assign(1, {ANow, 0});
+  }
+
+  // Counts AWritten; false when the writing has lasted a rate window and the last window carried
+  // less than the minimum rate.
+  bool Record(TClock::time_point ANow, size_t AWritten,
+              const TNimboStandaloneServer::TWritePace& APace) {
+    FTotal += AWritten;
+    if (ANow - FTotals.back().first < APace.RateWindow / cEntriesPerWindow)
+      FTotals.back().second = FTotal;
+    else
+      FTotals.emplace_back(ANow, FTotal);
+    if (ANow - FStart < APace.RateWindow)
+      return true;
+    const auto WindowStart = ANow - APace.RateWindow;
+    while (FTotals.size() > 1 && FTotals[1].first <= WindowStart)
+      FTotals.pop_front();
+    const size_t InWindow = FTotal - FTotals.front().second;
+    const auto WindowMs = std::chrono::duration_cast<std::chrono::milliseconds>(APace.RateWindow);
+    return InWindow * 1000 >= APace.MinRate * static_cast<size_t>(WindowMs.count());
+  }
+
+private:
+  static constexpr int cEntriesPerWindow = 64;
+  TClock::time_point FStart;
+  size_t FTotal = 0;
+  std::deque<std::pair<TClock::time_point, size_t>> FTotals;
+};
+
 // Requests whose actions never block are answered on the event loop: handing them to the pool
 // would cost the light requests their speed.
 bool AnswersAtOnce(const TParsedRequest& ARequest) {
@@ -233,9 +329,10 @@ class TNimboStandaloneServer::TListener {
 public:
   using TStoppedProc = std::function<void()>;
 
-  explicit TListener(std::chrono::milliseconds ARequestTimeout)
-      : FRequestTimeout(ARequestTimeout), FLoopWork(asio::make_work_guard(FLoop)),
-        FAcceptStrand(asio::make_strand(FLoop)), FDeadline(FAcceptStrand) {}
+  TListener(std::chrono::milliseconds ARequestTimeout, const TWritePace& AWritePace)
+      : FRequestTimeout(ARequestTimeout), FWritePace(AWritePace),
+        FLoopWork(asio::make_work_guard(FLoop)), FAcceptStrand(asio::make_strand(FLoop)),
+        FDeadline(FAcceptStrand), FAcceptPause(FAcceptStrand), FConnectionCap(ConnectionCap()) {}
   ~TListener();
 
   // Binds and starts serving; the port the system chose when APort is 0, -1 on failure with
@@ -253,6 +350,7 @@ public:
   void Join();
 
   std::chrono::milliseconds RequestTimeout() const { return FRequestTimeout; }
+  const TWritePace& WritePace() const { return FWritePace; }
   bool IsStopping() const { return FStopping; }
   // Counts the connection against its address; false when the address holds too many already.
   bool Admit(const std::shared_ptr<TConnection>& AConnection, const asio::ip::address& AAddress);
@@ -260,12 +358,17 @@ public:
 
 private:
   const std::chrono::milliseconds FRequestTimeout;
+  const TWritePace FWritePace;
   asio::io_context FLoop;
   asio::executor_work_guard<asio::io_context::executor_type> FLoopWork;
   // The acceptor and the stop deadline are opened, used and closed on this strand only.
   asio::strand<asio::io_context::executor_type> FAcceptStrand;
   std::optional<tcp::acceptor> FAcceptor;
   asio::steady_timer FDeadline;
+  // Accepting waits on it while the process has no descriptor left.
+  asio::steady_timer FAcceptPause;
+  bool FAcceptPaused = false;
+  const size_t FConnectionCap;
   std::vector<std::thread> FLoopThreads;
   std::atomic<bool> FStopping = false;
 
@@ -281,6 +384,9 @@ private:
   bool FLoopEnded = false;
 
   void Accept();
+  // Accepting again once a connection has closed, or after cAcceptPause.
+  void PauseAccepting();
+  void ResumeAccepting();
   void RunLoop();
   std::vector<std::shared_ptr<TConnection>> OpenConnections();
   // Once stopping and without connections: reports the stop and lets the loop end.
@@ -298,8 +404,18 @@ public:
         FTimer(FSocket.get_executor()), FListener(AListener), FAddress(std::move(AAddress)),
         FRemoteAddr(FAddress.to_string()) {}
 
-  void Start() {
-    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this()] { Self->WaitForRequest(); });
+  // A client that is not served is answered at once, and nothing it sends is read but what has
+  // to be dropped for the answer to reach it.
+  void Start(const TWebAccess& AAccess) {
+    asio::dispatch(FSocket.get_executor(), [Self = shared_from_this(), AAccess] {
+      if (AAccess.IsServed())
+        return Self->WaitForRequest();
+      Self->FRefused = true;
+      TAnswer Refused = Refusal(AAccess.StatusCode, AAccess.Text);
+      if (!AAccess.Challenge.empty())
+        Refused.Headers.emplace_back("WWW-Authenticate", AAccess.Challenge);
+      Self->Answer(std::move(Refused));
+    });
   }
 
   // The server is going off: an idle connection closes now, a busy one after its answer.
@@ -331,10 +447,20 @@ private:
   TNimboStandaloneServer::TListener& FListener;
   asio::ip::address FAddress;
   std::string FRemoteAddr;
-  beast::flat_buffer FBuffer;
+  // Never more than a header: a request line, header, chunk line or trailer that does not fit
+  // is refused rather than buffered.
+  beast::flat_buffer FBuffer{TNimboStandaloneServer::cMaxHeaderLength};
   std::optional<http::request_parser<http::string_body>> FParser;
+  // Bytes of the request being read that the parser has consumed, its header included.
+  size_t FConsumed = 0;
   std::shared_ptr<http::response<http::string_body>> FResponse;
+  std::optional<http::response_serializer<http::string_body>> FSerializer;
+  bool FHeaderOnly = false;
+  bool FCloseAfterWrite = false;
+  TWriteRate FWriteRate;
   size_t FServed = 0;
+  // Refused when accepted: only a request's header is dropped while its answer goes out.
+  bool FRefused = false;
   bool FBusy = false;
   bool FTimedOut = false;
   bool FCloseAfterAnswer = false;
@@ -348,22 +474,24 @@ private:
 
   // Closing a socket with unread bytes in it resets the connection, and the peer may lose the
   // answer it has not read yet (a client still sending a refused body, say). So the sending side
-  // is shut first and whatever still comes is read and dropped, for a short while at most.
-  void Linger() {
+  // is shut first and whatever still comes is read and dropped, for a short while and up to
+  // ABudget bytes at most: what a request may hold, not whatever a client cares to send.
+  void Linger(size_t ABudget = cLingerBudget) {
     beast::error_code Ignored;
     FSocket.shutdown(tcp::socket::shutdown_send, Ignored);
     Arm(cLingerTimeout, [](TConnection& AThis) { AThis.Close(); });
-    DropInput();
+    DropInput(ABudget);
   }
 
-  void DropInput() {
+  void DropInput(size_t ABudget) {
     auto Sink = std::make_shared<std::array<char, 16 * 1024>>();
-    FSocket.async_read_some(asio::buffer(*Sink), [Self = shared_from_this(),
-                                                  Sink](const beast::error_code& AError, size_t) {
-      if (AError)
-        return Self->Close();
-      Self->DropInput();
-    });
+    FSocket.async_read_some(
+        asio::buffer(*Sink),
+        [Self = shared_from_this(), Sink, ABudget](const beast::error_code& AError, size_t ARead) {
+          if (AError || ARead >= ABudget)
+            return Self->Close();
+          Self->DropInput(ABudget - ARead);
+        });
   }
 
   // Fires AOnExpiry when the timer runs out before it is armed again or cancelled.
@@ -403,10 +531,13 @@ private:
       beast::error_code Ignored;
       AThis.FSocket.cancel(Ignored);
     });
-    http::async_read_header(FSocket, FBuffer, *FParser,
-                            [Self = shared_from_this()](const beast::error_code& AError, size_t) {
-                              Self->OnHeader(AError);
-                            });
+    FConsumed = 0;
+    http::async_read_header(
+        FSocket, FBuffer, *FParser,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
+          Self->FConsumed = AConsumed;
+          Self->OnHeader(AError);
+        });
   }
 
   void OnHeader(const beast::error_code& AError) {
@@ -434,13 +565,24 @@ private:
         });
   }
 
+  // Part by part, so that what is not body is counted as it comes.
   void ReadBody() {
-    http::async_read(FSocket, FBuffer, *FParser,
-                     [Self = shared_from_this()](const beast::error_code& AError, size_t) {
-                       if (AError)
-                         return Self->OnReadError(AError);
-                       Self->Serve();
-                     });
+    http::async_read_some(
+        FSocket, FBuffer, *FParser,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
+          Self->OnBodyPart(AError, AConsumed);
+        });
+  }
+
+  void OnBodyPart(const beast::error_code& AError, size_t AConsumed) {
+    if (AError)
+      return OnReadError(AError);
+    FConsumed += AConsumed;
+    if (ExceedsHeaderLimit(FConsumed, FParser->get().body().size()))
+      return OnReadError(http::error::header_limit);
+    if (FParser->is_done())
+      return Serve();
+    ReadBody();
   }
 
   void OnReadError(const beast::error_code& AError) {
@@ -480,25 +622,42 @@ private:
         ClosesAfter(AAnswer, ARequest, FServed) || FCloseAfterAnswer || FListener.IsStopping();
     const bool IsHead = ARequest && ARequest->method() == http::verb::head;
     FResponse = BuildResponse(AAnswer, Close, IsHead);
-    Arm(cWriteTimeout, [](TConnection& AThis) { AThis.Close(); });
-    auto Serializer = std::make_shared<http::response_serializer<http::string_body>>(*FResponse);
+    FSerializer.emplace(*FResponse);
+    // A HEAD answer carries the length of the body it leaves out: its header alone is written.
+    FHeaderOnly = IsHead;
     if (IsHead)
-      Serializer->split(true);
-    const auto OnWritten = [Self = shared_from_this(), Close,
-                            Serializer](const beast::error_code& AError, size_t) {
-      Self->FTimer.cancel();
-      Self->FBusy = false;
-      if (AError)
-        return Self->Close();
-      if (Close)
-        return Self->Linger();
-      Self->WaitForRequest();
-    };
-    // A HEAD answer carries the length of the body it leaves out.
-    if (IsHead)
-      http::async_write_header(FSocket, *Serializer, OnWritten);
-    else
-      http::async_write(FSocket, *Serializer, OnWritten);
+      FSerializer->split(true);
+    FCloseAfterWrite = Close;
+    FWriteRate.Start(TClock::now());
+    WriteSome();
+  }
+
+  bool IsWritten() { return FHeaderOnly ? FSerializer->is_header_done() : FSerializer->is_done(); }
+
+  // Writes what the socket takes now; every step gives the client the idle time again.
+  void WriteSome() {
+    Arm(FListener.WritePace().IdleTimeout, [](TConnection& AThis) { AThis.Close(); });
+    http::async_write_some(
+        FSocket, *FSerializer,
+        [Self = shared_from_this()](const beast::error_code& AError, size_t AWritten) {
+          Self->OnWritten(AError, AWritten);
+        });
+  }
+
+  void OnWritten(const beast::error_code& AError, size_t AWritten) {
+    const bool TooSlow = !FWriteRate.Record(TClock::now(), AWritten, FListener.WritePace());
+    if (AError || TooSlow || IsWritten()) {
+      FTimer.cancel();
+      FBusy = false;
+    }
+    if (AError || TooSlow)
+      return Close();
+    if (!IsWritten())
+      return WriteSome();
+    FSerializer.reset();
+    if (FCloseAfterWrite)
+      return Linger(FRefused ? TNimboStandaloneServer::cMaxHeaderLength : cLingerBudget);
+    WaitForRequest();
   }
 };
 
@@ -554,6 +713,9 @@ void TNimboStandaloneServer::TListener::Accept() {
       asio::make_strand(FLoop), [this](const beast::error_code& AError, tcp::socket ASocket) {
         if (AError == asio::error::operation_aborted || !FAcceptor->is_open())
           return;
+        // The connection waits in the backlog; trying again at once would only fail again.
+        if (IsOutOfDescriptors(AError))
+          return PauseAccepting();
         if (!AError) {
           OV::TDescriptorHelper::SetCloseOnExec(ASocket.native_handle());
           beast::error_code Ignored;
@@ -563,19 +725,38 @@ void TNimboStandaloneServer::TListener::Accept() {
             const auto Address = PlainAddress(Peer.address());
             auto Connection = std::make_shared<TConnection>(std::move(ASocket), *this, Address);
             if (Admit(Connection, Address))
-              Connection->Start();
+              Connection->Start(TNimboWebModule::CheckClient(Address.to_string()));
           }
         }
         Accept();
       });
 }
 
+void TNimboStandaloneServer::TListener::PauseAccepting() {
+  FAcceptPaused = true;
+  FAcceptPause.expires_after(cAcceptPause);
+  FAcceptPause.async_wait([this](const beast::error_code&) {
+    FAcceptPaused = false;
+    if (FAcceptor->is_open())
+      Accept();
+  });
+}
+
+void TNimboStandaloneServer::TListener::ResumeAccepting() {
+  asio::post(FAcceptStrand, [this] {
+    if (FAcceptPaused)
+      FAcceptPause.cancel();
+  });
+}
+
 bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>& AConnection,
                                               const asio::ip::address& AAddress) {
   std::lock_guard Guard(FLock);
-  ++FOpen;
   // Counted either way: the connection releases its count when it goes.
-  if (++FPerAddress[AAddress] > cMaxConnectionsPerAddress || FStopping)
+  ++FOpen;
+  const bool OverCaps =
+      ++FPerAddress[ClientGroup(AAddress)] > cMaxConnectionsPerAddress || FOpen > FConnectionCap;
+  if (OverCaps || FStopping)
     return false;
   FConnections.remove_if([](const auto& AWeak) { return AWeak.expired(); });
   FConnections.push_back(AConnection);
@@ -583,9 +764,13 @@ bool TNimboStandaloneServer::TListener::Admit(const std::shared_ptr<TConnection>
 }
 
 void TNimboStandaloneServer::TListener::Release(const asio::ip::address& AAddress) {
+  // The connection's socket is closed: a descriptor is free again. Asked first: once the count
+  // is down, the listener may end and be destroyed at any moment.
+  ResumeAccepting();
   std::unique_lock Guard(FLock);
-  if (--FPerAddress[AAddress] == 0)
-    FPerAddress.erase(AAddress);
+  const asio::ip::address Client = ClientGroup(AAddress);
+  if (--FPerAddress[Client] == 0)
+    FPerAddress.erase(Client);
   --FOpen;
   EndIfIdleLocked(Guard);
 }
@@ -784,7 +969,7 @@ std::vector<TNimboStandaloneServer::TBinding> TNimboStandaloneServer::GetBinding
 }
 
 bool TNimboStandaloneServer::Start() {
-  auto Listener = std::make_unique<TListener>(FRequestTimeout);
+  auto Listener = std::make_unique<TListener>(FRequestTimeout, FWritePace);
   beast::error_code Error;
   const int BoundPort = Listener->Start(FBindAddress, FPort, Error);
   if (BoundPort < 0) {
@@ -800,8 +985,21 @@ bool TNimboStandaloneServer::Start() {
   return true;
 }
 
+std::string TNimboStandaloneServer::ClientOf(const std::string& AAddress) {
+  const auto Address = PlainAddress(asio::ip::make_address(AAddress));
+  const auto Client = ClientGroup(Address);
+  return Client == Address ? Address.to_string() : Client.to_string() + "/64";
+}
+
 std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
                                                    const std::string& ARemoteAddr) {
+  const TWebAccess Access = TNimboWebModule::CheckClient(ARemoteAddr);
+  if (!Access.IsServed()) {
+    std::ostringstream Out;
+    TAnswer Refused = Refusal(Access.StatusCode, Access.Text);
+    Out << *BuildResponse(Refused, true, false);
+    return Out.str();
+  }
   std::string Written;
   size_t At = 0;
   size_t Served = 0;
@@ -812,12 +1010,21 @@ std::string TNimboStandaloneServer::AnswerRequests(const std::string& ABytes,
     beast::error_code Error;
     std::optional<TAnswer> Refused;
     bool HeaderChecked = false;
+    const size_t Start = At;
     while (!Parser.is_done()) {
-      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, ABytes.size() - At), Error);
+      // The parser sees at most what the listener's buffer holds.
+      const size_t Window = std::min(ABytes.size() - At, cMaxHeaderLength);
+      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, Window), Error);
       At += Used;
+      if (!Error && ExceedsHeaderLimit(At - Start, Parser.get().body().size())) {
+        Refused = RefusalOfReadError(http::error::header_limit, true);
+        break;
+      }
+      if (Error == http::error::need_more && Used == 0 && Window == cMaxHeaderLength)
+        Error = http::error::buffer_overflow;
       // The parser needs more than there is (it takes a header only whole): the sending side is
       // closed.
-      if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
+      else if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
         Parser.put_eof(Error);
       if (!Error && Parser.is_header_done() && !HeaderChecked) {
         HeaderChecked = true;

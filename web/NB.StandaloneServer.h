@@ -43,8 +43,24 @@ public:
   // An open connection waiting for its next request is closed after this long.
   static constexpr std::chrono::seconds cKeepAliveTimeout{2};
   static constexpr size_t cKeepAliveMaxCount = 1000;
-  // Open connections one client address may hold; more are closed at once.
+  // How an answer's writing is let go on: as long as the client takes some of it every IdleTimeout
+  // and, once the writing has lasted RateWindow, at least MinRate bytes a second over the last
+  // RateWindow. A slow but steady reader gets a large answer; one that takes almost nothing does
+  // not hold the connection.
+  struct TWritePace {
+    std::chrono::milliseconds IdleTimeout{10'000};
+    std::chrono::milliseconds RateWindow{30'000};
+    size_t MinRate = 16 * 1024;
+  };
+  // Open connections one client may hold; more are closed at once. An IPv6 client is counted by
+  // its /64 network, which one host commonly holds whole.
   static constexpr size_t cMaxConnectionsPerAddress = 64;
+  // Descriptors kept free of connections, for the files and tools that requests use; the
+  // listener holds at most the descriptor limit less these, and closes more at once.
+  static constexpr size_t cReservedDescriptors = 128;
+  // How long accepting pauses when the process has no descriptor left, unless a connection
+  // closes first.
+  static constexpr std::chrono::milliseconds cAcceptPause{100};
 
   TNimboStandaloneServer();
   ~TNimboStandaloneServer();
@@ -78,6 +94,8 @@ public:
 
   // How long a request may take from its first byte to its last; from the next start on.
   void SetRequestTimeout(std::chrono::milliseconds AValue) { FRequestTimeout = AValue; }
+  // How answers are written; from the next start on.
+  void SetWritePace(const TWritePace& AValue) { FWritePace = AValue; }
 
   // Where the service can be reached: "<address>:<port>" per local IPv4 address while active.
   std::vector<std::string> GetBoundIPAddresses() const;
@@ -91,8 +109,13 @@ public:
   // of the listener or of a request). Set it before switching on.
   TStoppedEvent OnStopped;
 
+  // The client a connection from AAddress is counted as: the address itself, or the /64 network
+  // of an IPv6 address ("2001:db8:1:2::/64").
+  static std::string ClientOf(const std::string& AAddress);
+
   // What a connection from ARemoteAddr that sends ABytes and then closes its sending side is
-  // answered: its requests read with the listener's limits and checks, dispatched on the calling
+  // answered: a client the router does not serve is refused unread; otherwise its requests are
+  // read with the listener's limits and checks, dispatched on the calling
   // thread and answered in order, as the listener writes the answers. No socket and no worker
   // takes part (a request cut short is read as one whose peer went away, not one that times out).
   static std::string AnswerRequests(const std::string& ABytes, const std::string& ARemoteAddr);
@@ -104,6 +127,7 @@ private:
   int FPort = cDefaultPort;
   std::string FBindAddress = cDefaultBindAddress;
   std::chrono::milliseconds FRequestTimeout = cRequestTimeout;
+  TWritePace FWritePace;
   std::chrono::milliseconds FStopDeadline = cStopDeadline;
   std::vector<TBinding> FBindings;
   std::unique_ptr<TListener> FListener;

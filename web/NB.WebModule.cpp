@@ -8,4 +8,8 @@ void TNimboWebModule::DefaultHandler(TWebRequest& ARequest, TWebResponse& ARespo
   Nimbo().HandleRequest(ARequest, AResponse);
 }
 
+TWebAccess TNimboWebModule::CheckClient(const std::string& ARemoteAddr) {
+  return Nimbo().CheckClient(ARemoteAddr);
+}
+
 } // namespace NB

@@ -11,6 +11,8 @@ public:
   static constexpr const char* cDefaultHandlerName = "DefaultHandler";
 
   static void DefaultHandler(TWebRequest& ARequest, TWebResponse& AResponse, bool& AHandled);
+  // Whether the router serves the client at ARemoteAddr at all; asked for each new connection.
+  static TWebAccess CheckClient(const std::string& ARemoteAddr);
 };
 
 } // namespace NB

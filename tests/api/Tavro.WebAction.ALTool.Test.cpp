@@ -138,7 +138,7 @@ TEST_F(TUploadTest, FailedUploadAnswers902WithoutThePassword) {
                 cMasked + "\\n\"}");
   EXPECT_TRUE(TLogCapture::Instance().Contains(
       std::string("Upload App failed with exit code: 1 - Error: cannot sign in with password ") +
-      cMasked + "\n"));
+      cMasked + "\\n"));
   ExpectNoPasswordLogged();
 }
 

@@ -12,10 +12,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -390,6 +392,86 @@ TEST_F(TSystemEndpointsTest, ConcurrentRequestsForSameNamedExtensionsGetTheirOwn
   for (auto& Thread : Threads)
     Thread.join();
   EXPECT_EQ(Wrong, 0);
+}
+
+// The answer is built in memory, so what one request may have packed is bounded: no extension
+// twice, at most 64 of them, at most 1 GiB of files.
+TEST_F(TSystemEndpointsTest, ExtensionFilesRefusesRequestsBeyondItsLimits) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug";
+  const std::string Share = Extension(Products + "/Share.appex");
+  const std::string Huge = Products + "/Huge.appex";
+  fs::create_directories(Huge + "/Sub");
+  // Sparse: its size counts, no disk space is used.
+  { std::ofstream(Huge + "/Sub/Binary"); }
+  fs::resize_file(Huge + "/Sub/Binary", (uint64_t(1) << 30) + 1);
+  std::vector<std::string> Many;
+  for (int I = 0; I < 65; ++I)
+    Many.push_back(Products + "/E" + std::to_string(I) + ".appex");
+  struct TCase {
+    const char* Name;
+    TJSON Extensions;
+    std::string Text;
+  };
+  const TCase Cases[] = {
+      {"65 extensions", Many, "At most 64 extensions can be packed in one request"},
+      {"the same twice",
+       {Share, Share},
+       "An extension can be packed once in a request: " + Share + " names one named before"},
+      {"the same under another name",
+       {Share, Products + "/../Debug/Share.appex/"},
+       "An extension can be packed once in a request: " + Products +
+           "/../Debug/Share.appex names one named before"},
+      {"more than 1 GiB",
+       {Share, Huge},
+       "The extensions hold more than 1 GiB (1073741824 bytes) of files to pack"},
+  };
+  size_t Checked = 0;
+  Tavro::TExtensionFilesAction::SetCheckedHandler([&](const std::string&) { ++Checked; });
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EQ(Post("/system/extensionfiles", {{"extensions", Case.Extensions}}),
+              TJSON({{"StatusCode", 905}, {"StatusText", Case.Text}}));
+  }
+  EXPECT_EQ(Checked, 0u) << "nothing is packed";
+  Many.resize(64);
+  for (auto& Folder : Many)
+    WriteFile(Folder + "/f", "x");
+  const TJSON Sixty4 = Post("/system/extensionfiles", {{"extensions", Many}});
+  EXPECT_EQ(Sixty4["StatusCode"], 0);
+  EXPECT_EQ(Sixty4["Results"].size(), 64u);
+  Tavro::TExtensionFilesAction::SetCheckedHandler(nullptr);
+}
+
+// Many requests at once build their answers a few at a time, as many as there are cores.
+TEST_F(TSystemEndpointsTest, ExtensionAnswersAreBuiltAtMostOnePerCoreAtOnce) {
+  const std::string Products = Project("Widgets-abc") + "/Build/Products/Debug";
+  const std::string Share = Extension(Products + "/Share.appex");
+  std::atomic<int> Building{0};
+  std::atomic<int> MostAtOnce{0};
+  Tavro::TExtensionFilesAction::SetCheckedHandler([&](const std::string&) {
+    const int Now = ++Building;
+    for (int Most = MostAtOnce; Now > Most && !MostAtOnce.compare_exchange_weak(Most, Now);)
+      ;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    --Building;
+  });
+  const int Cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<std::thread> Threads;
+  std::atomic<int> Answered{0};
+  for (int T = 0; T < Cores + 3; ++T)
+    Threads.emplace_back([&] {
+      auto Own = Listener->NewClient();
+      const auto Response = Own->Post("/system/extensionfiles",
+                                      TJSON({{"extensions", {Share}}}).dump(), "application/json");
+      if (Response && OV::TJSONHelper::Parse(Response->body)["StatusCode"] == 0)
+        ++Answered;
+    });
+  for (auto& Thread : Threads)
+    Thread.join();
+  Tavro::TExtensionFilesAction::SetCheckedHandler(nullptr);
+  EXPECT_EQ(Answered, Cores + 3);
+  EXPECT_LE(MostAtOnce, Cores);
+  EXPECT_GE(MostAtOnce, 1);
 }
 
 TEST_F(TSystemEndpointsTest, ShowAppRevealsOrAnswers900) {

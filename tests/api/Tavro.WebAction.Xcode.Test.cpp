@@ -222,6 +222,53 @@ TEST_F(TXcodeEndpointsTest, DeployFailuresAnswer906) {
   EXPECT_EQ(Codesign.CallCount(), 0u);
 }
 
+// A link inside the app bundle would have the profile read and the extension signed wherever it
+// leads: an extension, its profile or the extensions' folder that is a link is refused, and no
+// tool runs.
+TEST_F(TXcodeEndpointsTest, LinksInsideTheBundleAreRefused) {
+  Tavro::Test::TBundleFixture WithPlugin;
+  WithPlugin.Plugins = {{.Name = "Share.appex", .Profile = Tavro::Test::TProfileFixture{}}};
+  const std::string Outside = Home.Path() + "/outside/Other.app";
+  Tavro::Test::MakeBundle(Outside, WithPlugin);
+  struct TCase {
+    std::string Name;
+    std::string Link;
+    std::string Target;
+  };
+  const TCase Cases[] = {
+      {"extension", "Plugins/Share.appex", Outside + "/Plugins/Share.appex"},
+      {"its profile", "Plugins/Share.appex/embedded.mobileprovision",
+       Outside + "/Plugins/Share.appex/embedded.mobileprovision"},
+      {"extensions' folder", "Plugins", Outside + "/Plugins"},
+      {"extension inside the bundle", "Plugins/Share.appex", Scratch + "/Project.app/Real.appex"},
+  };
+  for (const TCase& Case : Cases)
+    for (const int Kind : {0, 2}) {
+      SCOPED_TRACE(Case.Name + " " + std::to_string(Kind));
+      fs::remove_all(Scratch + "/Project.app");
+      Tavro::Test::MakeBundle(Scratch + "/Project.app", WithPlugin);
+      fs::create_directories(Scratch + "/Project.app/Real.appex");
+      const std::string Link = Scratch + "/Project.app/" + Case.Link;
+      fs::remove_all(Link);
+      fs::create_symlink(Case.Target, Link);
+      const TJSON Answer = Deploy("Project.app", Kind);
+      EXPECT_EQ(Answer["StatusCode"], 906);
+      const std::string Text = Answer["StatusText"];
+      EXPECT_EQ(Text.rfind("Refused ", 0), 0u) << Text;
+      EXPECT_NE(Text.find(": it is a symbolic link inside the app bundle"), std::string::npos)
+          << Text;
+    }
+  EXPECT_EQ(Codesign.CallCount(), 0u);
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 0u);
+  // The same bundle without the link is signed and installed.
+  fs::remove_all(Scratch + "/Project.app");
+  Tavro::Test::MakeBundle(Scratch + "/Project.app", WithPlugin);
+  EXPECT_EQ(Deploy("Project.app", 2),
+            Failure(0, "Successfully installed: " + Scratch + "/Project.app"));
+  EXPECT_EQ(Codesign.CallCount(), 1u);
+}
+
 // The file system ends a name at its first NUL, so a name holding one is not the name that was
 // checked; every control character is refused before anything is touched or run.
 TEST_F(TXcodeEndpointsTest, ControlCharactersInAnyMemberAreRefused) {

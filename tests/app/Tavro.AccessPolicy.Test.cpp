@@ -12,6 +12,8 @@
 #include "Tavro.Web.h"
 
 #include <QCoreApplication>
+#include <QString>
+#include <QSysInfo>
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -79,7 +81,7 @@ TEST_F(TAccessPolicyTest, ClientsOutsideTheAllowedRangesAreRefusedWith403) {
     if (Case.OutsiderStatus == 403) {
       EXPECT_EQ(Outsider.Body, TAccessPolicy::cOutsideText);
       EXPECT_EQ(Capture->Lines(),
-                std::vector<std::string>{"Refused GET /ping from 127.0.0.2: the address is not "
+                std::vector<std::string>{"Refused connection from 127.0.0.2: the address is not "
                                          "among the allowed clients"});
     } else {
       EXPECT_TRUE(Capture->Lines().empty());
@@ -108,20 +110,36 @@ TEST_F(TAccessPolicyTest, UnreadableRangeIsLoggedOnceAndServesNoOne) {
   EXPECT_EQ(Get("127.0.0.2", "/ping").Status, 200);
 }
 
-// A token no client could send closes the service (but /ping) instead of opening it.
+// A token no client could send, or one of blanks alone, closes the service (but /ping) instead
+// of opening it.
 TEST_F(TAccessPolicyTest, UnusableTokenRefusesEveryGuardedRequest) {
+  struct TCase {
+    std::string Token;
+    std::string Sent;
+    std::string Why;
+  };
+  const TCase Cases[] = {
+      {std::string("abc\x01") + "def", "abcdef", "holds a control character"},
+      {std::string(300, 'a'), std::string(300, 'a'), "longer than 256 characters"},
+      {"abc\xC2\x85"
+       "def",
+       "abcdef", "holds a control character"},
+      {"   ", "", "made of blanks or control characters only"},
+      {" \t\r\n ", "x", "made of blanks or control characters only"},
+  };
   StartCore("");
-  for (const std::string& Token : {std::string("abc\x01") + "def", std::string(300, 'a')}) {
-    SCOPED_TRACE(Token.size());
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(testing::PrintToString(Case.Token));
     Capture->Clear();
-    ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Token; });
-    const std::string Sent = Token.size() > 100 ? Token : "abcdef";
-    EXPECT_EQ(Get("127.0.0.1", "/info", "Authorization: Bearer " + Sent + "\r\n").Status, 401);
+    ConfirmOptions([&](TTavroConfig& AConfig) { AConfig.AccessToken = Case.Token; });
+    EXPECT_EQ(Get("127.0.0.1", "/info", "Authorization: Bearer " + Case.Sent + "\r\n").Status, 401);
+    EXPECT_EQ(Get("127.0.0.1", "/info").Status, 401);
     EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
     const auto Lines = Capture->Lines();
-    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [](const std::string& ALine) {
-      return ALine.find("access token in the settings") != std::string::npos;
-    }));
+    EXPECT_TRUE(std::any_of(Lines.begin(), Lines.end(), [&](const std::string& ALine) {
+      return ALine.find("access token in the settings ") != std::string::npos &&
+             ALine.find(Case.Why) != std::string::npos;
+    })) << testing::PrintToString(Lines);
   }
 }
 
@@ -168,6 +186,91 @@ TEST_F(TAccessPolicyTest, AccessTokenIsRequiredForEverythingButPing) {
   // Cleared, the token is asked for no more.
   ConfirmOptions([](TTavroConfig& AConfig) { AConfig.AccessToken.clear(); });
   EXPECT_EQ(Get("127.0.0.1", "/info").Status, 200);
+}
+
+// A client that is not served is answered when its connection is accepted: nothing of what it
+// sends is waited for, parsed or routed, and it cannot make the listener read much.
+TEST_F(TAccessPolicyTest, ClientsOutsideTheAllowedRangesAreRefusedBeforeTheirRequestIsRead) {
+  StartCore(R"("allowedClients":["10.0.0.0/8"])");
+  // Half a request: a listener that read it would wait for the rest (and answer 408 at last).
+  const TRawResponse Half = SendRawFrom("127.0.0.2", "127.0.0.1", Port, "GET /ping HTTP/1.1\r\n");
+  EXPECT_EQ(Half.Status, 403);
+  EXPECT_EQ(Half.Body, TAccessPolicy::cOutsideText);
+  EXPECT_EQ(Half.Header("Connection"), "close");
+  const std::string Flood = "POST /system/extensionfiles HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                            "Transfer-Encoding: chunked\r\n\r\n1;n=" +
+                            std::string(64 * 1024 * 1024, 'e');
+  size_t Sent = 0;
+  const TRawResponse Flooded = SendRawFrom("127.0.0.2", "127.0.0.1", Port, Flood, &Sent);
+  EXPECT_EQ(Flooded.Status, 403);
+  EXPECT_LT(Sent, 32u * 1024 * 1024);
+  for (const auto& Line : Capture->Lines())
+    EXPECT_EQ(Line.find("extensionfiles"), std::string::npos) << Line;
+  EXPECT_EQ(Get("127.0.0.1", "/ping").Status, 200);
+}
+
+// A web page whose own name is made to lead to this machine (DNS rebinding) sends that name as
+// Host; only this machine's names, addresses and the names the settings allow are served.
+TEST_F(TAccessPolicyTest, RequestsNamingAnotherHostAreRefused) {
+  const std::string Machine = QSysInfo::machineHostName().toLower().toStdString();
+  const std::string Short = Machine.substr(0, Machine.find('.'));
+  struct TCase {
+    std::string Host;
+    int Status;
+  };
+  const TCase Cases[] = {
+      {"127.0.0.1", 200},
+      {"127.0.0.1:8088", 200},
+      {"192.0.2.7:8088", 200},
+      {"[::1]:8088", 200},
+      {"[fe80::1]", 200},
+      {"localhost", 200},
+      {"LocalHost:8088", 200},
+      {"localhost.", 200},
+      {Machine, 200},
+      {Short + ".local:8088", 200},
+      {Short + ".LOCAL.", 200},
+      {"ide.example.com", 200},
+      {"IDE.Example.com:8088", 200},
+      {"evil.example", 403},
+      {"evil.example:8088", 403},
+      {"127.0.0.1.evil.example", 403},
+      {"localhost.evil.example", 403},
+      {Short + ".evil.example", 403},
+      {"example.com", 403},
+      {"127.1", 403},
+  };
+  StartCore(R"("allowedHosts":["ide.example.com",""])");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Host);
+    Capture->Clear();
+    const TRawResponse Response =
+        SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                    "GET /info HTTP/1.1\r\nHost: " + Case.Host + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Response.Status, Case.Status);
+    if (Case.Status == 403) {
+      EXPECT_EQ(Response.Body, TAccessPolicy::cHostText);
+      EXPECT_EQ(Capture->Lines(),
+                std::vector<std::string>{"Refused GET /info from 127.0.0.1: the host "
+                                         "name \"" +
+                                         Case.Host +
+                                         "\" is not one of this machine's names; list it in "
+                                         "allowedHosts in the settings to serve it"});
+    }
+  }
+  // An IDE that looks for the service may still find it, under any name.
+  EXPECT_EQ(Get("127.0.0.1", "/ping", "").Status, 200);
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                        "GET /ping HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")
+                .Status,
+            200);
+  // HTTP/1.0 may name no host at all.
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port, "GET /info HTTP/1.0\r\n\r\n").Status, 200);
+  ConfirmOptions([](TTavroConfig& AConfig) { AConfig.AllowedHosts = {"*"}; });
+  EXPECT_EQ(SendRawFrom("127.0.0.1", "127.0.0.1", Port,
+                        "GET /info HTTP/1.1\r\nHost: evil.example\r\nConnection: close\r\n\r\n")
+                .Status,
+            200);
 }
 
 TEST_F(TAccessPolicyTest, BothChecksApplyAndTheAddressComesFirst) {

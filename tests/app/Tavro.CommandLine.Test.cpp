@@ -764,7 +764,7 @@ TEST_F(TInstallerTest, FailedGenerationStopsBeforeNotarization) {
            "--apple-id", "dev@example.com", "--password-env", "NOTARY_PASSWORD"},
           "NOTARY_PASSWORD=" + std::string(cPassword));
   EXPECT_EQ(Result.ExitCode, 1);
-  EXPECT_TRUE(HasLine(Result.Err, "Package generation failed: pkgbuild: error: no permission"))
+  EXPECT_TRUE(HasLine(Result.Err, "Package generation failed: pkgbuild: error: no permission\\n"))
       << Result.Err;
   EXPECT_NE(Result.Err.find("Installer generation and notarization failed"), std::string::npos);
   EXPECT_EQ(Xcrun.CallCount(), 0u);

@@ -309,7 +309,7 @@ TEST_F(TCoreTest, ReportedExceptionsAreLoggedAsErrors) {
   OV::ExceptionManager()->ExceptionRaised(OV::EConvertError("Bad number"), "frame one\nframe two");
   const std::vector<std::pair<std::string, TLogLevel>> Expected{
       {"Exception - EConvertError: Bad number", TLogLevel::Error},
-      {"frame one\r\nframe two", TLogLevel::Error}};
+      {"frame one\\r\\nframe two", TLogLevel::Error}};
   EXPECT_EQ(Capture->LinesWithLevels(), Expected);
 }
 

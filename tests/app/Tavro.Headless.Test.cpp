@@ -303,7 +303,7 @@ TEST_F(THeadlessTest, UploadsWithTheConfiguredDefaultsAndNeverShowsThePassword) 
   const auto Lines = Program.Lines();
   EXPECT_NE(std::find(Lines.begin(), Lines.end(),
                       "DEBUG: Upload App failed with exit code: 1 - Sign in failed for password "
-                      "*******************"),
+                      "*******************\\n"),
             Lines.end());
   for (const auto& Line : Lines)
     EXPECT_EQ(Line.find(Password), std::string::npos) << Line;
@@ -339,6 +339,76 @@ TEST_F(THeadlessTest, CommandLineToolsSelectedIsSaidOncePerStartWithTheFix) {
           << Line;
     }
   EXPECT_EQ(Notices, 1u);
+}
+
+// What a client sends reaches the program's log, but never as a line of its own, never as a
+// terminal's control sequence, and never whole when it is long.
+TEST_F(THeadlessTest, ClientValuesCannotForgeLogLines) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  Tavro::Test::WriteFile(Home.Path() + "/PAServer/scratch-dir/dev-MyMac/Game.ipa", "ipa");
+  Tavro::Test::TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  TProgram Program({"--headless"});
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  const std::string Forged = "DEBUG: FORGED";
+  const auto Post = [&](const std::string& APath, const OV::TJSON& ABody) {
+    const std::string Body = ABody.dump();
+    return Tavro::Test::SendRaw(Port, "POST " + APath +
+                                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: "
+                                          "application/json\r\nContent-Length: " +
+                                          std::to_string(Body.size()) +
+                                          "\r\nConnection: close\r\n\r\n" + Body);
+  };
+  const OV::TJSON Target = {{"user", "dev"}, {"profile", "MyMac"}, {"filename", "Game.ipa"}};
+  OV::TJSON Launch = Target;
+  Launch["deviceid"] = "0123\r\n" + Forged;
+  EXPECT_EQ(Post("/xcode/notifylaunch", Launch).Body, "{\"StatusCode\":0,\"StatusText\":\"\"}");
+  OV::TJSON Upload = Target;
+  Upload["appleid"] = "me@example.com\x1b]0;" + Forged + "\x07";
+  EXPECT_EQ(Post("/altool/uploadipa", Upload).Body,
+            "{\"StatusCode\":902,\"StatusText\":\"Refused request member \\\"appleid\\\": it holds "
+            "a control character\"}");
+  OV::TJSON Long = Target;
+  Long["filename"] = std::string(600 * 1024, 'a') + ".app";
+  Long["deviceid"] = "0123";
+  EXPECT_EQ(Post("/xcode/notifylaunch", Long).Status, 200);
+  EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info HTTP/1.1\r\nHost: x\xE2\x80\xA8" + Forged +
+                                           "\r\nConnection: close\r\n\r\n")
+                .Status,
+            403);
+  EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info\xC2\x85" + Forged.substr(7) +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x"
+                                           "\xE2\x80\xA9" +
+                                           Forged + "\r\nConnection: close\r\n\r\n")
+                .Status,
+            403);
+  // Lines are written before the answer goes out: once the last request's line is read, so are
+  // all the others.
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Refused GET /info\\u0085FORGED from 127.0.0.1: it was "
+                                  "sent by a web page (Origin: http://x\\u2029" +
+                                  Forged + ")"));
+  const auto Lines = Program.Lines();
+  const auto Logged = [&](const std::string& APart) {
+    return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& ALine) {
+      return ALine.find(APart) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(Logged("NotifyLaunch refused: Refused request member \"deviceid\": it holds a "
+                     "control character"));
+  EXPECT_TRUE(Logged("Refused request member \"appleid\": it holds a control character"));
+  EXPECT_TRUE(Logged("\xE2\x80\xA6 (614404 bytes)")) << "the long file name is named, cut";
+  EXPECT_TRUE(
+      Logged("the host name \"x\\u2028" + Forged + "\" is not one of this machine's names"));
+  for (const auto& Line : Lines) {
+    EXPECT_NE(Line.rfind(Forged, 0), 0u) << Line;
+    EXPECT_LT(Line.size(), 16u * 1024) << Line.substr(0, 200);
+    for (const std::string Raw : {"\r", "\x1b", "\x07", "\xC2\x85", "\xE2\x80\xA8", "\xE2\x80\xA9"})
+      EXPECT_EQ(Line.find(Raw), std::string::npos) << Line.substr(0, 200);
+  }
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
 }
 
 // The program as scripts/run starts it: the stand-ins as tool root, profiles in the home's Library.

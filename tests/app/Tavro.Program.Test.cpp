@@ -49,7 +49,7 @@ TEST(TavroProgramTest, HelpListsTheOptions) {
   EXPECT_EQ(Result.ExitCode, 0);
   for (const char* Option :
        {"--headless", "--version", "--help", "\"bindAddress\"", "\"allowedClients\"",
-        "\"accessToken\"", "Authorization: Bearer <token>"})
+        "\"allowedHosts\"", "\"accessToken\"", "Authorization: Bearer <token>"})
     EXPECT_NE(Result.Output.find(Option), std::string::npos) << Option;
 }
 

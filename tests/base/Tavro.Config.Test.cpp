@@ -118,6 +118,9 @@ const char* const cNewInstallationFile = "{\r\n"
                                          "  \"allowedClients\":[\r\n"
                                          "    \r\n"
                                          "  ],\r\n"
+                                         "  \"allowedHosts\":[\r\n"
+                                         "    \r\n"
+                                         "  ],\r\n"
                                          "  \"appleIDDefault\":\"\",\r\n"
                                          "  \"appSpecificPasswordDefault\":\"\",\r\n"
                                          "  \"bindAddress\":\"0.0.0.0\",\r\n"
@@ -202,10 +205,28 @@ TEST(TTavroConfigTest, OlderFileGainsProviderKeyColumnAndKeepsItsValues) {
   const auto Config = TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 9123);
   EXPECT_EQ(Config->AppleIDDefault, "me@example.com");
-  EXPECT_FALSE(Config->ObscurePasswordsInMessages) << "members missing from a file are zero";
+  EXPECT_FALSE(Config->ShowMessagesWindowOnNew) << "members missing from a file are zero";
+  EXPECT_TRUE(Config->ObscurePasswordsInMessages) << "but passwords stay masked";
   const std::string Saved = ReadFile(OptionsFile());
   EXPECT_NE(Saved.find("\"port\":9123"), std::string::npos);
   EXPECT_NE(Saved.find("\"providerKeyColumn\":3"), std::string::npos);
+}
+
+TEST(TTavroConfigTest, PasswordsStayMaskedUnlessTheFileSaysFalse) {
+  struct TCase {
+    std::string Text;
+    bool Expected;
+  };
+  for (const auto& Case :
+       {TCase{"{\"port\":9000}", true}, TCase{"{\"obscurePasswordsInMessages\":false}", false},
+        TCase{"{\"OBSCUREPASSWORDSINMESSAGES\":true}", true}}) {
+    TTempHome Home;
+    WriteFile(OptionsFile(), Case.Text);
+    EXPECT_EQ(TTavroConfig::GetCurrent()->ObscurePasswordsInMessages, Case.Expected) << Case.Text;
+    EXPECT_TRUE(Contains(ReadFile(OptionsFile()), std::string("\"obscurePasswordsInMessages\":") +
+                                                      (Case.Expected ? "true" : "false")))
+        << "saved as read: " << Case.Text;
+  }
 }
 
 TEST(TTavroConfigTest, CorruptFileIsKeptAsideAndInitialValuesUsed) {

@@ -184,3 +184,52 @@ TEST(TLoggerTest, LogCmdLeavesPasswordsWhenObscuringIsOff) {
   ASSERT_EQ(Captured->Lines.size(), 1u);
   EXPECT_EQ(Captured->Lines[0].first, "Executing: /usr/bin/xcrun --password \"visible\"");
 }
+
+// Whatever a value holds, one message stays one line, in the system log and in the listeners.
+TEST(TLoggerTest, ControlCharactersAreEscapedInEveryLine) {
+  struct TCase {
+    std::string Msg;
+    std::string Line;
+  };
+  const TCase Cases[] = {
+      {"device\r\n2026/01/01 00:00:00.000 Server is now: Inactive",
+       "device\\r\\n2026/01/01 00:00:00.000 Server is now: Inactive"},
+      {"a\tb\x1b[2Jc\x7f", "a\\tb\\x1b[2Jc\\x7f"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"c1 \xC2\x85 and \xC2\x9B", "c1 \\u0085 and \\u009b"},
+      {"line \xE2\x80\xA8 paragraph \xE2\x80\xA9", "line \\u2028 paragraph \\u2029"},
+      {"stray \x9B byte, cut \xE2\x80", "stray \\x9b byte, cut \\xe2\\x80"},
+      {"kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \\n",
+       "kept: \xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \\n"},
+  };
+  auto Listener = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Listener);
+  TSystemLogCapture System;
+  for (const TCase& Case : Cases)
+    TLogger::Log(Case.Msg);
+  OV::TOSLog::d("@" + Cases[0].Msg);
+  TLogger::RemoveListener(Listener);
+  const auto SystemLines = System.Lines();
+  ASSERT_EQ(Listener->Lines.size(), std::size(Cases));
+  ASSERT_EQ(SystemLines.size(), std::size(Cases) + 1);
+  for (size_t I = 0; I < std::size(Cases); ++I) {
+    EXPECT_EQ(Listener->Lines[I].first, Cases[I].Line);
+    EXPECT_EQ(SystemLines[I], "DEBUG: " + Cases[I].Line);
+  }
+  EXPECT_NE(SystemLines.back().find(" - " + Cases[0].Line), std::string::npos)
+      << "diagnostic lines too: " << SystemLines.back();
+}
+
+TEST(TLoggerTest, LogCmdCutsLongQuotedValues) {
+  TTempHome Home;
+  auto Listener = std::make_shared<TCapturedLog>();
+  TLogger::AddListener(Listener);
+  const std::string Long(600 * 1024, 'a');
+  TLogger::LogCmd("/usr/bin/xcrun", "altool -u \"" + Long + "\" --file \"/tmp/x.ipa\"");
+  TLogger::RemoveListener(Listener);
+  ASSERT_EQ(Listener->Lines.size(), 1u);
+  const std::string& Line = Listener->Lines[0].first;
+  EXPECT_LT(Line.size(), 4300u);
+  EXPECT_NE(Line.find("\xE2\x80\xA6 (614400 bytes)\" --file \"/tmp/x.ipa\""), std::string::npos)
+      << Line.substr(Line.size() - 100);
+}

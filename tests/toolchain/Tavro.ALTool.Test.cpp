@@ -1,5 +1,6 @@
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "OV.RunProcess.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
@@ -75,9 +76,10 @@ protected:
     return Info;
   }
 
-  bool Logged(const std::string& ALine) {
+  // Whether the message was logged; its line breaks show escaped in the one line it makes.
+  bool Logged(const std::string& AMessage) {
     const auto Lines = Log->Lines();
-    return std::find(Lines.begin(), Lines.end(), ALine) != Lines.end();
+    return std::find(Lines.begin(), Lines.end(), OV::TLogText::Escape(AMessage)) != Lines.end();
   }
 
   bool LoggedStartingWith(const std::string& APrefix) {
@@ -168,9 +170,13 @@ TEST_P(TPipelineTest, Runs) {
   EXPECT_EQ(TALTool::Notarize(Info, Output), Case.Result);
   EXPECT_EQ(TALTool::HasNotaryTool(), Case.NotaryTool);
 
+  // Each expected message as the one line it makes.
+  std::vector<std::string> Expected;
+  for (const auto& Line : Case.Lines)
+    Expected.push_back(OV::TLogText::Escape(Line));
   auto Lines = Log->Lines();
   auto From = Lines.begin();
-  for (const auto& Line : Case.Lines) {
+  for (const auto& Line : Expected) {
     From = std::find(From, Lines.end(), Line);
     ASSERT_NE(From, Lines.end()) << "not logged in order: " << Line;
     ++From;
@@ -179,7 +185,7 @@ TEST_P(TPipelineTest, Runs) {
     EXPECT_EQ(std::find(Lines.begin(), Lines.end(), Line), Lines.end()) << "logged: " << Line;
   for (const auto& Line : Lines) {
     if (Line.find(" failed with exit code: ") != std::string::npos) {
-      EXPECT_NE(std::find(Case.Lines.begin(), Case.Lines.end(), Line), Case.Lines.end())
+      EXPECT_NE(std::find(Expected.begin(), Expected.end(), Line), Expected.end())
           << "unexpected failure line: " << Line;
     }
   }

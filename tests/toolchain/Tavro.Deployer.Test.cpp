@@ -2,6 +2,7 @@
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.LogText.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Plist.h"
 #include "Tavro.Test.FakeTools.h"
@@ -373,7 +374,7 @@ TEST_F(DeployerTest, ArchiveFailuresBeforeTheExport) {
     std::string Output;
     EXPECT_EQ(Archive(Output), Case.Result);
     EXPECT_EQ(Output, Case.Output);
-    EXPECT_TRUE(Log->Contains("ArchiveIPA failed:\r\n" + Case.Output));
+    EXPECT_TRUE(Log->Contains("ArchiveIPA failed:\\r\\n" + OV::TLogText::Escape(Case.Output)));
     ExpectNoWorkingFolders();
   }
   EXPECT_EQ(Codesign.CallCount(), 0u);
@@ -427,7 +428,7 @@ TEST_F(DeployerTest, APluginThatCannotBeSignedStopsTheArchive) {
                         "could not be found in the keychain.\n");
   EXPECT_EQ(Codesign.CallCount(), 2u);
   EXPECT_TRUE(
-      Log->Contains("> AOutput: error: The specified item could not be found in the keychain.\n"));
+      Log->Contains("> AOutput: error: The specified item could not be found in the keychain.\\n"));
   EXPECT_EQ(XcodeBuild.CallCount(), 0u);
   ExpectNoWorkingFolders();
 }
@@ -443,7 +444,7 @@ TEST_F(DeployerTest, AFailedExportLeavesNoArchiveFolder) {
   EXPECT_EQ(Archive(Output), TDeployResult::Failed);
   EXPECT_EQ(Output, "exportArchive failed:\r\nerror: exportArchive: No signing certificate \"iOS "
                     "Distribution\" found\n");
-  EXPECT_TRUE(Log->Contains("ArchiveIPA failed:\r\n" + Output));
+  EXPECT_TRUE(Log->Contains("ArchiveIPA failed:\\r\\n" + OV::TLogText::Escape(Output)));
   EXPECT_FALSE(fs::exists(Snapshot + "/stale"));
   ExpectNoWorkingFolders();
   EXPECT_TRUE(fs::is_directory(Bundle));
@@ -512,7 +513,7 @@ TEST_F(DeployerTest, InstallFailures) {
     EXPECT_EQ(TDeployer::InstallIOS(Info, Output), Case.Result);
     EXPECT_EQ(Output, Case.Output);
     EXPECT_EQ(Xcrun.CallCount() > Before, Case.Installs);
-    EXPECT_TRUE(Log->Contains("InstallIOS failed:\r\n" + Case.Output));
+    EXPECT_TRUE(Log->Contains("InstallIOS failed:\\r\\n" + OV::TLogText::Escape(Case.Output)));
     ExpectNoWorkingFolders();
   }
 }

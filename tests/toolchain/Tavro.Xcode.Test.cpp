@@ -178,13 +178,17 @@ TEST_F(XcodeTest, XcodePathIsTheSelectedExistingFolder) {
        false,
        "/nowhere/Developer",
        {"Xcode path invalid: /nowhere/Developer"}},
-      {Developer + "\t\n", 0, false, Developer + "\t", {"Xcode path invalid: " + Developer + "\t"}},
+      {Developer + "\t\n",
+       0,
+       false,
+       Developer + "\t",
+       {"Xcode path invalid: " + Developer + "\\t"}},
       {"xcode-select: error: unable to get active developer directory\n",
        2,
        false,
        "",
        {"xcode-select -print-path failed with exit code: 2 - xcode-select: error: unable to get "
-        "active developer directory\n"}},
+        "active developer directory\\n"}},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Output);

@@ -317,7 +317,7 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
                            Hint);
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
   EXPECT_TRUE(
-      Log->Contains("Package generation failed: pkgbuild is not available on this platform\n"));
+      Log->Contains("Package generation failed: pkgbuild is not available on this platform\\n"));
   for (const std::string& Line : Log->Lines())
     EXPECT_EQ(Line.find("productsign"), std::string::npos) << Line;
 

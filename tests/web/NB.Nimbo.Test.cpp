@@ -506,6 +506,76 @@ TEST_F(TRouterTest, AmbiguousFramingIsRefused) {
   EXPECT_EQ(Ping->status, 200);
 }
 
+// Every byte of a request that is not body counts against the header limit, wherever the
+// client puts it: chunk extensions and trailer fields too.
+TEST_F(TRouterTest, FramingBeyondTheHeaderCountsAgainstTheHeaderLimit) {
+  const std::string Post =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+  const std::string Chunked = Post + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string Body = "{\"Id\":1}";
+  const auto ChunkWith = [&](const std::string& AExtension) {
+    return "8" + AExtension + "\r\n" + Body + "\r\n";
+  };
+  const std::string Extension1K = ";n=" + std::string(1021, 'e');
+  std::string ManyExtensions;
+  for (int I = 0; I < 70; ++I)
+    ManyExtensions += "1" + Extension1K + "\r\n{\r\n";
+  struct TCase {
+    std::string Name;
+    std::string Request;
+    int Status;
+  };
+  const TCase Cases[] = {
+      {"small extension and trailer", Chunked + ChunkWith(";a=b") + "0;c=d\r\nT: v\r\n\r\n", 200},
+      {"60 KiB of extensions",
+       Chunked + ChunkWith(";n=" + std::string(60 * 1024, 'e')) + "0\r\n\r\n", 200},
+      {"one 70 KiB extension",
+       Chunked + ChunkWith(";n=" + std::string(70 * 1024, 'e')) + "0\r\n\r\n", 431},
+      {"70 extensions of 1 KiB", Chunked + ManyExtensions + "0\r\n\r\n", 431},
+      {"70 KiB extension on the last chunk",
+       Chunked + ChunkWith("") + "0;n=" + std::string(70 * 1024, 'e') + "\r\n\r\n", 431},
+      {"70 KiB trailer",
+       Chunked + ChunkWith("") + "0\r\nT: " + std::string(70 * 1024, 't') + "\r\n\r\n", 431},
+      {"header and trailer together",
+       Post + "X: " + std::string(40 * 1024, 'h') + "\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           ChunkWith("") + "0\r\nT: " + std::string(30 * 1024, 't') + "\r\n\r\n",
+       431},
+      {"gzip", Post + "Transfer-Encoding: gzip\r\n\r\n" + Body, 501},
+      {"gzip, chunked",
+       Post + "Transfer-Encoding: gzip, chunked\r\n\r\n" + ChunkWith("") + "0\r\n\r\n", 501},
+      {"chunked, chunked",
+       Post + "Transfer-Encoding: chunked, chunked\r\n\r\n" + ChunkWith("") + "0\r\n\r\n", 501},
+      {"HTTP/1.1 without Host", "GET /ping HTTP/1.1\r\n\r\n", 400},
+      {"HTTP/1.1 with two Hosts", "GET /ping HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+      {"HTTP/1.1 with an empty Host", "GET /ping HTTP/1.1\r\nHost:\r\n\r\n", 200},
+      {"HTTP/1.0 without Host", "GET /ping HTTP/1.0\r\n\r\n", 200},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const auto Response = SendRaw(Listener->Port(), Case.Request);
+    EXPECT_EQ(Response.Status, Case.Status);
+    if (Case.Status != 200)
+      EXPECT_EQ(Response.Header("Connection"), "close");
+    // A request answered without the socket is answered alike.
+    const std::string Answered =
+        NB::TNimboStandaloneServer::AnswerRequests(Case.Request, "10.0.0.1");
+    EXPECT_EQ(Answered.substr(0, 12), "HTTP/1.1 " + std::to_string(Case.Status));
+  }
+}
+
+// A request that is over the limit is answered then, not once the client has sent it all; what
+// it still sends is read only so far.
+TEST_F(TRouterTest, AnOversizedChunkExtensionIsRefusedBeforeItEnds) {
+  const std::string Request =
+      "POST /test/echo HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n8;n=" +
+      std::string(64 * 1024 * 1024, 'e') + "\r\n{\"Id\":1}\r\n0\r\n\r\n";
+  size_t Sent = 0;
+  const auto Response = SendRaw(Listener->Port(), Request, true, &Sent);
+  EXPECT_EQ(Response.Status, 431);
+  EXPECT_LT(Sent, 32u * 1024 * 1024);
+}
+
 std::string EchoBodyOfSize(size_t ASize) {
   const std::string Frame = "{\"Id\":\"\"}";
   return "{\"Id\":\"" + std::string(ASize - Frame.size(), 'x') + "\"}";

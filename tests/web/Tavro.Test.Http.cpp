@@ -57,14 +57,16 @@ public:
   }
   ~TSocket() { close(FHandle); }
   bool Connected() const { return FConnected; }
-  void Send(const std::string& AData) {
+  // The bytes sent before the peer stopped taking them.
+  size_t Send(const std::string& AData) {
     size_t Sent = 0;
     while (Sent < AData.size()) {
       const ssize_t Now = send(FHandle, AData.data() + Sent, AData.size() - Sent, MSG_NOSIGNAL);
       if (Now <= 0)
-        return;
+        break;
       Sent += static_cast<size_t>(Now);
     }
+    return Sent;
   }
   // Appends what arrives to ABuffer; false at the end of the stream or on a timeout.
   bool Receive(std::string& ABuffer) {
@@ -133,24 +135,28 @@ bool TakeResponse(TSocket& ASocket, std::string& ABuffer, bool AExpectBody,
 
 } // namespace
 
-TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody) {
+TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody, size_t* ASent) {
   TRawResponse Response;
   TSocket Socket(APort);
   if (!Socket.Connected())
     return Response;
-  Socket.Send(ARequest);
+  const size_t Sent = Socket.Send(ARequest);
+  if (ASent)
+    *ASent = Sent;
   std::string Buffer;
   TakeResponse(Socket, Buffer, AExpectBody, Response);
   return Response;
 }
 
 TRawResponse SendRawFrom(const std::string& AFrom, const std::string& ATo, int APort,
-                         const std::string& ARequest) {
+                         const std::string& ARequest, size_t* ASent) {
   TRawResponse Response;
   TSocket Socket(APort, AFrom, ATo);
   if (!Socket.Connected())
     return Response;
-  Socket.Send(ARequest);
+  const size_t Sent = Socket.Send(ARequest);
+  if (ASent)
+    *ASent = Sent;
   std::string Buffer;
   TakeResponse(Socket, Buffer, true, Response);
   return Response;

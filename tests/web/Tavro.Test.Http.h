@@ -72,12 +72,14 @@ struct TRawResponse {
 };
 
 // Sends ARequest to the loopback port byte for byte and reads one answer (without a body when
-// AExpectBody is false, as for HEAD). Status 0 when nothing could be read.
-TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody = true);
+// AExpectBody is false, as for HEAD). Status 0 when nothing could be read. ASent, when given,
+// receives how much of ARequest the listener took before it closed the connection.
+TRawResponse SendRaw(int APort, const std::string& ARequest, bool AExpectBody = true,
+                     size_t* ASent = nullptr);
 // SendRaw over a connection from local IPv4 address AFrom to ATo (both of this machine, such as
 // 127.0.0.2 and 127.0.0.1), as a client elsewhere on the network would connect.
 TRawResponse SendRawFrom(const std::string& AFrom, const std::string& ATo, int APort,
-                         const std::string& ARequest);
+                         const std::string& ARequest, size_t* ASent = nullptr);
 // Sends ARequests (one or more, back to back) and reads answers until the listener closes the
 // connection or goes quiet.
 std::vector<TRawResponse> SendRawAll(int APort, const std::string& ARequests);

@@ -49,9 +49,20 @@ public:
   bool IsHidden() override { return true; }
 };
 
+// A large answer, for readers that take it slowly; left out of the route listing.
+class TLargeAction : public NB::TCustomWebAction {
+public:
+  bool IsHidden() override { return true; }
+  void HandleRequest(TWebRequest&, TWebResponse& AResponse) override {
+    AResponse.ContentType = "text/plain";
+    AResponse.Content.assign(cLargeAnswerSize, 'x');
+  }
+};
+
 class TTestAuthorization : public NB::IWebAuthorization, public NB::IWebAccessCheck {
 public:
   bool IsAuthorized(TWebRequest&) override { return SecretAllowed; }
+  NB::TWebAccess CheckClient(const std::string&) override { return NB::TWebAccess::Served(); }
   NB::TWebAccess CheckAccess(TWebRequest&) override {
     const int Code = AccessRefusal;
     if (Code == 0)
@@ -178,7 +189,8 @@ void RegisterTestRoutes() {
         .Route(All, "/test/method", std::make_shared<TMethodAction>())
         .Route({TMethodType::mtGet, TMethodType::mtHead}, "/test/head",
                std::make_shared<TTextAction>("head body"))
-        .Route({TMethodType::mtGet}, "/test/slow", std::make_shared<TSlowAction>());
+        .Route({TMethodType::mtGet}, "/test/slow", std::make_shared<TSlowAction>())
+        .Route({TMethodType::mtGet}, "/test/large", std::make_shared<TLargeAction>());
     std::shared_ptr<ILoggerMiddleware> Logger;
     if (NB::Nimbo().FindMiddleware(Logger))
       Logger->AddPath("/test/logged");

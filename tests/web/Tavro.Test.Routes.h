@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 namespace Tavro::Test {
 
@@ -13,6 +14,9 @@ extern std::atomic<bool> SlowActionStarted;
 extern std::atomic<bool> SlowActionFinished;
 // While set, the slow action does not end.
 extern std::atomic<bool> SlowActionHeld;
+
+// The size of the answer of /test/large: more than the sockets on both sides hold.
+inline constexpr size_t cLargeAnswerSize = 16 * 1024 * 1024;
 
 // The service's router set-up plus the routes these tests need, registered once; call before
 // starting a listener.
