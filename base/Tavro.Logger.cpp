@@ -63,7 +63,8 @@ void TLogger::RemoveListener(const std::shared_ptr<ILogListener>& AListener) {
 }
 
 void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
-  OV::TOSLog::d(AMsg);
+  OV::TOSLog::d(ALevel == TLogLevel::Error ? OV::TLogPriority::Error : OV::TLogPriority::Notice,
+                AMsg);
   std::vector<std::shared_ptr<ILogListener>> Snapshot;
   {
     std::lock_guard Guard(ListenersLock);

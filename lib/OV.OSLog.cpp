@@ -22,11 +22,16 @@ std::string TOSLog::Format(const char* AFormat, ...) {
 }
 
 void TOSLog::d(const std::string& AMsg) {
+  d(TLogPriority::Notice, AMsg);
+}
+
+void TOSLog::d(TLogPriority APriority, const std::string& AMsg) {
   if (!AMsg.empty() && AMsg[0] == '@') {
     TPlatformOSLog::Log(TLogType::Debug,
-                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + AMsg.substr(1));
+                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + AMsg.substr(1),
+                        APriority);
   } else {
-    TPlatformOSLog::Log(TLogType::Debug, AMsg);
+    TPlatformOSLog::Log(TLogType::Debug, AMsg, APriority);
   }
 }
 
