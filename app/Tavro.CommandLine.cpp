@@ -1,6 +1,7 @@
 #include "Tavro.CommandLine.h"
 
 #include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
@@ -51,6 +52,8 @@ struct TCommandDescription {
   int Positionals;
   const char* PositionalName;
   TCommandProc Run;
+  // The command only reads: it creates no folder and writes no settings.
+  bool ReadsOnly = false;
 };
 
 // The parsed command line of one sub-command.
@@ -364,14 +367,16 @@ const std::vector<TCommandDescription>& Commands() {
       {"doctor",
        "[--json]",
        "check the build host and say how to fix what is wrong",
-       "Checks the build host: the developer folder and Xcode, the Apple tools, signing\n"
-       "identities, provisioning profiles, the device daemon, the settings and the port.\n"
-       "One line per check (ok, warning or fail) with the fix under each one that is not ok.\n"
-       "Exit status 0 when no check failed, 1 otherwise.",
-       {{"json", "", "print one JSON document with the same checks"}},
+       "Checks the build host: the tool root, the developer folder and Xcode, the Apple\n"
+       "tools, signing identities, provisioning profiles, the device daemon, the settings\n"
+       "and the port. One line per check (ok, warning or fail) with the fix under each one\n"
+       "that is not ok, then a summary line (\"0 failures, 2 warnings\"). It only reads:\n"
+       "no file or folder is created. Exit status 0 when no check failed, 1 otherwise.",
+       {{"json", "", "print one JSON document with the same checks (see the README)"}},
        0,
        "",
-       RunDoctor},
+       RunDoctor,
+       true},
       {"profiles",
        "[--json]",
        "list the installed provisioning profiles",
@@ -379,7 +384,8 @@ const std::vector<TCommandDescription>& Commands() {
        {{"json", "", "print the JSON the HTTP API answers for /profiles/profiles"}},
        0,
        "",
-       RunProfiles},
+       RunProfiles,
+       true},
       {"identities",
        "[--json]",
        "list the signing identities",
@@ -387,7 +393,8 @@ const std::vector<TCommandDescription>& Commands() {
        {{"json", "", "print the JSON the HTTP API answers for /profiles/identities"}},
        0,
        "",
-       RunIdentities},
+       RunIdentities,
+       true},
       {"notarize",
        "<target> --cert <name> --bundle-id <id> [--provider <key>] [--apple-id <id>] "
        "[--password-env <NAME>] [--keychain-profile <NAME>] [--staple]",
@@ -542,6 +549,7 @@ int TCommandLine::Run(int argc, char* argv[]) {
     return UsageError(*Command, std::string("missing ") + Command->PositionalName);
   if (Given > Command->Positionals)
     return UsageError(*Command, "unexpected argument " + Parsed.Positional(Command->Positionals));
+  OV::TPathHelper::SetReadOnly(Command->ReadsOnly);
   return Command->Run(Parsed);
 }
 
