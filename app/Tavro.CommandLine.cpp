@@ -82,17 +82,46 @@ int UsageError(const TCommandDescription& ACommand, const std::string& AMessage)
   return TCommandLine::cUsageError;
 }
 
-std::string CommandHelp(const TCommandDescription& ACommand) {
-  std::string Text = "Usage: " + Usage(ACommand) + "\n\n" + ACommand.Description + "\n";
-  if (!ACommand.Options.empty())
-    Text += "\nOptions:\n";
-  for (const auto& Option : ACommand.Options) {
-    std::string Left = std::string("  --") + Option.Name + (*Option.Value ? " <" : "") +
-                       Option.Value + (*Option.Value ? ">" : "");
-    Left.resize(std::max<size_t>(Left.size() + 2, 26), ' ');
-    Text += Left + Option.Description + "\n";
+// AText broken into lines of at most cHelpWidth columns, the first one starting at AColumn and
+// the others indented to it.
+constexpr size_t cHelpWidth = 80;
+
+std::string WrapAt(const std::string& AText, size_t AColumn) {
+  std::string Text, Line;
+  size_t Start = 0;
+  while (Start < AText.size()) {
+    size_t End = AText.find(' ', Start);
+    if (End == std::string::npos)
+      End = AText.size();
+    const std::string Word = AText.substr(Start, End - Start);
+    if (!Line.empty() && AColumn + Line.size() + 1 + Word.size() > cHelpWidth) {
+      Text += Line + "\n" + std::string(AColumn, ' ');
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+    Start = End + 1;
   }
-  Text += "  --help                  print this help and exit\n";
+  return Text + Line;
+}
+
+std::string CommandHelp(const TCommandDescription& ACommand) {
+  std::vector<std::pair<std::string, std::string>> Rows;
+  for (const auto& Option : ACommand.Options)
+    Rows.emplace_back(std::string("--") + Option.Name + (*Option.Value ? " <" : "") + Option.Value +
+                          (*Option.Value ? ">" : ""),
+                      Option.Description);
+  Rows.emplace_back("-h, --help", "print this help and exit");
+  // One column for every description, right of the longest option.
+  size_t Column = 0;
+  for (const auto& Row : Rows)
+    Column = std::max(Column, Row.first.size());
+  Column += 4;
+  std::string Text = "Usage: " + Usage(ACommand) + "\n\n" + ACommand.Description + "\n\nOptions:\n";
+  for (const auto& [Left, Description] : Rows) {
+    std::string Padded = "  " + Left;
+    Padded.resize(Column, ' ');
+    Text += Padded + WrapAt(Description, Column) + "\n";
+  }
   return Text;
 }
 
@@ -343,9 +372,9 @@ int RunIpa(const TArguments& AArguments) {
   while (Bundle.size() > 1 && Bundle.back() == '/')
     Bundle.pop_back();
   std::error_code Ec;
-  if (!fs::is_directory(Bundle, Ec))
+  if (!fs::exists(Bundle, Ec))
     return UsageError(IpaCommand(), Bundle + " does not exist");
-  if (fs::path(Bundle).extension() != ".app")
+  if (fs::path(Bundle).extension() != ".app" || !fs::is_directory(Bundle, Ec))
     return UsageError(IpaCommand(), Bundle + " is not an .app bundle");
   TCore::DeployTemplates();
   TProgressOnStandardError Progress;
@@ -533,7 +562,8 @@ int TCommandLine::Run(int argc, char* argv[]) {
   TArguments Parsed;
   Parsed.Parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
   Parsed.Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  Parsed.Parser.addOption(QCommandLineOption(QStringLiteral("help")));
+  Parsed.Parser.addOption(
+      QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
   for (const auto& Option : Command->Options)
     Parsed.Parser.addOption(QCommandLineOption(QString::fromLatin1(Option.Name),
                                                QString::fromUtf8(Option.Description),

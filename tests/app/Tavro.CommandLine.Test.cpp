@@ -223,11 +223,26 @@ TEST_F(TCommandLineTest, HelpExplainsEachCommandBothWays) {
        {"doctor", "profiles", "identities", "notarize", "installer", "ipa"}) {
     SCOPED_TRACE(Command);
     const auto Help = Run({"help", Command});
-    const auto Option = Run({Command, "--help"});
+    for (const std::string Option : {"--help", "-h"}) {
+      const auto Asked = Run({Command, Option});
+      EXPECT_EQ(Asked.ExitCode, 0) << Option;
+      EXPECT_EQ(Asked.Out, Help.Out) << Option;
+    }
     EXPECT_EQ(Help.ExitCode, 0);
-    EXPECT_EQ(Option.ExitCode, 0);
-    EXPECT_EQ(Help.Out, Option.Out);
     EXPECT_EQ(Help.Out.rfind("Usage: tavro " + Command, 0), 0u) << Help.Out;
+    // The options in two columns, the descriptions side by side within 80 columns.
+    const auto All = Lines(Help.Out);
+    const auto Options = std::find(All.begin(), All.end(), "Options:");
+    ASSERT_NE(Options, All.end()) << Help.Out;
+    size_t Column = 0;
+    for (auto Line = Options + 1; Line != All.end(); ++Line) {
+      EXPECT_LE(Line->size(), 80u) << *Line;
+      const size_t Description = Line->find_first_not_of(' ', Line->find("  ", 2));
+      if (Column == 0)
+        Column = Description;
+      EXPECT_EQ(Description, Column) << *Line;
+    }
+    EXPECT_EQ(All.back().find("-h, --help"), 2u) << All.back();
   }
   EXPECT_NE(Run({"help", "notarize"}).Out.find("--password-env <NAME>"), std::string::npos);
   const auto Overview = Run({"--help"});
@@ -830,8 +845,10 @@ TEST_F(TIpaTest, FailedExportEndsNonZeroWithTheToolsReason) {
 
 TEST_F(TIpaTest, RefusesWhatIsNoAppBundle) {
   fs::create_directories(Folder + "/Other.framework");
+  WriteFile(Folder + "/Disk.dmg", "dmg");
   const std::pair<std::string, std::string> Cases[] = {
       {Folder + "/Missing.app", "tavro ipa: " + Folder + "/Missing.app does not exist"},
+      {Folder + "/Disk.dmg", "tavro ipa: " + Folder + "/Disk.dmg is not an .app bundle"},
       {Folder + "/Other.framework",
        "tavro ipa: " + Folder + "/Other.framework is not an .app bundle"},
   };
