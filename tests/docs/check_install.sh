@@ -29,7 +29,10 @@ if find "$prefix" -type l -lname "*$(dirname "$build")*" | grep -q .; then
 fi
 
 desktop-file-validate "$prefix/share/applications/tavro.desktop"
-desktop-file-validate "$(find "$prefix" -path '*xdg/autostart/tavro.desktop')"
+# Starting at login is each user's choice: nothing is installed that starts it for everyone.
+if find "$prefix" -path '*xdg/autostart*' | grep -q .; then
+  fail "an autostart entry is installed: $(find "$prefix" -path '*xdg/autostart*')"
+fi
 grep -qx 'ExecStart=.*/bin/tavro --headless' "$prefix/lib/systemd/user/tavro.service" ||
   fail "the unit does not start tavro --headless"
 grep -qx 'Restart=on-failure' "$prefix/lib/systemd/user/tavro.service" ||
