@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -105,7 +106,8 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (Arg == "--help" || Arg == "-h") {
-      PrintHelp(argv[0]);
+      // The program's own name, not the path it was started by (the manual page is made from this).
+      PrintHelp(std::filesystem::path(argv[0]).filename().c_str());
       return 0;
     }
     if (Arg != "--headless") {

@@ -134,7 +134,10 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
                                      unsigned AMode) {
   const fs::path Target(AFileName);
   const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Template = (Folder / ("." + Target.filename().string() + ".XXXXXX")).string();
+  // Appended rather than "." + name: GCC 12 warns of a false overlap in that form (-Wrestrict).
+  std::string Hidden = ".";
+  Hidden.append(Target.filename().string()).append(".XXXXXX");
+  std::string Template = (Folder / Hidden).string();
   const int Fd = mkostemp(Template.data(), O_CLOEXEC);
   if (Fd < 0)
     throw EInOutError(ErrnoText("Cannot create a temporary file for", AFileName));
