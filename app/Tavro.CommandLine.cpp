@@ -1,6 +1,7 @@
 #include "Tavro.CommandLine.h"
 
 #include "OV.DateUtils.h"
+#include "OV.IOUtils.Helpers.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
@@ -51,6 +52,8 @@ struct TCommandDescription {
   int Positionals;
   const char* PositionalName;
   TCommandProc Run;
+  // The command only reads: it creates no folder and writes no settings.
+  bool ReadsOnly = false;
 };
 
 // The parsed command line of one sub-command.
@@ -79,17 +82,46 @@ int UsageError(const TCommandDescription& ACommand, const std::string& AMessage)
   return TCommandLine::cUsageError;
 }
 
-std::string CommandHelp(const TCommandDescription& ACommand) {
-  std::string Text = "Usage: " + Usage(ACommand) + "\n\n" + ACommand.Description + "\n";
-  if (!ACommand.Options.empty())
-    Text += "\nOptions:\n";
-  for (const auto& Option : ACommand.Options) {
-    std::string Left = std::string("  --") + Option.Name + (*Option.Value ? " <" : "") +
-                       Option.Value + (*Option.Value ? ">" : "");
-    Left.resize(std::max<size_t>(Left.size() + 2, 26), ' ');
-    Text += Left + Option.Description + "\n";
+// AText broken into lines of at most cHelpWidth columns, the first one starting at AColumn and
+// the others indented to it.
+constexpr size_t cHelpWidth = 80;
+
+std::string WrapAt(const std::string& AText, size_t AColumn) {
+  std::string Text, Line;
+  size_t Start = 0;
+  while (Start < AText.size()) {
+    size_t End = AText.find(' ', Start);
+    if (End == std::string::npos)
+      End = AText.size();
+    const std::string Word = AText.substr(Start, End - Start);
+    if (!Line.empty() && AColumn + Line.size() + 1 + Word.size() > cHelpWidth) {
+      Text += Line + "\n" + std::string(AColumn, ' ');
+      Line.clear();
+    }
+    Line += (Line.empty() ? "" : " ") + Word;
+    Start = End + 1;
   }
-  Text += "  --help                  print this help and exit\n";
+  return Text + Line;
+}
+
+std::string CommandHelp(const TCommandDescription& ACommand) {
+  std::vector<std::pair<std::string, std::string>> Rows;
+  for (const auto& Option : ACommand.Options)
+    Rows.emplace_back(std::string("--") + Option.Name + (*Option.Value ? " <" : "") + Option.Value +
+                          (*Option.Value ? ">" : ""),
+                      Option.Description);
+  Rows.emplace_back("-h, --help", "print this help and exit");
+  // One column for every description, right of the longest option.
+  size_t Column = 0;
+  for (const auto& Row : Rows)
+    Column = std::max(Column, Row.first.size());
+  Column += 4;
+  std::string Text = "Usage: " + Usage(ACommand) + "\n\n" + ACommand.Description + "\n\nOptions:\n";
+  for (const auto& [Left, Description] : Rows) {
+    std::string Padded = "  " + Left;
+    Padded.resize(Column, ' ');
+    Text += Padded + WrapAt(Description, Column) + "\n";
+  }
   return Text;
 }
 
@@ -340,9 +372,9 @@ int RunIpa(const TArguments& AArguments) {
   while (Bundle.size() > 1 && Bundle.back() == '/')
     Bundle.pop_back();
   std::error_code Ec;
-  if (!fs::is_directory(Bundle, Ec))
+  if (!fs::exists(Bundle, Ec))
     return UsageError(IpaCommand(), Bundle + " does not exist");
-  if (fs::path(Bundle).extension() != ".app")
+  if (fs::path(Bundle).extension() != ".app" || !fs::is_directory(Bundle, Ec))
     return UsageError(IpaCommand(), Bundle + " is not an .app bundle");
   TCore::DeployTemplates();
   TProgressOnStandardError Progress;
@@ -364,14 +396,16 @@ const std::vector<TCommandDescription>& Commands() {
       {"doctor",
        "[--json]",
        "check the build host and say how to fix what is wrong",
-       "Checks the build host: the developer folder and Xcode, the Apple tools, signing\n"
-       "identities, provisioning profiles, the device daemon, the settings and the port.\n"
-       "One line per check (ok, warning or fail) with the fix under each one that is not ok.\n"
-       "Exit status 0 when no check failed, 1 otherwise.",
-       {{"json", "", "print one JSON document with the same checks"}},
+       "Checks the build host: the tool root, the developer folder and Xcode, the Apple\n"
+       "tools, signing identities, provisioning profiles, the device daemon, the settings\n"
+       "and the port. One line per check (ok, warning or fail) with the fix under each one\n"
+       "that is not ok, then a summary line (\"0 failures, 2 warnings\"). It only reads:\n"
+       "no file or folder is created. Exit status 0 when no check failed, 1 otherwise.",
+       {{"json", "", "print one JSON document with the same checks (see the README)"}},
        0,
        "",
-       RunDoctor},
+       RunDoctor,
+       true},
       {"profiles",
        "[--json]",
        "list the installed provisioning profiles",
@@ -379,7 +413,8 @@ const std::vector<TCommandDescription>& Commands() {
        {{"json", "", "print the JSON the HTTP API answers for /profiles/profiles"}},
        0,
        "",
-       RunProfiles},
+       RunProfiles,
+       true},
       {"identities",
        "[--json]",
        "list the signing identities",
@@ -387,7 +422,8 @@ const std::vector<TCommandDescription>& Commands() {
        {{"json", "", "print the JSON the HTTP API answers for /profiles/identities"}},
        0,
        "",
-       RunIdentities},
+       RunIdentities,
+       true},
       {"notarize",
        "<target> --cert <name> --bundle-id <id> [--provider <key>] [--apple-id <id>] "
        "[--password-env <NAME>] [--keychain-profile <NAME>] [--staple]",
@@ -526,7 +562,8 @@ int TCommandLine::Run(int argc, char* argv[]) {
   TArguments Parsed;
   Parsed.Parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
   Parsed.Parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  Parsed.Parser.addOption(QCommandLineOption(QStringLiteral("help")));
+  Parsed.Parser.addOption(
+      QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
   for (const auto& Option : Command->Options)
     Parsed.Parser.addOption(QCommandLineOption(QString::fromLatin1(Option.Name),
                                                QString::fromUtf8(Option.Description),
@@ -542,6 +579,7 @@ int TCommandLine::Run(int argc, char* argv[]) {
     return UsageError(*Command, std::string("missing ") + Command->PositionalName);
   if (Given > Command->Positionals)
     return UsageError(*Command, "unexpected argument " + Parsed.Positional(Command->Positionals));
+  OV::TPathHelper::SetReadOnly(Command->ReadsOnly);
   return Command->Run(Parsed);
 }
 

@@ -133,8 +133,11 @@ void TCore::DeployResourceFile(const std::string& AResourceName, const std::stri
 
 // A configured port of 0 or less leaves the server off at start-up.
 void TCore::Ready() {
-  if (ConfiguredPort() > 0)
+  const bool StartWanted = ConfiguredPort() > 0;
+  if (StartWanted)
     SetIsActive(true);
+  if (OnReady)
+    OnReady(*this, StartWanted && !GetIsActive());
 }
 
 void TCore::Start() {

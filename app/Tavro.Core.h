@@ -28,6 +28,8 @@ class TCore : public NB::IWebLogListener,
               public std::enable_shared_from_this<TCore> {
 public:
   using TActiveChangedEvent = std::function<void(TCore& ASender)>;
+  // AStartFailed: the server was to start (a port above 0) and could not.
+  using TReadyEvent = std::function<void(TCore& ASender, bool AStartFailed)>;
 
   static constexpr const char* cExportOptionsResource = "exportOptionsTemplate";
   static constexpr const char* cExportOptionsFileName = cExportOptionsTemplateFileName;
@@ -68,6 +70,8 @@ public:
   static void DeployTemplates();
 
   TActiveChangedEvent OnActiveChanged;
+  // Raised once, after the deferred start at the first idle moment.
+  TReadyEvent OnReady;
 
 private:
   std::vector<std::string> FIPs;

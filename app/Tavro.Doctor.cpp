@@ -25,18 +25,35 @@ namespace Tavro {
 namespace {
 
 constexpr const char* cSelectXcodeFix = TXcode::cSelectXcodeFix;
+constexpr const char* cSelectXcodeCommand =
+    "sudo xcode-select -s /Applications/Xcode.app/Contents/Developer";
 constexpr const char* cUnavailable = "not available on this platform";
 constexpr const char* cCommandLineToolsInstance = "command line tools instance";
 
-TDoctorCheck Ok(std::string AName, std::string ADetail) {
-  return {std::move(AName), TCheckStatus::Ok, std::move(ADetail), ""};
+// What a check is, by its stable id and its name.
+struct TCheckName {
+  std::string Id;
+  std::string Name;
+};
+
+TDoctorCheck Ok(const TCheckName& ACheck, std::string ADetail) {
+  return {ACheck.Id, ACheck.Name, TCheckStatus::Ok, std::move(ADetail), ""};
 }
-TDoctorCheck Warning(std::string AName, std::string ADetail, std::string AFix) {
-  return {std::move(AName), TCheckStatus::Warning, std::move(ADetail), std::move(AFix)};
+TDoctorCheck Warning(const TCheckName& ACheck, std::string ADetail, std::string AFix) {
+  return {ACheck.Id, ACheck.Name, TCheckStatus::Warning, std::move(ADetail), std::move(AFix)};
 }
-TDoctorCheck Fail(std::string AName, std::string ADetail, std::string AFix) {
-  return {std::move(AName), TCheckStatus::Fail, std::move(ADetail), std::move(AFix)};
+TDoctorCheck Fail(const TCheckName& ACheck, std::string ADetail, std::string AFix) {
+  return {ACheck.Id, ACheck.Name, TCheckStatus::Fail, std::move(ADetail), std::move(AFix)};
 }
+
+// The stand-ins have no Xcode unless DEVELOPER_DIR names one; that is how Linux is, not a fault.
+bool UsesStandins() {
+  return OV::IsStandinRoot(OV::ToolRoot());
+}
+
+constexpr const char* cStandinXcodeFix =
+    "Set DEVELOPER_DIR to an Xcode developer folder for the SDK endpoints; building, signing "
+    "and notarizing need a Mac with Xcode.";
 
 std::string FirstLine(const std::string& AText) {
   const size_t Start = AText.find_first_not_of("\r\n \t");
@@ -91,6 +108,25 @@ constexpr TToolProbe cToolProbes[] = {
     {"/usr/bin/xcrun", "--version"},
     {"/bin/ps", "-e -o command"},
 };
+
+// What runs for an Apple tool under the stand-ins' root: the system's own program (a link to the
+// same path, such as /bin/ps) or a stand-in, named by the file that really runs.
+std::string StandinDescription(const std::string& AToolPath, const std::string& AFile) {
+  std::error_code Ec;
+  const fs::path Real = fs::weakly_canonical(AFile, Ec);
+  if (!Ec && Real == fs::weakly_canonical(AToolPath, Ec))
+    return "the system's own " + Real.string();
+  return "stand-in " + (Ec ? AFile : Real.string());
+}
+
+std::string MissingToolFix(bool AStandins, const std::string& AFile) {
+  if (AStandins)
+    return "Reinstall Tavro, or build the stand-ins: cmake --build build --target tavro_standin";
+  if (!OV::ToolRoot().empty())
+    return "Put the tool at " + AFile + ", or point " + std::string(OV::cToolRootVariable) +
+           " at another folder.";
+  return "Install Xcode and select it with xcode-select.";
+}
 
 enum class TPortState { Free, InUse, Unusable };
 
@@ -150,20 +186,40 @@ bool AnswersPing(int APort, std::string& AVersion) {
 
 std::vector<TDoctorCheck> TDoctor::Run() {
   std::vector<TDoctorCheck> Checks;
-  for (auto Part : {CheckDeveloperFolder, CheckXcodeBuild, CheckTools, CheckIdentities,
-                    CheckProfiles, CheckDeviceDaemon, CheckService}) {
+  for (auto Part : {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools,
+                    CheckIdentities, CheckProfiles, CheckDeviceDaemon, CheckService}) {
     auto Found = Part();
     Checks.insert(Checks.end(), Found.begin(), Found.end());
   }
   return Checks;
 }
 
+std::vector<TDoctorCheck> TDoctor::CheckToolRoot() {
+  const TCheckName Name{"tool-root", "Tool root"};
+  const std::string Root = OV::ToolRoot();
+  if (Root.empty())
+    return {Ok(Name, "none; Apple's tools run from their own paths")};
+  std::error_code Ec;
+  if (!fs::is_directory(Root, Ec))
+    return {Fail(Name,
+                 std::string(OV::cToolRootVariable) + " names " + Root + ", which does not exist",
+                 "Point " + std::string(OV::cToolRootVariable) +
+                     " at a folder that holds the tools under their macOS paths (such as " +
+                     "<folder>/usr/bin/xcrun), or unset it.")};
+  if (OV::IsStandinRoot(Root))
+    return {Ok(Name, Root + ", Tavro's stand-ins for Apple's tools")};
+  return {Ok(Name, Root)};
+}
+
 std::vector<TDoctorCheck> TDoctor::CheckDeveloperFolder() {
-  const std::string Name = "Developer folder";
+  const TCheckName Name{"developer-folder", "Developer folder"};
   std::string Path;
   const bool Usable = TXcode::GetXcodePath(Path);
   if (TXcode::IsCommandLineTools(Path))
     return {Fail(Name, Path + " is the Command Line Tools, not a full Xcode", cSelectXcodeFix)};
+  if (Path.empty() && UsesStandins())
+    return {Warning(Name, "none; the stand-ins find no Xcode (DEVELOPER_DIR is not set)",
+                    cStandinXcodeFix)};
   if (Path.empty())
     return {Fail(Name, "xcode-select names no developer folder",
                  std::string("Install Xcode and select it: ") +
@@ -178,32 +234,46 @@ std::vector<TDoctorCheck> TDoctor::CheckDeveloperFolder() {
 }
 
 std::vector<TDoctorCheck> TDoctor::CheckXcodeBuild() {
-  const std::string Name = "xcodebuild -version";
+  const TCheckName Name{"xcodebuild", "xcodebuild -version"};
   std::string Output;
   const int ExitCode = OV::TRunProcessSync::Run("/usr/bin/xcodebuild", "-version", Output);
   if (ExitCode == 0)
     return {Ok(Name, OneLine(Output))};
-  const std::string Reason = ExitCode < 0                ? "xcodebuild cannot be started"
-                             : FirstLine(Output).empty() ? "exit code " + std::to_string(ExitCode)
-                                                         : FirstLine(Output);
-  if (Output.find(cUnavailable) != std::string::npos)
+  if (ExitCode < 0)
+    return {Fail(Name, "xcodebuild cannot be started",
+                 "Reinstall Xcode and select it: " + std::string(cSelectXcodeCommand))};
+  const std::string Reason =
+      FirstLine(Output).empty() ? "exit code " + std::to_string(ExitCode) : FirstLine(Output);
+  const auto Says = [&Output](const char* AText) {
+    return Output.find(AText) != std::string::npos;
+  };
+  if (Says(cUnavailable))
     return {Warning(Name, Reason, "Build, sign and export on a Mac with Xcode.")};
-  if (Output.find(cCommandLineToolsInstance) != std::string::npos)
+  if (Says(cCommandLineToolsInstance))
     return {Fail(Name, Reason, cSelectXcodeFix)};
+  if (UsesStandins())
+    return {Warning(Name, Reason, cStandinXcodeFix)};
+  if (Says("license"))
+    return {Fail(Name, Reason, "Accept the Xcode licence: sudo xcodebuild -license accept")};
+  if (Says("additional components") || Says("runFirstLaunch"))
+    return {Fail(Name, Reason,
+                 "Install Xcode's additional components: sudo xcodebuild -runFirstLaunch")};
+  if (Says("developer") || Says("Xcode"))
+    return {Fail(Name, Reason, "Install Xcode and select it: " + std::string(cSelectXcodeCommand))};
   return {Fail(Name, Reason,
-               "Open Xcode once to finish its installation, then accept the licence: "
-               "sudo xcodebuild -license accept")};
+               "Run /usr/bin/xcodebuild -version in a terminal for the whole message; reinstall "
+               "Xcode if it does not start.")};
 }
 
 std::vector<TDoctorCheck> TDoctor::CheckTools() {
   std::vector<TDoctorCheck> Checks;
+  const bool Standins = UsesStandins();
   for (const auto& Probe : cToolProbes) {
-    const std::string Name = Probe.Path;
+    const TCheckName Name{"tool-" + fs::path(Probe.Path).filename().string(), Probe.Path};
     const std::string File = OV::ResolveToolPath(Probe.Path);
     std::error_code Ec;
     if (!fs::exists(File, Ec)) {
-      Checks.push_back(
-          Fail(Name, "missing (" + File + ")", "Install Xcode and select it with xcode-select."));
+      Checks.push_back(Fail(Name, "missing (" + File + ")", MissingToolFix(Standins, File)));
       continue;
     }
     if (access(File.c_str(), X_OK) != 0) {
@@ -215,13 +285,18 @@ std::vector<TDoctorCheck> TDoctor::CheckTools() {
     OV::TRunOptions Options;
     Options.ErrorWithOutput = true;
     const int ExitCode = OV::TRunProcessSync::Run(Probe.Path, Probe.Params, Output, Options);
+    const std::string What = Standins ? StandinDescription(Probe.Path, File) : "";
     if (ExitCode < 0)
-      Checks.push_back(Fail(Name, "cannot be started", "Reinstall Xcode."));
+      Checks.push_back(Fail(Name, What + (What.empty() ? "" : ": ") + "cannot be started",
+                            Standins ? "Build or reinstall Tavro: its stand-in does not start."
+                                     : "Reinstall Xcode."));
     else if (Output.find(cUnavailable) != std::string::npos)
-      Checks.push_back(Warning(Name, FirstLine(Output),
-                               "Run the jobs that need this tool on a Mac with Xcode."));
+      Checks.push_back(Warning(Name, What + (What.empty() ? "" : ": ") + FirstLine(Output),
+                               "Run the jobs that need " +
+                                   fs::path(Probe.Path).filename().string() +
+                                   " on a Mac with Xcode."));
     else
-      Checks.push_back(Ok(Name, "present and runnable"));
+      Checks.push_back(Ok(Name, What.empty() ? "present and runnable" : What + ", runnable"));
   }
   return Checks;
 }
@@ -243,24 +318,26 @@ std::vector<TDoctorCheck> TDoctor::CheckIdentities() {
   const auto Description = [](const TIdentity& A) { return A.LongDescription(); };
   std::vector<TDoctorCheck> Checks;
   if (Identities.empty())
-    Checks.push_back(Warning("Signing identities", "none in " + Folder,
+    Checks.push_back(Warning({"identities", "Signing identities"}, "none in " + Folder,
                              "Put PKCS#12 files without a password, or PEM files with certificate "
                              "and key, into " +
                                  Folder + "."));
   else
-    Checks.push_back(Ok("Signing identities",
+    Checks.push_back(Ok({"identities", "Signing identities"},
                         Count(Identities.size(), "identity", "identities") + " in " + Folder));
   const std::string Renew =
       "Renew the certificate in the developer account and replace its file in " + Folder + ".";
-  Checks.push_back(Expired.empty()
-                       ? Ok("Expired identities", "none")
-                       : Warning("Expired identities", Names(Expired, Description), Renew));
-  Checks.push_back(Expiring.empty() ? Ok("Identities expiring within 30 days", "none")
-                                    : Warning("Identities expiring within 30 days",
-                                              Names(Expiring, Description), Renew));
+  Checks.push_back(Expired.empty() ? Ok({"identities-expired", "Expired identities"}, "none")
+                                   : Warning({"identities-expired", "Expired identities"},
+                                             Names(Expired, Description), Renew));
+  Checks.push_back(Expiring.empty()
+                       ? Ok({"identities-expiring", "Identities expiring within 30 days"}, "none")
+                       : Warning({"identities-expiring", "Identities expiring within 30 days"},
+                                 Names(Expiring, Description), Renew));
   Checks.push_back(WithoutKey.empty()
-                       ? Ok("Certificates without key", "none")
-                       : Warning("Certificates without key", Names(WithoutKey, Description),
+                       ? Ok({"certificates-without-key", "Certificates without key"}, "none")
+                       : Warning({"certificates-without-key", "Certificates without key"},
+                                 Names(WithoutKey, Description),
                                  "Export the certificate together with its private key and "
                                  "replace the file in " +
                                      Folder + "."));
@@ -286,32 +363,35 @@ std::vector<TDoctorCheck> TDoctor::CheckProfiles() {
   const std::string Folders =
       Names(TProfilesFetcher::GetProfilesPaths(), [](const std::string& A) { return A; });
   std::vector<TDoctorCheck> Checks;
-  Checks.push_back(
-      Profiles.empty()
-          ? Warning("Provisioning profiles", "none in " + Folders,
-                    "Download the profiles in Xcode (Settings, Accounts, Download "
-                    "Manual Profiles) or copy them into " +
-                        TProfilesFetcher::GetProfilesPath() + ".")
-          : Ok("Provisioning profiles", Count(Profiles.size(), "profile", "profiles")));
+  Checks.push_back(Profiles.empty()
+                       ? Warning({"profiles", "Provisioning profiles"}, "none in " + Folders,
+                                 "Download the profiles in Xcode (Settings, Accounts, Download "
+                                 "Manual Profiles) or copy them into " +
+                                     TProfilesFetcher::GetProfilesPath() + ".")
+                       : Ok({"profiles", "Provisioning profiles"},
+                            Count(Profiles.size(), "profile", "profiles")));
   Checks.push_back(Expired.empty()
-                       ? Ok("Expired profiles", "none")
-                       : Warning("Expired profiles", Names(Expired, ProfileName),
+                       ? Ok({"profiles-expired", "Expired profiles"}, "none")
+                       : Warning({"profiles-expired", "Expired profiles"},
+                                 Names(Expired, ProfileName),
                                  "Delete the expired profiles and download fresh ones."));
   Checks.push_back(Expiring.empty()
-                       ? Ok("Profiles expiring within 30 days", "none")
-                       : Warning("Profiles expiring within 30 days", Names(Expiring, ProfileName),
+                       ? Ok({"profiles-expiring", "Profiles expiring within 30 days"}, "none")
+                       : Warning({"profiles-expiring", "Profiles expiring within 30 days"},
+                                 Names(Expiring, ProfileName),
                                  "Regenerate these profiles in the developer account before they "
                                  "expire."));
   Checks.push_back(Unreadable.empty()
-                       ? Ok("Unreadable profiles", "none")
-                       : Warning("Unreadable profiles", Names(Unreadable, FileName),
+                       ? Ok({"profiles-unreadable", "Unreadable profiles"}, "none")
+                       : Warning({"profiles-unreadable", "Unreadable profiles"},
+                                 Names(Unreadable, FileName),
                                  "Delete these files; they are not signed provisioning "
                                  "profiles."));
   return Checks;
 }
 
 std::vector<TDoctorCheck> TDoctor::CheckDeviceDaemon() {
-  const std::string Name = "Device daemon";
+  const TCheckName Name{"device-daemon", "Device daemon"};
   std::vector<std::string> Devices;
   if (!OV::ProbeDeviceDaemon(Devices))
     return {Warning(Name, "not reachable; attached devices cannot be used",
@@ -325,47 +405,49 @@ std::vector<TDoctorCheck> TDoctor::CheckDeviceDaemon() {
 
 std::vector<TDoctorCheck> TDoctor::CheckService() {
   std::vector<TDoctorCheck> Checks;
+  const TCheckName Settings{"settings", "Settings"};
   // Looked at before the settings are loaded: loading writes a missing file with the defaults.
   const std::string File = TTavroConfig().GetConfigFileName();
   std::error_code Ec;
   if (!fs::exists(File, Ec)) {
-    Checks.push_back(Ok("Settings", File + " not present; the defaults are used"));
+    Checks.push_back(Ok(Settings, File + " not present; the defaults are used"));
   } else {
     std::string Text;
     if (!OV::TFileHelper::ReadAllText(File, Text))
-      Checks.push_back(Fail("Settings", File + " cannot be read",
+      Checks.push_back(Fail(Settings, File + " cannot be read",
                             "Give the file back to its owner: chmod 600 " + File));
     else if (const OV::TJSON Parsed = OV::TJSON::parse(Text, nullptr, false);
              Parsed.is_discarded() || !Parsed.is_object())
-      Checks.push_back(Fail("Settings", File + " is not a JSON object",
+      Checks.push_back(Fail(Settings, File + " is not a JSON object",
                             "Correct the file or delete it to start from the defaults."));
     else
-      Checks.push_back(Ok("Settings", File));
+      Checks.push_back(Ok(Settings, File));
   }
 
   const auto Config = TTavroConfig::GetCurrent();
   const int Port = Config->Port;
   const std::string Bind = Config->BindAddress.empty() ? "0.0.0.0" : Config->BindAddress;
-  const std::string PortName = "Port " + std::to_string(Port);
+  const TCheckName PortCheck{"port", "Port"};
+  const std::string PortText = std::to_string(Port);
   const std::string OtherPortFix = "Set another \"port\" in " + File + " or stop that program.";
   if (Port <= 0 || Port > 65535) {
-    Checks.push_back(Fail(PortName, "outside the range 1 to 65535",
+    Checks.push_back(Fail(PortCheck, PortText + " is outside the range 1 to 65535",
                           "Set a \"port\" between 1 and 65535 in " + File + "."));
   } else {
     switch (ProbePort(Bind, Port)) {
     case TPortState::Free:
-      Checks.push_back(Ok(PortName, "free on " + Bind));
+      Checks.push_back(Ok(PortCheck, PortText + " is free on " + Bind));
       break;
     case TPortState::InUse: {
       std::string Version;
       if (AnswersPing(Port, Version))
-        Checks.push_back(Ok(PortName, "held by a running " + Version));
+        Checks.push_back(Ok(PortCheck, PortText + " is held by a running " + Version));
       else
-        Checks.push_back(Fail(PortName, "held by another program", OtherPortFix));
+        Checks.push_back(Fail(PortCheck, PortText + " is held by another program", OtherPortFix));
       break;
     }
     case TPortState::Unusable:
-      Checks.push_back(Fail(PortName, "cannot be bound on " + Bind,
+      Checks.push_back(Fail(PortCheck, PortText + " cannot be bound on " + Bind,
                             "Set \"bindAddress\" in " + File +
                                 " to an address of this machine, \"0.0.0.0\" or \"::\"."));
       break;
@@ -374,11 +456,11 @@ std::vector<TDoctorCheck> TDoctor::CheckService() {
 
   const auto Addresses = NB::TNimboStandaloneServer::GetLocalIPAddresses(std::to_string(Port));
   if (Addresses.empty())
-    Checks.push_back(
-        Warning("Local addresses", "none", "Connect this machine to the network the IDE is on."));
+    Checks.push_back(Warning({"local-addresses", "Local addresses"}, "none",
+                             "Connect this machine to the network the IDE is on."));
   else
-    Checks.push_back(
-        Ok("Local addresses", Names(Addresses, [](const std::string& A) { return A; })));
+    Checks.push_back(Ok({"local-addresses", "Local addresses"},
+                        Names(Addresses, [](const std::string& A) { return A; })));
   return Checks;
 }
 
@@ -401,6 +483,15 @@ const char* TDoctor::StatusName(TCheckStatus AStatus) {
   return "fail";
 }
 
+std::string TDoctor::Summary(const std::vector<TDoctorCheck>& AChecks) {
+  size_t Warnings = 0, Failures = 0;
+  for (const auto& Check : AChecks) {
+    Warnings += Check.Status == TCheckStatus::Warning;
+    Failures += Check.Status == TCheckStatus::Fail;
+  }
+  return Count(Failures, "failure", "failures") + ", " + Count(Warnings, "warning", "warnings");
+}
+
 std::string TDoctor::ToText(const std::vector<TDoctorCheck>& AChecks) {
   std::string Text;
   for (const auto& Check : AChecks) {
@@ -410,22 +501,26 @@ std::string TDoctor::ToText(const std::vector<TDoctorCheck>& AChecks) {
     if (Check.Status != TCheckStatus::Ok)
       Text += "        fix: " + Check.Fix + "\n";
   }
-  return Text;
+  return Text + Summary(AChecks) + "\n";
 }
 
 OV::TJSON TDoctor::ToJSONValue(const std::vector<TDoctorCheck>& AChecks) {
   OV::TJSON Checks = OV::TJSON::array();
   int Warnings = 0, Failures = 0;
   for (const auto& Check : AChecks) {
-    OV::TJSON Item = {
-        {"name", Check.Name}, {"status", StatusName(Check.Status)}, {"detail", Check.Detail}};
-    if (Check.Status != TCheckStatus::Ok)
-      Item["fix"] = Check.Fix;
+    Checks.push_back({{"id", Check.Id},
+                      {"name", Check.Name},
+                      {"status", StatusName(Check.Status)},
+                      {"detail", Check.Detail},
+                      {"fix", Check.Fix}});
     Warnings += Check.Status == TCheckStatus::Warning;
     Failures += Check.Status == TCheckStatus::Fail;
-    Checks.push_back(std::move(Item));
   }
-  return {{"checks", Checks}, {"warnings", Warnings}, {"failures", Failures}};
+  return {{"format", cJSONFormat},
+          {"version", TTavroConfig::GetAppVersion()},
+          {"checks", Checks},
+          {"warnings", Warnings},
+          {"failures", Failures}};
 }
 
 } // namespace Tavro

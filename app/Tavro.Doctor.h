@@ -10,8 +10,9 @@ namespace Tavro {
 enum class TCheckStatus { Ok, Warning, Fail };
 
 // One finding of the health check: what was looked at, what was found and, unless it is fine,
-// how to put it right in one sentence.
+// how to put it right in one sentence. Id and Name never change with what was found.
 struct TDoctorCheck {
+  std::string Id;
   std::string Name;
   TCheckStatus Status = TCheckStatus::Ok;
   std::string Detail;
@@ -24,9 +25,14 @@ struct TDoctorCheck {
 class TDoctor {
 public:
   static constexpr int cExpiringDays = 30;
+  // The version of the --json document's layout.
+  static constexpr int cJSONFormat = 1;
 
   static std::vector<TDoctorCheck> Run();
 
+  // Which tool root is in use: none (Apple's tools), the stand-ins, another folder, or one that
+  // does not exist.
+  static std::vector<TDoctorCheck> CheckToolRoot();
   static std::vector<TDoctorCheck> CheckDeveloperFolder();
   static std::vector<TDoctorCheck> CheckXcodeBuild();
   static std::vector<TDoctorCheck> CheckTools();
@@ -38,8 +44,10 @@ public:
 
   static bool HasFailure(const std::vector<TDoctorCheck>& AChecks);
   static const char* StatusName(TCheckStatus AStatus);
+  // "2 failures, 8 warnings".
+  static std::string Summary(const std::vector<TDoctorCheck>& AChecks);
   // One line per check ("ok", "warning" or "fail", the name and what was found) and, under each
-  // one that is not ok, its fix.
+  // one that is not ok, its fix; then the summary.
   static std::string ToText(const std::vector<TDoctorCheck>& AChecks);
   static OV::TJSON ToJSONValue(const std::vector<TDoctorCheck>& AChecks);
 };

@@ -64,6 +64,13 @@ TShutdownSignals::~TShutdownSignals() {
   }
 }
 
+int THeadless::CannotStart() {
+  TLogger::Log("Tavro cannot serve and stops (exit status " + std::to_string(cExitCannotStart) +
+                   ")",
+               TLogLevel::Error);
+  return cExitCannotStart;
+}
+
 std::shared_ptr<TCore> THeadless::StartService() {
   std::shared_ptr<TCore> Core;
   try {
@@ -85,7 +92,12 @@ int THeadless::Run(int argc, char* argv[]) {
   TShutdownSignals Signals;
   std::shared_ptr<TCore> Core = StartService();
   if (!Core)
-    return 1;
+    return CannotStart();
+  // Serving nothing while looking alive would hide the fault from the service manager.
+  Core->OnReady = [](TCore&, bool AStartFailed) {
+    if (AStartFailed)
+      QCoreApplication::exit(CannotStart());
+  };
   const int ExitCode = QCoreApplication::exec();
   TShutdown::Run([&Core] { Core->SetIsActive(false); }, [&Core] { Core.reset(); }, ExitCode);
   return ExitCode;

@@ -26,11 +26,22 @@ class TCore;
 // The service without any window: the core service on Qt's event loop until SIGINT or SIGTERM.
 class THeadless {
 public:
-  // Answers the process exit code: 0 after a clean shutdown, 1 when the service cannot start.
+  // Another copy serves already: starting this one again would not help.
+  static constexpr int cExitAlreadyRunning = 1;
+  // The service cannot start (its port is taken, its address or port unusable, its start
+  // failed): a service manager starts it again later (sysexits' "temporary failure").
+  static constexpr int cExitCannotStart = 75;
+
+  // Answers the process exit code: 0 after a clean shutdown, cExitCannotStart when the service
+  // cannot start or cannot listen.
   static int Run(int argc, char* argv[]);
   // Creates and starts the core service on the running application; null when it cannot start
   // (logged, with the network monitor released again).
   static std::shared_ptr<TCore> StartService();
+
+private:
+  // Logs that the service stops, as an error, and answers cExitCannotStart.
+  static int CannotStart();
 };
 
 } // namespace Tavro

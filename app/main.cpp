@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -30,7 +31,8 @@ void PrintHelp(const char* AProgram) {
       "It runs as a tray application when the desktop shows a system tray, and as\n"
       "the headless service otherwise; a tray that appears within two minutes of the\n"
       "start still gets the menu. One copy runs per user: a second start says\n"
-      "\"Tavro is already running (process N)\" and exits with status 1.\n"
+      "\"Tavro is already running (process N)\" and exits with status 1. The headless\n"
+      "service exits with status 75 when it cannot listen (its port is taken).\n"
       "\n"
       "Options:\n"
       "  --headless   run the service without any window\n"
@@ -54,7 +56,13 @@ void PrintHelp(const char* AProgram) {
       AProgram, AProgram, Tavro::TCommandLine::Overview().c_str());
 }
 
+// Under a service manager that hands standard error to the journal, the log goes there alone;
+// otherwise to the system log and, for whoever started the program, to standard error.
 void MirrorSystemLogToStandardError() {
+  if (OV::TPlatformOSLog::StandardErrorIsJournal()) {
+    OV::TPlatformOSLog::UseJournalStream();
+    return;
+  }
   OV::TPlatformOSLog::SetMirror([](const std::string& ALine) { std::cerr << ALine << '\n'; });
 }
 
@@ -104,7 +112,8 @@ int main(int argc, char* argv[]) {
       return 0;
     }
     if (Arg == "--help" || Arg == "-h") {
-      PrintHelp(argv[0]);
+      // The program's own name, not the path it was started by (the manual page is made from this).
+      PrintHelp(std::filesystem::path(argv[0]).filename().c_str());
       return 0;
     }
     if (Arg != "--headless") {
@@ -122,7 +131,7 @@ int main(int argc, char* argv[]) {
   // Before anything reads or writes the settings: a second copy must leave them alone.
   Tavro::TSingleInstance Instance;
   if (!Instance.Acquire())
-    return 1;
+    return Tavro::THeadless::cExitAlreadyRunning;
   OV::ExceptionManager();
   ConfigureRouter();
   return RunProgram(HeadlessAsked, argc, argv);

@@ -189,13 +189,17 @@ void Publish(std::shared_ptr<const TTavroConfig> AConfig) {
 std::shared_ptr<TTavroConfig> LoadMigrated(TMessages& AMessages) {
   const std::string FileName = OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
   auto Config = Load(FileName, AMessages);
+  // A process that only reads uses the brought-up values and leaves the file as it is.
+  const bool Write = !OV::TPathHelper::IsReadOnly();
   if (!MentionsProviderKeyColumn(FileName)) {
     Config->ProviderKeyColumn = 3;
-    SaveOrReport(*Config, AMessages);
+    if (Write)
+      SaveOrReport(*Config, AMessages);
   }
   if (Config->NotarizationSleepTime < 10) {
     Config->NotarizationSleepTime = Config->NotarizationSleepTime != 0 ? 10 : 30;
-    SaveOrReport(*Config, AMessages);
+    if (Write)
+      SaveOrReport(*Config, AMessages);
   }
   return Config;
 }

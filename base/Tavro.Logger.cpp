@@ -86,7 +86,8 @@ void TLogger::RemoveListener(const std::shared_ptr<ILogListener>& AListener) {
 
 void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
   const std::string Line = OV::TLogText::Escape(AMsg);
-  OV::TOSLog::d(Line);
+  OV::TOSLog::d(ALevel == TLogLevel::Error ? OV::TLogPriority::Error : OV::TLogPriority::Notice,
+                Line);
   std::vector<std::shared_ptr<ILogListener>> Snapshot;
   {
     std::lock_guard Guard(ListenersLock);

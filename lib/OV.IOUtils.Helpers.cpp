@@ -1,5 +1,6 @@
 #include "OV.IOUtils.Helpers.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -35,9 +36,26 @@ std::string TPathHelper::Combine(const std::string& A, const std::string& B) {
   return A + "/" + B;
 }
 
+namespace {
+std::atomic<bool> ReadOnly{false};
+
+void CreateUnlessReadOnly(const std::string& AFolder) {
+  if (!ReadOnly)
+    TDirectoryHelper::ForceDirectories(AFolder);
+}
+} // namespace
+
+void TPathHelper::SetReadOnly(bool AReadOnly) {
+  ReadOnly = AReadOnly;
+}
+
+bool TPathHelper::IsReadOnly() {
+  return ReadOnly;
+}
+
 std::string TPathHelper::GetAppDocumentsPath(const std::string& AAppFolder) {
   const std::string Path = Combine(Combine(Platform::PublicFolder(), GetAppName()), AAppFolder);
-  TDirectoryHelper::ForceDirectories(Path);
+  CreateUnlessReadOnly(Path);
   return Path;
 }
 
@@ -48,7 +66,7 @@ std::string TPathHelper::GetAppDocumentsFile(const std::string& AFileName,
 
 std::string TPathHelper::GetAppSupportPath(const std::string& AFolder) {
   const std::string Path = Combine(Combine(Platform::AppSupportBase(), GetAppName()), AFolder);
-  TDirectoryHelper::ForceDirectories(Path);
+  CreateUnlessReadOnly(Path);
   return Path;
 }
 
@@ -116,7 +134,10 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
                                      unsigned AMode) {
   const fs::path Target(AFileName);
   const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  std::string Template = (Folder / ("." + Target.filename().string() + ".XXXXXX")).string();
+  // Appended rather than "." + name: GCC 12 warns of a false overlap in that form (-Wrestrict).
+  std::string Hidden = ".";
+  Hidden.append(Target.filename().string()).append(".XXXXXX");
+  std::string Template = (Folder / Hidden).string();
   const int Fd = mkostemp(Template.data(), O_CLOEXEC);
   if (Fd < 0)
     throw EInOutError(ErrnoText("Cannot create a temporary file for", AFileName));

@@ -4,10 +4,14 @@
 
 namespace OV {
 
-// The application's folders. Every folder named here is created when missing; creation failures
-// surface in the file operation that follows.
+// The application's folders. Every folder named here is created when missing (unless the process
+// only reads, below); creation failures surface in the file operation that follows.
 class TPathHelper {
 public:
+  // For a process that only reads what is there (the listings and the health check): the
+  // application's folders are named but never created, and the settings are not written.
+  static void SetReadOnly(bool AReadOnly);
+  static bool IsReadOnly();
   // File name of the running executable without its extension.
   static std::string GetAppName();
   // The user's home folder ($HOME, else the password database).

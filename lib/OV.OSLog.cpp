@@ -23,12 +23,17 @@ std::string TOSLog::Format(const char* AFormat, ...) {
 }
 
 void TOSLog::d(const std::string& AMsg) {
+  d(TLogPriority::Notice, AMsg);
+}
+
+void TOSLog::d(TLogPriority APriority, const std::string& AMsg) {
   const std::string Line = TLogText::Escape(AMsg);
   if (!Line.empty() && Line[0] == '@') {
     TPlatformOSLog::Log(TLogType::Debug,
-                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + Line.substr(1));
+                        FormatDateTime("yyyy/mm/dd hh:nn:ss.zzz", Now()) + " - " + Line.substr(1),
+                        APriority);
   } else {
-    TPlatformOSLog::Log(TLogType::Debug, Line);
+    TPlatformOSLog::Log(TLogType::Debug, Line, APriority);
   }
 }
 

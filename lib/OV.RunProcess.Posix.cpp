@@ -503,7 +503,10 @@ public:
     namespace fs = std::filesystem;
     const fs::path Target(AFileName);
     const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-    FTemp = (Folder / ("." + Target.filename().string() + ".XXXXXX")).string();
+    // Appended rather than "." + name: GCC 12 warns of a false overlap in that form (-Wrestrict).
+    std::string Hidden = ".";
+    Hidden.append(Target.filename().string()).append(".XXXXXX");
+    FTemp = (Folder / Hidden).string();
     FFd = ::mkostemp(FTemp.data(), O_CLOEXEC);
     if (FFd < 0) {
       FTemp.clear();

@@ -26,18 +26,31 @@ std::string ResolveToolPath(const std::string& APath) {
 }
 
 std::string UseInstalledToolRoot(const std::string& AProgramFile) {
-  const char* Root = std::getenv(cToolRootVariable);
-  if ((Root && *Root) || AProgramFile.empty())
+  if (!ToolRoot().empty() || AProgramFile.empty())
     return "";
   std::error_code Ec;
   if (std::filesystem::exists("/usr/bin/xcrun", Ec))
     return "";
-  const std::filesystem::path Installed = std::filesystem::weakly_canonical(
-      std::filesystem::path(AProgramFile).parent_path() / cInstalledToolRoot, Ec);
-  if (Ec || !std::filesystem::is_directory(Installed / "usr/bin", Ec))
-    return "";
-  ::setenv(cToolRootVariable, Installed.c_str(), 1);
-  return Installed.string();
+  for (const char* Relative : {cInstalledToolRoot, cBuildTreeToolRoot}) {
+    const std::filesystem::path Root = std::filesystem::weakly_canonical(
+        std::filesystem::path(AProgramFile).parent_path() / Relative, Ec);
+    if (Ec || !std::filesystem::is_directory(Root / "usr/bin", Ec))
+      continue;
+    ::setenv(cToolRootVariable, Root.c_str(), 1);
+    return Root.string();
+  }
+  return "";
+}
+
+std::string ToolRoot() {
+  const char* Root = std::getenv(cToolRootVariable);
+  return Root ? Root : "";
+}
+
+bool IsStandinRoot(const std::string& ARoot) {
+  std::error_code Ec;
+  return !ARoot.empty() &&
+         std::filesystem::is_regular_file(std::filesystem::path(ARoot) / cStandinMarker, Ec);
 }
 
 std::vector<std::string> SplitParams(std::string_view AText) {

@@ -35,13 +35,21 @@ inline constexpr const char* cToolRootVariable = "TAVRO_TOOL_ROOT";
 
 // Where an installed program finds its stand-ins, relative to the folder of the program itself.
 inline constexpr const char* cInstalledToolRoot = "../lib/tavro/standin";
+// Where the program of a build tree finds them (build/app/tavro, build/standin/root).
+inline constexpr const char* cBuildTreeToolRoot = "../standin/root";
+// The file that marks a tool root as the stand-ins of this project.
+inline constexpr const char* cStandinMarker = "tavro-standin";
 
 bool IsAppleToolPath(const std::string& APath);
 // For an installed program on a system without Apple's tools (any but a Mac): when no tool root is
-// set and /usr/bin/xcrun does not exist, the stand-ins installed beside AProgramFile become the
-// tool root (the variable is set, so child processes see it too). The root chosen, or empty when
-// the tools are used as they are.
+// set and /usr/bin/xcrun does not exist, the stand-ins installed beside AProgramFile (or those of
+// the build tree that holds it) become the tool root (the variable is set, so child processes see
+// it too). The root chosen, or empty when the tools are used as they are.
 std::string UseInstalledToolRoot(const std::string& AProgramFile);
+// The tool root in use; empty when Apple's tools run from their own paths.
+std::string ToolRoot();
+// Whether ARoot holds this project's stand-ins rather than Apple's tools.
+bool IsStandinRoot(const std::string& ARoot);
 // The file that runs for APath: an Apple tool path with the tool root in front when the root is
 // set, any other path as it stands. Callers and logs keep APath.
 std::string ResolveToolPath(const std::string& APath);

@@ -149,6 +149,11 @@ bool AddEntry(TArchive& AArchive, const fs::path& APath, const std::string& ANam
 } // namespace
 
 int main(int argc, char** argv) {
+  // Like ditto itself, without arguments it answers its usage: the form it can run.
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: ditto -c -k --keepParent <source> <archive>\n");
+    return 1;
+  }
   std::string Source, Target;
   if (!ParseArchiveForm(argc, argv, Source, Target))
     return NotAvailable();

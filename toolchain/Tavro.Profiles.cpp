@@ -181,6 +181,10 @@ std::string TProfileHelper::GetPlistFileName(const TProfile& AProfile) {
   if (AProfile.FileName.empty())
     return std::string();
   const fs::path Name = fs::path(AProfile.FileName).filename().replace_extension(".plist");
+  // A process that only reads decodes in the temporary folder: the decoding is removed at once,
+  // and the documents folder stays as it was.
+  if (OV::TPathHelper::IsReadOnly())
+    return OV::TPathHelper::Combine(OV::TPathHelper::GetTempPath(), Name.string());
   return OV::TPathHelper::GetAppDocumentsFile(Name.string(), cDecodedProfilesFolder);
 }
 

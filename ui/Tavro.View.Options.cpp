@@ -1,6 +1,8 @@
 #include "Tavro.View.Options.h"
 
 #include "OV.DialogService.h"
+#include "OV.IOUtils.Helpers.h"
+#include "OV.LoginItem.h"
 #include "Tavro.AccessPolicy.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.h"
@@ -131,6 +133,7 @@ void TOptionsView::DoShow() {
   FUi->BindAddressEdit->setText(QString::fromStdString(Config->BindAddress));
   FUi->AllowedClientsEdit->setPlainText(JoinLines(Config->AllowedClients));
   FUi->AccessTokenEdit->setText(QString::fromStdString(Config->AccessToken));
+  ShowStartAtLogin();
   OKActionUpdate();
 }
 
@@ -160,8 +163,26 @@ void TOptionsView::OKActionUpdate() {
                             SleepTime >= cMinNotarizationSleepTime && IsNetworkValid());
 }
 
+void TOptionsView::ShowStartAtLogin() {
+  const bool ServiceStarts = OV::TLoginItem::ServiceStartsAtLogin();
+  FUi->StartAtLoginCheckBox->setChecked(OV::TLoginItem::IsEnabled());
+  FUi->StartAtLoginCheckBox->setEnabled(!ServiceStarts);
+  FUi->StartAtLoginNoteLabel->setVisible(ServiceStarts);
+}
+
+bool TOptionsView::ApplyStartAtLogin() {
+  const bool Wanted = FUi->StartAtLoginCheckBox->isChecked();
+  if (!FUi->StartAtLoginCheckBox->isEnabled() || Wanted == OV::TLoginItem::IsEnabled())
+    return true;
+  std::string Error;
+  if (OV::TLoginItem::SetEnabled(Wanted, OV::Platform::ExecutablePath(), Error))
+    return true;
+  OV::TDialog::General(Error, OV::TMsgDlgType::Error);
+  return false;
+}
+
 void TOptionsView::OKActionExecute() {
-  if (!FUi->OKAction->isEnabled())
+  if (!FUi->OKAction->isEnabled() || !ApplyStartAtLogin())
     return;
   std::string SaveError;
   TTavroConfig::Update(

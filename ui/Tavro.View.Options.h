@@ -53,6 +53,10 @@ private:
   void CopyTokenButtonClick();
   void ShowPassword(bool AValue);
   void GenerateTokenButtonClick();
+  // The user's own login entry, or the note that the headless service starts at login already.
+  void ShowStartAtLogin();
+  // Writes or removes the login entry when the box was changed; false when that failed (said).
+  bool ApplyStartAtLogin();
   std::vector<std::string> AllowedClients() const;
   // The bind address and every allowed client can be read as addresses and ranges.
   bool IsNetworkValid() const;

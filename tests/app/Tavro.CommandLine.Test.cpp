@@ -223,11 +223,26 @@ TEST_F(TCommandLineTest, HelpExplainsEachCommandBothWays) {
        {"doctor", "profiles", "identities", "notarize", "installer", "ipa"}) {
     SCOPED_TRACE(Command);
     const auto Help = Run({"help", Command});
-    const auto Option = Run({Command, "--help"});
+    for (const std::string Option : {"--help", "-h"}) {
+      const auto Asked = Run({Command, Option});
+      EXPECT_EQ(Asked.ExitCode, 0) << Option;
+      EXPECT_EQ(Asked.Out, Help.Out) << Option;
+    }
     EXPECT_EQ(Help.ExitCode, 0);
-    EXPECT_EQ(Option.ExitCode, 0);
-    EXPECT_EQ(Help.Out, Option.Out);
     EXPECT_EQ(Help.Out.rfind("Usage: tavro " + Command, 0), 0u) << Help.Out;
+    // The options in two columns, the descriptions side by side within 80 columns.
+    const auto All = Lines(Help.Out);
+    const auto Options = std::find(All.begin(), All.end(), "Options:");
+    ASSERT_NE(Options, All.end()) << Help.Out;
+    size_t Column = 0;
+    for (auto Line = Options + 1; Line != All.end(); ++Line) {
+      EXPECT_LE(Line->size(), 80u) << *Line;
+      const size_t Description = Line->find_first_not_of(' ', Line->find("  ", 2));
+      if (Column == 0)
+        Column = Description;
+      EXPECT_EQ(Description, Column) << *Line;
+    }
+    EXPECT_EQ(All.back().find("-h, --help"), 2u) << All.back();
   }
   EXPECT_NE(Run({"help", "notarize"}).Out.find("--password-env <NAME>"), std::string::npos);
   const auto Overview = Run({"--help"});
@@ -284,19 +299,94 @@ TEST_F(TCommandLineTest, DoctorPassesAHealthyHostAndItsJSONHoldsTheSameChecks) {
   const TJSON Document = TJSON::parse(Json.Out);
   EXPECT_EQ(Document.at("failures"), 0);
   // Each text line that names a check, in the same order and with the same status.
-  std::vector<std::string> FromText;
-  for (const auto& Line : Lines(Result.Out))
-    if (Line.rfind("        fix: ", 0) != 0)
-      FromText.push_back(Line);
+  std::vector<std::string> FromText = Lines(Result.Out);
+  ASSERT_FALSE(FromText.empty());
+  EXPECT_EQ(FromText.back(), "0 failures, 1 warning");
+  FromText.pop_back();
+  FromText.erase(
+      std::remove_if(FromText.begin(), FromText.end(),
+                     [](const std::string& A) { return A.rfind("        fix: ", 0) == 0; }),
+      FromText.end());
   std::vector<std::string> FromJson;
   for (const auto& Check : Document.at("checks")) {
     std::string Status = Check.at("status").get<std::string>();
     Status.resize(8, ' ');
     FromJson.push_back(Status + Check.at("name").get<std::string>() + ": " +
                        Check.at("detail").get<std::string>());
-    EXPECT_EQ(Check.contains("fix"), Check.at("status") != "ok") << Check.dump();
+    // Always there; empty exactly when there is nothing to fix.
+    EXPECT_EQ(Check.at("fix").get<std::string>().empty(), Check.at("status") == "ok")
+        << Check.dump();
   }
   EXPECT_EQ(FromJson, FromText);
+}
+
+// The document a script reads: its layout's version, the program's, and every check under an id
+// that does not change with what was found (the port, the number of profiles).
+TEST_F(TCommandLineTest, DoctorJSONHasVersionsAndStableIds) {
+  TFakeMac Mac(Home.Path());
+  WriteOptions({{"port", Tavro::Test::FreePort()}});
+  const TJSON Document = TJSON::parse(Run({"doctor", "--json"}).Out);
+  EXPECT_EQ(Document.at("format"), 1);
+  EXPECT_EQ(Document.at("version"), Tavro::TTavroConfig::GetAppVersion());
+  std::vector<std::string> Ids;
+  for (const auto& Check : Document.at("checks"))
+    Ids.push_back(Check.at("id").get<std::string>());
+  EXPECT_EQ(Ids, (std::vector<std::string>{"tool-root",
+                                           "developer-folder",
+                                           "xcodebuild",
+                                           "tool-security",
+                                           "tool-codesign",
+                                           "tool-productsign",
+                                           "tool-pkgbuild",
+                                           "tool-ditto",
+                                           "tool-xcode-select",
+                                           "tool-xcodebuild",
+                                           "tool-xcrun",
+                                           "tool-ps",
+                                           "identities",
+                                           "identities-expired",
+                                           "identities-expiring",
+                                           "certificates-without-key",
+                                           "profiles",
+                                           "profiles-expired",
+                                           "profiles-expiring",
+                                           "profiles-unreadable",
+                                           "device-daemon",
+                                           "settings",
+                                           "port",
+                                           "local-addresses"}));
+}
+
+// Each fix answers the error it stands under.
+TEST_F(TCommandLineTest, DoctorGivesTheFixOfEachXcodebuildError) {
+  struct TCase {
+    std::string Error;
+    std::string Fix;
+  };
+  const TCase Cases[] = {
+      {"You have not agreed to the Xcode license agreements. Please run 'sudo xcodebuild "
+       "-license' from within a Terminal window to review and agree to the Xcode and Apple SDKs "
+       "license.",
+       "Accept the Xcode licence: sudo xcodebuild -license accept"},
+      {"xcodebuild: error: no Xcode developer folder",
+       "Install Xcode and select it: sudo xcode-select -s "
+       "/Applications/Xcode.app/Contents/Developer"},
+      {"xcodebuild: error: Xcode requires additional components to be installed",
+       "Install Xcode's additional components: sudo xcodebuild -runFirstLaunch"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Error);
+    TFakeMac Mac(Home.Path());
+    Mac.Tools.Tool("/usr/bin/xcodebuild")
+        .When("-version")
+        .Answer(TFakeAnswer{.StdErr = Case.Error + "\n", .ExitCode = 1});
+    const TJSON Document = TJSON::parse(Run({"doctor", "--json"}).Out);
+    const auto& Check = Document.at("checks").at(2);
+    EXPECT_EQ(Check.at("id"), "xcodebuild");
+    EXPECT_EQ(Check.at("status"), "fail");
+    EXPECT_EQ(Check.at("detail"), Case.Error);
+    EXPECT_EQ(Check.at("fix"), Case.Fix);
+  }
 }
 
 TEST_F(TCommandLineTest, DoctorWarnsOfExpiredAndExpiringIdentitiesAndProfiles) {
@@ -376,7 +466,7 @@ TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
     const auto Result = Run({"doctor"});
     EXPECT_EQ(Result.ExitCode, 1);
     const std::string Line =
-        "fail    Port " + std::to_string(Other.Port()) + ": held by another program";
+        "fail    Port: " + std::to_string(Other.Port()) + " is held by another program";
     EXPECT_TRUE(HasLine(Result.Out, Line)) << Result.Out;
   }
   {
@@ -386,8 +476,8 @@ TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
     Tavro::Test::TTestListener Service;
     WriteOptions({{"port", Service.Port()}});
     const auto Result = Run({"doctor"});
-    EXPECT_TRUE(HasLine(Result.Out, "ok      Port " + std::to_string(Service.Port()) +
-                                        ": held by a running " +
+    EXPECT_TRUE(HasLine(Result.Out, "ok      Port: " + std::to_string(Service.Port()) +
+                                        " is held by a running " +
                                         Tavro::TTavroConfig::GetAppVersion()))
         << Result.Out;
   }
@@ -395,20 +485,77 @@ TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
     const int Free = Tavro::Test::FreePort();
     WriteOptions({{"port", Free}});
     const auto Result = Run({"doctor"});
-    EXPECT_TRUE(HasLine(Result.Out, "ok      Port " + std::to_string(Free) + ": free on 0.0.0.0"))
+    EXPECT_TRUE(
+        HasLine(Result.Out, "ok      Port: " + std::to_string(Free) + " is free on 0.0.0.0"))
         << Result.Out;
   }
 }
 
-TEST_F(TCommandLineTest, DoctorReportsTheStandInsAsUnavailable) {
-  setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
-  const auto Result = Run({"doctor"});
-  unsetenv(OV::cToolRootVariable);
-  EXPECT_EQ(Result.ExitCode, 1) << "no developer folder";
-  EXPECT_TRUE(HasLine(Result.Out, "warning /usr/bin/codesign: codesign is not available on this "
-                                  "platform"))
-      << Result.Out;
-  EXPECT_TRUE(HasLine(Result.Out, "ok      /usr/bin/security: present and runnable"));
+// Linux with the stand-ins: no Xcode is how it is, not a failure. The program of the build tree
+// finds the stand-ins beside it without being told, as the installed one finds its own.
+TEST_F(TCommandLineTest, DoctorOnLinuxNamesTheStandInsAndFailsNothing) {
+  WriteOptions({{"port", Tavro::Test::FreePort()}});
+  const std::string Root = fs::canonical(TAVRO_STANDIN_ROOT).string();
+  const std::string Codesign = fs::canonical(Root + "/usr/bin/codesign").string();
+  const std::string Security = fs::canonical(Root + "/usr/bin/security").string();
+  for (const std::string Environment : {"TAVRO_TOOL_ROOT=" + Quoted(Root),
+                                        std::string("env -u TAVRO_TOOL_ROOT -u DEVELOPER_DIR")}) {
+    SCOPED_TRACE(Environment);
+    const auto Result = Run({"doctor"}, "DEVELOPER_DIR= " + Environment);
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
+    for (const std::string& Line :
+         {"ok      Tool root: " + Root + ", Tavro's stand-ins for Apple's tools",
+          std::string("warning Developer folder: none; the stand-ins find no Xcode "
+                      "(DEVELOPER_DIR is not set)"),
+          "warning /usr/bin/codesign: stand-in " + Codesign +
+              ": codesign is not available on this platform",
+          "ok      /usr/bin/security: stand-in " + Security + ", runnable",
+          "ok      /bin/ps: the system's own " + fs::canonical("/bin/ps").string() + ", runnable"})
+      EXPECT_TRUE(HasLine(Result.Out, Line)) << Line << "\n" << Result.Out;
+    EXPECT_EQ(Lines(Result.Out).back().rfind("0 failures, ", 0), 0u) << Result.Out;
+  }
+}
+
+TEST_F(TCommandLineTest, DoctorFailsAToolRootThatDoesNotExist) {
+  const std::string Missing = Home.Path() + "/no-such-root";
+  const auto Result = Run({"doctor"}, "TAVRO_TOOL_ROOT=" + Quoted(Missing));
+  EXPECT_EQ(Result.ExitCode, 1);
+  const auto Out = Lines(Result.Out);
+  ASSERT_GE(Out.size(), 2u) << Result.Out;
+  EXPECT_EQ(Out[0],
+            "fail    Tool root: TAVRO_TOOL_ROOT names " + Missing + ", which does not exist");
+  EXPECT_EQ(Out[1], "        fix: Point TAVRO_TOOL_ROOT at a folder that holds the tools under "
+                    "their macOS paths (such as <folder>/usr/bin/xcrun), or unset it.");
+}
+
+// Every file and folder below AFolder but those of the test's own output.
+std::vector<std::string> Tree(const std::string& AFolder) {
+  std::vector<std::string> Paths;
+  for (const auto& Entry : fs::recursive_directory_iterator(AFolder))
+    if (Entry.path().string().rfind(AFolder + "/out", 0) != 0)
+      Paths.push_back(Entry.path().string());
+  std::sort(Paths.begin(), Paths.end());
+  return Paths;
+}
+
+// Looking must not change what is looked at: no settings file, no Identities folder, no folder
+// for decoded profiles.
+TEST_F(TCommandLineTest, ReadingCommandsCreateNothing) {
+  Tavro::Test::WriteProfile(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/a.mobileprovision",
+                            Profile("Alpha", UnixNow() + 100 * 86400));
+  const std::vector<std::string> Before = Tree(Home.Path());
+  for (const std::vector<std::string> Command : {std::vector<std::string>{"doctor"},
+                                                 {"doctor", "--json"},
+                                                 {"profiles"},
+                                                 {"profiles", "--json"},
+                                                 {"identities"},
+                                                 {"identities", "--json"}}) {
+    SCOPED_TRACE(Command.front());
+    const auto Result = Run(Command, "TAVRO_TOOL_ROOT=" + Quoted(TAVRO_STANDIN_ROOT));
+    EXPECT_EQ(Tree(Home.Path()), Before);
+    if (Command.front() == "profiles")
+      EXPECT_NE(Result.Out.find("Alpha"), std::string::npos) << "decoded all the same";
+  }
 }
 
 // Listings
@@ -698,8 +845,10 @@ TEST_F(TIpaTest, FailedExportEndsNonZeroWithTheToolsReason) {
 
 TEST_F(TIpaTest, RefusesWhatIsNoAppBundle) {
   fs::create_directories(Folder + "/Other.framework");
+  WriteFile(Folder + "/Disk.dmg", "dmg");
   const std::pair<std::string, std::string> Cases[] = {
       {Folder + "/Missing.app", "tavro ipa: " + Folder + "/Missing.app does not exist"},
+      {Folder + "/Disk.dmg", "tavro ipa: " + Folder + "/Disk.dmg is not an .app bundle"},
       {Folder + "/Other.framework",
        "tavro ipa: " + Folder + "/Other.framework is not an .app bundle"},
   };

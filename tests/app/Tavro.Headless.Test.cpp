@@ -3,6 +3,7 @@
 #include "OV.Json.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Config.h"
+#include "Tavro.Headless.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,7 +28,11 @@ namespace {
 // The real program, started with the test's home, its standard error read line by line.
 class TProgram {
 public:
-  explicit TProgram(std::vector<std::string> AArguments) {
+  // Journal: standard error stands for a stream of the system journal, as systemd connects it.
+  enum class TStandardError { Pipe, Journal };
+
+  explicit TProgram(std::vector<std::string> AArguments,
+                    TStandardError AStandardError = TStandardError::Pipe) {
     int Pipe[2];
     if (pipe(Pipe) != 0)
       throw std::runtime_error("no pipe");
@@ -36,6 +42,13 @@ public:
       unsetenv("DISPLAY");
       unsetenv("WAYLAND_DISPLAY");
       dup2(Pipe[1], STDERR_FILENO);
+      unsetenv("JOURNAL_STREAM");
+      if (AStandardError == TStandardError::Journal) {
+        struct stat Status {};
+        fstat(STDERR_FILENO, &Status);
+        setenv("JOURNAL_STREAM",
+               (std::to_string(Status.st_dev) + ":" + std::to_string(Status.st_ino)).c_str(), 1);
+      }
       // Only the standard three, as a service manager starts it: what else the program holds
       // is its own.
       closefrom(STDERR_FILENO + 1);
@@ -231,7 +244,9 @@ TEST_F(THeadlessTest, WithoutADisplayItServesHeadlessWithoutTheOption) {
   EXPECT_EQ(Program.Wait(), 0);
 }
 
-TEST_F(THeadlessTest, UnusablePortsLeaveTheServerOffButTheProgramRunning) {
+// A service that cannot listen must not look alive to its service manager: it says why, at
+// error level, and ends with the status that the user unit restarts on.
+TEST_F(THeadlessTest, UnusablePortsEndTheServiceWithItsOwnStatus) {
   Tavro::Test::TTestListener Taken;
   struct TCase {
     int Port;
@@ -240,23 +255,35 @@ TEST_F(THeadlessTest, UnusablePortsLeaveTheServerOffButTheProgramRunning) {
   const TCase Cases[] = {
       {Taken.Port(),
        {"DEBUG: Port " + std::to_string(Taken.Port()) + " is already in use by another program",
-        "DEBUG: Server is now: Inactive"}},
+        "DEBUG: Server is now: Inactive", "DEBUG: Tavro cannot serve and stops (exit status 75)"}},
       {70000,
        {"DEBUG: Port 70000 is outside the range 0 to 65535; the server cannot listen on it",
-        "DEBUG: Server is now: Inactive"}},
+        "DEBUG: Server is now: Inactive", "DEBUG: Tavro cannot serve and stops (exit status 75)"}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Port);
     WritePort(Case.Port);
     TProgram Program({"--headless"});
-    ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Inactive"));
-    Program.Signal(SIGTERM);
-    EXPECT_EQ(Program.Wait(), 0);
-    auto Lines = Program.Lines();
-    ASSERT_GE(Lines.size(), Case.Lines.size() + 1);
-    EXPECT_EQ(std::vector<std::string>(Lines.begin() + 1, Lines.begin() + 1 + Case.Lines.size()),
-              Case.Lines);
+    EXPECT_EQ(Program.Wait(), Tavro::THeadless::cExitCannotStart);
+    const auto Lines = Program.Lines();
+    ASSERT_EQ(Lines.size(), Case.Lines.size() + 1) << ::testing::PrintToString(Lines);
+    EXPECT_EQ(std::vector<std::string>(Lines.begin() + 1, Lines.end()), Case.Lines);
   }
+}
+
+// Started by the service manager with standard error in the journal: each line reaches the
+// journal once, through standard error, with its priority ("<3>" error, "<5>" notice) in front.
+TEST_F(THeadlessTest, UnderTheJournalEachLineIsWrittenOnceWithItsPriority) {
+  Tavro::Test::TTestListener Taken;
+  WritePort(Taken.Port());
+  TProgram Program({"--headless"}, TProgram::TStandardError::Journal);
+  EXPECT_EQ(Program.Wait(), Tavro::THeadless::cExitCannotStart);
+  EXPECT_EQ(Program.Lines(),
+            (std::vector<std::string>{"<5>DEBUG: " + Tavro::TTavroConfig::GetAppVersion(),
+                                      "<3>DEBUG: Port " + std::to_string(Taken.Port()) +
+                                          " is already in use by another program",
+                                      "<5>DEBUG: Server is now: Inactive",
+                                      "<3>DEBUG: Tavro cannot serve and stops (exit status 75)"}));
 }
 
 TEST_F(THeadlessTest, DeploysTheTemplates) {

@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Checks docs/openapi.yaml against the real program.
 
-  routes:  the description's paths and methods equal the router's route table (GET /info).
-  answers: every endpoint, asked once to succeed and once to fail over generated fixtures, answers
-           what the description's schema for it allows.
+  routes:   the description's paths and methods equal the router's route table (GET /info).
+  answers:  every endpoint, asked once to succeed and once to fail over generated fixtures, answers
+            what the description's schema for it allows.
+  document: every key is one OpenAPI 3.1 knows where it stands (a key that is not, such as a
+            description cut at a comma into a key of its own, is refused), and every example
+            validates against the schema beside it. Needs no program.
 """
 import argparse
 import json
@@ -162,12 +165,7 @@ def check_answer(description, validator_for, service, method, path, body, allowe
 
 
 def check_answers(description, service, bare):
-    resolver = jsonschema.RefResolver.from_schema(description)
-    jsonschema.Draft202012Validator.check_schema({"$defs": description["components"]["schemas"]})
-
-    def validator_for(schema):
-        return jsonschema.Draft202012Validator(schema, resolver=resolver)
-
+    validator_for = schema_validator(description)
     failures = []
     for method, path, body, allowed in calls(service.home):
         failures += check_answer(description, validator_for, service, method, path, body, allowed)
@@ -177,16 +175,181 @@ def check_answers(description, service, bare):
     return failures
 
 
+# The keys each kind of OpenAPI 3.1 object may hold ("x-" extensions aside).
+OBJECT_KEYS = {
+    "document": {"openapi", "info", "jsonSchemaDialect", "servers", "paths", "webhooks",
+                 "components", "security", "tags", "externalDocs"},
+    "info": {"title", "summary", "description", "termsOfService", "contact", "license",
+             "version"},
+    "server": {"url", "description", "variables"},
+    "path": {"$ref", "summary", "description", "servers", "parameters"} | set(METHODS) | {"trace"},
+    "operation": {"tags", "summary", "description", "externalDocs", "operationId", "parameters",
+                  "requestBody", "responses", "callbacks", "deprecated", "security", "servers"},
+    "requestBody": {"description", "content", "required"},
+    "response": {"description", "headers", "content", "links"},
+    "mediaType": {"schema", "example", "examples", "encoding"},
+    "header": {"description", "required", "deprecated", "schema", "example", "examples",
+               "content", "style", "explode"},
+    "components": {"schemas", "responses", "parameters", "examples", "requestBodies", "headers",
+                   "securitySchemes", "links", "callbacks", "pathItems"},
+    "securityScheme": {"type", "description", "name", "in", "scheme", "bearerFormat", "flows",
+                       "openIdConnectUrl"},
+    "schema": {"$ref", "$defs", "$id", "$schema", "$comment", "$anchor", "type", "enum", "const",
+               "title", "description", "default", "examples", "example", "deprecated",
+               "readOnly", "writeOnly", "format", "contentEncoding", "contentMediaType",
+               "multipleOf", "maximum", "exclusiveMaximum", "minimum", "exclusiveMinimum",
+               "maxLength", "minLength", "pattern", "items", "prefixItems", "contains",
+               "maxItems", "minItems", "uniqueItems", "maxContains", "minContains",
+               "properties", "patternProperties", "additionalProperties", "propertyNames",
+               "unevaluatedProperties", "unevaluatedItems", "maxProperties", "minProperties",
+               "required", "dependentRequired", "dependentSchemas", "allOf", "anyOf", "oneOf",
+               "not", "if", "then", "else", "discriminator", "xml", "externalDocs"},
+}
+
+
+# Objects that a Reference Object may stand for.
+REFERABLE = {"response", "requestBody", "header", "securityScheme"}
+REFERENCE_KEYS = {"$ref", "summary", "description"}
+
+
+def resolves(description, reference):
+    node = description
+    if not reference.startswith("#/"):
+        return False
+    for part in reference[2:].split("/"):
+        part = part.replace("~1", "/").replace("~0", "~")
+        if not isinstance(node, dict) or part not in node:
+            return False
+        node = node[part]
+    return True
+
+
+def unknown_keys(value, kind, where, description=None):
+    if not isinstance(value, dict):
+        return [f"{where}: a {kind} must be an object"]
+    if kind in REFERABLE and "$ref" in value:
+        failures = [f"{where}: unknown key {key!r} in a reference" for key in value
+                    if key not in REFERENCE_KEYS]
+        if not resolves(description, value["$ref"]):
+            failures.append(f"{where}: {value['$ref']} names nothing")
+        return failures
+    failures = [f"{where}: unknown key {key!r} in a {kind}" for key in value
+                if key not in OBJECT_KEYS[kind] and not str(key).startswith("x-")]
+
+    def each(member, child_kind, in_map=False):
+        nonlocal failures
+        child = value.get(member)
+        if child is None:
+            return
+        if in_map:
+            for name, item in child.items():
+                failures += unknown_keys(item, child_kind, f"{where}/{member}/{name}",
+                                         description)
+        elif isinstance(child, list):
+            for index, item in enumerate(child):
+                failures += unknown_keys(item, child_kind, f"{where}/{member}/{index}",
+                                         description)
+        else:
+            failures += unknown_keys(child, child_kind, f"{where}/{member}", description)
+
+    if kind == "schema" and "$ref" in value and not resolves(description, value["$ref"]):
+        failures.append(f"{where}: {value['$ref']} names nothing")
+    if kind == "document":
+        each("info", "info")
+        each("servers", "server")
+        each("paths", "path", in_map=True)
+        each("components", "components")
+    elif kind == "path":
+        for method in METHODS:
+            each(method, "operation")
+    elif kind == "operation":
+        each("requestBody", "requestBody")
+        each("responses", "response", in_map=True)
+    elif kind in ("requestBody", "response"):
+        each("content", "mediaType", in_map=True)
+        each("headers", "header", in_map=True)
+    elif kind in ("mediaType", "header"):
+        each("schema", "schema")
+    elif kind == "components":
+        each("responses", "response", in_map=True)
+        each("schemas", "schema", in_map=True)
+        each("securitySchemes", "securityScheme", in_map=True)
+    elif kind == "schema":
+        for member in ("properties", "patternProperties", "$defs", "dependentSchemas"):
+            each(member, "schema", in_map=True)
+        for member in ("allOf", "anyOf", "oneOf", "prefixItems"):
+            each(member, "schema")
+        for member in ("items", "not", "if", "then", "else", "contains", "propertyNames",
+                       "unevaluatedItems", "unevaluatedProperties"):
+            if isinstance(value.get(member), dict):
+                each(member, "schema")
+        if isinstance(value.get("additionalProperties"), dict):
+            each("additionalProperties", "schema")
+    return failures
+
+
+def media_types(description):
+    """(where, media type object) of every request body and answer."""
+    for path, item in description["paths"].items():
+        for method in METHODS:
+            operation = item.get(method)
+            if not operation:
+                continue
+            body = operation.get("requestBody", {})
+            for media, content in body.get("content", {}).items():
+                yield f"{method.upper()} {path} request {media}", content
+            for status, response in operation.get("responses", {}).items():
+                for media, content in response.get("content", {}).items():
+                    yield f"{method.upper()} {path} {status} {media}", content
+    for name, response in description.get("components", {}).get("responses", {}).items():
+        for media, content in response.get("content", {}).items():
+            yield f"response {name} {media}", content
+
+
+def schema_validator(description):
+    resolver = jsonschema.RefResolver.from_schema(description)
+    jsonschema.Draft202012Validator.check_schema({"$defs": description["components"]["schemas"]})
+    return lambda schema: jsonschema.Draft202012Validator(schema, resolver=resolver)
+
+
+def check_document(description):
+    failures = unknown_keys(description, "document", "#", description)
+    validator_for = schema_validator(description)
+    for where, content in media_types(description):
+        examples = []
+        if "example" in content:
+            examples.append(("example", content["example"]))
+        for name, example in content.get("examples", {}).items():
+            examples.append((f"examples/{name}", example.get("value")))
+        if "schema" not in content:
+            failures.append(f"{where}: no schema")
+            continue
+        if not examples:
+            failures.append(f"{where}: no example")
+        for name, example in examples:
+            failures += [f"{where} {name}: {error.message}"
+                         for error in validator_for(content["schema"]).iter_errors(example)]
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("check", choices=["routes", "answers"])
-    parser.add_argument("--program", required=True)
-    parser.add_argument("--tool-root", required=True)
+    parser.add_argument("check", choices=["routes", "answers", "document"])
+    parser.add_argument("--program")
+    parser.add_argument("--tool-root")
     parser.add_argument("--description", required=True)
     parser.add_argument("--fixtures", help="the fixture maker (answers)")
     args = parser.parse_args()
     with open(args.description) as f:
         description = yaml.safe_load(f)
+    if args.check == "document":
+        failures = check_document(description)
+        for failure in failures:
+            print(failure)
+        print(f"document: {'ok' if not failures else f'{len(failures)} problem(s)'}")
+        return 1 if failures else 0
+    if not args.program or not args.tool_root:
+        parser.error("routes and answers need --program and --tool-root")
     home = tempfile.mkdtemp(prefix="tavro-api-")
     bare_home = tempfile.mkdtemp(prefix="tavro-api-bare-")
     services = []

@@ -29,7 +29,10 @@ if find "$prefix" -type l -lname "*$(dirname "$build")*" | grep -q .; then
 fi
 
 desktop-file-validate "$prefix/share/applications/tavro.desktop"
-desktop-file-validate "$(find "$prefix" -path '*xdg/autostart/tavro.desktop')"
+# Starting at login is each user's choice: nothing is installed that starts it for everyone.
+if find "$prefix" -path '*xdg/autostart*' | grep -q .; then
+  fail "an autostart entry is installed: $(find "$prefix" -path '*xdg/autostart*')"
+fi
 grep -qx 'ExecStart=.*/bin/tavro --headless' "$prefix/lib/systemd/user/tavro.service" ||
   fail "the unit does not start tavro --headless"
 grep -qx 'Restart=on-failure' "$prefix/lib/systemd/user/tavro.service" ||
@@ -62,4 +65,12 @@ curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' ||
 # Decoding the profiles runs the installed security stand-in.
 listed="$(curl -sf "http://127.0.0.1:$port/profiles/profiles" | grep -o '"ProfileName":"API ' | wc -l)"
 [ "$listed" -eq 2 ] || fail "the installed program listed $listed of 2 profiles: $(cat "$work/log")"
+# The installed doctor names its stand-ins, where they really are, and fails nothing on Linux.
+standins="$(realpath "$prefix/lib/tavro/standin")"
+doctor="$(env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME -u DEVELOPER_DIR HOME="$home" "$prefix/bin/tavro" doctor)" ||
+  fail "the installed doctor failed a check: $doctor"
+for line in "ok      Tool root: $standins, Tavro's stand-ins for Apple's tools" \
+  "ok      /usr/bin/security: stand-in $standins/usr/bin/security, runnable"; do
+  grep -qxF "$line" <<<"$doctor" || fail "the installed doctor does not say \"$line\": $doctor"
+done
 echo "install check: ok"

@@ -1,6 +1,7 @@
 // Output of the Apple tools through the parsers that read it: the first byte picks the parser,
 // the rest is the output.
 #include "Tavro.ALTool.h"
+#include "Tavro.Fuzz.h"
 #include "Tavro.Xcode.h"
 
 #include <cstdint>
@@ -9,6 +10,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Tavro;
+  // The parsers keep a copy of an invalid notarization report in the documents folder.
+  Fuzz::Home();
   if (ASize == 0)
     return 0;
   const std::string Output(reinterpret_cast<const char*>(AData) + 1, ASize - 1);

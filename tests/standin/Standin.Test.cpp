@@ -147,6 +147,8 @@ TEST_F(StandinTest, DittoRefusesOtherFormsAndMissingSources) {
     EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto", Params, Output), 1);
     EXPECT_EQ(Output, "ditto is not available on this platform\n");
   }
+  EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto", "", Output), 1);
+  EXPECT_EQ(Output, "usage: ditto -c -k --keepParent <source> <archive>\n");
   const std::string Missing = "/nonexistent/tavro/App.app";
   EXPECT_EQ(OV::TRunProcessSync::Run("/usr/bin/ditto",
                                      "-c -k --keepParent " + Missing + " /tmp/x.zip", Output),

@@ -1,4 +1,6 @@
+#include "OV.IOUtils.Helpers.h"
 #include "OV.Json.h"
+#include "OV.LoginItem.h"
 #include "Tavro.Config.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.UI.h"
@@ -16,6 +18,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -284,6 +287,7 @@ TEST_F(OptionsViewTest, CancelAfterEditingEveryFieldLeavesTheSettingsUntouched) 
     EXPECT_FALSE(View.isVisible());
   }
   EXPECT_EQ(ReadFile(OptionsFile()), Before);
+  EXPECT_FALSE(OV::TLoginItem::IsEnabled()) << "no login entry without OK";
   const auto Config = TTavroConfig::GetCurrent();
   EXPECT_EQ(Config->Port, 8100);
   EXPECT_EQ(Config->NotarizationSleepTime, 40);
@@ -317,6 +321,35 @@ TEST_F(OptionsViewTest, NetworkSettingsAreShownAndSavedOnOK) {
   EXPECT_EQ(Saved["bindAddress"], "::");
   EXPECT_EQ(Saved["allowedClients"], OV::TJSON::parse(R"(["192.168.1.0/24","10.0.0.5"])"));
   EXPECT_EQ(Saved["accessToken"], Generated.toStdString());
+}
+
+// Starting at login is the user's own entry, written on OK and removed again on OK.
+TEST_F(OptionsViewTest, StartAtLoginWritesAndRemovesTheUsersOwnEntry) {
+  for (const bool Wanted : {true, false}) {
+    SCOPED_TRACE(Wanted);
+    TOptionsView View;
+    View.show();
+    auto* Box = Find<QCheckBox>(&View, "StartAtLoginCheckBox");
+    EXPECT_EQ(Box->isChecked(), !Wanted) << "shows whether the entry is there";
+    EXPECT_TRUE(Box->isEnabled());
+    EXPECT_FALSE(Find<QLabel>(&View, "StartAtLoginNoteLabel")->isVisible());
+    Box->click();
+    QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+    EXPECT_EQ(View.result(), QDialog::Accepted);
+    EXPECT_EQ(OV::TLoginItem::IsEnabled(), Wanted);
+  }
+}
+
+TEST_F(OptionsViewTest, StartAtLoginSaysSoWhenTheServiceStartsAtLoginInstead) {
+  WriteFile(std::string(std::getenv("XDG_CONFIG_HOME")) + "/systemd/user/default.target.wants/" +
+                OV::TPathHelper::GetAppName() + ".service",
+            "[Unit]\n");
+  TOptionsView View;
+  View.show();
+  EXPECT_FALSE(Find<QCheckBox>(&View, "StartAtLoginCheckBox")->isEnabled());
+  EXPECT_TRUE(Find<QLabel>(&View, "StartAtLoginNoteLabel")->isVisible());
+  QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+  EXPECT_FALSE(OV::TLoginItem::IsEnabled());
 }
 
 TEST_F(OptionsViewTest, GeneratedTokensAre32LettersAndDigitsAndNeverRepeat) {
@@ -404,6 +437,7 @@ TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInRea
                                           "ShowLogOnNewCheckBox",
                                           "ObscurePasswordsCheckBox",
                                           "DeepDiagCheckBox",
+                                          "StartAtLoginCheckBox",
                                           "BindAddressEdit",
                                           "AllowedClientsEdit",
                                           "AccessTokenEdit",
