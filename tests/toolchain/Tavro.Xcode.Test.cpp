@@ -1,3 +1,4 @@
+#include "OV.LogText.h"
 #include "Tavro.Xcode.h"
 
 #include "Tavro.Logger.h"
@@ -409,11 +410,14 @@ TEST_F(NotifyLaunchTest, FailedInstallOrLaunchIsLoggedWithDevicectlsReason) {
   TXcode::NotifyLaunch(Target());
   EXPECT_EQ(Xcrun.CallCount(), 3u);
   const Strings Lines = Log->Lines();
+  // One log line each, its line breaks written as "\n".
   EXPECT_NE(std::find(Lines.begin(), Lines.end(),
-                      "Install app failed with exit code: 1 - " + Progress + Locked),
+                      OV::TLogText::Escape("Install app failed with exit code: 1 - " + Progress +
+                                           Locked)),
             Lines.end());
   EXPECT_NE(std::find(Lines.begin(), Lines.end(),
-                      "Launch app failed with exit code: 1 - " + Progress + DeveloperMode),
+                      OV::TLogText::Escape("Launch app failed with exit code: 1 - " + Progress +
+                                           DeveloperMode)),
             Lines.end());
 }
 

@@ -168,6 +168,7 @@ TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
   CreateView();
 
   OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   EXPECT_TRUE(View->WaitView()->isVisible());
   EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving..");
