@@ -199,7 +199,18 @@ rlim_t LimitLeavingFree(int AFree) {
 
 // Out of descriptors, the listener waits for one to be free instead of trying to accept again and
 // again, and serves again once connections close.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TAVRO_SANITIZED_BUILD 1
+#endif
+#endif
+
 TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning) {
+#ifdef TAVRO_SANITIZED_BUILD
+  // The sanitizers' runtime opens descriptors of its own to check memory; with none left it
+  // reports faults that are not there.
+  GTEST_SKIP() << "no descriptors are left for the sanitizer runtime";
+#endif
   int ToChild[2];
   int FromChild[2];
   ASSERT_EQ(pipe(ToChild), 0);
@@ -212,6 +223,9 @@ TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning
   // The clients live in a child process, so that their descriptors are not the listener's.
   const pid_t Child = fork();
   if (Child == 0) {
+    // Only the ends of its own: a parent that is gone ends the wait below.
+    close(ToChild[1]);
+    close(FromChild[0]);
     rlimit Limit{};
     getrlimit(RLIMIT_NOFILE, &Limit);
     Limit.rlim_cur = Limit.rlim_max;
@@ -231,6 +245,8 @@ TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning
     _exit(write(FromChild[1], &Served, 1) == 1 ? 0 : 1);
   }
   ASSERT_GT(Child, 0);
+  close(ToChild[0]);
+  close(FromChild[1]);
   // The child's connections fill every free descriptor; the rest wait in the backlog.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   const auto Before = CpuTime();
@@ -244,8 +260,8 @@ TEST_F(TListenerUnderLoadTest, OutOfDescriptorsTheListenerWaitsInsteadOfSpinning
   EXPECT_EQ(Served, 'y');
   int Status = 0;
   waitpid(Child, &Status, 0);
-  for (const int Fd : {ToChild[0], ToChild[1], FromChild[0], FromChild[1]})
-    close(Fd);
+  close(ToChild[1]);
+  close(FromChild[0]);
 }
 
 // All clients together hold fewer connections than the process may hold descriptors: the files
