@@ -308,10 +308,10 @@ void TCreateInstallView::RunGeneratePkg() {
         const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
         if (Code != 0) {
           TLogger::Log("Package generation failed: " + Output);
-          return TNotarizeSection::TJobOutcome{false, TNotarizeSection::ShortReason(Output, "")};
+          return TNotarizeSection::TJobOutcome{.Reason = TNotarizeSection::ShortReason(Output, "")};
         }
         if (!NeedsNotarize)
-          return TNotarizeSection::TJobOutcome{true};
+          return TNotarizeSection::TJobOutcome{.Success = true};
         return TNotarizeSection::Notarize(Info);
       },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });

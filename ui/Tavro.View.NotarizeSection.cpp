@@ -336,13 +336,13 @@ void TNotarizeSection::Run(std::function<TJobOutcome()> AWork,
           Outcome = Work();
         } catch (const std::exception& E) {
           TLogger::Log(E.what(), TLogLevel::Error);
-          Outcome = {false, E.what()};
+          Outcome = {.Reason = E.what()};
         }
         Gate->Post([Done, Outcome] { Done(Outcome); });
       });
   if (!Started) {
     TLogger::Log(OV::cNoThreadMessage, TLogLevel::Error);
-    ADone({false, OV::cNoThreadMessage});
+    ADone({.Reason = OV::cNoThreadMessage});
   }
 }
 
@@ -351,8 +351,8 @@ TNotarizeSection::TJobOutcome TNotarizeSection::Notarize(const TALToolInfo& AInf
   bool Accepted = false;
   const int Result = TALTool::Notarize(AInfo, Output, &Accepted);
   if (Result == 0)
-    return {true};
-  return {false, ShortReason(Output, AInfo.Password), Accepted};
+    return {.Success = true};
+  return {.Reason = ShortReason(Output, AInfo.Password), .OnlyStapleFailed = Accepted};
 }
 
 std::string TNotarizeSection::ShortReason(const std::string& AOutput, const std::string& ASecret) {

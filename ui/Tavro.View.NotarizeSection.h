@@ -130,7 +130,7 @@ public:
   struct TJobOutcome {
     bool Success = false;
     // Why it failed, in a few lines of the failing tool's own words; empty on success.
-    std::string Reason;
+    std::string Reason{};
     // The notary service accepted the submission; only stapling its ticket failed.
     bool OnlyStapleFailed = false;
   };
