@@ -5,6 +5,7 @@
 # Usage: bench/system/amplification.sh   (after scripts/build)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/headless.sh"
 work="$(mktemp -d)"
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; rm -rf "$work"' EXIT
 
@@ -14,13 +15,7 @@ for i in $(seq 0 63); do
   head -c $((1 << 20)) /dev/urandom > "$products/E$i.appex/Binary"
 done
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/home/Public/tavro"
-printf '{"port":%d,"providerKeyColumn":3}' "$port" > "$work/home/Public/tavro/options.json"
-HOME="$work/home" TAVRO_TOOL_ROOT="$root/build/standin/root" "$root/build/app/tavro" --headless \
-  2>/dev/null &
-server=$!
-for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/ping" >/dev/null && break; sleep 0.1; done
+start_headless "$work/home" "$root/build"
 
 memory() { grep -E "^$1:" "/proc/$server/status" | awk '{print $2 " kB"}'; }
 post() {

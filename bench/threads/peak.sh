@@ -5,6 +5,7 @@
 # Usage: bench/threads/peak.sh [build folder] [concurrent requests]   (defaults: build, 64)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/bench/headless.sh"
 build="$(cd "${1:-$root/build}" && pwd)"
 clients="${2:-64}"
 work="$(mktemp -d)"
@@ -21,13 +22,7 @@ for i in range(8):
         f.write("".join(random.choice("abcdefgh ijkl\n") for _ in range(1 << 20)))
 PY
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-mkdir -p "$work/home/Public/tavro"
-printf '{"port":%d,"providerKeyColumn":3}' "$port" > "$work/home/Public/tavro/options.json"
-HOME="$work/home" TAVRO_TOOL_ROOT="$build/standin/root" "$build/app/tavro" --headless \
-  2>/dev/null &
-server=$!
-for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/ping" >/dev/null && break; sleep 0.1; done
+start_headless "$work/home" "$build"
 threads() { awk '/^Threads:/ {print $2}' "/proc/$server/status"; }
 idle=$(threads)
 
