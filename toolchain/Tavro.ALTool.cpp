@@ -146,6 +146,15 @@ int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string&
   return RunLogged(cXcrun, AParams, AOutput, AltoolOptions(AInfo));
 }
 
+// Keychain profile names come from the settings or the command line; notarytool gets them quoted.
+constexpr size_t cMaxProfileNameLength = 256;
+
+bool IsUsableProfileName(const std::string& AName) {
+  return AName.size() <= cMaxProfileNameLength &&
+         std::none_of(AName.begin(), AName.end(),
+                      [](unsigned char C) { return C < 0x20 || C == 0x7F; });
+}
+
 // A value the tool reads without quotes; refused (result -1 with AOutput saying why) unless it is
 // a plain token.
 bool CheckPlainToken(const std::string& AWhat, const std::string& AValue, std::string& AOutput) {
@@ -726,6 +735,12 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
   AOutput.clear();
   if (AAccepted)
     *AAccepted = false;
+  if (!IsUsableProfileName(AInfo.KeychainProfile)) {
+    AOutput = "Refused keychain profile: a name holds at most " +
+              std::to_string(cMaxProfileNameLength) + " characters and no control character";
+    Log(AOutput);
+    return cStepFailed;
+  }
   int Result = RemoveTaskAllow(AInfo.Target, AOutput);
   if (Result != 0)
     return Result;

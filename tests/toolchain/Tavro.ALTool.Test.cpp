@@ -498,6 +498,24 @@ TEST_F(TALToolTest, NotaryToolCommandLines) {
     EXPECT_EQ(Call.Environment.count(cPasswordVariable), 0u) << Call.Args[0];
 }
 
+// The profile name comes from the settings or the command line: no line breaks, no novel.
+TEST_F(TALToolTest, KeychainProfileNamesWithControlCharactersOrTooLongAreRefused) {
+  WriteFile(Work + "/App.pkg", "package");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  for (const std::string Name :
+       {std::string("Tavro\nNotary"), std::string("a\x1b]0;x"), std::string(257, 'p')}) {
+    TALToolInfo Info = Job("App.pkg");
+    Info.KeychainProfile = Name;
+    std::string Output;
+    EXPECT_EQ(TALTool::Notarize(Info, Output), TALTool::cStepFailed);
+    EXPECT_EQ(Output, "Refused keychain profile: a name holds at most 256 characters and no "
+                      "control character");
+  }
+  for (const auto& Call : Xcrun.Calls())
+    ADD_FAILURE() << "nothing runs: " << Call.Args[0];
+}
+
 TEST_F(TALToolTest, AltoolCommandLines) {
   WriteFile(Work + "/App.pkg", "package");
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
