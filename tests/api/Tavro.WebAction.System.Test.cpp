@@ -203,6 +203,10 @@ TEST_F(TSystemEndpointsTest, ExtensionFilesReturnsEachFolderAsCompressedZip) {
   const std::string Share = Extension(Products + "/Share.appex");
   const std::string Today = Products + "/Today.appex";
   WriteFile(Today + "/Today", "binary\x01\x02");
+  // A temporary folder of this test's own: archives of tests running beside it are not its own.
+  const std::string Temp = Home.Path() + "/tmp";
+  fs::create_directories(Temp);
+  const Tavro::Test::TScopedEnv TempDir("TMPDIR", Temp);
   const TJSON Answer = Post("/system/extensionfiles", {{"extensions", {Share, Today}}});
   ASSERT_EQ(Answer["StatusCode"], 0) << Answer.dump();
   ASSERT_EQ(Answer["Results"].size(), 2u);
@@ -214,7 +218,7 @@ TEST_F(TSystemEndpointsTest, ExtensionFilesReturnsEachFolderAsCompressedZip) {
                                                 {"Share", std::string(100000, 'x')}}));
   EXPECT_EQ(ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][1])),
             (std::map<std::string, std::string>{{"Today", "binary\x01\x02"}}));
-  for (const auto& Left : fs::directory_iterator(fs::temp_directory_path()))
+  for (const auto& Left : fs::directory_iterator(Temp))
     EXPECT_EQ(Left.path().filename().string().rfind("Share-", 0), std::string::npos)
         << "archives are removed: " << Left.path();
 }
