@@ -9,17 +9,19 @@
 #include "Tavro.Keychain.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace Tavro {
 
 namespace {
 
-std::vector<TKeychainIdentity> KeychainIdentities() {
+// Nothing when the keychain could not be asked.
+std::optional<std::vector<TKeychainIdentity>> KeychainIdentities() {
   std::string Output;
   if (OV::TRunProcessSync::Run(TKeychain::cSecurityTool, TKeychain::cFindIdentityParams, Output) !=
       0)
-    return {};
+    return std::nullopt;
   return TKeychain::ParseFindIdentity(Output);
 }
 
@@ -54,22 +56,25 @@ std::string TIdentitiesFetcher::GetIdentitiesPath() {
 // Expired identities stay, as the keychain keeps them: their past expiry tells the user to renew.
 // A revoked certificate can never sign again, so its identity is left out.
 TIdentities TIdentitiesFetcher::GetIdentities() {
+  const auto Found = KeychainIdentities();
+  if (!Found)
+    return {};
   std::vector<TKeychainIdentity> Listed;
-  for (TKeychainIdentity& Identity : KeychainIdentities()) {
+  for (const TKeychainIdentity& Identity : *Found) {
     if (Identity.IsRevoked())
       OV::TOSLog::d("Identity left out, its certificate is revoked: " + Identity.Name);
     else
-      Listed.push_back(std::move(Identity));
+      Listed.push_back(Identity);
   }
   const std::map<std::string, TKeychainCertificate> ByHash = CertificatesOf(Listed);
   TIdentities Identities;
   for (const TKeychainIdentity& Listing : Listed) {
     TIdentity Identity;
     Identity.Description = Listing.Name;
-    if (const auto Found = ByHash.find(Listing.Hash); Found != ByHash.end()) {
-      if (!Found->second.Summary.empty())
-        Identity.Description = Found->second.Summary;
-      Identity.Expiry = Found->second.Expiry;
+    if (const auto Certificate = ByHash.find(Listing.Hash); Certificate != ByHash.end()) {
+      if (!Certificate->second.Summary.empty())
+        Identity.Description = Certificate->second.Summary;
+      Identity.Expiry = Certificate->second.Expiry;
     }
     Identities.push_back(std::move(Identity));
   }
@@ -77,10 +82,13 @@ TIdentities TIdentitiesFetcher::GetIdentities() {
 }
 
 // Developer certificates whose private key is on another Mac (or lost): they are in the keychain
-// but in no identity.
+// but in no identity. Without the identity list every one of them would look so: none is told.
 TIdentities TIdentitiesFetcher::GetCertificatesWithoutKey() {
+  const auto Identities = KeychainIdentities();
+  if (!Identities)
+    return {};
   std::set<std::string> WithKey;
-  for (const TKeychainIdentity& Identity : KeychainIdentities())
+  for (const TKeychainIdentity& Identity : *Identities)
     WithKey.insert(Identity.Hash);
   TIdentities WithoutKey;
   for (const TKeychainCertificate& Certificate :

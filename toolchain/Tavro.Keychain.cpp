@@ -109,8 +109,13 @@ std::vector<TKeychainCertificate> TKeychain::ParseCertificates(const std::string
   while (In) {
     std::unique_ptr<X509, TFree> Certificate(
         PEM_read_bio_X509(In.get(), nullptr, nullptr, const_cast<char*>("")));
-    if (!Certificate)
-      break;
+    if (!Certificate) {
+      // The reader has gone past a block it could not decode; only the end stops it.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE)
+        break;
+      ERR_clear_error();
+      continue;
+    }
     TKeychainCertificate Fields;
     Fields.Hash = SHA1Of(Certificate.get());
     TCertificateHelper::SubjectSummary(Certificate.get(), Fields.Summary);

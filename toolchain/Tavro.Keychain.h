@@ -52,8 +52,8 @@ public:
   // The entries of a find-identity report, in order. The report lists all matching identities
   // first and, without -v, then the valid ones again: only the first list is read.
   static std::vector<TKeychainIdentity> ParseFindIdentity(const std::string& AOutput);
-  // The certificates of PEM text, in order; text between them is passed over, and a block that
-  // does not decode ends the list.
+  // The certificates of PEM text, in order; text between them and blocks that do not decode are
+  // passed over.
   static std::vector<TKeychainCertificate> ParseCertificates(const std::string& APEM);
   // Whether a certificate's name is one of Apple's developer certificate kinds
   // ("Apple Development: …", "Developer ID Installer: …").

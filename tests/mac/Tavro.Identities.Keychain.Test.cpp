@@ -134,3 +134,9 @@ TEST_F(KeychainIdentitiesTest, DeveloperCertificatesWithoutTheirKeyAreTold) {
 TEST_F(KeychainIdentitiesTest, TheFolderIsTheUsersKeychains) {
   EXPECT_EQ(TIdentitiesFetcher::GetIdentitiesPath(), FHome.Path() + "/Library/Keychains");
 }
+
+TEST_F(KeychainIdentitiesTest, WithoutTheIdentityListNoCertificateIsToldToLackItsKey) {
+  FSecurity.When("find-identity *").Answer("", 1, "security: keychain locked\n");
+  FSecurity.When("find-certificate -a -p").Answer(FJane.PEM);
+  EXPECT_TRUE(TIdentitiesFetcher::GetCertificatesWithoutKey().empty());
+}

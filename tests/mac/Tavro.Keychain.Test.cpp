@@ -107,13 +107,15 @@ TEST(KeychainCertificatesTest, EachCertificateWithItsHashNameAndExpiry) {
                              "-----END CERTIFICATE-----\n" +
                              Tavro::Test::PEMOfDER(First);
   const auto Certificates = TKeychain::ParseCertificates(Output);
-  ASSERT_EQ(Certificates.size(), 2u);
+  ASSERT_EQ(Certificates.size(), 3u);
   EXPECT_EQ(Certificates[0].Hash, Tavro::Test::SHA1OfDER(First));
   EXPECT_EQ(Certificates[0].Summary, "Apple Development: Jane Doe (ABCDE12345)");
   EXPECT_EQ(Certificates[0].Expiry, OV::EncodeDateTime(2030, 6, 1, 12, 0, 0, 0));
   EXPECT_EQ(Certificates[1].Hash, Tavro::Test::SHA1OfDER(Second));
   EXPECT_EQ(Certificates[1].Summary, "");
   EXPECT_EQ(Certificates[1].Expiry, OV::EncodeDateTime(2020, 1, 1, 0, 0, 0, 0));
+  // After the block that is no certificate.
+  EXPECT_EQ(Certificates[2].Hash, Tavro::Test::SHA1OfDER(First));
 
   EXPECT_TRUE(TKeychain::ParseCertificates("").empty());
   EXPECT_TRUE(TKeychain::ParseCertificates("security: SecKeychainSearchCopyNext: The specified "
