@@ -16,7 +16,7 @@ using TIdentitiesFetchCompleteProc = std::function<void(TIdentities AIdentities)
 class TIdentitiesFetcher {
 public:
   // The folder the identities are read from (created when missing); on a Mac the folder of the
-  // user's keychains.
+  // user's keychains, left as it is.
   static std::string GetIdentitiesPath();
   // Every identity of the folder's files, the files in file-name order; empty when there are
   // none. Files that hold no identity are passed over.
