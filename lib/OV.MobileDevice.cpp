@@ -3,6 +3,7 @@
 #include "OV.Exceptions.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
+#include "OV.RunProcess.h"
 
 #include <algorithm>
 #include <charconv>
@@ -17,6 +18,8 @@ namespace {
 
 constexpr const char* cDeviceSupportRoot =
     "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneOS.platform/DeviceSupport";
+constexpr const char* cDeviceSupportFolder = "/Platforms/iPhoneOS.platform/DeviceSupport";
+constexpr const char* cXcodeSelect = "/usr/bin/xcode-select";
 
 int ToIntDef(const std::string& AText, int ADefault) {
   int Value = 0;
@@ -47,11 +50,10 @@ std::string VersionOfFolder(const std::string& APath) {
   return Name.substr(0, Name.find(' '));
 }
 
-std::vector<std::string> SupportFolders() {
+std::vector<std::string> SupportFolders(const std::string& ARoot) {
   std::vector<std::string> Folders;
   std::error_code Ec;
-  for (fs::directory_iterator It(TMobileDeviceMonitor::DeviceSupportRoot(), Ec), End;
-       !Ec && It != End; It.increment(Ec))
+  for (fs::directory_iterator It(ARoot, Ec), End; !Ec && It != End; It.increment(Ec))
     if (It->is_directory(Ec))
       Folders.push_back(It->path().string());
   return Folders;
@@ -79,9 +81,9 @@ int TVersionFolderComparer::Key(const std::string& AFolder) {
 }
 
 std::string TDeviceInfo::GetDeveloperDiskImagePathRoot() const {
-  std::vector<std::string> Folders = SupportFolders();
-  const std::string Exact = TMobileDeviceMonitor::DeviceSupportRoot() + "/" + DeviceProductVersion +
-                            " (" + DeviceBuildVersion + ")";
+  const std::string Root = TMobileDeviceMonitor::DeviceSupportRoot();
+  std::vector<std::string> Folders = SupportFolders(Root);
+  const std::string Exact = Root + "/" + DeviceProductVersion + " (" + DeviceBuildVersion + ")";
   if (std::find(Folders.begin(), Folders.end(), Exact) != Folders.end())
     return Exact;
   int Major, Minor;
@@ -127,7 +129,20 @@ TMobileDeviceMonitor& TMobileDeviceMonitor::Current() {
 std::string TMobileDeviceMonitor::DeviceSupportRoot() {
   if (const char* Root = std::getenv("TAVRO_DEVICE_SUPPORT_ROOT"); Root && *Root)
     return Root;
-  return cDeviceSupportRoot;
+  std::string Output;
+  if (TRunProcessSync::Run(cXcodeSelect, "-print-path", Output) != 0)
+    Output.clear();
+  return DeviceSupportRootOf(Output);
+}
+
+std::string TMobileDeviceMonitor::DeviceSupportRootOf(const std::string& ADeveloperFolder) {
+  const size_t First = ADeveloperFolder.find_first_not_of("\n ");
+  if (First == std::string::npos)
+    return cDeviceSupportRoot;
+  const size_t Last = ADeveloperFolder.find_last_not_of("\n ");
+  const std::string Root = ADeveloperFolder.substr(First, Last - First + 1) + cDeviceSupportFolder;
+  std::error_code Ec;
+  return fs::is_directory(Root, Ec) ? Root : cDeviceSupportRoot;
 }
 
 void TMobileDeviceMonitor::SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI) {

@@ -51,9 +51,13 @@ public:
 
   // The process-wide monitor over the platform's device API.
   static TMobileDeviceMonitor& Current();
-  // The folder holding the developer disk images of each iOS version. Fixed on a Mac; on other
-  // systems TAVRO_DEVICE_SUPPORT_ROOT moves it.
+  // The folder holding the developer disk images of each iOS version: that of the Xcode that
+  // xcode-select names; TAVRO_DEVICE_SUPPORT_ROOT moves it.
   static std::string DeviceSupportRoot();
+  // The folder for the developer folder xcode-select printed (line feeds and blanks around it are
+  // dropped). An empty answer, or a developer folder without one (the Command Line Tools), gives
+  // the standard Xcode's, where images may still be when another Xcode is selected.
+  static std::string DeviceSupportRootOf(const std::string& ADeveloperFolder);
 
   // Replaces the device API (tests): the table empties and the subscription has to be renewed.
   void SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI);

@@ -1,6 +1,7 @@
 #include "OV.MobileDevice.h"
 #include "OV.OSLog.h"
 #include "Tavro.Test.FakeMobileDevice.h"
+#include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 
 #include <atomic>
@@ -249,4 +250,33 @@ TEST_F(TMobileDeviceMonitorTest, SwitchingOffWaitsForAReportInProgress) {
   Owner.join();
   Platform.join();
   EXPECT_EQ(Order, (std::vector<std::string>{"report handled", "switched off"}));
+}
+
+// Without TAVRO_DEVICE_SUPPORT_ROOT the images are those of the Xcode that xcode-select names.
+TEST(DeviceSupportRootTest, TheSelectedXcodesFolderElseTheStandardOne) {
+  TTempHome Home;
+  unsetenv("TAVRO_DEVICE_SUPPORT_ROOT");
+  const std::string Standard =
+      "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneOS.platform/DeviceSupport";
+  const std::string Beta = Home.Path() + "/Xcode-beta.app/Contents/Developer";
+  const std::string BetaRoot = Beta + "/Platforms/iPhoneOS.platform/DeviceSupport";
+  fs::create_directories(BetaRoot + "/17.2 (21C62)");
+  fs::create_directories(Home.Path() + "/CommandLineTools");
+
+  Tavro::Test::TFakeTools Tools;
+  auto& XcodeSelect = Tools.Tool("/usr/bin/xcode-select");
+  XcodeSelect.Answer(Beta + "\n")
+      .Answer(Home.Path() + "/CommandLineTools\n")
+      .Answer("", 2, "xcode-select: error: unable to get active developer directory\n");
+  EXPECT_EQ(TMobileDeviceMonitor::DeviceSupportRoot(), BetaRoot);
+  EXPECT_EQ(XcodeSelect.Calls()[0].Args, std::vector<std::string>{"-print-path"});
+  // The Command Line Tools hold no device support; images of an Xcode beside them still count.
+  EXPECT_EQ(TMobileDeviceMonitor::DeviceSupportRoot(), Standard);
+  EXPECT_EQ(TMobileDeviceMonitor::DeviceSupportRoot(), Standard);
+
+  XcodeSelect.Answer(" " + Beta + "\n\n");
+  TDeviceInfo Info;
+  Info.DeviceProductVersion = "17.2";
+  Info.DeviceBuildVersion = "21C62";
+  EXPECT_EQ(Info.GetDeveloperDiskImagePathRoot(), BetaRoot + "/17.2 (21C62)");
 }

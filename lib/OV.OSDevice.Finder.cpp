@@ -1,0 +1,50 @@
+// The Mac's side of the operating-system queries: files are revealed in the Finder by
+// "/usr/bin/open -R", the login name is the POSIX one.
+#include "OV.OSDevice.h"
+
+#include "OV.OSLog.h"
+#include "OV.RunProcess.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace OV::Platform {
+
+namespace {
+
+constexpr const char* cOpen = "/usr/bin/open";
+
+// One argument per file, each absolute: a name that began with "-" would be read as an option.
+std::string RevealParams(const std::vector<std::string>& AFiles) {
+  std::string Params = "-R";
+  for (const std::string& File : AFiles) {
+    std::error_code Ec;
+    const std::filesystem::path Absolute = std::filesystem::absolute(File, Ec);
+    Params += " " + QuoteParam(Ec ? File : Absolute.lexically_normal().string());
+  }
+  return Params;
+}
+
+} // namespace
+
+std::string LoginName() {
+  if (const passwd* Entry = getpwuid(geteuid()); Entry && Entry->pw_name)
+    return Entry->pw_name;
+  if (const char* User = std::getenv("USER"); User && *User)
+    return User;
+  return "";
+}
+
+void RevealFiles(const std::vector<std::string>& AFiles) {
+  std::string Output;
+  const int ExitCode = TRunProcessSync::Run(cOpen, RevealParams(AFiles), Output);
+  if (ExitCode == 0)
+    return;
+  while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r'))
+    Output.pop_back();
+  TOSLog::d("open -R failed with exit code: %d - %s", ExitCode, Output.c_str());
+}
+
+} // namespace OV::Platform
