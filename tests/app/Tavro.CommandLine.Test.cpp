@@ -498,8 +498,8 @@ TEST_F(TCommandLineTest, DoctorOnLinuxNamesTheStandInsAndFailsNothing) {
   const std::string Root = fs::canonical(TAVRO_STANDIN_ROOT).string();
   const std::string Codesign = fs::canonical(Root + "/usr/bin/codesign").string();
   const std::string Security = fs::canonical(Root + "/usr/bin/security").string();
-  for (const std::string Environment : {"TAVRO_TOOL_ROOT=" + Quoted(Root),
-                                        std::string("env -u TAVRO_TOOL_ROOT -u DEVELOPER_DIR")}) {
+  for (const std::string& Environment : {"TAVRO_TOOL_ROOT=" + Quoted(Root),
+                                         std::string("env -u TAVRO_TOOL_ROOT -u DEVELOPER_DIR")}) {
     SCOPED_TRACE(Environment);
     const auto Result = Run({"doctor"}, "DEVELOPER_DIR= " + Environment);
     EXPECT_EQ(Result.ExitCode, 0) << Result.Out;
@@ -544,17 +544,18 @@ TEST_F(TCommandLineTest, ReadingCommandsCreateNothing) {
   Tavro::Test::WriteProfile(Tavro::Test::XcodeProfilesFolder(Home.Path()) + "/a.mobileprovision",
                             Profile("Alpha", UnixNow() + 100 * 86400));
   const std::vector<std::string> Before = Tree(Home.Path());
-  for (const std::vector<std::string> Command : {std::vector<std::string>{"doctor"},
-                                                 {"doctor", "--json"},
-                                                 {"profiles"},
-                                                 {"profiles", "--json"},
-                                                 {"identities"},
-                                                 {"identities", "--json"}}) {
+  for (const std::vector<std::string>& Command : {std::vector<std::string>{"doctor"},
+                                                  {"doctor", "--json"},
+                                                  {"profiles"},
+                                                  {"profiles", "--json"},
+                                                  {"identities"},
+                                                  {"identities", "--json"}}) {
     SCOPED_TRACE(Command.front());
     const auto Result = Run(Command, "TAVRO_TOOL_ROOT=" + Quoted(TAVRO_STANDIN_ROOT));
     EXPECT_EQ(Tree(Home.Path()), Before);
-    if (Command.front() == "profiles")
+    if (Command.front() == "profiles") {
       EXPECT_NE(Result.Out.find("Alpha"), std::string::npos) << "decoded all the same";
+    }
   }
 }
 

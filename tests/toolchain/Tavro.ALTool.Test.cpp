@@ -503,7 +503,7 @@ TEST_F(TALToolTest, KeychainProfileNamesWithControlCharactersOrTooLongAreRefused
   WriteFile(Work + "/App.pkg", "package");
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
   Xcrun.When("notarytool --help").Answer("usage");
-  for (const std::string Name :
+  for (const std::string& Name :
        {std::string("Tavro\nNotary"), std::string("a\x1b]0;x"), std::string(257, 'p')}) {
     TALToolInfo Info = Job("App.pkg");
     Info.KeychainProfile = Name;
