@@ -35,23 +35,37 @@ def free_port():
 class Service:
     """The real program, headless, in a home folder of its own."""
 
+    # The exit status of a program that could not listen on its port.
+    CANNOT_LISTEN = 75
+
     def __init__(self, program, tool_root, home, developer_dir=None):
-        self.port = free_port()
         self.home = home
-        documents = os.path.join(home, "Public", "tavro")
-        os.makedirs(documents, exist_ok=True)
-        with open(os.path.join(documents, "options.json"), "w") as f:
-            json.dump({"port": self.port}, f)
         env = {k: v for k, v in os.environ.items() if k not in ("XDG_DATA_HOME", "DEVELOPER_DIR")}
         env.update(HOME=home, TAVRO_TOOL_ROOT=tool_root)
         env["DEVELOPER_DIR"] = developer_dir or os.path.join(home, "no-xcode")
+        # A port found free can be taken by another process before the program binds it (the
+        # kernel hands the same ports to outgoing connections): then it ends with 75, and the
+        # start is tried again on another port.
+        for _ in range(5):
+            if self.start(program, env):
+                return
+        raise RuntimeError("the program did not answer /ping")
+
+    def start(self, program, env):
+        self.port = free_port()
+        documents = os.path.join(self.home, "Public", "tavro")
+        os.makedirs(documents, exist_ok=True)
+        with open(os.path.join(documents, "options.json"), "w") as f:
+            json.dump({"port": self.port}, f)
         self.process = subprocess.Popen([program, "--headless"], env=env,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(200):
             try:
                 self.request("GET", "/ping")
-                return
+                return True
             except OSError:
+                if self.process.poll() == self.CANNOT_LISTEN:
+                    return False
                 time.sleep(0.05)
         raise RuntimeError("the program did not answer /ping")
 
