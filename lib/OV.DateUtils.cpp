@@ -14,25 +14,19 @@ namespace OV {
 
 namespace {
 
-int64_t DaysFromCivil(int64_t Y, unsigned M, unsigned D) {
-  Y -= M <= 2;
-  const int64_t Era = (Y >= 0 ? Y : Y - 399) / 400;
-  const unsigned Yoe = static_cast<unsigned>(Y - Era * 400);
-  const unsigned Doy = (153 * (M > 2 ? M - 3 : M + 9) + 2) / 5 + D - 1;
-  const unsigned Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + static_cast<int64_t>(Doe) - 719468;
+// Days since 1970-01-01 of a civil date; a day past the month's end counts on into the next month.
+int64_t DaysFromCivil(int AYear, int AMonth, int ADay) {
+  using namespace std::chrono;
+  const sys_days First{year{AYear} / month{static_cast<unsigned>(AMonth)} / 1};
+  return (First + days{ADay - 1}).time_since_epoch().count();
 }
 
-void CivilFromDays(int64_t Z, int& Y, int& M, int& D) {
-  Z += 719468;
-  const int64_t Era = (Z >= 0 ? Z : Z - 146096) / 146097;
-  const unsigned Doe = static_cast<unsigned>(Z - Era * 146097);
-  const unsigned Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const unsigned Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100);
-  const unsigned Mp = (5 * Doy + 2) / 153;
-  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
-  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
-  Y = static_cast<int>(static_cast<int64_t>(Yoe) + Era * 400 + (M <= 2));
+void CivilFromDays(int64_t ADays, int& AYear, int& AMonth, int& ADay) {
+  using namespace std::chrono;
+  const year_month_day Date{sys_days{days{ADays}}};
+  AYear = static_cast<int>(Date.year());
+  AMonth = static_cast<int>(static_cast<unsigned>(Date.month()));
+  ADay = static_cast<int>(static_cast<unsigned>(Date.day()));
 }
 
 int64_t ToMilliSeconds(TDateTime ADateTime) {
@@ -61,9 +55,9 @@ std::string MonthName(int AMonth, bool AShort) {
 }
 
 int DaysInMonth(int AYear, int AMonth) {
-  static constexpr int cDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const bool Leap = (AYear % 4 == 0 && AYear % 100 != 0) || AYear % 400 == 0;
-  return AMonth == 2 && Leap ? 29 : cDays[AMonth - 1];
+  using namespace std::chrono;
+  const year_month_day_last Last{year{AYear} / month{static_cast<unsigned>(AMonth)} / last};
+  return static_cast<int>(static_cast<unsigned>(Last.day()));
 }
 
 // A cursor over an ISO 8601 text; every reader consumes only what it accepts.
@@ -195,8 +189,7 @@ int64_t DateTimeToUnix(TDateTime ADateTime) {
 
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
                          int AMilliSecond) {
-  const int64_t Days =
-      DaysFromCivil(AYear, static_cast<unsigned>(AMonth), static_cast<unsigned>(ADay));
+  const int64_t Days = DaysFromCivil(AYear, AMonth, ADay);
   const int64_t Ms = ((Days * 24 + AHour) * 60 + AMinute) * 60000 + ASecond * 1000 + AMilliSecond;
   return FromMilliSeconds(Ms);
 }

@@ -129,3 +129,24 @@ TEST(DateUtilsTest, NowCanBeReplacedForTests) {
   SetNowFunction(nullptr);
   EXPECT_GT(Now(), Fixed);
 }
+
+TEST(DateUtilsTest, CivilDatesAcrossCenturiesAndLeapDays) {
+  struct TCase {
+    int Year, Month, Day;
+    double Days;
+  };
+  for (const TCase& Case :
+       {TCase{1900, 3, 1, 61}, TCase{2000, 2, 29, 36585}, TCase{2000, 3, 1, 36586},
+        TCase{2100, 3, 1, 73110}, TCase{1600, 2, 29, -109512}, TCase{1, 1, 1, -693593},
+        TCase{9999, 12, 31, 2958465}}) {
+    SCOPED_TRACE(std::to_string(Case.Year) + "-" + std::to_string(Case.Month));
+    EXPECT_DOUBLE_EQ(EncodeDateTime(Case.Year, Case.Month, Case.Day, 0, 0, 0, 0), Case.Days);
+    int Y, Mo, D, H, Mi, S, Ms;
+    DecodeDateTime(Case.Days, Y, Mo, D, H, Mi, S, Ms);
+    EXPECT_EQ(std::vector<int>({Y, Mo, D}), std::vector<int>({Case.Year, Case.Month, Case.Day}));
+  }
+  EXPECT_DOUBLE_EQ(EncodeDateTime(2023, 1, 32, 0, 0, 0, 0), EncodeDateTime(2023, 2, 1, 0, 0, 0, 0))
+      << "a day past the month's end counts on";
+  EXPECT_EQ(OV::FormatDateTime("yyyy/mm/dd", EncodeDateTime(1969, 12, 31, 23, 0, 0, 0)),
+            "1969/12/31");
+}
