@@ -19,7 +19,7 @@ QStringList NameFilters(const std::string& AFilter) {
   const QStringList Parts = QString::fromStdString(AFilter).split('|');
   QStringList Result;
   for (int I = 0; I + 1 < Parts.size(); I += 2)
-    Result << QStringLiteral("%1 (%2)").arg(Parts[I], QString(Parts[I + 1]).replace(';', ' '));
+    Result << FilterLabel(Parts[I], Parts[I + 1]);
   return Result;
 }
 

@@ -40,6 +40,15 @@ inline constexpr const char* SStapleFailedOutcome =
     "%s succeeded, but the ticket could not be stapled";
 inline constexpr const char* SPackageNotarizedStapleFailed =
     "The package is notarized, but the ticket could not be stapled";
+inline constexpr const char* STerminalNotFound = "The terminal %s named by TERMINAL was not found";
+inline constexpr const char* SNoTerminalFound =
+    "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+inline constexpr const char* STerminalNotStarted = "The terminal %s could not be started";
+inline constexpr const char* SSelectPAServer = "Select PAServer installation";
+inline constexpr const char* SNotAPAServer = "%s is not a PAServer installation";
+inline constexpr const char* SPAServerRunning = "%s is running already";
+inline constexpr const char* SPAServerStarted = "%s started in a terminal";
+inline constexpr const char* SPortRange = "Port must be 1\u201365535";
 
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);
