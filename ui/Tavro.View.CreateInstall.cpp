@@ -206,25 +206,41 @@ void TCreateInstallView::SelectAppActionExecute() {
   });
 }
 
-bool TCreateInstallView::IsValidInstall() const {
+std::string TCreateInstallView::DisabledReason() const {
   std::error_code Error;
   const std::string App = Trimmed(FUi->AppPathComboEdit->currentText());
   // The identifier and version shown must be those of this app, read or typed for it.
-  if (App.empty() || !fs::is_directory(App, Error) || AppPath() != FDetailsOf ||
-      Trimmed(FUi->DestPathEdit->text()).empty() || Trimmed(FUi->IdEdit->text()).empty() ||
-      Trimmed(FUi->VersionEdit->text()).empty())
-    return false;
+  if (App.empty() || !fs::is_directory(App, Error) || AppPath() != FDetailsOf)
+    return Tx(SChooseApp);
+  if (Trimmed(FUi->DestPathEdit->text()).empty())
+    return Tx(SEnterDestination);
+  if (Trimmed(FUi->IdEdit->text()).empty())
+    return Tx(SEnterPackageID);
+  if (Trimmed(FUi->VersionEdit->text()).empty())
+    return Tx(SEnterVersion);
   if (!FUi->NotarizeCheckBox->isChecked())
-    return true;
-  return FSection->HasCredentials(true) && !Trimmed(FUi->BundleIDEdit->text()).empty() &&
-         FSection->IsCertChosen();
+    return {};
+  if (!FSection->HasCredentials(true))
+    return Tx(SEnterCredentials);
+  if (Trimmed(FUi->BundleIDEdit->text()).empty())
+    return Tx(SEnterBundleID);
+  if (!FSection->IsCertChosen())
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+  return {};
+}
+
+bool TCreateInstallView::IsValidInstall() const {
+  return DisabledReason().empty();
 }
 
 void TCreateInstallView::CreateInstallActionUpdate() {
   const bool Executing = FSection->IsExecuting();
+  // While a job runs, its lines have the status line.
+  const std::string Reason = Executing ? std::string() : DisabledReason();
+  FUi->CreateInstallAction->setEnabled(!Executing && Reason.empty());
+  FUi->CreateInstallButton->setToolTip(Q(Reason));
   if (!Executing)
-    FUi->StatusLabel->clear();
-  FUi->CreateInstallAction->setEnabled(IsValidInstall() && !Executing);
+    FUi->StatusLabel->setText(Q(Reason));
 }
 
 void TCreateInstallView::CreateInstallActionExecute() {

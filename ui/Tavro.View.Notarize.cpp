@@ -133,14 +133,27 @@ bool TNotarizeView::TargetExists() const {
   return !Target.empty() && fs::exists(Target, Error);
 }
 
+std::string TNotarizeView::DisabledReason() const {
+  if (!TargetExists())
+    return Tx(SChooseNotarizeTarget);
+  if (FUi->BundleIDEdit->text().isEmpty())
+    return Tx(SEnterBundleID);
+  if (!FSection->HasCredentials(false))
+    return Tx(SEnterCredentials);
+  if (!FSection->IsCertChosen())
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+  return {};
+}
+
 void TNotarizeView::ExecuteActionUpdate() {
   const bool Executing = FSection->IsExecuting();
-  if (!Executing)
-    FUi->StatusLabel->clear();
-  const bool Enabled = FSection->HasCredentials(false) && !Executing && TargetExists() &&
-                       FSection->IsCertChosen() && !FUi->BundleIDEdit->text().isEmpty();
-  FUi->ExecuteAction->setEnabled(Enabled);
+  // While a job runs, its lines have the status line.
+  const std::string Reason = Executing ? std::string() : DisabledReason();
+  FUi->ExecuteAction->setEnabled(!Executing && Reason.empty());
   FUi->ExecuteAction->setText(QString::fromStdString(Tx(SNotarize)));
+  FUi->ExecutelButton->setToolTip(QString::fromStdString(Reason));
+  if (!Executing)
+    FUi->StatusLabel->setText(QString::fromStdString(Reason));
 }
 
 void TNotarizeView::SelectTargetActionExecute() {

@@ -429,3 +429,35 @@ TEST_F(CreateInstallViewTest, Screenshots) {
   Child<QComboBox>("ProvidersComboBox")->setCurrentIndex(0);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall"));
 }
+
+TEST_F(CreateInstallViewTest, ADisabledCreateSaysWhyInItsToolTipAndTheStatusLine) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  Show();
+  const auto Why = [this] {
+    EXPECT_EQ(CreateButton()->toolTip(), Child<QLabel>("StatusLabel")->text());
+    return CreateButton()->isEnabled() ? QString("(enabled)") : CreateButton()->toolTip();
+  };
+  EXPECT_EQ(Why(), "Choose an app");
+  AppCombo()->setCurrentText(QString::fromStdString(App("My.app")));
+  EXPECT_EQ(Why(), "(enabled)");
+  EXPECT_TRUE(Child<QLabel>("StatusLabel")->text().isEmpty());
+  struct TCase {
+    const char* Edit;
+    QString Why;
+  };
+  for (const TCase& Case : {TCase{"DestPathEdit", "Enter the install location"},
+                            TCase{"IdEdit", "Enter the package identifier"},
+                            TCase{"VersionEdit", "Enter the version"}}) {
+    SCOPED_TRACE(Case.Edit);
+    const QString Kept = Edit(Case.Edit)->text();
+    Edit(Case.Edit)->setText(" ");
+    EXPECT_EQ(Why(), Case.Why);
+    Edit(Case.Edit)->setText(Kept);
+    EXPECT_EQ(Why(), "(enabled)");
+  }
+  Notarize()->setChecked(true);
+  EXPECT_EQ(Why(), "Enter the Apple ID and app-specific password");
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  EXPECT_EQ(Why(), "Choose a signing identity");
+}

@@ -127,11 +127,17 @@ TEST_F(MainViewToolsTest, AddingInTheWindowRebuildsTheSubMenuAtOnce) {
   EXPECT_TRUE(Window->isVisible());
   EXPECT_EQ(Window->parent(), View.get());
 
-  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/PAServer.app");
+  const auto Installation = [this](const std::string& AName) {
+    const std::string Server = Home.Path() + "/Applications/" + AName + "/Contents/MacOS/paserver";
+    Tavro::Test::WriteFile(Server, "#!/bin/sh\n");
+    std::filesystem::permissions(Server, std::filesystem::perms::owner_all);
+    return Home.Path() + "/Applications/" + AName;
+  };
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Installation("PAServer.app"));
   QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
   EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "-", "Configure"}));
   EXPECT_TRUE(Separator()->Visible());
-  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/Other.app");
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Installation("Other.app"));
   QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
   EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "Other : 64211", "-", "Configure"}));
 
