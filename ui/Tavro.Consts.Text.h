@@ -63,6 +63,9 @@ inline constexpr const char* SSleepTimeRange =
 inline constexpr const char* SBindAddressInvalid = "The bind address is no IP address";
 inline constexpr const char* SAllowedClientsInvalid =
     "Each allowed client must be an IP address or range";
+inline constexpr const char* SSelectNotarizeTarget = "Select app, disk image or package";
+inline constexpr const char* SSelectPackage = "Select package";
+inline constexpr const char* SExportDeviceIDs = "Export device IDs";
 
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);

@@ -7,6 +7,7 @@
 #include <QSize>
 #include <QTimer>
 #include <QWidget>
+#include <string>
 
 namespace Tavro {
 
@@ -57,6 +58,21 @@ public:
   // yet when it is placed, so its frame is not known.
   static constexpr int cTitleBarHeight = 32;
   static constexpr int cBorderWidth = 4;
+};
+
+// Where the file dialogs start: for each purpose the folder last used for it in this run, else
+// the user's home folder.
+class TFolderMemory {
+public:
+  // The folder remembered for APurpose while it still exists; else AFallback when that is an
+  // existing folder; else the home folder.
+  static std::string StartFolder(const std::string& APurpose, const std::string& AFallback = "");
+  // Remembers the folder that holds AChosen (a file or bundle) for APurpose.
+  static void RememberFolderOf(const std::string& APurpose, const std::string& AChosen);
+  // Remembers AFolder itself, for dialogs that choose folders.
+  static void RememberFolder(const std::string& APurpose, const std::string& AFolder);
+  // Forgets every folder (tests start from none).
+  static void Clear();
 };
 
 class TImageHelper {

@@ -30,6 +30,9 @@ namespace Tavro {
 
 namespace {
 
+// What the export dialog remembers its folder by.
+constexpr const char* cExportFolderPurpose = "export-device-ids";
+
 QString Q(const std::string& AText) {
   return QString::fromStdString(AText);
 }
@@ -343,13 +346,17 @@ std::string TCertsProfilesView::DeviceIDsText(QStringList ALines) {
 }
 
 void TCertsProfilesView::ExportDeviceIDsButtonClick() {
-  FSaveDialog->Prompt = SExport;
+  FSaveDialog->Prompt = Tolka::Instance().Tx(SExport);
+  FSaveDialog->Title = Tolka::Instance().Tx(SExportDeviceIDs);
+  FSaveDialog->Directory = TFolderMemory::StartFolder(cExportFolderPurpose);
   FSaveDialog->AllowedFileTypes = {"txt"};
   FSaveDialog->ExtensionHidden = false;
   QPointer<TCertsProfilesView> Self(this);
   FSaveDialog->ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFileName) {
-    if (Self && AResult == OV::TModalResult::OK)
-      Self->ExportDeviceIDs(AFileName);
+    if (!Self || AResult != OV::TModalResult::OK)
+      return;
+    TFolderMemory::RememberFolderOf(cExportFolderPurpose, AFileName);
+    Self->ExportDeviceIDs(AFileName);
   });
 }
 

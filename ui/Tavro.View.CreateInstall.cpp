@@ -45,6 +45,10 @@ std::string Format(const std::string& AFormat, const std::string& AValue) {
   return Result;
 }
 
+// What the file dialogs remember their folders by.
+constexpr const char* cAppFolderPurpose = "installer-app";
+constexpr const char* cPackageFolderPurpose = "installer-package";
+
 // The bundle's name; a path typed with a trailing slash names the same bundle.
 fs::path BundleName(const std::string& AAppPath) {
   std::string Path = AAppPath;
@@ -190,17 +194,18 @@ void TCreateInstallView::SelectAppActionExecute() {
   FOpenDialog.CanChooseFiles = false;
   FOpenDialog.CanChooseDirectories = true;
   FOpenDialog.AllowedFileTypes = {"app", "APP"};
+  // Beside the app shown, else where the last one was chosen, else at home.
   const std::string Current = AppPath();
+  const std::string Beside = Current.empty() ? "" : fs::path(Current).parent_path().string();
   std::error_code Error;
-  if (!Current.empty()) {
-    const fs::path Parent = fs::path(Current).parent_path();
-    if (!Parent.empty() && fs::is_directory(Parent, Error))
-      FOpenDialog.Directory = Parent.string();
-  }
+  FOpenDialog.Directory = !Beside.empty() && fs::is_directory(Beside, Error)
+                              ? Beside
+                              : TFolderMemory::StartFolder(cAppFolderPurpose);
   QPointer<TCreateInstallView> Self(this);
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolderOf(cAppFolderPurpose, AFile);
     Self->FUi->AppPathComboEdit->setCurrentText(Q(AFile));
     Self->UpdateAppInfo();
   });
@@ -247,17 +252,18 @@ void TCreateInstallView::CreateInstallActionExecute() {
   CreateInstallActionUpdate();
   if (!FUi->CreateInstallAction->isEnabled())
     return;
-  std::error_code Error;
+  // The packages are written into the target folder: both dialogs start there, else where the
+  // last package was chosen, else at home.
   const std::string TargetPath = TTavroConfig::GetCurrent()->InstallerTargetPath;
-  if (!TargetPath.empty() && fs::is_directory(TargetPath, Error)) {
-    FOpenDialog.Directory = TargetPath;
-    FPkgOpenDialog.Directory = TargetPath;
-  }
+  FOpenDialog.Directory = TFolderMemory::StartFolder("", TargetPath);
+  FPkgOpenDialog.Directory = TFolderMemory::StartFolder(cPackageFolderPurpose, TargetPath);
   QPointer<TCreateInstallView> Self(this);
   if (FUi->NotarizeOnlyCheckBox->isChecked()) {
+    FPkgOpenDialog.Title = Tx(SSelectPackage);
     FPkgOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
       if (!Self || AResult != OV::TModalResult::OK)
         return;
+      TFolderMemory::RememberFolderOf(cPackageFolderPurpose, AFile);
       Self->FSection->SetBusy(true);
       Self->UpdateNotarizeInfo(AFile);
       Self->NotarizePkg();

@@ -39,6 +39,11 @@ std::string Tx(const std::string& AText) {
 
 } // namespace
 
+namespace {
+// What the Build IPA dialog remembers its folder by.
+constexpr const char* cIPAFolderPurpose = "build-ipa";
+} // namespace
+
 const QStringList TMainView::cImageNames = {
     "status", "start", "stop", "options", "MessagesBlueBlack128", "key", "status-stopped"};
 
@@ -223,9 +228,11 @@ void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
 }
 
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
+  FAppOpenDialog->Directory = TFolderMemory::StartFolder(cIPAFolderPurpose);
   if (!FAppOpenDialog->Execute())
     return;
   const std::string Bundle = FAppOpenDialog->FileName;
+  TFolderMemory::RememberFolderOf(cIPAFolderPurpose, Bundle);
   std::error_code Error;
   if (!fs::is_directory(Bundle, Error) ||
       !OV::SameText(fs::path(Bundle).extension().string(), ".app")) {

@@ -23,6 +23,7 @@ std::string Tx(const std::string& AText) {
   return Tolka::Instance().Tx(AText);
 }
 
+constexpr const char* cTargetFolderPurpose = "notarize-target";
 constexpr const char* cApplicationCertPrefix = "Developer ID Application";
 constexpr const char* cInstallerCertPrefix = "Developer ID Installer";
 
@@ -157,10 +158,16 @@ void TNotarizeView::ExecuteActionUpdate() {
 }
 
 void TNotarizeView::SelectTargetActionExecute() {
+  FTargetOpenDialog.Title = Tx(SSelectNotarizeTarget);
+  // Beside the target shown, else where the last one was chosen.
+  const std::string Target = FUi->TargetEdit->text().toStdString();
+  FTargetOpenDialog.Directory = TFolderMemory::StartFolder(
+      cTargetFolderPurpose, Target.empty() ? "" : fs::path(Target).parent_path().string());
   QPointer<TNotarizeView> Self(this);
   FTargetOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolderOf(cTargetFolderPurpose, AFile);
     Self->FUi->TargetEdit->setText(QString::fromStdString(AFile));
     Self->ReadAppInfo();
   });

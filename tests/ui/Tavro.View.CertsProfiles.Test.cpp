@@ -460,6 +460,24 @@ TEST_F(CertsProfilesViewTest, ExportWritesTheDevicesInOrdinalOrderAndLeavesTheMe
   EXPECT_FALSE(fs::exists(Other));
 }
 
+TEST_F(CertsProfilesViewTest, TheExportPanelIsTitledAndStartsAtHomeThenWhereTheLastExportWent) {
+  TFolderMemory::Clear();
+  AddProfile("devices.mobileprovision", Fixture("devices"));
+  ShowAndWait();
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  ASSERT_TRUE(OV::TSaveDialog::LastRequest());
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Title, "Export device IDs");
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/exports";
+  fs::create_directories(Folder);
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/devices.txt");
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Folder);
+}
+
 TEST_F(CertsProfilesViewTest, AnExportThatCannotBeWrittenSaysSo) {
   AddProfile("devices.mobileprovision", Fixture("devices"));
   ShowAndWait();

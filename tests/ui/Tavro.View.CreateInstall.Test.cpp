@@ -1,3 +1,4 @@
+#include "Tavro.Helpers.h"
 #include "Tavro.View.CreateInstall.h"
 
 #include "OV.DialogService.h"
@@ -460,4 +461,41 @@ TEST_F(CreateInstallViewTest, ADisabledCreateSaysWhyInItsToolTipAndTheStatusLine
   Edit("AppleIDEdit")->setText("jane@example.com");
   Edit("PasswordEdit")->setText("pw");
   EXPECT_EQ(Why(), "Choose a signing identity");
+}
+
+TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
+  TFolderMemory::Clear();
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  ASSERT_TRUE(OV::TOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Prompt, "Select application");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Apps = Home.Path() + "/apps";
+  MakeApp(Apps + "/My.app", "com.example.my", "1.0");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Apps + "/My.app");
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  // The app typed away: the folder it was chosen from.
+  AppCombo()->setCurrentText("");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Apps);
+
+  // Notarize only: the package panel starts in the target folder, else at home.
+  AppCombo()->setCurrentText(QString::fromStdString(Apps + "/My.app"));
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  View->hide();
+  Show();
+  Notarize()->setChecked(true);
+  NotarizeOnly()->setChecked(true);
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  ASSERT_TRUE(CreateButton()->isEnabled()) << CreateButton()->toolTip().toStdString();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select package");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
 }

@@ -5,6 +5,7 @@
 #include "OV.OSDevice.h"
 #include "Tavro.Config.h"
 #include "Tavro.Deployer.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.PAServersConfig.h"
 #include "Tavro.Test.FakePAServerRunner.h"
 #include "Tavro.Test.FakeTools.h"
@@ -159,6 +160,24 @@ TEST_F(MainViewToolsTest, ACancelledBuildIPAShowsNoWaitWindow) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(Revealed.empty());
   EXPECT_FALSE(OV::TDialog::LastRequest());
+}
+
+TEST_F(MainViewToolsTest, BuildIPAStartsAtHomeThenWhereTheLastAppWasChosen) {
+  TFolderMemory::Clear();
+  CreateView();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  BuildIPA();
+  ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/builds";
+  std::filesystem::create_directories(Folder + "/NoBundle");
+  // Even a choice that is refused tells where the user looks for apps.
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/NoBundle");
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  BuildIPA();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  BuildIPA();
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Folder);
 }
 
 TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {

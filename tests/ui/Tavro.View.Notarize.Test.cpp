@@ -1,3 +1,4 @@
+#include "Tavro.Helpers.h"
 #include "Tavro.View.Notarize.h"
 
 #include "OV.DialogService.h"
@@ -586,4 +587,23 @@ TEST_F(NotarizeViewTest, WithoutAnIdentityNotarizeAsksForOne) {
   EXPECT_FALSE(RunButton()->isEnabled());
   EXPECT_EQ(RunButton()->toolTip(), "Choose a signing identity");
   EXPECT_EQ(Status()->text(), "Choose a signing identity");
+}
+
+TEST_F(NotarizeViewTest, TheTargetPanelIsTitledAndStartsBesideTheTargetElseAtHome) {
+  TFolderMemory::Clear();
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  ASSERT_TRUE(OV::TOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select app, disk image or package");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/builds";
+  MakeApp(Folder + "/My.app", "com.example.my");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  // The folder chosen last, also once the target has been typed away.
+  Edit("TargetEdit")->clear();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Folder);
 }
