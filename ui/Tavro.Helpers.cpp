@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QSvgRenderer>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 
@@ -18,6 +19,8 @@ namespace Tavro {
 
 namespace {
 constexpr int cFrameMilliseconds = 80;
+
+std::atomic<int> UserJobs{0};
 
 // Read and written on the UI thread only.
 std::map<std::string, std::string>& RememberedFolders() {
@@ -174,6 +177,25 @@ void TFolderMemory::RememberFolder(const std::string& APurpose, const std::strin
 
 void TFolderMemory::Clear() {
   RememberedFolders().clear();
+}
+
+} // namespace Tavro
+
+namespace Tavro {
+
+void TUserJob::Begin() {
+  ++UserJobs;
+}
+
+void TUserJob::End() {
+  // An End without its Begin must not hide a job that runs.
+  int Count = UserJobs.load();
+  while (Count > 0 && !UserJobs.compare_exchange_weak(Count, Count - 1)) {
+  }
+}
+
+bool TUserJob::IsRunning() {
+  return UserJobs.load() > 0;
 }
 
 } // namespace Tavro

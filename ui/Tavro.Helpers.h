@@ -75,6 +75,22 @@ public:
   static void Clear();
 };
 
+// Marks the time while a job the user started runs (a notarization, an installer, an IPA, a
+// server started from the menu), so that the messages window may come up for its lines and not
+// for what the program logs by itself. Begin and End pair up; the scope does both.
+class TUserJob {
+public:
+  TUserJob() { Begin(); }
+  ~TUserJob() { End(); }
+  TUserJob(const TUserJob&) = delete;
+  TUserJob& operator=(const TUserJob&) = delete;
+
+  static void Begin();
+  static void End();
+  // Any thread.
+  static bool IsRunning();
+};
+
 class TImageHelper {
 public:
   // The picture AName at ASize points, for screens of scale 1 and 2.

@@ -246,6 +246,7 @@ void TPAServersView::StartStopActionExecute() {
     FStatusText->setText(QString::fromStdString(Format(Tx(SPAServerRunning), Server.AppPath)));
     return;
   }
+  const TUserJob Job;
   const std::string Error = Runner->RunServer(Server.AppPath, Port);
   FStatusText->setText(
       QString::fromStdString(Error.empty() ? Format(Tx(SPAServerStarted), Server.AppPath) : Error));
