@@ -66,6 +66,7 @@ inline constexpr const char* SAllowedClientsInvalid =
 inline constexpr const char* SSelectNotarizeTarget = "Select app, disk image or package";
 inline constexpr const char* SSelectPackage = "Select package";
 inline constexpr const char* SExportDeviceIDs = "Export device IDs";
+inline constexpr const char* SExpiredDate = "%s (expired)";
 
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);

@@ -18,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -498,4 +500,15 @@ TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
   QTest::mouseClick(CreateButton(), Qt::LeftButton);
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select package");
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+
+  // The real panel: its file type is labelled once, as the filter writes it.
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  auto* Panel = View->findChild<QFileDialog*>("OpenDialog");
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_EQ(Panel->nameFilters(), QStringList{"Installer files (*.pkg)"});
+  EXPECT_EQ(Panel->windowTitle(), "Select package");
+  EXPECT_EQ(QDir(Panel->directory()).absolutePath(),
+            QDir(QString::fromStdString(Home.Path())).absolutePath());
+  Panel->reject();
+  QCoreApplication::processEvents();
 }
