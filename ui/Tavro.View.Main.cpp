@@ -345,9 +345,15 @@ void TMainView::PAServersItemClickHandler(OV::TPlatformMenuItem* ASender) {
   if (Index < 0 || Index >= TPAServersHelper::Count(FPAServersConfig->Servers))
     return;
   const TPAServer Server = FPAServersConfig->Servers[static_cast<size_t>(Index)];
+  const std::shared_ptr<IPAServerRunner> Runner = PAServerRunner();
+  if (Runner->IsServerRunning(Server)) {
+    OV::TDialog::Information(FormatText(Tx(SPAServerRunning), {Server.AppPath}));
+    return;
+  }
   const TUserJob Job;
-  // A failure is logged, which brings the messages window up when the user wants it.
-  PAServerRunner()->RunServer(Server.AppPath, Server.Port);
+  // The menu has no status line: a server that could not start says why in a box.
+  if (const std::string Error = Runner->RunServer(Server.AppPath, Server.Port); !Error.empty())
+    OV::TDialog::Warning(Error);
 }
 
 void TMainView::PAServersConfigItemClickHandler(OV::TPlatformMenuItem*) {

@@ -119,6 +119,26 @@ TEST_F(MainViewToolsTest, ASubItemStartsItsServerAndAStaleOneDoesNothing) {
   EXPECT_EQ(Runner->Runs.size(), 1u);
 }
 
+TEST_F(MainViewToolsTest, ASubItemOfARunningServerSaysSoAndOneThatCannotStartSaysWhy) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  Runner->Running = {"/a/One.app"};
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ChooseSub(0);
+  EXPECT_TRUE(Runner->Runs.empty());
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "/a/One.app is running already");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
+
+  Runner->Running.clear();
+  Runner->RunError = "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ChooseSub(0);
+  EXPECT_EQ(Runner->Runs.size(), 1u);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Runner->RunError);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
+}
+
 TEST_F(MainViewToolsTest, AddingInTheWindowRebuildsTheSubMenuAtOnce) {
   CreateView();
   EXPECT_EQ(View->PAServersView(), nullptr) << "made on first use";
