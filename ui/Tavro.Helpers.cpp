@@ -149,10 +149,6 @@ void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
   AWindow->move(X, Y);
 }
 
-} // namespace Tavro
-
-namespace Tavro {
-
 std::string TFolderMemory::StartFolder(const std::string& APurpose, const std::string& AFallback) {
   const auto Found = RememberedFolders().find(APurpose);
   if (Found != RememberedFolders().end() && IsFolder(Found->second))
@@ -178,10 +174,6 @@ void TFolderMemory::RememberFolder(const std::string& APurpose, const std::strin
 void TFolderMemory::Clear() {
   RememberedFolders().clear();
 }
-
-} // namespace Tavro
-
-namespace Tavro {
 
 void TUserJob::Begin() {
   ++UserJobs;

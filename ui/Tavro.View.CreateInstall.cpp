@@ -48,6 +48,7 @@ std::string Format(const std::string& AFormat, const std::string& AValue) {
 // What the file dialogs remember their folders by.
 constexpr const char* cAppFolderPurpose = "installer-app";
 constexpr const char* cPackageFolderPurpose = "installer-package";
+constexpr const char* cTargetFolderPurpose = "installer-target";
 
 // The bundle's name; a path typed with a trailing slash names the same bundle.
 fs::path BundleName(const std::string& AAppPath) {
@@ -255,7 +256,7 @@ void TCreateInstallView::CreateInstallActionExecute() {
   // The packages are written into the target folder: both dialogs start there, else where the
   // last package was chosen, else at home.
   const std::string TargetPath = TTavroConfig::GetCurrent()->InstallerTargetPath;
-  FOpenDialog.Directory = TFolderMemory::StartFolder("", TargetPath);
+  FOpenDialog.Directory = TFolderMemory::StartFolder(cTargetFolderPurpose, TargetPath);
   FPkgOpenDialog.Directory = TFolderMemory::StartFolder(cPackageFolderPurpose, TargetPath);
   QPointer<TCreateInstallView> Self(this);
   if (FUi->NotarizeOnlyCheckBox->isChecked()) {
@@ -277,6 +278,7 @@ void TCreateInstallView::CreateInstallActionExecute() {
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFolder) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolder(cTargetFolderPurpose, AFolder);
     TTavroConfig::Update(
         [&AFolder](TTavroConfig& AConfig) { AConfig.InstallerTargetPath = AFolder; });
     fs::path Package = BundleName(Self->AppPath());
