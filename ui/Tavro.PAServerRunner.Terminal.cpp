@@ -32,15 +32,24 @@ bool TPAServerRunner::RequestPermission() {
                                           OV::cAEDefaultTimeout) == OV::cNoErr;
 }
 
-void TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
+// A Mac installation is the app bundle and nothing else.
+std::string TPAServerRunner::PlatformServerExecutable(const std::string&) {
+  return {};
+}
+
+std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   const std::string Params = "-e " + OV::QuoteParam(TerminalScript(AAppPath, APort));
   TLogger::LogCmd(cOsaScript, Params);
   std::string Output;
   const int ExitCode = OV::TRunProcessSync::Run(cOsaScript, Params, Output);
+  std::string Error;
   if (ExitCode < 0)
-    TLogger::Log(std::string("Script Error: ") + cOsaScript + " could not be started");
+    Error = std::string(cOsaScript) + " could not be started";
   else if (ExitCode != 0)
-    TLogger::Log("Script Error: " + ScriptErrorMessage(Output));
+    Error = ScriptErrorMessage(Output);
+  if (!Error.empty())
+    TLogger::Log("Script Error: " + Error);
+  return Error;
 }
 
 } // namespace Tavro

@@ -117,20 +117,22 @@ TEST_F(TerminalRunnerTest, AFailedScriptLogsAppleScriptsOwnMessage) {
   for (const TCase& Case : Cases)
     OsaScript.Answer("", Case.ExitCode, Case.StdErr);
   for (const TCase& Case : Cases) {
-    RunAndRecord("/Applications/PAServer.app", 64211);
+    EXPECT_EQ("Script Error: " + FRunner->RunServer("/Applications/PAServer.app", 64211), Case.Line)
+        << "the window is told what the log says";
     EXPECT_TRUE(FLog->Contains(Case.Line)) << Case.Line;
   }
 }
 
 TEST_F(TerminalRunnerTest, ASuccessfulScriptLogsNoError) {
   FTools.Tool("/usr/bin/osascript").Answer("tab 1 of window id 4711\n");
-  RunAndRecord("/Applications/PAServer.app", 64211);
+  EXPECT_EQ(FRunner->RunServer("/Applications/PAServer.app", 64211), "") << "nothing to tell";
   for (const std::string& Line : FLog->Lines())
     EXPECT_EQ(Line.find("Script Error"), std::string::npos) << Line;
 }
 
-TEST_F(TerminalRunnerTest, AMissingOsaScriptIsLoggedAsAScriptError) {
-  FRunner->RunServer("/Applications/PAServer.app", 64211);
+TEST_F(TerminalRunnerTest, AMissingOsaScriptIsLoggedAsAScriptErrorAndAnswered) {
+  EXPECT_EQ(FRunner->RunServer("/Applications/PAServer.app", 64211),
+            "/usr/bin/osascript could not be started");
   EXPECT_TRUE(FLog->Contains("Script Error: /usr/bin/osascript could not be started"));
 }
 
