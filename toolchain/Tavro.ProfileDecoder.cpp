@@ -1,5 +1,7 @@
 #include "Tavro.ProfileDecoder.h"
 
+#include "Tavro.Certificates.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -35,21 +37,29 @@ bool WriteAll(int AFd, std::string_view AData) {
 bool TProfileDecoder::ReadContent(const std::string& AFileName, std::string& AContent) {
   AContent.clear();
   TBio In(BIO_new_file(AFileName.c_str(), "rb"), &BIO_free);
-  TEnvelope Envelope(In ? d2i_CMS_bio(In.get(), nullptr) : nullptr, &CMS_ContentInfo_free);
+  // The envelope's certificates are read too, through a context of this reading's own.
+  const TLibraryContextLease Context;
+  CMS_ContentInfo* Read = In ? CMS_ContentInfo_new_ex(Context.Get(), nullptr) : nullptr;
+  // On failure the reader has freed and cleared Read, or left it untouched.
+  if (Read && !d2i_CMS_bio(In.get(), &Read)) {
+    CMS_ContentInfo_free(Read);
+    Read = nullptr;
+  }
+  TEnvelope Envelope(Read, &CMS_ContentInfo_free);
   // A message of another type (enveloped, encrypted) would give its cipher text here, which the
   // tool decrypts instead.
-  bool Read = Envelope && OBJ_obj2nid(CMS_get0_type(Envelope.get())) == NID_pkcs7_signed;
-  if (Read) {
+  bool Readable = Envelope && OBJ_obj2nid(CMS_get0_type(Envelope.get())) == NID_pkcs7_signed;
+  if (Readable) {
     ASN1_OCTET_STRING** Content = CMS_get0_content(Envelope.get());
-    Read = Content && *Content;
-    if (Read)
+    Readable = Content && *Content;
+    if (Readable)
       AContent.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(*Content)),
                       static_cast<size_t>(ASN1_STRING_length(*Content)));
   }
   // What the reader queued about a file it refused would otherwise stay with this thread and
   // surface in the next, unrelated OpenSSL call's errors.
   ERR_clear_error();
-  return Read;
+  return Readable;
 }
 
 bool TProfileDecoder::DecodeToFile(const std::string& AFileName,

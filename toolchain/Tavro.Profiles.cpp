@@ -268,9 +268,12 @@ TProfiles TProfilesFetcher::GetProfiles() {
 }
 
 void TProfilesFetcher::DropRepeatedProfiles(TProfiles& AProfiles) {
-  const std::string First = GetProfilesPaths().front();
+  // Scanned entries are named by their folder joined with the file name, so the folder is a
+  // prefix of the name (a listing of the whole Library runs this on every request).
+  const std::string First = GetProfilesPaths().front() + "/";
   auto InFirstFolder = [&](const TProfile& AProfile) {
-    return fs::path(AProfile.FileName).parent_path() == fs::path(First);
+    return AProfile.FileName.size() > First.size() && AProfile.FileName.starts_with(First) &&
+           AProfile.FileName.find('/', First.size()) == std::string::npos;
   };
   std::set<std::string> FirstUUIDs;
   for (const TProfile& Profile : AProfiles)
