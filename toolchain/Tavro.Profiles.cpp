@@ -237,7 +237,7 @@ TProfilesFetcher::~TProfilesFetcher() {
   {
     std::unique_lock Guard(FTaskLock);
     FClosing = true;
-    FTaskEnded.wait(Guard, [this] { return !FTaskRunning; });
+    FTaskEnded.wait(Guard, [this] { return FTasksRunning == 0; });
   }
   // Waits for a termination handler that is running now, while FRunProcess and everything else
   // it uses still stand; none is raised afterwards. (Resetting the pointer alone clears it
@@ -476,7 +476,7 @@ void TProfilesFetcher::Fetch(TProfilesFetchCompleteProc ACompletionHandler) {
 void TProfilesFetcher::StartDecodings() {
   {
     std::lock_guard Guard(FTaskLock);
-    FTaskRunning = true;
+    ++FTasksRunning;
   }
   // Off the caller's thread, which is the window's: the completion comes from a worker as it
   // does from the runner. Without a worker the decodings run here.
@@ -502,7 +502,7 @@ void TProfilesFetcher::DecodeInProcessAndContinue() {
   if (!Closing)
     ContinueFetch();
   std::lock_guard Guard(FTaskLock);
-  FTaskRunning = false;
+  --FTasksRunning;
   FTaskEnded.notify_all();
 }
 

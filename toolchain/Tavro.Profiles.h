@@ -142,10 +142,11 @@ private:
   // Per entry of FProfiles: whether reading it in this process failed, so the tool has to try.
   std::vector<char> FNeedsTool;
   std::unique_ptr<OV::TRunProcess> FRunProcess;
-  // Whether the in-process decodings of a fetch still run, and whether the fetcher is going.
+  // How many in-process decodings of fetches still run (a completion handler may start the
+  // next fetch before its own decodings have returned), and whether the fetcher is going.
   std::mutex FTaskLock;
   std::condition_variable FTaskEnded;
-  bool FTaskRunning = false;
+  int FTasksRunning = 0;
   bool FClosing = false;
 };
 
