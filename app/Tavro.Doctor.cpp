@@ -11,9 +11,17 @@
 #include "Tavro.Profiles.h"
 #include "Tavro.Xcode.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+
 #include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -166,15 +174,62 @@ TPortState ProbePort(const std::string& ABindAddress, int APort) {
   return Error == EADDRINUSE ? TPortState::InUse : TPortState::Unusable;
 }
 
+// The body of a 200 answer to GET APath on the loopback port APort; false when there is none
+// within the time allowed to each step (connecting, sending, reading the answer).
+bool GetFromLoopback(int APort, const std::string& APath, std::string& ABody) {
+  namespace beast = boost::beast;
+  namespace http = beast::http;
+  constexpr auto cStepTimeout = std::chrono::seconds(2);
+  // More than any answer of this service to /ping.
+  constexpr uint64_t cBodyLimit = 64 * 1024;
+  boost::asio::io_context Context;
+  beast::tcp_stream Stream(Context);
+  const boost::asio::ip::tcp::endpoint Endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(APort));
+  http::request<http::empty_body> Request(http::verb::get, APath, 11);
+  Request.set(http::field::host, "127.0.0.1:" + std::to_string(APort));
+  Request.keep_alive(false);
+  beast::flat_buffer Buffer;
+  http::response_parser<http::string_body> Parser;
+  // Beast 1.74 does not hold a response to its body limit, so the length is checked here: this
+  // service's answers always carry one.
+  auto WithinLimit = [&] {
+    const auto Length = Parser.content_length();
+    return Length && *Length <= cBodyLimit;
+  };
+  bool Read = false;
+  // The stream's deadlines hold for asynchronous steps only, so the steps are chained and run.
+  Stream.expires_after(cStepTimeout);
+  Stream.async_connect(Endpoint, [&](beast::error_code AError) {
+    if (AError)
+      return;
+    Stream.expires_after(cStepTimeout);
+    http::async_write(Stream, Request, [&](beast::error_code AError, size_t) {
+      if (AError)
+        return;
+      Stream.expires_after(cStepTimeout);
+      http::async_read_header(Stream, Buffer, Parser, [&](beast::error_code AError, size_t) {
+        if (AError || !WithinLimit())
+          return;
+        Stream.expires_after(cStepTimeout);
+        http::async_read(Stream, Buffer, Parser,
+                         [&](beast::error_code AError, size_t) { Read = !AError; });
+      });
+    });
+  });
+  Context.run();
+  if (!Read || Parser.get().result() != http::status::ok)
+    return false;
+  ABody = Parser.get().body();
+  return true;
+}
+
 // Whether the program on APort answers /ping as this service does; AVersion gets its answer.
 bool AnswersPing(int APort, std::string& AVersion) {
-  httplib::Client Client("127.0.0.1", APort);
-  Client.set_connection_timeout(2);
-  Client.set_read_timeout(2);
-  const auto Response = Client.Get("/ping");
-  if (!Response || Response->status != 200)
+  std::string Text;
+  if (!GetFromLoopback(APort, "/ping", Text))
     return false;
-  const OV::TJSON Body = OV::TJSON::parse(Response->body, nullptr, false);
+  const OV::TJSON Body = OV::TJSON::parse(Text, nullptr, false);
   if (Body.is_discarded() || !Body.is_object() || !Body.contains("Results") ||
       !Body["Results"].is_string())
     return false;

@@ -7,8 +7,47 @@
 
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace Tavro {
+
+namespace {
+
+struct TIdleContexts {
+  std::mutex Lock;
+  std::vector<OSSL_LIB_CTX*> Contexts;
+};
+
+// Never destroyed: contexts outlive every thread that may still hold one at exit, and OpenSSL
+// frees what is left at its own clean-up.
+TIdleContexts& IdleContexts() {
+  static auto* Idle = new TIdleContexts;
+  return *Idle;
+}
+
+} // namespace
+
+TLibraryContextLease::TLibraryContextLease() : FContext(nullptr) {
+  TIdleContexts& Idle = IdleContexts();
+  {
+    std::lock_guard Guard(Idle.Lock);
+    if (!Idle.Contexts.empty()) {
+      FContext = Idle.Contexts.back();
+      Idle.Contexts.pop_back();
+    }
+  }
+  if (!FContext)
+    FContext = OSSL_LIB_CTX_new();
+}
+
+TLibraryContextLease::~TLibraryContextLease() {
+  if (!FContext)
+    return;
+  TIdleContexts& Idle = IdleContexts();
+  std::lock_guard Guard(Idle.Lock);
+  Idle.Contexts.push_back(FContext);
+}
 
 bool TCertificateHelper::SubjectSummary(const X509* ACertificate, std::string& ASummary) {
   if (!ACertificate)
@@ -28,9 +67,13 @@ bool TCertificateHelper::SubjectSummary(const X509* ACertificate, std::string& A
 }
 
 bool TCertificateHelper::SubjectSummaryOfDER(const OV::TBytes& ADER, std::string& ASummary) {
+  const TLibraryContextLease Context;
   const unsigned char* Data = ADER.data();
+  // d2i_X509 reads through the default context; this is the same reading through the lease's.
   std::unique_ptr<X509, decltype(&X509_free)> Certificate(
-      d2i_X509(nullptr, &Data, static_cast<long>(ADER.size())), &X509_free);
+      reinterpret_cast<X509*>(ASN1_item_d2i_ex(nullptr, &Data, static_cast<long>(ADER.size()),
+                                               ASN1_ITEM_rptr(X509), Context.Get(), nullptr)),
+      &X509_free);
   return Certificate && SubjectSummary(Certificate.get(), ASummary);
 }
 

@@ -9,6 +9,26 @@
 
 namespace Tavro {
 
+// A library context for the holder's thread alone, for reading many certificates in parallel.
+// OpenSSL 3.0 looks up a decoder for the public key of every certificate it reads, under the
+// locks of the library context, so threads that read through the one default context wait for
+// one another (200 profiles read slower on 15 threads than on 2). A context goes back for the
+// next holder and stays for the life of the process, so there are never more than the most
+// readings at one time.
+class TLibraryContextLease {
+public:
+  TLibraryContextLease();
+  ~TLibraryContextLease();
+  TLibraryContextLease(const TLibraryContextLease&) = delete;
+  TLibraryContextLease& operator=(const TLibraryContextLease&) = delete;
+
+  // Null (the default context) when no context of its own could be made.
+  OSSL_LIB_CTX* Get() const { return FContext; }
+
+private:
+  OSSL_LIB_CTX* FContext;
+};
+
 // The few X.509 fields the system shows: the subject summary (the common name, as certificates
 // of Apple's developer programme carry the holder's name and team there) and the end of the
 // validity.

@@ -91,9 +91,16 @@ TProfiles TProfileCache::RunPass(const TScanProc& AScan) {
   }
   DecodeInParallel(ToDecode);
   TEntries Current;
-  for (size_t I = 0; I < Profiles.size(); ++I)
-    if (Stamped[I])
+  for (size_t I = 0; I < Profiles.size(); ++I) {
+    if (!Stamped[I])
+      continue;
+    // An entry that came from the cache moves over as it is, instead of being copied again.
+    auto Cached = Previous.extract(Profiles[I].FileName);
+    if (!Cached.empty() && Cached.mapped().Stamp == Stamps[I])
+      Current.insert(std::move(Cached));
+    else
       Current[Profiles[I].FileName] = {Stamps[I], Profiles[I]};
+  }
   {
     std::lock_guard Guard(FLock);
     FEntries.swap(Current);

@@ -9,10 +9,12 @@
 #include "OV.Base64.Helpers.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
+#include "OV.ThreadPool.h"
 #include "Tavro.Certificates.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Plist.h"
 #include "Tavro.ProfileCache.h"
+#include "Tavro.ProfileDecoder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -134,21 +136,41 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
   TLogger::Log(Text, TLogLevel::Normal);
 }
 
-// Decodes AProfile's file with the security tool into a file of its own, reads it into AProfile
-// and removes it again.
+// Decodes AProfile's file into ADecoded with the security tool; false (and the failure logged)
+// when the tool fails.
+bool DecodeWithTool(const TProfile& AProfile, const std::string& ADecoded) {
+  std::string ErrorOutput;
+  const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile),
+                                                     ADecoded, "", &ErrorOutput);
+  if (ExitCode == 0)
+    return true;
+  LogDecodingFailure(AProfile, ADecoded, ErrorOutput, ExitCode);
+  return false;
+}
+
+// Decodes AProfile's file into a file of its own, reads it into AProfile and removes it again.
+// The envelope is read in this process; the tool only gets the files that reading refuses.
 void DecodeProfileSynch(TProfile& AProfile) {
   AProfile.States.Include(TProfileState::OnMac);
   const std::string Decoded = TProfileHelper::NewPlistFileName(AProfile);
   if (Decoded.empty())
     return;
-  std::string ErrorOutput;
-  const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile), Decoded,
-                                                     "", &ErrorOutput);
-  if (ExitCode != 0)
-    LogDecodingFailure(AProfile, Decoded, ErrorOutput, ExitCode);
-  else if (!TProfilesFetcher::ParseProfile(Decoded, AProfile))
+  if ((TProfileDecoder::DecodeToFile(AProfile.FileName, Decoded) ||
+       DecodeWithTool(AProfile, Decoded)) &&
+      !TProfilesFetcher::ParseProfile(Decoded, AProfile))
     TLogger::Log("The decoded profile " + AProfile.FileName + " is not a property list");
   RemoveFile(Decoded);
+}
+
+// Reads AProfile's envelope in this process into a decoded-profile file of its own, and that file
+// into AProfile; false, with AProfile as it was, when the envelope could not be read.
+bool DecodeInProcess(TProfile& AProfile) {
+  const std::string Decoded = TProfileHelper::NewPlistFileName(AProfile);
+  if (Decoded.empty() || !TProfileDecoder::DecodeToFile(AProfile.FileName, Decoded))
+    return false;
+  TProfilesFetcher::ParseProfile(Decoded, AProfile);
+  RemoveFile(Decoded);
+  return true;
 }
 
 // Decoded profiles stay between listings of the whole Library, which the HTTP service asks for
@@ -211,6 +233,12 @@ TProfilesFetcher::TProfilesFetcher() : FRunProcess(std::make_unique<OV::TRunProc
 }
 
 TProfilesFetcher::~TProfilesFetcher() {
+  // The in-process decodings of a fetch use this fetcher to the end, and may start the runner.
+  {
+    std::unique_lock Guard(FTaskLock);
+    FClosing = true;
+    FTaskEnded.wait(Guard, [this] { return FTasksRunning == 0; });
+  }
   // Waits for a termination handler that is running now, while FRunProcess and everything else
   // it uses still stand; none is raised afterwards. (Resetting the pointer alone clears it
   // before the runner waits, under the feet of the running handler.)
@@ -240,9 +268,12 @@ TProfiles TProfilesFetcher::GetProfiles() {
 }
 
 void TProfilesFetcher::DropRepeatedProfiles(TProfiles& AProfiles) {
-  const std::string First = GetProfilesPaths().front();
+  // Scanned entries are named by their folder joined with the file name, so the folder is a
+  // prefix of the name (a listing of the whole Library runs this on every request).
+  const std::string First = GetProfilesPaths().front() + "/";
   auto InFirstFolder = [&](const TProfile& AProfile) {
-    return fs::path(AProfile.FileName).parent_path() == fs::path(First);
+    return AProfile.FileName.size() > First.size() && AProfile.FileName.starts_with(First) &&
+           AProfile.FileName.find('/', First.size()) == std::string::npos;
   };
   std::set<std::string> FirstUUIDs;
   for (const TProfile& Profile : AProfiles)
@@ -432,7 +463,7 @@ void TProfilesFetcher::Fetch(TProfilesFetchCompleteProc ACompletionHandler) {
   if (!Scan.empty() && Changed) {
     FProfiles = Scan;
     FProfileIndex = 0;
-    ContinueFetch();
+    StartDecodings();
   } else if (Changed) {
     FProfiles.clear();
     if (FCompletionHandler)
@@ -442,7 +473,42 @@ void TProfilesFetcher::Fetch(TProfilesFetchCompleteProc ACompletionHandler) {
   }
 }
 
+void TProfilesFetcher::StartDecodings() {
+  {
+    std::lock_guard Guard(FTaskLock);
+    ++FTasksRunning;
+  }
+  // Off the caller's thread, which is the window's: the completion comes from a worker as it
+  // does from the runner. Without a worker the decodings run here.
+  if (!OV::TThreadPool::Blocking().Post([this] { DecodeInProcessAndContinue(); }))
+    DecodeInProcessAndContinue();
+}
+
+void TProfilesFetcher::DecodeInProcessAndContinue() {
+  FNeedsTool.assign(FProfiles.size(), 0);
+  OV::TThreadPool::ParallelFor(FProfiles.size(), [this](size_t I) {
+    try {
+      FNeedsTool[I] = !DecodeInProcess(FProfiles[I]);
+    } catch (const std::exception& E) {
+      TLogger::Log("Cannot read the profile " + FProfiles[I].FileName + ": " + E.what());
+    }
+  });
+  bool Closing = false;
+  {
+    std::lock_guard Guard(FTaskLock);
+    Closing = FClosing;
+  }
+  // The tool takes what could not be read here, one file after the other.
+  if (!Closing)
+    ContinueFetch();
+  std::lock_guard Guard(FTaskLock);
+  --FTasksRunning;
+  FTaskEnded.notify_all();
+}
+
 bool TProfilesFetcher::FetchProfile() {
+  if (!FNeedsTool[static_cast<size_t>(FProfileIndex)])
+    return false;
   const TProfile& Profile = FProfiles[static_cast<size_t>(FProfileIndex)];
   const std::string Decoded = TProfileHelper::NewPlistFileName(Profile);
   if (Decoded.empty())

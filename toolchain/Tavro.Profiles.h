@@ -3,14 +3,17 @@
 #include "OV.RunProcess.h"
 #include "Tavro.API.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-// The provisioning profiles installed in the user's Library: found by scanning one folder,
-// decoded with `security cms -D -i`, read into TProfile records.
+// The provisioning profiles installed in the user's Library: found by scanning the profile
+// folders, their signed content read in this process (or with `security cms -D -i` where that
+// reading fails), read into TProfile records.
 namespace Tavro {
 
 using TProfilesFetchCompleteProc = std::function<void(const TProfiles& AProfiles)>;
@@ -69,10 +72,10 @@ public:
                         std::string& ABase64Text);
 
   // Asynchronous fetch. When the installed files changed since the last fetch, they are decoded
-  // one after the other on the runner's thread, sorted by name, and ACompletionHandler gets
-  // them there. Otherwise it gets the cached list at once, on this thread; when every file was
-  // removed, it gets the empty list at once. Exactly one call per fetch. A fetch must not start
-  // while the previous one is still decoding.
+  // on a worker (those that only the tool can read one after the other on the runner's thread),
+  // sorted by name, and ACompletionHandler gets them there. Otherwise it gets the cached list at
+  // once, on this thread; when every file was removed, it gets the empty list at once. Exactly one
+  // call per fetch. A fetch must not start while the previous one is still decoding.
   void Fetch(TProfilesFetchCompleteProc ACompletionHandler);
   // Synchronous fetch with the same change detection; the cached list (not sorted).
   TProfiles Fetch();
@@ -117,7 +120,12 @@ private:
   static void ScanFolder(const std::string& AFolder, TProfiles& AScan);
   // Decodes FProfiles[FProfileIndex] on this thread.
   void FetchProfileSynch();
-  // Starts the asynchronous decoding of FProfiles[FProfileIndex]; false when it did not start.
+  // Starts an asynchronous fetch's decodings of FProfiles on a worker.
+  void StartDecodings();
+  // Reads every entry of FProfiles in this process, then has the tool decode the rest.
+  void DecodeInProcessAndContinue();
+  // Starts the tool's asynchronous decoding of FProfiles[FProfileIndex]; false when that entry
+  // needs none or it did not start.
   bool FetchProfile();
   // Starts the decodings from FProfileIndex on; completes the fetch when none is left to start.
   void ContinueFetch();
@@ -131,7 +139,15 @@ private:
   TProfiles FProfiles;
   // The files of the last fetch as scanned, before repeated profiles were dropped.
   TProfiles FScanned;
+  // Per entry of FProfiles: whether reading it in this process failed, so the tool has to try.
+  std::vector<char> FNeedsTool;
   std::unique_ptr<OV::TRunProcess> FRunProcess;
+  // How many in-process decodings of fetches still run (a completion handler may start the
+  // next fetch before its own decodings have returned), and whether the fetcher is going.
+  std::mutex FTaskLock;
+  std::condition_variable FTaskEnded;
+  int FTasksRunning = 0;
+  bool FClosing = false;
 };
 
 } // namespace Tavro

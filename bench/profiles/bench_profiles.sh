@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # GET /profiles/profiles over generated profiles against its floor: the security stand-in run once
-# per profile, one run after another, from a shell loop. Both sides alternate round by round in one
+# per profile, one run after another, from a shell loop (what every listing cost while each
+# profile was decoded by the tool). Both sides alternate round by round in one
 # run, so that they share the machine's load.
 #
 #   bench/profiles/bench_profiles.sh [build folder] [profiles] [rounds]
@@ -23,16 +24,28 @@ trap cleanup EXIT
 folder="$home/Library/Developer/Xcode/UserData/Provisioning Profiles"
 "$build/bench/profiles/bench_make_profiles" "$folder" "$count"
 
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# A free port can be taken by another program before the service binds it (other builds and
+# tests share the machine); the service then stops, and another port is tried.
 mkdir -p "$home/Public/tavro"
-echo "{\"port\":$port}" > "$home/Public/tavro/options.json"
-HOME="$home" XDG_DATA_HOME="$home/.local/share" TAVRO_TOOL_ROOT="$tool_root" \
-  "$build/app/tavro" --headless 2>/dev/null &
-pid=$!
-for _ in $(seq 100); do
-  curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break
-  sleep 0.1
+for _ in $(seq 5); do
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  echo "{\"port\":$port}" > "$home/Public/tavro/options.json"
+  HOME="$home" XDG_DATA_HOME="$home/.local/share" TAVRO_TOOL_ROOT="$tool_root" \
+    "$build/app/tavro" --headless 2>/dev/null &
+  pid=$!
+  for _ in $(seq 100); do
+    curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break 2
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  pid=""
 done
+if [ -z "$pid" ]; then
+  echo "the service did not start" >&2
+  exit 1
+fi
 
 url="http://127.0.0.1:$port/profiles/profiles"
 listed="$(curl -sf "$url" | grep -o '"ProfileName":"Bench Profile' | wc -l)"
@@ -70,6 +83,6 @@ awk -v s="$first" -v p="$repeated" -v f="$floor" -v n="$count" -v r="$rounds" -v
   printf "first listing:          %.1f ms, %.0f us per profile\n", s / 1e6, s / n / 1e3
   printf "repeated listing:       %.1f ms\n", p / 1e6
   printf "security loop (floor):  %.1f ms, %.0f us per profile\n", f / 1e6, f / n / 1e3
-  printf "ratio first / floor:    %.3f (goal at most 0.6)\n", s / f
-  printf "ratio repeated / floor: %.3f (goal at most 0.05)\n", p / f
+  printf "ratio first / floor:    %.3f (goal at most 0.05)\n", s / f
+  printf "ratio repeated / floor: %.3f (goal at most 0.02)\n", p / f
 }'

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -457,6 +458,84 @@ private:
   int FSocket = -1;
   int FPort = 0;
 };
+
+// A program on a loopback port that answers every connection with the same bytes, whatever it
+// was sent, and closes it.
+class TScriptedListener {
+public:
+  explicit TScriptedListener(std::string AAnswer) : FAnswer(std::move(AAnswer)) {
+    FSocket = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+    listen(FSocket, 4);
+    socklen_t Size = sizeof Address;
+    getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size);
+    FPort = ntohs(Address.sin_port);
+    FThread = std::thread([this] { Serve(); });
+  }
+  ~TScriptedListener() {
+    shutdown(FSocket, SHUT_RDWR);
+    FThread.join();
+    close(FSocket);
+  }
+  int Port() const { return FPort; }
+
+private:
+  void Serve() {
+    for (;;) {
+      const int Client = accept(FSocket, nullptr, nullptr);
+      if (Client < 0)
+        return;
+      char Request[4096];
+      (void)!read(Client, Request, sizeof Request);
+      (void)!write(Client, FAnswer.data(), FAnswer.size());
+      close(Client);
+    }
+  }
+
+  std::string FAnswer;
+  int FSocket = -1;
+  int FPort = 0;
+  std::thread FThread;
+};
+
+TEST_F(TCommandLineTest, DoctorTakesOnlyThisServicesPingAnswer) {
+  TFakeMac Mac(Home.Path());
+  auto Answer = [](const std::string& AStatus, const std::string& ABody) {
+    return "HTTP/1.1 " + AStatus +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(ABody.size()) +
+           "\r\nConnection: close\r\n\r\n" + ABody;
+  };
+  struct TCase {
+    std::string Name;
+    std::string Answer;
+    std::string Detail;
+  };
+  const std::string Ping = "{\"StatusCode\":0,\"Results\":\"Tavro 9.9.9\"}";
+  const TCase Cases[] = {
+      {"this service", Answer("200 OK", Ping), "ok      Port: %d is held by a running Tavro 9.9.9"},
+      {"another version text", Answer("200 OK", "{\"StatusCode\":0,\"Results\":\"Other 1.0\"}"),
+       "fail    Port: %d is held by another program"},
+      {"not found", Answer("404 Not Found", Ping), "fail    Port: %d is held by another program"},
+      {"not JSON", Answer("200 OK", "pong"), "fail    Port: %d is held by another program"},
+      {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n", "fail    Port: %d is held by another program"},
+      {"without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + Ping,
+       "fail    Port: %d is held by another program"},
+      {"too long", Answer("200 OK", std::string(200000, ' ') + Ping),
+       "fail    Port: %d is held by another program"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TScriptedListener Other(Case.Answer);
+    WriteOptions({{"port", Other.Port()}});
+    const auto Result = Run({"doctor"});
+    std::string Line = Case.Detail;
+    Line.replace(Line.find("%d"), 2, std::to_string(Other.Port()));
+    EXPECT_TRUE(HasLine(Result.Out, Line)) << Result.Out;
+  }
+}
 
 TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
   TFakeMac Mac(Home.Path());

@@ -248,14 +248,38 @@ std::string ProfilePlist(const TProfileFixture& AFixture) {
   return Text;
 }
 
-std::string SignContent(const std::string& AContent) {
+std::string BinaryPlist(const std::string& AXML) {
+  plist_t Root = nullptr;
+  plist_from_xml(AXML.data(), static_cast<uint32_t>(AXML.size()), &Root);
+  Check(Root != nullptr, "property list");
+  char* Data = nullptr;
+  uint32_t Length = 0;
+  plist_to_bin(Root, &Data, &Length);
+  plist_free(Root);
+  Check(Data != nullptr, "binary property list");
+  std::string Binary(Data, Length);
+  plist_to_bin_free(Data);
+  return Binary;
+}
+
+std::string SignContent(const std::string& AContent, TEnvelopeForm AForm) {
   TSigner& Signing = Signer();
   TOwned<BIO> In(BIO_new_mem_buf(AContent.data(), static_cast<int>(AContent.size())));
+  unsigned Flags = CMS_BINARY;
+  if (AForm == TEnvelopeForm::Indefinite)
+    Flags |= CMS_STREAM;
+  if (AForm == TEnvelopeForm::Detached)
+    Flags |= CMS_DETACHED;
   TOwned<CMS_ContentInfo> Envelope(
-      CMS_sign(Signing.Certificate.get(), Signing.Key.get(), nullptr, In.get(), CMS_BINARY));
+      CMS_sign(Signing.Certificate.get(), Signing.Key.get(), nullptr, In.get(), Flags));
   Check(Envelope != nullptr, "CMS signing");
   TOwned<BIO> Out(BIO_new(BIO_s_mem()));
-  Check(i2d_CMS_bio(Out.get(), Envelope.get()) == 1, "CMS encoding");
+  // Streaming signs while it writes, so it reads the content again.
+  const int Written =
+      AForm == TEnvelopeForm::Indefinite
+          ? i2d_CMS_bio_stream(Out.get(), Envelope.get(), In.get(), static_cast<int>(Flags))
+          : i2d_CMS_bio(Out.get(), Envelope.get());
+  Check(Written == 1, "CMS encoding");
   return BioText(Out.get());
 }
 

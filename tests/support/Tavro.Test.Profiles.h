@@ -46,8 +46,22 @@ std::string DefaultCertificateName(TFixtureKind AKind);
 
 // The property list the profile carries (XML, as the security tool prints it).
 std::string ProfilePlist(const TProfileFixture& AFixture);
-// AContent signed with a throw-away certificate: DER CMS SignedData holding AContent.
-std::string SignContent(const std::string& AContent);
+// The same property list in the binary form.
+std::string BinaryPlist(const std::string& AXML);
+
+// How SignContent lays out the envelope.
+enum class TEnvelopeForm {
+  // DER: definite lengths throughout.
+  DER,
+  // BER with indefinite lengths and the content in a constructed string, as a streaming signer
+  // writes it.
+  Indefinite,
+  // The signature only; the content is not in the envelope.
+  Detached,
+};
+
+// AContent signed with a throw-away certificate: CMS SignedData holding AContent.
+std::string SignContent(const std::string& AContent, TEnvelopeForm AForm = TEnvelopeForm::DER);
 // Writes the signed profile to AFileName (folders made as needed); gives the property list.
 std::string WriteProfile(const std::string& AFileName, const TProfileFixture& AFixture);
 

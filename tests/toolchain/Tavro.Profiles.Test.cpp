@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -354,18 +356,113 @@ TEST_F(ProfilesTest, ContentThatIsNotAPropertyListIsLogged) {
                                      " is not a property list"});
 }
 
-TEST_F(ProfilesTest, WithoutTheToolEveryProfileStaysAsScanned) {
+TEST_F(ProfilesTest, WithoutTheToolOnlyWhatItWouldReadStaysAsScanned) {
   const std::string EmptyRoot = Home.Path() + "/no-tools";
   fs::create_directories(EmptyRoot);
   setenv(OV::cToolRootVariable, EmptyRoot.c_str(), 1);
   Tavro::Test::WriteProfile(Xcode("a.mobileprovision"),
                             Fixture(TFixtureKind::AppStore, "com.example.app", "A"));
+  Tavro::Test::WriteFile(Xcode("b.mobileprovision"), "not a signed profile");
   const TProfiles Profiles = TProfilesFetcher::FetchSynch();
-  ASSERT_EQ(Profiles.size(), 1u);
-  EXPECT_EQ(Profiles[0].ProfileName, "");
+  ASSERT_EQ(Profiles.size(), 2u);
+  EXPECT_EQ(Profiles[0].ProfileName, "A");
+  EXPECT_EQ(Profiles[1].ProfileName, "");
   EXPECT_EQ(Log->Lines(),
             std::vector<std::string>{"/usr/bin/security failed with exit code: -1 - " +
-                                     Xcode("a.mobileprovision")});
+                                     Xcode("b.mobileprovision")});
+}
+
+// Signed profiles are read in this process; the tool only gets the files that reading refuses,
+// and what it writes is read as before.
+TEST_F(ProfilesTest, OnlyFilesThatAreNoSignedEnvelopeGoToTheTool) {
+  Tavro::Test::TFakeTools Tools;
+  auto& Security = Tools.Tool("/usr/bin/security");
+  const std::string Plist = Tavro::Test::ProfilePlist(
+      Fixture(TFixtureKind::AppStore, "com.example.store", "Via the tool"));
+  Tavro::Test::WriteFile(Xcode("1-corrupt.mobileprovision"), "not a signed profile");
+  Security.When("cms -D -i */1-corrupt.mobileprovision").Answer(Plist);
+  Tavro::Test::WriteFile(Xcode("2-detached.mobileprovision"),
+                         Tavro::Test::SignContent(Plist, Tavro::Test::TEnvelopeForm::Detached));
+  Security.When("cms -D -i */2-detached.mobileprovision").Answer("", 1, "no content\n");
+  Tavro::Test::WriteProfile(Xcode("3-signed.mobileprovision"),
+                            Fixture(TFixtureKind::Development, "com.example.app", "Signed"));
+  TProfileFixture Streamed = Fixture(TFixtureKind::AdHoc, "com.example.app", "Streamed");
+  Tavro::Test::WriteFile(Xcode("4-streamed.mobileprovision"),
+                         Tavro::Test::SignContent(Tavro::Test::ProfilePlist(Streamed),
+                                                  Tavro::Test::TEnvelopeForm::Indefinite));
+
+  const TProfiles Profiles = TProfilesFetcher::FetchSynch();
+  std::vector<std::string> Names;
+  for (const TProfile& Profile : Profiles)
+    Names.push_back(Profile.ProfileName);
+  EXPECT_EQ(Names, (std::vector<std::string>{"Via the tool", "", "Signed", "Streamed"}));
+  ASSERT_EQ(Security.CallCount(), 2u);
+  EXPECT_EQ(Security.Calls()[0].Args.back(), Xcode("1-corrupt.mobileprovision"));
+  EXPECT_EQ(Security.Calls()[1].Args.back(), Xcode("2-detached.mobileprovision"));
+  EXPECT_EQ(Log->Lines(), std::vector<std::string>{"no content"});
+  EXPECT_TRUE(DecodedFolderIsEmpty());
+}
+
+// The same records, entitlements text and entitlements file whether a profile is read here or
+// decoded by the tool (the stand-in, which writes the envelope's content as it stands).
+TEST_F(ProfilesTest, ReadingHereAndDecodingWithTheToolGiveTheSameRecords) {
+  TProfileFixture Mac = Fixture(TFixtureKind::AdHoc, "com.example.mac", "Mac");
+  Mac.Platforms = {"OSX"};
+  Mac.MacStyleAppIdentifier = true;
+  struct TCase {
+    std::string Name;
+    TProfileFixture Fixture;
+    Tavro::Test::TEnvelopeForm Form;
+    bool Binary;
+  };
+  const TCase Cases[] = {
+      {"development", Fixture(TFixtureKind::Development, "com.example.app"),
+       Tavro::Test::TEnvelopeForm::DER, false},
+      {"adhoc", Fixture(TFixtureKind::AdHoc, "com.example.app"), Tavro::Test::TEnvelopeForm::DER,
+       false},
+      {"store", Fixture(TFixtureKind::AppStore, "com.example.app"),
+       Tavro::Test::TEnvelopeForm::Indefinite, false},
+      {"enterprise", Fixture(TFixtureKind::Enterprise, "com.example.app"),
+       Tavro::Test::TEnvelopeForm::DER, false},
+      {"wildcard", Fixture(TFixtureKind::Development, "com.example.*"),
+       Tavro::Test::TEnvelopeForm::Indefinite, false},
+      {"mac", Mac, Tavro::Test::TEnvelopeForm::DER, false},
+      {"binary", Fixture(TFixtureKind::AdHoc, "com.example.bin"), Tavro::Test::TEnvelopeForm::DER,
+       true},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string File = Home.Path() + "/" + Case.Name + ".mobileprovision";
+    const std::string Plist = Tavro::Test::ProfilePlist(Case.Fixture);
+    Tavro::Test::WriteFile(
+        File,
+        Tavro::Test::SignContent(Case.Binary ? Tavro::Test::BinaryPlist(Plist) : Plist, Case.Form));
+    const std::string HereEntitlements = Home.Path() + "/" + Case.Name + ".here.entitlements";
+    const TProfile Here = TProfilesFetcher::FetchSingleProfile(File, HereEntitlements);
+
+    TProfile ByTool;
+    ByTool.FileName = File;
+    ByTool.FileDateTime = Here.FileDateTime;
+    ByTool.States.Include(TProfileState::OnMac);
+    ByTool.EntitlementsFileName = Home.Path() + "/" + Case.Name + ".tool.entitlements";
+    const std::string Decoded = Home.Path() + "/" + Case.Name + ".plist";
+    ASSERT_EQ(OV::TRunProcessSync::RunRedir("/usr/bin/security",
+                                            "cms -D -i " + OV::QuoteParam(File), Decoded),
+              0);
+    ASSERT_TRUE(TProfilesFetcher::ParseProfile(Decoded, ByTool));
+
+    EXPECT_FALSE(Here.ProfileName.empty());
+    EXPECT_EQ(Here.ToJSON(), ByTool.ToJSON());
+    EXPECT_EQ(Here.Entitlements, ByTool.Entitlements);
+    EXPECT_EQ(Here.Kind, ByTool.Kind);
+    EXPECT_EQ(Here.TaskAllow, ByTool.TaskAllow);
+    EXPECT_EQ(Here.TeamIdentifier, ByTool.TeamIdentifier);
+    EXPECT_EQ(Here.States.Contains(TProfileState::OnMac), true);
+    EXPECT_EQ(Tavro::Test::ReadFile(HereEntitlements),
+              Tavro::Test::ReadFile(ByTool.EntitlementsFileName));
+  }
+  EXPECT_TRUE(Log->Lines().empty());
+  EXPECT_TRUE(DecodedFolderIsEmpty());
 }
 
 TEST_F(ProfilesTest, ConcurrentFetchesKeepTheirDecodingsApart) {
@@ -541,11 +638,18 @@ protected:
     Security = &Tools.Tool("/usr/bin/security");
   }
 
-  // Installs a profile and has the fake tool answer with its decoded form.
+  // Installs a profile file that only the tool reads (no signed envelope), so that every
+  // decoding shows as a call, and has the fake tool answer with its decoded form.
   Tavro::Test::TFakeRule& Install(const std::string& AName, const std::string& AProfileName) {
-    const std::string Plist = Tavro::Test::WriteProfile(
-        Xcode(AName), Fixture(TFixtureKind::AppStore, "com.example." + AProfileName, AProfileName));
+    const std::string Plist = InstallForTool(
+        AName, Fixture(TFixtureKind::AppStore, "com.example." + AProfileName, AProfileName));
     return Security->When("cms -D -i */" + AName).Answer(Plist);
+  }
+
+  std::string InstallForTool(const std::string& AName, const TProfileFixture& AFixture) {
+    const std::string Plist = Tavro::Test::ProfilePlist(AFixture);
+    Tavro::Test::WriteFile(Xcode(AName), "for the tool only: " + Plist);
+    return Plist;
   }
 
   void Touch(const std::string& AName) {
@@ -612,18 +716,21 @@ TEST_F(ProfilesCacheTest, AsynchronousFetchSortsAndRunsNothingWhenNothingChanged
   EXPECT_TRUE(DecodedFolderIsEmpty());
 }
 
-// Decoding reads every profile file; reading must not make the next fetch see a change.
+// Decoding reads every profile file; reading must not make the next fetch see a change. (The
+// file is one that only the tool reads, so that the runs count the decodings.)
 TEST_F(ProfilesTest, ReadingTheFilesIsNoChange) {
   const std::string Root = Home.Path() + "/counting-tools";
   const std::string Counter = Home.Path() + "/security-runs";
-  Tavro::Test::WriteFile(Root + "/usr/bin/security",
-                         "#!/bin/sh\necho run >> '" + Counter + "'\nexec '" +
-                             std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security' \"$@\"\n");
+  const std::string Decoded = Home.Path() + "/decoded.plist";
+  Tavro::Test::WriteFile(Decoded, Tavro::Test::ProfilePlist(
+                                      Fixture(TFixtureKind::AppStore, "com.example.app", "One")));
+  Tavro::Test::WriteFile(Root + "/usr/bin/security", "#!/bin/sh\necho run >> '" + Counter +
+                                                         "'\ncat \"$4\" > /dev/null && cat '" +
+                                                         Decoded + "'\n");
   fs::permissions(Root + "/usr/bin/security", fs::perms::owner_all);
   setenv(OV::cToolRootVariable, Root.c_str(), 1);
   auto Runs = [&] { return OV::SplitLines(Tavro::Test::ReadFile(Counter)).size(); };
-  Tavro::Test::WriteProfile(Xcode("1.mobileprovision"),
-                            Fixture(TFixtureKind::AppStore, "com.example.app", "One"));
+  Tavro::Test::WriteFile(Xcode("1.mobileprovision"), "for the tool only");
 
   TProfilesFetcher Fetcher;
   ASSERT_EQ(Fetcher.Fetch().size(), 1u);
@@ -697,21 +804,61 @@ TEST_F(ProfilesCacheTest, FailedDecodingsStillEndInOneCompletion) {
   EXPECT_EQ(Profiles[0].FileName, Xcode("2.mobileprovision"));
 }
 
-TEST_F(ProfilesCacheTest, WithoutTheToolTheFetchCompletesAtOnce) {
+TEST_F(ProfilesCacheTest, WithoutTheToolTheFetchStillCompletes) {
   Install("1.mobileprovision", "One");
   const std::string EmptyRoot = Home.Path() + "/no-tools";
   fs::create_directories(EmptyRoot);
   setenv(OV::cToolRootVariable, EmptyRoot.c_str(), 1);
   TProfilesFetcher Fetcher;
-  int Calls = 0;
-  TProfiles Result;
-  Fetcher.Fetch([&](const TProfiles& AProfiles) {
-    Result = AProfiles;
-    ++Calls;
-  });
-  EXPECT_EQ(Calls, 1);
+  const TProfiles Result = FetchAndWait(Fetcher);
   ASSERT_EQ(Result.size(), 1u);
   EXPECT_EQ(Result[0].ProfileName, "");
+}
+
+// The window's fetch reads signed profiles on a worker, not on the window's thread, and the tool
+// decodes the others after them.
+TEST_F(ProfilesCacheTest, AsynchronousFetchReadsSignedProfilesOffTheCallersThread) {
+  Tavro::Test::WriteProfile(Xcode("1.mobileprovision"),
+                            Fixture(TFixtureKind::AppStore, "com.example.b", "bravo"));
+  Tavro::Test::WriteProfile(Xcode("2.mobileprovision"),
+                            Fixture(TFixtureKind::Development, "com.example.c", "Charlie"));
+  Install("3.mobileprovision", "Alpha");
+  TProfilesFetcher Fetcher;
+  std::mutex Lock;
+  std::condition_variable Done;
+  std::optional<std::thread::id> Reporter;
+  TProfiles Result;
+  Fetcher.Fetch([&](const TProfiles& AProfiles) {
+    std::lock_guard Guard(Lock);
+    Result = AProfiles;
+    Reporter = std::this_thread::get_id();
+    Done.notify_all();
+  });
+  std::unique_lock Guard(Lock);
+  ASSERT_TRUE(Done.wait_for(Guard, std::chrono::seconds(30), [&] { return Reporter.has_value(); }));
+  EXPECT_NE(*Reporter, std::this_thread::get_id());
+  EXPECT_EQ(NamesOf(Result), (std::vector<std::string>{"Alpha", "bravo", "Charlie"}));
+  EXPECT_EQ(Result[2].Kind, TProfileKind::Development);
+  EXPECT_EQ(Security->CallCount(), 1u);
+  EXPECT_TRUE(DecodedFolderIsEmpty());
+}
+
+// A fetcher that goes while its fetch reads profiles waits for that reading, and reports nothing
+// after it has gone.
+TEST_F(ProfilesCacheTest, AFetcherDestroyedWhileReadingWaitsForIt) {
+  for (int I = 0; I < 40; ++I)
+    Tavro::Test::WriteProfile(Xcode("p" + std::to_string(I) + ".mobileprovision"),
+                              Fixture(TFixtureKind::AppStore, "com.example.app", "P"));
+  std::atomic<int> Reports{0};
+  for (int Round = 0; Round < 5; ++Round) {
+    auto Fetcher = std::make_unique<TProfilesFetcher>();
+    Fetcher->Fetch([&](const TProfiles&) { ++Reports; });
+    Fetcher.reset();
+  }
+  const int AtEnd = Reports;
+  EXPECT_LE(AtEnd, 5);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(Reports, AtEnd);
 }
 
 } // namespace
@@ -749,8 +896,8 @@ TEST_F(ProfilesCacheTest, AFileReplacedWithinTheSameSecondIsDecodedAgain) {
   EXPECT_EQ(NamesOf(TProfilesFetcher::FetchSynch()), std::vector<std::string>{"First"});
   const auto Time = fs::last_write_time(Xcode("1.mobileprovision"));
   // Same name and modification time, another file.
-  const std::string Plist = Tavro::Test::WriteProfile(
-      Xcode("new.tmp"), Fixture(TFixtureKind::AppStore, "com.example.second", "Second"));
+  const std::string Plist =
+      InstallForTool("new.tmp", Fixture(TFixtureKind::AppStore, "com.example.second", "Second"));
   fs::last_write_time(Xcode("new.tmp"), Time);
   fs::rename(Xcode("new.tmp"), Xcode("1.mobileprovision"));
   Decoding.Answer(Plist);
