@@ -127,8 +127,9 @@ TEST(TThreadPoolTest, NestedParallelLoopsStayWithinTheComputePool) {
     const bool OuterOnPool = OV::TThreadPool::Compute().IsWorkerThread();
     OV::TThreadPool::ParallelFor(8, [&](size_t) {
       ++Runs;
-      if (OuterOnPool)
+      if (OuterOnPool) {
         EXPECT_EQ(std::this_thread::get_id(), Outer);
+      }
       std::lock_guard Guard(Lock);
       Seen.push_back(std::this_thread::get_id());
     });
