@@ -17,7 +17,7 @@ namespace {
 std::mutex MirrorLock;
 std::shared_ptr<TPlatformOSLog::TMirror> Mirror;
 
-os_log_t Log() {
+os_log_t UnifiedLog() {
   static const os_log_t Handle = os_log_create(TAVRO_BUNDLE_IDENTIFIER, "default");
   return Handle;
 }
@@ -28,7 +28,7 @@ void TPlatformOSLog::Log(TLogType AType, const std::string& AMsg, TLogPriority A
   const os_log_type_t Type =
       APriority == TLogPriority::Error ? OS_LOG_TYPE_ERROR : OS_LOG_TYPE_DEFAULT;
   // Public: the lines hold no secrets (passwords are masked before they are logged).
-  os_log_with_type(OV::Log(), Type, "%{public}s", Line.c_str());
+  os_log_with_type(UnifiedLog(), Type, "%{public}s", Line.c_str());
   std::shared_ptr<TMirror> Current;
   {
     std::lock_guard Guard(MirrorLock);
