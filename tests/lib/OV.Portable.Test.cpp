@@ -156,6 +156,8 @@ TEST(FileTimesTest, ReadsTheModificationAndChangeTimesWithNanoseconds) {
   EXPECT_EQ(Modified.Seconds, 1700000000);
   EXPECT_EQ(Modified.Nanoseconds, 123456789);
   const TFileTime Changed = TFileTimes::Changed(Info);
-  EXPECT_EQ(Changed.Seconds, static_cast<int64_t>(Info.st_ctim.tv_sec));
-  EXPECT_EQ(Changed.Nanoseconds, static_cast<int64_t>(Info.st_ctim.tv_nsec));
+  // The change time is the system's own (now): st_ctime, in every spelling, gives its seconds.
+  EXPECT_EQ(Changed.Seconds, static_cast<int64_t>(Info.st_ctime));
+  EXPECT_GE(Changed.Nanoseconds, 0);
+  EXPECT_LT(Changed.Nanoseconds, 1000000000);
 }
