@@ -16,4 +16,8 @@ bool HasGraphicalSession() {
   return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }
 
+const char* MissingSessionReason() {
+  return "$DISPLAY and $WAYLAND_DISPLAY are not set";
+}
+
 } // namespace OV::Platform

@@ -14,4 +14,8 @@ bool HasGraphicalSession() {
   return (Attributes & sessionHasGraphicAccess) != 0;
 }
 
+const char* MissingSessionReason() {
+  return "this login has no access to the window server";
+}
+
 } // namespace OV::Platform

@@ -10,4 +10,8 @@ bool TDesktopSession::IsGraphical() {
   return (Platform && *Platform) || Platform::HasGraphicalSession();
 }
 
+const char* TDesktopSession::MissingReason() {
+  return Platform::MissingSessionReason();
+}
+
 } // namespace OV

@@ -70,11 +70,6 @@ std::optional<TTerminalCall> FindTerminal(std::string& AError) {
 
 } // namespace
 
-// Linux guards nothing like the Mac's Automation permission.
-bool TPAServerRunner::RequestPermission() {
-  return true;
-}
-
 void TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   std::string Error;
   const std::optional<TTerminalCall> Terminal = FindTerminal(Error);
