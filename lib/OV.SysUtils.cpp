@@ -113,27 +113,31 @@ std::string FloatToShortestTextFallback(double AValue) {
   const int Exponent = std::atoi(Text.c_str() + E + 1);
   const int Count = static_cast<int>(Digits.size());
 
+  // Appended piece by piece: GCC 12 warns of a false overlap in "text" + string (-Wrestrict).
   std::string Scientific = Digits.substr(0, 1);
   if (Count > 1)
-    Scientific += "." + Digits.substr(1);
+    Scientific.append(".").append(Digits, 1);
   const int Magnitude = Exponent < 0 ? -Exponent : Exponent;
-  Scientific += std::string(Exponent < 0 ? "e-" : "e+") + (Magnitude < 10 ? "0" : "") +
-                std::to_string(Magnitude);
+  Scientific.append(Exponent < 0 ? "e-" : "e+")
+      .append(Magnitude < 10 ? "0" : "")
+      .append(std::to_string(Magnitude));
 
   std::string Fixed;
   if (Exponent < 0)
-    Fixed = "0." + std::string(static_cast<size_t>(-Exponent - 1), '0') + Digits;
+    Fixed.append("0.").append(static_cast<size_t>(-Exponent - 1), '0').append(Digits);
   else if (Exponent + 1 >= Count) {
     // A whole number is written with all its exact digits, as to_chars does, not with the
     // shortest digits padded with zeros; both are as long.
     std::snprintf(Buf, sizeof Buf, "%.0f", std::fabs(AValue));
     Fixed = Buf;
   } else
-    Fixed = Digits.substr(0, static_cast<size_t>(Exponent + 1)) + "." +
-            Digits.substr(static_cast<size_t>(Exponent + 1));
+    Fixed.append(Digits, 0, static_cast<size_t>(Exponent + 1))
+        .append(".")
+        .append(Digits, static_cast<size_t>(Exponent + 1));
   // to_chars takes the shorter form, the fixed one when both are as long.
   const std::string& Shorter = Scientific.size() < Fixed.size() ? Scientific : Fixed;
-  return (std::signbit(AValue) ? "-" : "") + Shorter;
+  std::string Result = std::signbit(AValue) ? "-" : "";
+  return Result.append(Shorter);
 }
 
 } // namespace OV
