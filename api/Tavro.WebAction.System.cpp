@@ -3,6 +3,7 @@
 #include "NB.Core.h"
 #include "OV.Base64.Helpers.h"
 #include "OV.DateUtils.h"
+#include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.LogText.h"
 #include "OV.MobileDevice.h"
@@ -100,10 +101,8 @@ std::string NewArchiveName(const std::string& AFolder) {
   const std::string Stem = fs::path(AFolder).filename().replace_extension("").string();
   std::string Template =
       OV::TPathHelper::Combine(OV::TPathHelper::GetTempPath(), Stem + "-XXXXXX.zip");
-  const int Fd = mkostemps(Template.data(), 4, O_CLOEXEC);
-  if (Fd < 0)
+  if (!OV::TDescriptorHelper::CreateUniqueFile(Template, 4))
     throw OV::EInOutError("Cannot create a temporary archive for " + AFolder);
-  ::close(Fd);
   return Template;
 }
 

@@ -1,6 +1,7 @@
 #include "Tavro.Desktop.h"
 
 #include "OV.Connectivity.IPMonitor.h"
+#include "OV.DesktopSession.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Headless.h"
@@ -18,11 +19,6 @@
 namespace Tavro {
 
 namespace {
-
-bool IsSet(const char* AName) {
-  const char* Value = std::getenv(AName);
-  return Value && *Value;
-}
 
 void NoticeOnStandardError(const std::string& AText) {
   const QStringList Arguments = QCoreApplication::arguments();
@@ -59,7 +55,7 @@ void TDesktop::ReleaseServices() {
 }
 
 bool TDesktop::HasGraphicalSession() {
-  return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+  return OV::TDesktopSession::IsGraphical();
 }
 
 bool TDesktop::HasSystemTray() {

@@ -43,8 +43,9 @@ public:
   TDesktop(const TDesktop&) = delete;
   TDesktop& operator=(const TDesktop&) = delete;
 
-  // True when a desktop session can be reached ($DISPLAY, $WAYLAND_DISPLAY, or a Qt platform
-  // chosen through $QT_QPA_PLATFORM); without one, Qt cannot even create its application.
+  // True when a desktop session can be reached (an Aqua session on a Mac, $DISPLAY or
+  // $WAYLAND_DISPLAY on Linux, or a Qt platform chosen through $QT_QPA_PLATFORM); without one, Qt
+  // cannot even create its application.
   static bool HasGraphicalSession();
   // True when the running application's desktop shows status icons.
   static bool HasSystemTray();

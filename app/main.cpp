@@ -1,3 +1,4 @@
+#include "OV.DesktopSession.h"
 #include "OV.Exceptions.h"
 #include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
@@ -83,9 +84,8 @@ int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
   if (AHeadlessAsked)
     return Tavro::THeadless::Run(argc, argv);
   if (!Tavro::TDesktop::HasGraphicalSession()) {
-    std::cerr << argv[0]
-              << ": no graphical session ($DISPLAY and $WAYLAND_DISPLAY are not set); "
-                 "serving headless\n";
+    std::cerr << argv[0] << ": no graphical session (" << OV::TDesktopSession::MissingReason()
+              << "); serving headless\n";
     return Tavro::THeadless::Run(argc, argv);
   }
   QApplication App(argc, argv);

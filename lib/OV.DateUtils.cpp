@@ -42,10 +42,14 @@ int64_t UnixNowMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
+// The local time less UTC at that instant, from the two broken-down forms (tm_gmtoff would say
+// it at once, but POSIX lacks it).
 int64_t LocalOffsetSeconds(time_t AUnix) {
   struct tm Local {};
+  struct tm UTC {};
   localtime_r(&AUnix, &Local);
-  return Local.tm_gmtoff;
+  gmtime_r(&AUnix, &UTC);
+  return UTCTimeToUnix(Local) - UTCTimeToUnix(UTC);
 }
 
 std::string MonthName(int AMonth, bool AShort) {
@@ -315,6 +319,19 @@ TDateTime ISO8601ToDate(const std::string& AText) {
   if (!TryISO8601ToDate(AText, Value))
     throw EConvertError("'" + AText + "' is not a valid ISO 8601 date and time");
   return Value;
+}
+
+int64_t UTCTimeToUnix(const std::tm& ATime) {
+  using namespace std::chrono;
+  // Months outside 0..11 carry into the year, as timegm does; the day, hour, minute and second
+  // simply add up.
+  const int64_t Months = static_cast<int64_t>(ATime.tm_year) * 12 + ATime.tm_mon;
+  const auto Year = static_cast<int>(Months >= 0 ? Months / 12 : (Months - 11) / 12);
+  const auto Month = static_cast<unsigned>(Months - static_cast<int64_t>(Year) * 12);
+  const sys_days FirstOfMonth = year{1900 + Year} / month{Month + 1} / day{1};
+  const int64_t Days = FirstOfMonth.time_since_epoch().count() + ATime.tm_mday - 1;
+  return Days * 86400 + static_cast<int64_t>(ATime.tm_hour) * 3600 +
+         static_cast<int64_t>(ATime.tm_min) * 60 + ATime.tm_sec;
 }
 
 } // namespace OV

@@ -24,6 +24,9 @@ TDateTime NowUTC();
 
 TDateTime UnixToDateTime(int64_t ASeconds);
 int64_t DateTimeToUnix(TDateTime ADateTime);
+// Seconds since 1970 of a broken-down UTC time (what timegm does, which POSIX lacks); the fields
+// are taken as they stand, also outside their usual ranges.
+int64_t UTCTimeToUnix(const std::tm& ATime);
 TDateTime EncodeDateTime(int AYear, int AMonth, int ADay, int AHour, int AMinute, int ASecond,
                          int AMilliSecond);
 void DecodeDateTime(TDateTime ADateTime, int& AYear, int& AMonth, int& ADay, int& AHour,

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,31 @@ size_t TDescriptorHelper::RaiseDescriptorLimit() {
       Raised.rlim_cur = Raised.rlim_cur == RLIM_INFINITY ? 1u << 20 : Raised.rlim_cur / 2;
   }
   return DescriptorLimit();
+}
+
+TFileDescriptor TDescriptorHelper::CreateUniqueFile(std::string& ATemplate, size_t ASuffixLength) {
+  constexpr size_t cRandomLength = 6;
+  constexpr int cAttempts = 100;
+  static constexpr char cLetters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  if (ATemplate.size() < cRandomLength + ASuffixLength ||
+      ATemplate.compare(ATemplate.size() - ASuffixLength - cRandomLength, cRandomLength,
+                        "XXXXXX") != 0) {
+    errno = EINVAL;
+    return TFileDescriptor();
+  }
+  const size_t First = ATemplate.size() - ASuffixLength - cRandomLength;
+  thread_local std::mt19937_64 Generator{std::random_device{}()};
+  std::uniform_int_distribution<size_t> Letter(0, sizeof cLetters - 2);
+  for (int Attempt = 0; Attempt < cAttempts; ++Attempt) {
+    for (size_t I = First; I < First + cRandomLength; ++I)
+      ATemplate[I] = cLetters[Letter(Generator)];
+    TFileDescriptor File(
+        ::open(ATemplate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (File || errno != EEXIST)
+      return File;
+  }
+  return TFileDescriptor();
 }
 
 } // namespace OV

@@ -58,6 +58,11 @@ public:
   // Raises the soft limit to the hard one, as far as the system lets it; answers the limit then.
   // A service that holds a connection per client needs more than the login default.
   static size_t RaiseDescriptorLimit();
+  // Creates a new file, readable and writable by its owner alone and close-on-exec, from
+  // ATemplate, whose six characters before its last ASuffixLength ones are "XXXXXX" and are
+  // replaced by a name no file had (what mkostemps does, which POSIX lacks). Answers the open
+  // descriptor, or an empty one with errno set (EINVAL for a template without the six X).
+  static TFileDescriptor CreateUniqueFile(std::string& ATemplate, size_t ASuffixLength = 0);
 };
 
 } // namespace OV

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 namespace OV {
 
 std::string TPathHelper::GetAppName() {
-  return fs::path(Platform::ExecutablePath()).stem().string();
+  return cAppName;
 }
 
 std::string TPathHelper::GetHomePath() {
@@ -115,6 +115,7 @@ bool TDirectoryHelper::Delete(const std::string& ADirectory, bool ACanRecycle) {
 
 } // namespace OV
 
+#include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
 
 #include <cerrno>
@@ -138,7 +139,8 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
   std::string Hidden = ".";
   Hidden.append(Target.filename().string()).append(".XXXXXX");
   std::string Template = (Folder / Hidden).string();
-  const int Fd = mkostemp(Template.data(), O_CLOEXEC);
+  TFileDescriptor File = TDescriptorHelper::CreateUniqueFile(Template);
+  const int Fd = File.Release();
   if (Fd < 0)
     throw EInOutError(ErrnoText("Cannot create a temporary file for", AFileName));
   bool Ok = fchmod(Fd, static_cast<mode_t>(AMode)) == 0;

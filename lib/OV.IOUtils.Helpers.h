@@ -4,6 +4,12 @@
 
 namespace OV {
 
+// The application's name, which names its folders, its settings file and its log lines. A
+// constant rather than the executable's name, which differs between the platforms ("tavro" on
+// Linux, "Tavro" inside the Mac bundle) and would move the folders with it. (The Mac's volumes
+// ignore case: this is the folder Public/Tavro there.)
+inline constexpr const char* cAppName = "tavro";
+
 // The application's folders. Every folder named here is created when missing (unless the process
 // only reads, below); creation failures surface in the file operation that follows.
 class TPathHelper {

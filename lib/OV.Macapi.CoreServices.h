@@ -41,6 +41,10 @@ public:
   static bool Loaded();
   // AESendMessage with AEvent; cErrCoreServicesNotLoaded without the framework.
   static TOSStatus AESendMessage(const TAppleEvent& AEvent, int32_t ASendMode, int32_t ATimeout);
+  // Whether this application may send AEvent's kind of event to its target under the
+  // Automation permission (cNoErr: yes; cErrAEEventNotPermitted: refused); with AAskUserIfNeeded
+  // the system asks the user the first time. cErrCoreServicesNotLoaded without the framework.
+  static TOSStatus DeterminePermissionToAutomate(const TAppleEvent& AEvent, bool AAskUserIfNeeded);
 };
 
 } // namespace OV

@@ -4,7 +4,9 @@
 #include "OV.RunProcess.h"
 
 #include "OV.Exceptions.h"
+#include "OV.FileDescriptor.h"
 #include "OV.OSLog.h"
+#include "OV.SpawnActions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -57,10 +59,18 @@ void CloseFd(int& AFd) {
 }
 
 // Both ends close on exec: a child started by another thread at the same moment must not keep a
-// write end open, or our read end would never see the end of the stream.
+// write end open, or our read end would never see the end of the stream. (pipe2 would set the
+// flag at once, but POSIX and macOS lack it; the moment between is harmless, since every spawn
+// closes the descriptors beyond the standard streams anyway.)
 bool MakePipe(int AEnds[2]) {
-  if (::pipe2(AEnds, O_CLOEXEC) != 0)
+  if (::pipe(AEnds) != 0)
     return false;
+  if (!TDescriptorHelper::SetCloseOnExec(AEnds[0]) ||
+      !TDescriptorHelper::SetCloseOnExec(AEnds[1])) {
+    CloseFd(AEnds[0]);
+    CloseFd(AEnds[1]);
+    return false;
+  }
   // Only our read end is non-blocking; the child's write end stays as programs expect it.
   const int Flags = ::fcntl(AEnds[0], F_GETFL);
   ::fcntl(AEnds[0], F_SETFL, Flags | O_NONBLOCK);
@@ -237,19 +247,14 @@ public:
 // What every child gets, whatever its standard streams: no descriptor of ours beyond them, the
 // working folder asked for, default signal handling and nothing blocked.
 void PrepareSpawn(TSpawnSetup& ASetup, const std::string& ACurrentDir, short AExtraFlags) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
-  // Descriptors that other code opened without close-on-exec stay out of the child too.
-  posix_spawn_file_actions_addclosefrom_np(&ASetup.Actions, STDERR_FILENO + 1);
-#endif
   if (!ACurrentDir.empty())
-    posix_spawn_file_actions_addchdir_np(&ASetup.Actions, ACurrentDir.c_str());
+    Platform::AddChangeFolder(ASetup.Actions, ACurrentDir);
 
   // The child starts with default signal handling and nothing blocked, whatever this process
   // ignores (a server ignores SIGPIPE, and ignored signals survive exec).
   auto Flags = static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | AExtraFlags);
-#ifdef POSIX_SPAWN_CLOEXEC_DEFAULT
-  Flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
-#endif
+  // Descriptors that other code opened without close-on-exec stay out of the child too.
+  Platform::AddCloseOtherDescriptors(ASetup.Actions, Flags);
   sigset_t Signals;
   sigemptyset(&Signals);
   posix_spawnattr_setsigmask(&ASetup.Attributes, &Signals);
@@ -507,7 +512,7 @@ public:
     std::string Hidden = ".";
     Hidden.append(Target.filename().string()).append(".XXXXXX");
     FTemp = (Folder / Hidden).string();
-    FFd = ::mkostemp(FTemp.data(), O_CLOEXEC);
+    FFd = TDescriptorHelper::CreateUniqueFile(FTemp).Release();
     if (FFd < 0) {
       FTemp.clear();
       return false;

@@ -51,6 +51,11 @@ public:
 // The class name of any exception: ClassName() for ours, the demangled type name otherwise.
 std::string ExceptionClassName(const std::exception& E);
 
+// The shortest text that reads back as AValue: std::to_chars of a double, where the standard
+// library has it (libc++ 14 has not), else the same text built from printf's digits.
+std::string FloatToShortestText(double AValue);
+// The form without to_chars, always; for its tests.
+std::string FloatToShortestTextFallback(double AValue);
 std::string LowerCase(const std::string& S);
 std::string UpperCase(const std::string& S);
 bool SameText(const std::string& A, const std::string& B);

@@ -1,6 +1,6 @@
 #include "developer_folder.h"
 
-#include <plist/plist.h>
+#include "OV.Libplist.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +27,7 @@ std::map<std::string, std::string> ReadStrings(const std::string& AFileName) {
   if (Data.empty())
     return Values;
   plist_t Root = nullptr;
-  plist_from_memory(Data.data(), static_cast<uint32_t>(Data.size()), &Root);
+  Root = OV::Libplist::FromMemory(Data);
   if (!Root)
     return Values;
   if (plist_get_node_type(Root) == PLIST_DICT) {

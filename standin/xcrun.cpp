@@ -14,7 +14,7 @@
 // Both need libimobiledevice's tools; without them they say they are not available.
 #include "developer_folder.h"
 
-#include <plist/plist.h>
+#include "OV.Libplist.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -174,7 +174,7 @@ std::vector<TInstalledApp> InstalledApps(const std::string& AInstaller, const st
   if (Run(AInstaller, {"-u", AID, "-l", "-o", "xml"}, &Listing) != 0 || Listing.empty())
     return Apps;
   plist_t Root = nullptr;
-  plist_from_memory(Listing.data(), static_cast<uint32_t>(Listing.size()), &Root);
+  Root = OV::Libplist::FromMemory(Listing);
   if (!Root)
     return Apps;
   if (plist_get_node_type(Root) == PLIST_ARRAY)

@@ -1,5 +1,7 @@
 #include "Tavro.Certificates.h"
 
+#include "OV.DateUtils.h"
+
 #include <openssl/asn1.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
@@ -84,7 +86,7 @@ bool TCertificateHelper::NotAfterUTC(const X509* ACertificate, OV::TDateTime& AE
   std::tm Parts{};
   if (!NotAfter || ASN1_TIME_to_tm(NotAfter, &Parts) != 1)
     return false;
-  AExpiry = OV::UnixToDateTime(static_cast<int64_t>(timegm(&Parts)));
+  AExpiry = OV::UnixToDateTime(OV::UTCTimeToUnix(Parts));
   return true;
 }
 

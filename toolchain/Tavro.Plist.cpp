@@ -1,10 +1,10 @@
 #include "Tavro.Plist.h"
 
 #include "OV.IOUtils.Helpers.h"
+#include "OV.SysUtils.h"
 
-#include <plist/plist.h>
+#include "OV.Libplist.h"
 
-#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -127,9 +127,7 @@ std::string StringOf(plist_t ANode) {
 }
 
 std::string RealText(double AValue) {
-  char Buf[64];
-  const auto Result = std::to_chars(Buf, Buf + sizeof Buf, AValue);
-  return std::string(Buf, Result.ptr);
+  return OV::FloatToShortestText(AValue);
 }
 
 bool IsScalarText(plist_t ANode) {
@@ -179,7 +177,7 @@ TBytes BytesOf(plist_t ANode) {
   const char* Data = nullptr;
   switch (TypeOf(ANode)) {
   case PLIST_DATA:
-    Data = plist_get_data_ptr(ANode, &Length);
+    Data = OV::Libplist::DataPointer(ANode, &Length);
     break;
   case PLIST_STRING:
     Data = plist_get_string_ptr(ANode, &Length);
@@ -231,7 +229,7 @@ TDateTime UTCDateOf(plist_t ANode) {
   if (TypeOf(ANode) != PLIST_DATE)
     return 0;
   int32_t Seconds = 0, MicroSeconds = 0;
-  plist_get_date_val(ANode, &Seconds, &MicroSeconds);
+  OV::Libplist::GetDate(ANode, Seconds, MicroSeconds);
   if (Seconds == INT32_MIN || Seconds == INT32_MAX)
     return DateOfXML(ANode);
   // The fraction comes without its sign.
@@ -257,7 +255,7 @@ plist_t NewDate(TDateTime AUTC) {
   const long long Whole = Micro / 1000000;
   if (Whole <= INT32_MIN || Whole >= INT32_MAX)
     return NewDateFromXML(AUTC);
-  return plist_new_date(static_cast<int32_t>(Whole), static_cast<int32_t>(Micro % 1000000));
+  return OV::Libplist::NewDate(static_cast<int32_t>(Whole), static_cast<int32_t>(Micro % 1000000));
 }
 
 // The text of a dictionary's key node; false for a node of any other kind.
@@ -366,7 +364,7 @@ std::shared_ptr<TPlistDict> TPlistDict::LoadFromFile(const std::string& AFileNam
   plist_t Root = nullptr;
   {
     TCLocaleScope CLocale;
-    plist_from_memory(Content.data(), static_cast<uint32_t>(Content.size()), &Root);
+    Root = OV::Libplist::FromMemory(Content);
   }
   if (!Root)
     return nullptr;

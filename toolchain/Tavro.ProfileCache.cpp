@@ -1,5 +1,6 @@
 #include "Tavro.ProfileCache.h"
 
+#include "OV.FileTimes.h"
 #include "OV.ThreadPool.h"
 #include "Tavro.Logger.h"
 
@@ -16,10 +17,12 @@ bool TFileStamp::Read(const std::string& AFileName, TFileStamp& AStamp) {
   AStamp.Device = static_cast<uint64_t>(Info.st_dev);
   AStamp.Inode = static_cast<uint64_t>(Info.st_ino);
   AStamp.Size = static_cast<int64_t>(Info.st_size);
-  AStamp.ModifiedSeconds = static_cast<int64_t>(Info.st_mtim.tv_sec);
-  AStamp.ModifiedNanoseconds = static_cast<int64_t>(Info.st_mtim.tv_nsec);
-  AStamp.ChangedSeconds = static_cast<int64_t>(Info.st_ctim.tv_sec);
-  AStamp.ChangedNanoseconds = static_cast<int64_t>(Info.st_ctim.tv_nsec);
+  const OV::TFileTime Modified = OV::TFileTimes::Modified(Info);
+  const OV::TFileTime Changed = OV::TFileTimes::Changed(Info);
+  AStamp.ModifiedSeconds = Modified.Seconds;
+  AStamp.ModifiedNanoseconds = Modified.Nanoseconds;
+  AStamp.ChangedSeconds = Changed.Seconds;
+  AStamp.ChangedNanoseconds = Changed.Nanoseconds;
   return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "OV.Base64.Helpers.h"
+#include "OV.FileTimes.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
 #include "OV.ThreadPool.h"
@@ -47,8 +48,9 @@ OV::TDateTime FileTimeStamp(const std::string& AFileName) {
   struct stat Info {};
   if (::stat(AFileName.c_str(), &Info) != 0)
     return 0;
-  const OV::TDateTime UTC = OV::UnixToDateTime(static_cast<int64_t>(Info.st_mtim.tv_sec)) +
-                            static_cast<double>(Info.st_mtim.tv_nsec) / 1e9 / OV::cSecsPerDay;
+  const OV::TFileTime Modified = OV::TFileTimes::Modified(Info);
+  const OV::TDateTime UTC = OV::UnixToDateTime(Modified.Seconds) +
+                            static_cast<double>(Modified.Nanoseconds) / 1e9 / OV::cSecsPerDay;
   return OV::UTCToLocal(UTC);
 }
 

@@ -1,5 +1,5 @@
 // The Mac's Terminal runs the server: the script of TerminalScript goes to "/usr/bin/osascript -e"
-// as one argument, and the Automation permission is asked for with an Apple event.
+// as one argument. The Automation permission is asked by the runner of both platforms.
 #include "OV.RunProcess.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
@@ -26,11 +26,6 @@ std::string ScriptErrorMessage(const std::string& AOutput) {
 }
 
 } // namespace
-
-bool TPAServerRunner::RequestPermission() {
-  return OV::TCoreServices::AESendMessage(PermissionEvent(), OV::cPermissionSendMode,
-                                          OV::cAEDefaultTimeout) == OV::cNoErr;
-}
 
 // A Mac installation is the app bundle and nothing else.
 std::string TPAServerRunner::PlatformServerExecutable(const std::string&) {

@@ -128,6 +128,14 @@ OV::TAppleEvent TPAServerRunner::PermissionEvent() {
                          OV::cAnyTransactionID};
 }
 
+// The Mac guards Apple events to Terminal with the Automation permission, which the system asks
+// the user for the first time; a system without the framework (Linux) guards nothing of the kind.
+bool TPAServerRunner::RequestPermission() {
+  if (!OV::TCoreServices::Loaded())
+    return true;
+  return OV::TCoreServices::DeterminePermissionToAutomate(PermissionEvent(), true) == OV::cNoErr;
+}
+
 std::string TPAServerRunner::ShellQuote(const std::string& AText) {
   std::string Quoted = "'";
   for (const char C : AText) {

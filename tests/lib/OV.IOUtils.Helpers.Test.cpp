@@ -30,8 +30,8 @@ TEST(TPathHelperTest, SupportFolderFollowsXdgDataHome) {
   EXPECT_TRUE(fs::is_directory(Expected));
 }
 
-TEST(TPathHelperTest, AppNameIsTheExecutableWithoutExtension) {
-  EXPECT_EQ(TPathHelper::GetAppName(), "tavro_lib_tests");
+TEST(TPathHelperTest, AppNameIsOneConstantWhateverTheExecutableIsCalled) {
+  EXPECT_EQ(TPathHelper::GetAppName(), "tavro");
 }
 
 TEST(TPathHelperTest, CombineNeverDoublesSeparators) {

@@ -135,10 +135,3 @@ TEST_F(TerminalRunnerTest, AMissingOsaScriptIsLoggedAsAScriptErrorAndAnswered) {
             "/usr/bin/osascript could not be started");
   EXPECT_TRUE(FLog->Contains("Script Error: /usr/bin/osascript could not be started"));
 }
-
-// The permission is Apple's answer to an Apple event; where no Apple event can be sent there is
-// none.
-TEST_F(TerminalRunnerTest, PermissionNeedsTheAppleEventToBeAnswered) {
-  EXPECT_FALSE(OV::TCoreServices::Loaded());
-  EXPECT_FALSE(FRunner->RequestPermission());
-}

@@ -1,5 +1,6 @@
 #include "Tavro.Test.Profiles.h"
 
+#include "OV.Libplist.h"
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -9,7 +10,6 @@
 #include <openssl/provider.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
-#include <plist/plist.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -130,7 +130,7 @@ plist_t Strings(const std::vector<std::string>& AItems) {
 }
 
 plist_t Date(int64_t AUnix) {
-  return plist_new_date(static_cast<int32_t>(AUnix - cPlistEpoch), 0);
+  return OV::Libplist::NewDate(static_cast<int32_t>(AUnix - cPlistEpoch), 0);
 }
 
 void Set(plist_t ADict, const char* AKey, plist_t AValue) {
@@ -164,7 +164,7 @@ plist_t DeveloperCertificates(const TProfileFixture& AFixture) {
     const TOwned<EVP_PKEY> Key = NewKey();
     const TOwned<X509> Certificate = NewCertificate(Key.get(), Name, "20300101000000Z");
     const std::string DER = DERof(Certificate.get());
-    plist_array_append_item(Array, plist_new_data(DER.data(), DER.size()));
+    plist_array_append_item(Array, OV::Libplist::NewData(DER.data(), DER.size()));
   }
   return Array;
 }

@@ -1,8 +1,8 @@
 #include "Tavro.Plist.h"
 #include "Tavro.Test.Home.h"
 
+#include "OV.Libplist.h"
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -252,8 +252,8 @@ TEST_F(TPlistTest, ReadsBinaryPropertyLists) {
   plist_dict_set_item(Root, "Count", plist_new_uint(7));
   plist_dict_set_item(Root, "Enabled", plist_new_bool(1));
   // 2024-01-01T00:00:00.5Z
-  plist_dict_set_item(Root, "Date", plist_new_date(725760000, 500000));
-  plist_dict_set_item(Root, "Blob", plist_new_data("\x00\x01\x02", 3));
+  plist_dict_set_item(Root, "Date", OV::Libplist::NewDate(725760000, 500000));
+  plist_dict_set_item(Root, "Blob", OV::Libplist::NewData("\x00\x01\x02", 3));
   plist_t Nested = plist_new_dict();
   plist_dict_set_item(Nested, "Inner", plist_new_string("value"));
   plist_dict_set_item(Root, "Nested", Nested);
@@ -443,7 +443,7 @@ TEST_F(TPlistTest, DatesReadAsLocalTimeOfTheHost) {
 TEST_F(TPlistTest, BinaryDatesBefore2001KeepTheirFraction) {
   TScopedTimeZone Zone("UTC0");
   plist_t Root = plist_new_dict();
-  plist_dict_set_item(Root, "D", plist_new_date(-10, -250000));
+  plist_dict_set_item(Root, "D", OV::Libplist::NewDate(-10, -250000));
   const std::string Name = Write("before.plist", BinaryPlist(Root));
   plist_free(Root);
   OV::TDateTime Date = 0;

@@ -11,4 +11,8 @@ TOSStatus TCoreServices::AESendMessage(const TAppleEvent&, int32_t, int32_t) {
   return cErrCoreServicesNotLoaded;
 }
 
+TOSStatus TCoreServices::DeterminePermissionToAutomate(const TAppleEvent&, bool) {
+  return cErrCoreServicesNotLoaded;
+}
+
 } // namespace OV

@@ -73,11 +73,6 @@ std::optional<TTerminalCall> FindTerminal(std::string& AError) {
 
 } // namespace
 
-// Linux guards nothing like the Mac's Automation permission.
-bool TPAServerRunner::RequestPermission() {
-  return true;
-}
-
 // Linux has no app bundles: an installation is a folder that holds the executable.
 std::string TPAServerRunner::PlatformServerExecutable(const std::string& AAppPath) {
   const QFileInfo Info(QString::fromStdString(AAppPath + "/paserver"));

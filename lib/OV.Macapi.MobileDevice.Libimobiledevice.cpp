@@ -1,9 +1,9 @@
 #include "OV.Macapi.MobileDevice.h"
 
+#include "OV.Libplist.h"
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 #include <libimobiledevice/mobile_image_mounter.h>
-#include <plist/plist.h>
 
 #include <cstdio>
 #include <mutex>

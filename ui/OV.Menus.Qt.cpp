@@ -84,15 +84,25 @@ TPlatformMenu::~TPlatformMenu() {
   delete FMenu;
 }
 
+namespace {
+#ifdef Q_OS_MACOS
+constexpr bool cOpenMenuOnClick = false;
+#else
+constexpr bool cOpenMenuOnClick = true;
+#endif
+} // namespace
+
 TPlatformStatusItem::TPlatformStatusItem(TPlatformMenu* AMenu) : FStatusItem(new QSystemTrayIcon) {
   QMenu* Menu = AMenu->Menu();
   FStatusItem->setContextMenu(Menu);
-  // A click on the icon opens the menu as well, not only the context click.
-  QObject::connect(FStatusItem, &QSystemTrayIcon::activated,
-                   [Menu](QSystemTrayIcon::ActivationReason AReason) {
-                     if (AReason == QSystemTrayIcon::Trigger)
-                       Menu->popup(QCursor::pos());
-                   });
+  // On Linux trays a click on the icon opens the menu as well, not only the context click. A
+  // Mac status item opens its menu on a click by itself, and would open it twice.
+  if (cOpenMenuOnClick)
+    QObject::connect(FStatusItem, &QSystemTrayIcon::activated,
+                     [Menu](QSystemTrayIcon::ActivationReason AReason) {
+                       if (AReason == QSystemTrayIcon::Trigger)
+                         Menu->popup(QCursor::pos());
+                     });
 }
 
 TPlatformStatusItem::~TPlatformStatusItem() {
