@@ -112,14 +112,21 @@ bool TSystemHelper::CheckTargetMembers(const TTargetInfo& ATargetInfo, std::stri
          CheckRequestMember("deviceid", ATargetInfo.DeviceID, AMessage);
 }
 
+std::string TSystemHelper::ResolvedScratchFolder(const std::string& AUser,
+                                                 const std::string& AProfile) {
+  std::error_code Ec;
+  const fs::path Root = fs::weakly_canonical(GetScratchRoot(), Ec);
+  return Ec ? "" : (Root / (AUser + "-" + AProfile)).string();
+}
+
 bool TSystemHelper::ResolvesInsideScratchFolder(const std::string& AUser,
                                                 const std::string& AProfile,
                                                 const std::string& APath) {
   std::error_code Ec;
-  const fs::path Root = fs::weakly_canonical(GetScratchRoot(), Ec);
-  if (Ec)
+  const std::string Resolved = ResolvedScratchFolder(AUser, AProfile);
+  if (Resolved.empty())
     return false;
-  const fs::path Folder = Root / (AUser + "-" + AProfile);
+  const fs::path Folder(Resolved);
   if (fs::weakly_canonical(GetScratchFolder(AUser, AProfile), Ec) != Folder || Ec)
     return false;
   const fs::path Target = fs::weakly_canonical(APath, Ec);
