@@ -1,5 +1,6 @@
 #include "Tavro.SystemHelper.h"
 
+#include "OV.ConfinedFolder.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.LogText.h"
 #include "OV.OSDevice.h"
@@ -200,10 +201,17 @@ bool TSystemHelper::DeleteFile(const std::string& AUser, const std::string& APro
     AMessage = AFileName + " is more than " + std::to_string(AAge) + " minutes old";
     return false;
   }
-  if (IsBundle)
-    fs::remove_all(Path);
-  else
-    fs::remove(Path);
+  // Removed through the scratch folder's descriptor, so that a name swapped for a link since the
+  // checks above leads the removal nowhere else.
+  const fs::path Confinement(ResolvedScratchFolder(AUser, AProfile));
+  const fs::path Relative = fs::weakly_canonical(Path, Ec).lexically_relative(Confinement);
+  const OV::TConfinedFolder Scratch = OV::TConfinedFolder::Open(Confinement.string());
+  const OV::TConfinedFolder Parent =
+      Scratch ? Scratch.Folder(Relative.parent_path().string()) : OV::TConfinedFolder();
+  std::string Error;
+  if (Ec || Relative.empty() || *Relative.begin() == ".." || !Parent ||
+      !Parent.Remove(Relative.filename().string(), Error))
+    throw OV::EInOutError("Could not delete " + Path + (Error.empty() ? "" : ": " + Error));
   return true;
 }
 
