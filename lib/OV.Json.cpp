@@ -44,7 +44,27 @@ char32_t NextCodePoint(const std::string& AText, size_t& I) {
   return Code;
 }
 
-void AppendUnit(std::string& AOut, unsigned AUnit) {
+// Takes what the writer below would append and only counts it: one pass with this sink gives the
+// exact size of the text, so the text is allocated once instead of grown (and copied) as it is
+// written; an answer of encoded archives is as large as its archives.
+struct TSizeCounter {
+  size_t Size = 0;
+  TSizeCounter& operator+=(char) {
+    ++Size;
+    return *this;
+  }
+  TSizeCounter& operator+=(const char* AText) {
+    Size += std::char_traits<char>::length(AText);
+    return *this;
+  }
+  TSizeCounter& operator+=(const std::string& AText) {
+    Size += AText.size();
+    return *this;
+  }
+  void append(const std::string&, size_t, size_t ACount) { Size += ACount; }
+};
+
+template <class TOut> void AppendUnit(TOut& AOut, unsigned AUnit) {
   char Buf[16];
   std::snprintf(Buf, sizeof Buf, "\\u%04X", AUnit & 0xFFFF);
   AOut += Buf;
@@ -55,9 +75,7 @@ bool IsPlain(char AChar) {
   return AChar >= ' ' && AChar <= '~' && AChar != '"' && AChar != '\\';
 }
 
-void AppendEscaped(std::string& AOut, const std::string& AText) {
-  // Large texts (encoded archives) would otherwise grow the output many times over.
-  AOut.reserve(AOut.size() + AText.size() + AText.size() / 8 + 2);
+template <class TOut> void AppendEscaped(TOut& AOut, const std::string& AText) {
   AOut += '"';
   for (size_t I = 0; I < AText.size();) {
     // Runs of plain characters are copied in one go: most text is plain.
@@ -107,7 +125,7 @@ void AppendEscaped(std::string& AOut, const std::string& AText) {
   AOut += '"';
 }
 
-void AppendValue(std::string& AOut, const TJSON& AValue) {
+template <class TOut> void AppendValue(TOut& AOut, const TJSON& AValue) {
   switch (AValue.type()) {
   case TJSON::value_t::object: {
     AOut += '{';
@@ -165,13 +183,26 @@ void AppendBreak(std::string& AOut, int ALevel, int AIndent) {
 } // namespace
 
 std::string TJSONHelper::ToJSON(const TJSON& AValue) {
+  TSizeCounter Size;
+  AppendValue(Size, AValue);
   std::string Out;
+  Out.reserve(Size.Size);
   AppendValue(Out, AValue);
   return Out;
 }
 
+void TJSONHelper::AppendQuoted(std::string& AOut, const std::string& AText) {
+  TSizeCounter Size;
+  AppendEscaped(Size, AText);
+  AOut.reserve(AOut.size() + Size.Size);
+  AppendEscaped(AOut, AText);
+}
+
 std::string TJSONHelper::QuoteString(const std::string& AText) {
+  TSizeCounter Size;
+  AppendEscaped(Size, AText);
   std::string Out;
+  Out.reserve(Size.Size);
   AppendEscaped(Out, AText);
   return Out;
 }

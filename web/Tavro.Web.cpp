@@ -30,6 +30,22 @@ void TTavroWebAction::OKResponse(NB::TWebResponse& AResponse, OV::TJSON AValue) 
   AResponse.Content = OV::TJSONHelper::ToJSON(Envelope);
 }
 
+TResultsArrayWriter::TResultsArrayWriter(size_t AExpectedSize) {
+  FText.reserve(AExpectedSize);
+  FText = cResultsArrayStart;
+}
+
+void TResultsArrayWriter::AddString(const std::string& AText) {
+  if (FCount++ > 0)
+    FText += ',';
+  OV::TJSONHelper::AppendQuoted(FText, AText);
+}
+
+void TResultsArrayWriter::Finish(NB::TWebResponse& AResponse) {
+  FText += "]}";
+  AResponse.Content = std::move(FText);
+}
+
 void TPingAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
                                     NB::TWebResponse& AResponse) {
   OKResponse(AResponse, OV::TJSON(TTavroConfig::GetAppVersion()));

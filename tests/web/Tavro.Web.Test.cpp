@@ -166,6 +166,27 @@ TEST_F(TJSONTest, EnvelopeWriters) {
   EXPECT_EQ(Response.ContentType, "");
 }
 
+// The answer written string by string is the answer OKResponse gives for the same array, whether
+// the room set aside is too small, exact or generous.
+TEST(TResultsArrayWriterTest, WritesWhatOKResponseWritesForTheSameStrings) {
+  const std::vector<std::vector<std::string>> Arrays = {
+      {},
+      {""},
+      {"eJwA\r\nAQID", "\"q\" \\ caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::string(5000, 'A')}};
+  for (const auto& Strings : Arrays)
+    for (const size_t Room : {size_t(0), size_t(40), size_t(1) << 20}) {
+      NB::TWebResponse Expected;
+      Tavro::TTavroWebAction::OKResponse(Expected, OV::TJSON(Strings));
+      Tavro::TResultsArrayWriter Writer(Room);
+      for (const auto& Text : Strings)
+        Writer.AddString(Text);
+      NB::TWebResponse Written;
+      Writer.Finish(Written);
+      EXPECT_EQ(Written.Content, Expected.Content) << Room;
+    }
+}
+
 TEST(TJSONUnitTest, JSONActionWithoutJSONMiddlewareAnswersAnEmpty200) {
   NB::TNimbo Router;
   Router.Route({NB::TMethodType::mtGet}, "/ping", std::make_shared<Tavro::TPingAction>());
