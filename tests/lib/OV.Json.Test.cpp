@@ -86,6 +86,25 @@ TEST(TJSONHelperTest, StringsAreWrittenAsAsciiWithShortAndUnicodeEscapes) {
     EXPECT_EQ(TJSONHelper::ToJSON(TJSON(Text)), Expected) << Text;
 }
 
+// Plain text is scanned eight bytes at a time: a character that needs escaping is found wherever
+// it lies in a word, and at the end of the text.
+TEST(TJSONHelperTest, EscapesAreFoundAtEveryPositionOfALongText) {
+  const std::pair<std::string, std::string> Specials[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},
+      {"\r\n", "\\r\\n"},  {"\x1F", "\\u001F"},
+      {"\x7F", "\x7F"},    {"\xC3\xA9", "\\u00E9"},
+      {" ", " "},          {"~", "~"},
+      {"\xFF", "\\uFFFD"}, {std::string(1, '\0'), "\\u0000"}};
+  const std::string Plain = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  for (const auto& [Special, Escaped] : Specials)
+    for (size_t At = 0; At <= Plain.size(); ++At) {
+      const std::string Text = Plain.substr(0, At) + Special + Plain.substr(At);
+      EXPECT_EQ(TJSONHelper::ToJSON(TJSON(Text)),
+                "\"" + Plain.substr(0, At) + Escaped + Plain.substr(At) + "\"")
+          << Escaped << " at " << At;
+    }
+}
+
 TEST(TJSONHelperTest, ScalarsAndContainersKeepTheirOrderWithoutWhiteSpace) {
   TJSON Value = TJSON::object();
   Value["z"] = 0;
