@@ -274,7 +274,7 @@ std::string TExtensionFilesAction::PackExtension(const std::string& AFolder,
     ~TRemover() { std::remove(FileName.c_str()); }
   } Remover{ZipFileName};
   OV::TZipHelper::ZipDirectoryContentsAt(ZipFileName, AOpened.Get());
-  return OV::TBase64Helper::CompressEncodeFromFile(ZipFileName);
+  return OV::TBase64Helper::CompressFromFile(ZipFileName);
 }
 
 void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
@@ -341,7 +341,7 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
   for (size_t I = 0; I < Folders.size(); ++I) {
     if (const auto& Handler = CheckedHandler())
       Handler(Folders[I]);
-    Answer.AddString(PackExtension(Folders[I], Opened[I]));
+    Answer.AddBase64(PackExtension(Folders[I], Opened[I]));
   }
   Answer.Finish(AResponse);
 }

@@ -1,5 +1,6 @@
 #include "Tavro.Web.h"
 
+#include "OV.Base64.Helpers.h"
 #include "Tavro.Config.h"
 #include "Tavro.Middleware.Logger.h"
 
@@ -39,6 +40,19 @@ void TResultsArrayWriter::AddString(const std::string& AText) {
   if (FCount++ > 0)
     FText += ',';
   OV::TJSONHelper::AppendQuoted(FText, AText);
+}
+
+void TResultsArrayWriter::AddBase64(const std::string& ABytes) {
+  // Base64 characters need no escaping, and CR LF is written as JSON writes it.
+  static const std::string cEscapedLineBreak = "\\r\\n";
+  if (FCount++ > 0)
+    FText += ',';
+  FText += '"';
+  const size_t Start = FText.size();
+  FText.resize(Start + OV::TBase64Helper::EncodedSize(ABytes.size(), cEscapedLineBreak.size()));
+  OV::TBase64Helper::EncodeInto(FText.data() + Start, ABytes.data(), ABytes.size(),
+                                cEscapedLineBreak);
+  FText += '"';
 }
 
 void TResultsArrayWriter::Finish(NB::TWebResponse& AResponse) {

@@ -28,6 +28,8 @@ public:
   // to grow. Room that is not written costs address space only.
   explicit TResultsArrayWriter(size_t AExpectedSize);
   void AddString(const std::string& AText);
+  // The same as AddString of TBase64Helper::Encode(ABytes), written straight into the answer.
+  void AddBase64(const std::string& ABytes);
   // The envelope with the strings added so far becomes AResponse's content.
   void Finish(NB::TWebResponse& AResponse);
 

@@ -1,5 +1,6 @@
 #include "NB.LogMask.h"
 #include "NB.Nimbo.h"
+#include "OV.Base64.Helpers.h"
 #include "Tavro.Config.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Routes.h"
@@ -185,6 +186,26 @@ TEST(TResultsArrayWriterTest, WritesWhatOKResponseWritesForTheSameStrings) {
       Writer.Finish(Written);
       EXPECT_EQ(Written.Content, Expected.Content) << Room;
     }
+}
+
+// Bytes encoded straight into the answer give the text that encoding them first and adding the
+// text gives: line breaks after every 57 bytes, the last line short or full, and inputs large
+// enough to be encoded on several cores.
+TEST(TResultsArrayWriterTest, Base64WrittenInPlaceIsTheEncodedText) {
+  for (const size_t Length : {0, 1, 2, 3, 56, 57, 58, 114, 115, 1000, 57 << 14, (57 << 15) + 5}) {
+    std::string Bytes(Length, '\0');
+    for (size_t I = 0; I < Length; ++I)
+      Bytes[I] = static_cast<char>((I * 7919) >> 3);
+    Tavro::TResultsArrayWriter InPlace(0), Encoded(0);
+    for (auto* Writer : {&InPlace, &Encoded})
+      Writer->AddString("first");
+    InPlace.AddBase64(Bytes);
+    Encoded.AddString(OV::TBase64Helper::Encode(Bytes.data(), Bytes.size()));
+    NB::TWebResponse A, B;
+    InPlace.Finish(A);
+    Encoded.Finish(B);
+    EXPECT_EQ(A.Content, B.Content) << Length;
+  }
 }
 
 TEST(TJSONUnitTest, JSONActionWithoutJSONMiddlewareAnswersAnEmpty200) {
