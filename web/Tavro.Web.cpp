@@ -4,6 +4,8 @@
 #include "Tavro.Config.h"
 #include "Tavro.Middleware.Logger.h"
 
+#include <new>
+
 namespace Tavro {
 
 using NB::TMethodType;
@@ -32,7 +34,11 @@ void TTavroWebAction::OKResponse(NB::TWebResponse& AResponse, OV::TJSON AValue) 
 }
 
 TResultsArrayWriter::TResultsArrayWriter(size_t AExpectedSize) {
-  FText.reserve(AExpectedSize);
+  // A system that will not lend that much address space at once still lets the text grow.
+  try {
+    FText.reserve(AExpectedSize);
+  } catch (const std::bad_alloc&) {
+  }
   FText = cResultsArrayStart;
 }
 
