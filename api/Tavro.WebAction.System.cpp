@@ -142,6 +142,15 @@ uint64_t ContentSize(const std::vector<OV::TFileDescriptor>& AOpened) {
   return Total;
 }
 
+// Room for the answer of AExtensions archives of AContent bytes of files in all: incompressible
+// files give archives a little larger than the files, Base64 adds a third, and each CR LF after 76
+// characters is written as the four characters \r\n in the JSON text; a margin covers the zip
+// headers. An answer that needs more still gets it, by growing.
+size_t ExpectedAnswerSize(uint64_t AContent, size_t AExtensions) {
+  return static_cast<size_t>(AContent + AContent / 64) / 3 * 4 / 76 * 80 +
+         (AExtensions + 1) * (size_t(1) << 16);
+}
+
 // Answers are built at most as many at a time as there are cores; the others wait their turn,
 // so that many requests at once do not hold many answers in memory at once.
 class TBuildTurn {
@@ -264,7 +273,7 @@ std::string TExtensionFilesAction::PackExtension(const std::string& AFolder,
     ~TRemover() { std::remove(FileName.c_str()); }
   } Remover{ZipFileName};
   OV::TZipHelper::ZipDirectoryContentsAt(ZipFileName, AOpened.Get());
-  return OV::TBase64Helper::CompressEncodeFromFile(ZipFileName);
+  return OV::TBase64Helper::CompressFromFile(ZipFileName);
 }
 
 void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
@@ -319,18 +328,21 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
                     " names one named before");
     return;
   }
-  if (ContentSize(Opened) > cMaxPackedBytes) {
+  const uint64_t Content = ContentSize(Opened);
+  if (Content > cMaxPackedBytes) {
     SetResponse(AResponse, cExtensionsNotFound, cTooMuchToPack);
     return;
   }
   const TBuildTurn Turn;
-  OV::TJSON Archives = OV::TJSON::array();
+  // Each archive goes into the answer's text as soon as it is encoded: the answer is held once,
+  // as text, and the memory of one archive serves the next.
+  TResultsArrayWriter Answer(ExpectedAnswerSize(Content, Folders.size()));
   for (size_t I = 0; I < Folders.size(); ++I) {
     if (const auto& Handler = CheckedHandler())
       Handler(Folders[I]);
-    Archives.push_back(PackExtension(Folders[I], Opened[I]));
+    Answer.AddBase64(PackExtension(Folders[I], Opened[I]));
   }
-  OKResponse(AResponse, std::move(Archives));
+  Answer.Finish(AResponse);
 }
 
 void TShowAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,

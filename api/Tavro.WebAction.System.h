@@ -46,8 +46,9 @@ public:
   // folder is not served (ARefusal then says why) or not there.
   static OV::TFileDescriptor OpenServableExtension(const std::string& AFolder,
                                                    std::string& ARefusal);
-  // The opened folder's files as a zip archive in the compressed-text encoding; AFolder names
-  // the archive and the log lines.
+  // The opened folder's files as a zip archive, deflated as a zlib stream: the compressed-text
+  // encoding before its Base64 step, which the answer's writer does in place. AFolder names the
+  // archive and the log lines.
   static std::string PackExtension(const std::string& AFolder, const OV::TFileDescriptor& AOpened);
   // AHandler runs with each folder after it was opened and checked, just before it is packed;
   // nothing runs by default. That gap is where a folder could be swapped for a link, and tests

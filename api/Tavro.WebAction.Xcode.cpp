@@ -102,11 +102,17 @@ void TDeployIOSAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest
     return;
   }
   // An unknown build kind touches no file, so its answer does not depend on the reference.
-  if (TDeployer::IsKnownBuildKind(Target.BuildKind) && !PrepareTarget(Target, Message)) {
-    SetResponse(AResponse, cDeployFailed, Message);
-    return;
+  // What a known one touches stays inside the scratch folder checked here, however names change
+  // meanwhile: the deployment works through that folder's descriptor.
+  std::string Confinement;
+  if (TDeployer::IsKnownBuildKind(Target.BuildKind)) {
+    if (!PrepareTarget(Target, Message)) {
+      SetResponse(AResponse, cDeployFailed, Message);
+      return;
+    }
+    Confinement = TSystemHelper::ResolvedScratchFolder(Target.User, Target.Profile);
   }
-  if (TDeployer::DeployIOS(Target, Message) == TDeployResult::Success)
+  if (TDeployer::DeployIOS(Target, Message, Confinement) == TDeployResult::Success)
     OKResponse(AResponse, Message);
   else
     SetResponse(AResponse, cDeployFailed, Message);

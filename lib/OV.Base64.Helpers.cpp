@@ -2,6 +2,7 @@
 
 #include "OV.Deflate.h"
 #include "OV.FileDescriptor.h"
+#include "OV.ThreadPool.h"
 
 #include <openssl/evp.h>
 #include <zlib.h>
@@ -51,23 +52,51 @@ std::string BytesToText(const TBytes& ABytes) {
 
 } // namespace
 
-std::string TBase64Helper::Encode(const void* AData, size_t ALength) {
-  // 57 bytes make one line of 76 characters: each line is encoded straight into place.
-  constexpr size_t cLineBytes = cLineLength / 4 * 3;
+namespace {
+
+// 57 bytes make one line of 76 characters.
+constexpr size_t cLineBytes = cLineLength / 4 * 3;
+// Lines encoded by one job when the encoding is spread over the cores.
+constexpr size_t cLinesPerJob = 1 << 14;
+
+// Encodes the lines [AFirst, ALast) of AInput (ALength bytes) into their places in AOut.
+void EncodeLines(char* AOut, const unsigned char* AInput, size_t ALength, size_t AFirst,
+                 size_t ALast, const std::string& ALineBreak) {
+  const size_t Stride = cLineLength + ALineBreak.size();
+  // EVP_EncodeBlock ends what it writes with a NUL: each line goes through this buffer.
+  unsigned char Line[cLineLength + 1];
+  for (size_t Index = AFirst; Index < ALast; ++Index) {
+    const size_t Done = Index * cLineBytes;
+    const size_t Count = std::min(cLineBytes, ALength - Done);
+    const int Written = EVP_EncodeBlock(Line, AInput + Done, static_cast<int>(Count));
+    char* At = AOut + Index * Stride;
+    std::memcpy(At, Line, static_cast<size_t>(Written));
+    if (Done + Count < ALength)
+      std::memcpy(At + Written, ALineBreak.data(), ALineBreak.size());
+  }
+}
+
+} // namespace
+
+size_t TBase64Helper::EncodedSize(size_t ALength, size_t ALineBreakLength) {
+  const size_t Lines = (ALength + cLineBytes - 1) / cLineBytes;
+  return 4 * ((ALength + 2) / 3) + (Lines > 0 ? (Lines - 1) * ALineBreakLength : 0);
+}
+
+void TBase64Helper::EncodeInto(char* AOut, const void* AData, size_t ALength,
+                               const std::string& ALineBreak) {
   const auto* Input = static_cast<const unsigned char*>(AData);
   const size_t Lines = (ALength + cLineBytes - 1) / cLineBytes;
-  std::string Out(4 * ((ALength + 2) / 3) + (Lines > 0 ? (Lines - 1) * 2 : 0) + 1, '\0');
-  size_t At = 0;
-  for (size_t Done = 0; Done < ALength; Done += cLineBytes) {
-    if (Done > 0) {
-      Out[At++] = '\r';
-      Out[At++] = '\n';
-    }
-    const size_t Count = std::min(cLineBytes, ALength - Done);
-    At += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(&Out[At]),
-                                              Input + Done, static_cast<int>(Count)));
-  }
-  Out.resize(At);
+  const size_t Jobs = (Lines + cLinesPerJob - 1) / cLinesPerJob;
+  TThreadPool::ParallelFor(Jobs, [&](size_t AJob) {
+    EncodeLines(AOut, Input, ALength, AJob * cLinesPerJob,
+                std::min(Lines, (AJob + 1) * cLinesPerJob), ALineBreak);
+  });
+}
+
+std::string TBase64Helper::Encode(const void* AData, size_t ALength) {
+  std::string Out(EncodedSize(ALength, 2), '\0');
+  EncodeInto(Out.data(), AData, ALength, "\r\n");
   return Out;
 }
 
@@ -118,7 +147,7 @@ std::string TBase64Helper::CompressEncode(const std::string& AText) {
   return Encode(Stream.data(), Stream.size());
 }
 
-std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) {
+std::string TBase64Helper::CompressFromFile(const std::string& AFileName) {
   std::error_code Ec;
   TFileDescriptor File;
   if (std::filesystem::is_regular_file(AFileName, Ec))
@@ -128,7 +157,12 @@ std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) 
   std::string Content;
   if (!TDescriptorHelper::ReadAll(File.Get(), Content))
     throw EInOutError("Cannot read file \"" + AFileName + "\"");
-  return CompressEncode(Content);
+  return TDeflate::Zlib(Content.data(), Content.size());
+}
+
+std::string TBase64Helper::CompressEncodeFromFile(const std::string& AFileName) {
+  const std::string Stream = CompressFromFile(AFileName);
+  return Encode(Stream.data(), Stream.size());
 }
 
 std::string TBase64Helper::DecodeDecompress(const std::string& AText) {

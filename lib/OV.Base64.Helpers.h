@@ -15,6 +15,8 @@ public:
   static std::string CompressEncode(const std::string& AText);
   // Raises EInOutError when the file cannot be read.
   static std::string CompressEncodeFromFile(const std::string& AFileName);
+  // The zlib stream of the file's bytes, not yet encoded. Raises EInOutError.
+  static std::string CompressFromFile(const std::string& AFileName);
   // Raises EConvertError when AText is not Base64 or does not hold a zlib stream.
   static std::string DecodeDecompress(const std::string& AText);
 
@@ -22,6 +24,11 @@ public:
   // (no break after the last line).
   static std::string Encode(const void* AData, size_t ALength);
   static std::string Encode(const TBytes& ABytes) { return Encode(ABytes.data(), ABytes.size()); }
+  // The same lines separated by ALineBreak, written to AOut, which has room for EncodedSize of
+  // the length and break; large inputs are encoded on all cores.
+  static void EncodeInto(char* AOut, const void* AData, size_t ALength,
+                         const std::string& ALineBreak);
+  static size_t EncodedSize(size_t ALength, size_t ALineBreakLength);
   // White space (line breaks included) is ignored; raises EConvertError for anything else
   // that is not Base64.
   static TBytes Decode(const std::string& AText);

@@ -1,6 +1,8 @@
 #include "OV.Json.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace OV {
@@ -44,7 +46,63 @@ char32_t NextCodePoint(const std::string& AText, size_t& I) {
   return Code;
 }
 
-void AppendUnit(std::string& AOut, unsigned AUnit) {
+// Takes what the writer below would append and only counts it: one pass with this sink gives the
+// exact size of the text, so the text is allocated once instead of grown (and copied) as it is
+// written; an answer of encoded archives is as large as its archives.
+struct TSizeCounter {
+  size_t Size = 0;
+  TSizeCounter& operator+=(char) {
+    ++Size;
+    return *this;
+  }
+  TSizeCounter& operator+=(const char* AText) {
+    Size += std::char_traits<char>::length(AText);
+    return *this;
+  }
+  TSizeCounter& operator+=(const std::string& AText) {
+    Size += AText.size();
+    return *this;
+  }
+  void append(const std::string&, size_t, size_t ACount) { Size += ACount; }
+};
+
+// Writes into room already made for exactly what is written (counted by TSizeCounter first), with
+// no check or bookkeeping per piece.
+struct TRoomWriter {
+  char* At;
+  TRoomWriter& operator+=(char AChar) {
+    *At++ = AChar;
+    return *this;
+  }
+  TRoomWriter& operator+=(const char* AText) {
+    const size_t Length = std::char_traits<char>::length(AText);
+    std::memcpy(At, AText, Length);
+    At += Length;
+    return *this;
+  }
+  TRoomWriter& operator+=(const std::string& AText) {
+    std::memcpy(At, AText.data(), AText.size());
+    At += AText.size();
+    return *this;
+  }
+  void append(const std::string& AText, size_t AFrom, size_t ACount) {
+    std::memcpy(At, AText.data() + AFrom, ACount);
+    At += ACount;
+  }
+};
+
+// AOut followed by what AWrite(TOut&) writes: counted first, then written into room made once.
+template <class TWrite> void AppendCounted(std::string& AOut, const TWrite& AWrite) {
+  TSizeCounter Size;
+  AWrite(Size);
+  const size_t Start = AOut.size();
+  // Room made by resize is filled at once, and nothing is read from it before.
+  AOut.resize(Start + Size.Size);
+  TRoomWriter Writer{AOut.data() + Start};
+  AWrite(Writer);
+}
+
+template <class TOut> void AppendUnit(TOut& AOut, unsigned AUnit) {
   char Buf[16];
   std::snprintf(Buf, sizeof Buf, "\\u%04X", AUnit & 0xFFFF);
   AOut += Buf;
@@ -55,15 +113,37 @@ bool IsPlain(char AChar) {
   return AChar >= ' ' && AChar <= '~' && AChar != '"' && AChar != '\\';
 }
 
-void AppendEscaped(std::string& AOut, const std::string& AText) {
-  // Large texts (encoded archives) would otherwise grow the output many times over.
-  AOut.reserve(AOut.size() + AText.size() + AText.size() / 8 + 2);
+// Whether any of the eight bytes of AWord is not plain: below ' ', above '~', '"' or '\\'. The
+// tests flag every byte that matches (and may flag more, which only sends that word to the byte
+// loop), so a word that passes is plain throughout.
+bool HasSpecialByte(uint64_t AWord) {
+  constexpr uint64_t cOnes = 0x0101010101010101ull;
+  constexpr uint64_t cHigh = 0x8080808080808080ull;
+  const auto HasZero = [&](uint64_t AValue) { return (AValue - cOnes) & ~AValue & cHigh; };
+  const uint64_t Below = (AWord - cOnes * 0x20) & ~AWord & cHigh;
+  const uint64_t Above = ((AWord + cOnes * (127 - 0x7E)) | AWord) & cHigh;
+  return (Below | Above | HasZero(AWord ^ (cOnes * '"')) | HasZero(AWord ^ (cOnes * '\\'))) != 0;
+}
+
+// The end of the run of plain characters of AText that starts at AFrom, eight bytes at a time
+// where it can: encoded archives are long plain runs.
+size_t PlainRunEnd(const std::string& AText, size_t AFrom) {
+  size_t End = AFrom;
+  for (uint64_t Word; End + 8 <= AText.size(); End += 8) {
+    std::memcpy(&Word, AText.data() + End, 8);
+    if (HasSpecialByte(Word))
+      break;
+  }
+  while (End < AText.size() && IsPlain(AText[End]))
+    ++End;
+  return End;
+}
+
+template <class TOut> void AppendEscaped(TOut& AOut, const std::string& AText) {
   AOut += '"';
   for (size_t I = 0; I < AText.size();) {
     // Runs of plain characters are copied in one go: most text is plain.
-    size_t Plain = I;
-    while (Plain < AText.size() && IsPlain(AText[Plain]))
-      ++Plain;
+    const size_t Plain = PlainRunEnd(AText, I);
     if (Plain > I) {
       AOut.append(AText, I, Plain - I);
       I = Plain;
@@ -107,7 +187,7 @@ void AppendEscaped(std::string& AOut, const std::string& AText) {
   AOut += '"';
 }
 
-void AppendValue(std::string& AOut, const TJSON& AValue) {
+template <class TOut> void AppendValue(TOut& AOut, const TJSON& AValue) {
   switch (AValue.type()) {
   case TJSON::value_t::object: {
     AOut += '{';
@@ -166,13 +246,17 @@ void AppendBreak(std::string& AOut, int ALevel, int AIndent) {
 
 std::string TJSONHelper::ToJSON(const TJSON& AValue) {
   std::string Out;
-  AppendValue(Out, AValue);
+  AppendCounted(Out, [&](auto& AOut) { AppendValue(AOut, AValue); });
   return Out;
+}
+
+void TJSONHelper::AppendQuoted(std::string& AOut, const std::string& AText) {
+  AppendCounted(AOut, [&](auto& AWriter) { AppendEscaped(AWriter, AText); });
 }
 
 std::string TJSONHelper::QuoteString(const std::string& AText) {
   std::string Out;
-  AppendEscaped(Out, AText);
+  AppendQuoted(Out, AText);
   return Out;
 }
 

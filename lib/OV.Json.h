@@ -29,6 +29,8 @@ public:
   static std::string ToJSON(const TJSON& AValue);
   // A JSON string literal (with its quotes) for AText, escaped as ToJSON does.
   static std::string QuoteString(const std::string& AText);
+  // Appends that literal to AOut, growing it by exactly the literal's size when it must grow.
+  static void AppendQuoted(std::string& AOut, const std::string& AText);
   // Pretty-prints compact JSON text: AIndent spaces per level, lines broken with CR LF.
   static std::string Tidy(const std::string& AText, int AIndent);
   // Containers nested deeper than this are refused by Parse: text from outside must not decide

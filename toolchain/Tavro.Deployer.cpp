@@ -1,5 +1,6 @@
 #include "Tavro.Deployer.h"
 
+#include "OV.ConfinedFolder.h"
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.LogText.h"
@@ -12,6 +13,8 @@
 #include "Tavro.Xcode.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <regex>
@@ -50,25 +53,18 @@ std::string WithoutTrailingSeparators(std::string APath) {
   return APath;
 }
 
-std::string FileNameOf(const std::string& APath) {
-  return fs::path(WithoutTrailingSeparators(APath)).filename().string();
+std::function<void(const std::string&)>& StepHook() {
+  static std::function<void(const std::string&)> Hook;
+  return Hook;
 }
 
-bool IsFolder(const std::string& APath) {
-  std::error_code Ec;
-  return fs::is_directory(APath, Ec);
+void Step(const std::string& AName) {
+  if (const auto& Hook = StepHook())
+    Hook(AName);
 }
 
-bool IsFile(const std::string& APath) {
-  std::error_code Ec;
-  return fs::is_regular_file(APath, Ec);
-}
-
-void RemoveFolder(const std::string& AFolder) {
-  std::error_code Ec;
-  fs::remove_all(AFolder, Ec);
-  if (Ec)
-    TLogger::Log("Could not remove " + AFolder + ": " + Ec.message());
+std::string LinkRefusal(const std::string& APath) {
+  return "Refused " + APath + ": it is a symbolic link inside the app bundle";
 }
 
 // The bundles that an operation is working on now. The working and archive folders are named
@@ -109,18 +105,6 @@ private:
   bool FHeld = false;
 };
 
-// Removes a working folder when the operation ends, however it ends.
-class TFolderRemover {
-public:
-  explicit TFolderRemover(std::string AFolder) : FFolder(std::move(AFolder)) {}
-  ~TFolderRemover() { RemoveFolder(FFolder); }
-  TFolderRemover(const TFolderRemover&) = delete;
-  TFolderRemover& operator=(const TFolderRemover&) = delete;
-
-private:
-  std::string FFolder;
-};
-
 // The messages and result of one operation, reported once at its end.
 struct TDeployRun {
   explicit TDeployRun(std::string AName) : Name(std::move(AName)) {}
@@ -135,6 +119,16 @@ struct TDeployRun {
       TLogger::Log(Name + " failed:" + cCRLF + AOutput);
     return Result;
   }
+  // Ends the operation with a refusal: nothing more is touched or run.
+  bool Refuse(const std::string& AMessage) {
+    Result = TDeployResult::Failed;
+    Messages = {AMessage};
+    return false;
+  }
+  bool Fail(const std::string& AMessage) {
+    Messages.push_back(AMessage);
+    return false;
+  }
 };
 
 std::string InProgressMessage(const std::string& ABundle) {
@@ -142,12 +136,236 @@ std::string InProgressMessage(const std::string& ABundle) {
          " is already in progress; try again when it has finished";
 }
 
-// Re-signs each extension in order; each failure adds a message.
-void SignPlugins(const std::vector<TPluginInfo>& APlugins, const std::string& AWorkingFolder,
-                 TDeployRun& ARun) {
+// Where an operation works: the folder it may touch, the bundle's folder inside it, and the
+// bundle, each held open.
+struct TBundlePlace {
+  OV::TConfinedFolder Parent;
+  OV::TConfinedFolder Bundle;
+  std::string Name;
+  // The folder that holds the bundle as the caller named it, for the messages.
+  std::string NamedFolder;
+
+  std::string Stem() const { return fs::path(Name).stem().string(); }
+};
+
+std::string OpenRefusal(const std::string& APath) {
+  return errno == ELOOP ? "Refused " + APath + ": a symbolic link lies on its way"
+                        : "Cannot open " + APath + ": " + std::strerror(errno);
+}
+
+// Opens the folder the operation may touch and the bundle inside it, through descriptors only.
+bool OpenBundle(const TTargetInfo& ATargetInfo, const std::string& AConfinement,
+                TBundlePlace& APlace, TDeployRun& ARun) {
+  const std::string Named = WithoutTrailingSeparators(ATargetInfo.FileName);
+  APlace.NamedFolder = fs::path(Named).parent_path().string();
+  const std::string Missing =
+      "App package: " + OV::TLogText::Cut(ATargetInfo.FileName) + " does not exist";
+  Step("checked");
+  std::error_code Ec;
+  const fs::path Resolved = fs::weakly_canonical(fs::absolute(Named, Ec), Ec);
+  if (Ec || Named.empty())
+    return ARun.Fail(Missing);
+  const fs::path Confinement =
+      AConfinement.empty() ? Resolved.parent_path() : fs::path(AConfinement).lexically_normal();
+  const fs::path Relative = Resolved.lexically_relative(Confinement);
+  if (Relative.empty() || *Relative.begin() == ".." || Relative == ".")
+    return ARun.Refuse("Refused " + Named + ": it leads outside " + Confinement.string());
+  const OV::TConfinedFolder Root = OV::TConfinedFolder::Open(Confinement.string());
+  if (Root)
+    APlace.Parent = Root.Folder(Relative.parent_path().string());
+  if (!APlace.Parent) {
+    if (errno == ELOOP)
+      return ARun.Refuse(OpenRefusal(Confinement.string()));
+    return ARun.Fail(Missing);
+  }
+  APlace.Name = Relative.filename().string();
+  switch (APlace.Parent.KindOf(APlace.Name)) {
+  case OV::TConfinedFolder::TKind::Folder:
+    break;
+  case OV::TConfinedFolder::TKind::Link:
+    return ARun.Refuse("Refused " + Named + ": it is a symbolic link");
+  default:
+    return ARun.Fail(Missing);
+  }
+  APlace.Bundle = APlace.Parent.Folder(APlace.Name);
+  if (!APlace.Bundle)
+    return errno == ELOOP ? ARun.Refuse(OpenRefusal(Named)) : ARun.Fail(Missing);
+  return true;
+}
+
+// Removes a working folder (by descriptor, never through a link) when the operation ends,
+// however it ends.
+class TFolderRemover {
+public:
+  TFolderRemover() = default;
+  ~TFolderRemover() {
+    if (!FFolder)
+      return;
+    std::string Error;
+    if (!FFolder.Remove(FName, Error))
+      TLogger::Log("Could not remove " + FFolder.PathOf(FName) + ": " + Error);
+  }
+  TFolderRemover(const TFolderRemover&) = delete;
+  TFolderRemover& operator=(const TFolderRemover&) = delete;
+
+  void Set(const OV::TConfinedFolder& AFolder, const std::string& AName) {
+    FFolder = AFolder;
+    FName = AName;
+  }
+
+private:
+  OV::TConfinedFolder FFolder;
+  std::string FName;
+};
+
+// Makes the folder AName in AParent anew (whatever had the name, a link above all, goes first:
+// the files written there must land in a folder made here) and removes it at the end.
+OV::TConfinedFolder MakeWorkingFolder(const OV::TConfinedFolder& AParent, const std::string& AName,
+                                      TFolderRemover& ARemover, TDeployRun& ARun) {
+  Step("remove");
+  std::string Error;
+  ARemover.Set(AParent, AName);
+  if (!AParent.Remove(AName, Error) || !AParent.MakeFolder(AName, Error)) {
+    ARun.Fail("Could not create " + AParent.PathOf(AName) + ": " + Error);
+    return {};
+  }
+  OV::TConfinedFolder Folder = AParent.Folder(AName);
+  if (!Folder)
+    ARun.Refuse(OpenRefusal(AParent.PathOf(AName)));
+  return Folder;
+}
+
+// An app extension of a bundle that carries its own provisioning profile.
+struct TPluginInfo {
+  // The ".appex" folder, relative to the bundle.
+  std::string Relative;
+  // Its full path.
+  std::string Folder;
+  // Its decoded "embedded.mobileprovision".
+  TProfile Profile;
+};
+
+// The name in AFolder that matches AName without regard to case; on a case-sensitive file system
+// there can be more than one, and the exact name wins. Empty when there is none.
+std::string FindNameWithoutCase(const OV::TConfinedFolder& AFolder, const std::string& AName) {
+  std::vector<std::string> Candidates;
+  for (const std::string& Name : OV::TDescriptorHelper::ListFolder(AFolder.Fd()))
+    if (OV::SameText(Name, AName))
+      Candidates.push_back(Name);
+  if (Candidates.empty())
+    return "";
+  const auto Exact = std::find(Candidates.begin(), Candidates.end(), AName);
+  return Exact != Candidates.end() ? *Exact : Candidates.front();
+}
+
+using TKind = OV::TConfinedFolder::TKind;
+
+// The ".appex" folders of the bundle, relative to it, in name order. A link as the extensions'
+// folder or as an extension would have its profile read, and the tools sign, whatever it leads
+// to: it ends the operation with a refusal.
+bool FindPluginFolders(const OV::TConfinedFolder& ABundle, std::vector<std::string>& AFolders,
+                       TDeployRun& ARun) {
+  const std::string PluginsName = FindNameWithoutCase(ABundle, "Plugins");
+  if (PluginsName.empty())
+    return true;
+  const TKind Kind = ABundle.KindOf(PluginsName);
+  if (Kind == TKind::Link)
+    return ARun.Refuse(LinkRefusal(ABundle.PathOf(PluginsName)));
+  if (Kind != TKind::Folder)
+    return true;
+  const OV::TConfinedFolder Plugins = ABundle.Folder(PluginsName);
+  if (!Plugins)
+    return ARun.Refuse(OpenRefusal(ABundle.PathOf(PluginsName)));
+  for (const std::string& Name : OV::TDescriptorHelper::ListFolder(Plugins.Fd())) {
+    if (!EndsWithText(Name, ".appex"))
+      continue;
+    const TKind PluginKind = Plugins.KindOf(Name);
+    if (PluginKind == TKind::Link)
+      return ARun.Refuse(LinkRefusal(Plugins.PathOf(Name)));
+    if (PluginKind == TKind::Folder)
+      AFolders.push_back(PluginsName + "/" + Name);
+  }
+  return true;
+}
+
+// Frameworks are signed and packed with the app: one that is a link, or a linked frameworks
+// folder, would have the tools work on whatever it leads to.
+bool CheckFrameworks(const OV::TConfinedFolder& ABundle, TDeployRun& ARun) {
+  const std::string FrameworksName = FindNameWithoutCase(ABundle, "Frameworks");
+  if (FrameworksName.empty())
+    return true;
+  const TKind Kind = ABundle.KindOf(FrameworksName);
+  if (Kind == TKind::Link)
+    return ARun.Refuse(LinkRefusal(ABundle.PathOf(FrameworksName)));
+  if (Kind != TKind::Folder)
+    return true;
+  const OV::TConfinedFolder Frameworks = ABundle.Folder(FrameworksName);
+  if (!Frameworks)
+    return ARun.Refuse(OpenRefusal(ABundle.PathOf(FrameworksName)));
+  for (const std::string& Name : OV::TDescriptorHelper::ListFolder(Frameworks.Fd()))
+    if (Frameworks.KindOf(Name) == TKind::Link)
+      return ARun.Refuse(LinkRefusal(Frameworks.PathOf(Name)));
+  return true;
+}
+
+// Decodes a profile of the bundle, checked to be a regular file reached without a link; its
+// entitlements go to AEntitlements (empty for none).
+bool DecodeProfile(const OV::TConfinedFolder& ABundle, const std::string& ARelative,
+                   const std::string& AEntitlements, TProfile& AProfile, TDeployRun& ARun) {
+  Step("decode");
+  std::string Refusal;
+  const std::string Path = ABundle.ToolPath(ARelative, Refusal);
+  if (Path.empty())
+    return ARun.Refuse(Refusal);
+  AProfile = TProfilesFetcher::FetchSingleProfile(Path, AEntitlements);
+  return true;
+}
+
+// Every extension of ABundle that holds "embedded.mobileprovision", decoded, its entitlements
+// kept in AWorkingFolder as "<extension name>.entitlements". False when one is refused.
+bool DiscoverPlugins(const OV::TConfinedFolder& ABundle, const OV::TConfinedFolder& AWorkingFolder,
+                     std::vector<TPluginInfo>& APlugins, TDeployRun& ARun) {
+  std::vector<std::string> Folders;
+  if (!FindPluginFolders(ABundle, Folders, ARun))
+    return false;
+  for (const std::string& Folder : Folders) {
+    const std::string ProfileFile = Folder + "/" + cEmbeddedProfile;
+    const TKind Kind = ABundle.KindOf(ProfileFile);
+    if (Kind == TKind::Link)
+      return ARun.Refuse(LinkRefusal(ABundle.PathOf(ProfileFile)));
+    if (Kind != TKind::File)
+      continue;
+    std::string Refusal;
+    const std::string Working = AWorkingFolder.ToolPath("", Refusal);
+    if (Working.empty())
+      return ARun.Refuse(Refusal);
+    TPluginInfo Plugin{Folder, ABundle.PathOf(Folder), TProfile()};
+    const std::string Entitlements =
+        OV::TPathHelper::Combine(Working, fs::path(Folder).stem().string() + ".entitlements");
+    if (!DecodeProfile(ABundle, ProfileFile, Entitlements, Plugin.Profile, ARun))
+      return false;
+    APlugins.push_back(std::move(Plugin));
+  }
+  return true;
+}
+
+// Re-signs each extension in order; each failure adds a message. The paths codesign gets are
+// checked right before it runs; one that no longer names what was checked ends the operation.
+void SignPlugins(const OV::TConfinedFolder& ABundle, const OV::TConfinedFolder& AWorkingFolder,
+                 const std::vector<TPluginInfo>& APlugins, TDeployRun& ARun) {
   for (const TPluginInfo& Plugin : APlugins) {
+    Step("sign");
+    std::string Refusal;
+    const std::string Entitlements =
+        fs::path(Plugin.Profile.EntitlementsFileName).filename().string();
+    if (ABundle.ToolPath(Plugin.Relative, Refusal).empty() ||
+        (AWorkingFolder.KindOf(Entitlements) != TKind::Missing &&
+         AWorkingFolder.ToolPath(Entitlements, Refusal).empty())) {
+      ARun.Refuse(Refusal);
+      return;
+    }
     std::string Output;
-    if (!TDeployer::CodeSignPlugin(AWorkingFolder, Plugin.Profile, Output))
+    if (!TDeployer::CodeSignPlugin(AWorkingFolder.Path(), Plugin.Profile, Output))
       ARun.Messages.push_back("Failed to sign plugin: " + Plugin.Folder + " - " + Output);
   }
 }
@@ -155,58 +373,56 @@ void SignPlugins(const std::vector<TPluginInfo>& APlugins, const std::string& AW
 // One step of ArchiveIPA: false when the archive cannot go on.
 class TArchiveBuilder {
 public:
-  TArchiveBuilder(const TTargetInfo& ATargetInfo, TDeployRun& ARun)
-      : FFileName(ATargetInfo.FileName), FBundle(WithoutTrailingSeparators(ATargetInfo.FileName)),
-        FBundleName(FileNameOf(ATargetInfo.FileName)),
-        FArchiveFolder(TDeployer::ChangeFileExt(FBundle, ".archive")),
-        FCopiedBundle(FArchiveFolder + "/Products/" + FBundleName), FRun(ARun) {}
-
-  const std::string& ArchiveFolder() const { return FArchiveFolder; }
+  TArchiveBuilder(const TTargetInfo& ATargetInfo, const std::string& AConfinement, TDeployRun& ARun)
+      : FTarget(ATargetInfo), FConfinement(AConfinement), FRun(ARun) {}
 
   void Build() {
-    if (!CopyBundle() || !ReadAppProfile() || !ReadAppInfo())
+    if (!OpenBundle(FTarget, FConfinement, FPlace, FRun) || !CopyBundle() || !ReadAppProfile() ||
+        !ReadAppInfo())
       return;
     WriteArchiveDescription();
-    if (!PrepareExportOptions())
+    if (!PrepareExportOptions() || !AddPlugins() || !SaveExportOptions())
       return;
-    AddPlugins();
-    FExportOptions->SaveToFile(FArchiveFolder + "/ExportOptions.plist");
     if (FRun.Messages.empty())
-      SignPlugins(FPlugins, FArchiveFolder, FRun);
+      SignPlugins(FCopiedBundle, FArchive, FPlugins, FRun);
     if (FRun.Messages.empty())
       Export();
   }
 
 private:
-  bool Fail(const std::string& AMessage) {
-    FRun.Messages.push_back(AMessage);
-    return false;
-  }
+  bool Fail(const std::string& AMessage) { return FRun.Fail(AMessage); }
+
+  std::string ArchiveName() const { return FPlace.Stem() + ".archive"; }
 
   bool CopyBundle() {
-    if (!IsFolder(FBundle))
-      return Fail("App package: " + OV::TLogText::Cut(FFileName) + " does not exist");
-    RemoveFolder(FArchiveFolder);
-    std::error_code Ec;
-    fs::create_directories(FArchiveFolder + "/Products", Ec);
-    if (!Ec)
-      fs::copy(FBundle, FCopiedBundle,
-               fs::copy_options::recursive | fs::copy_options::copy_symlinks, Ec);
-    if (Ec)
-      return Fail("Could not copy " + FBundle + " to " + FCopiedBundle + ": " + Ec.message());
-    return true;
+    FArchive = MakeWorkingFolder(FPlace.Parent, ArchiveName(), FRemover, FRun);
+    if (!FArchive)
+      return false;
+    std::string Error;
+    if (!FArchive.MakeFolder("Products", Error))
+      return Fail(Error);
+    const OV::TConfinedFolder Products = FArchive.Folder("Products");
+    Step("copy");
+    if (!Products || !Products.CopyIn(FPlace.Parent, FPlace.Name, Error))
+      return Fail("Could not copy " + FPlace.Bundle.Path() + " to " +
+                  FArchive.PathOf("Products/" + FPlace.Name) + ": " + Error);
+    FCopiedBundle = Products.Folder(FPlace.Name);
+    if (!FCopiedBundle)
+      return FRun.Refuse(OpenRefusal(Products.PathOf(FPlace.Name)));
+    return CheckFrameworks(FCopiedBundle, FRun);
   }
 
   bool ReadAppProfile() {
-    const std::string ProfileFile = FCopiedBundle + "/" + cEmbeddedProfile;
-    if (std::string Refusal = TDeployer::LinkRefusal(FCopiedBundle, ProfileFile);
-        !Refusal.empty()) {
-      FRun.Result = TDeployResult::Failed;
-      return Fail(Refusal);
+    switch (FCopiedBundle.KindOf(cEmbeddedProfile)) {
+    case TKind::File:
+      break;
+    case TKind::Link:
+      return FRun.Refuse(LinkRefusal(FCopiedBundle.PathOf(cEmbeddedProfile)));
+    default:
+      return Fail("Expected profile does not exist: " + FCopiedBundle.PathOf(cEmbeddedProfile));
     }
-    if (!IsFile(ProfileFile))
-      return Fail("Expected profile does not exist: " + ProfileFile);
-    FProfile = TProfilesFetcher::FetchSingleProfile(ProfileFile, "");
+    if (!DecodeProfile(FCopiedBundle, cEmbeddedProfile, "", FProfile, FRun))
+      return false;
     FRun.Result = TDeployResult::InvalidProfile;
     if (!FProfile.IsValid())
       return Fail("App provisioning profile appears to be invalid");
@@ -217,8 +433,12 @@ private:
   // without a bundle identifier goes on with an empty one.
   bool ReadAppInfo() {
     FRun.Result = TDeployResult::InvalidTemplate;
-    const std::string InfoFile = FCopiedBundle + "/Info.plist";
-    const IPlistDictPtr Info = TPlist::Create(InfoFile)->GetDict();
+    const std::string InfoFile = FCopiedBundle.PathOf("Info.plist");
+    std::string Refusal;
+    const IPlistDictPtr Info = FCopiedBundle.KindOf("Info.plist") == TKind::File &&
+                                       !FCopiedBundle.ToolPath("Info.plist", Refusal).empty()
+                                   ? TPlist::Create(InfoFile)->GetDict()
+                                   : nullptr;
     if (!Info)
       return Fail("App Info.plist cannot be read: " + InfoFile);
     Info->GetKeyValue("CFBundleIdentifier", FBundleIdentifier);
@@ -230,6 +450,15 @@ private:
     return "Tavro template file: " + ATemplate + " appears to be invalid";
   }
 
+  // Written through the archive folder's descriptor.
+  bool SavePlist(const IPlistDictPtr& ADict, const std::string& AName) {
+    const auto Dict = std::dynamic_pointer_cast<TPlistDict>(ADict);
+    std::string Error;
+    if (Dict && FArchive.WriteFile(AName, Dict->ToXML(), Error))
+      return true;
+    return Fail("Could not write " + FArchive.PathOf(AName) + ": " + Error);
+  }
+
   void WriteArchiveDescription() {
     const std::string Template = OV::TPathHelper::GetAppDocumentsFile(cInfoTemplateFileName);
     const IPlistDictPtr Description = TPlist::Create(Template)->GetDict();
@@ -239,11 +468,11 @@ private:
       return;
     }
     Properties->AddKey("CFBundleIdentifier")->SetValue(FBundleIdentifier);
-    Properties->AddKey("ApplicationPath")->SetValue(FBundleName);
+    Properties->AddKey("ApplicationPath")->SetValue(FPlace.Name);
     Properties->AddKey("SigningIdentity")->SetValue(FProfile.Certificates.front().DisplayName);
     Description->AddKey("CreationDate")->SetValue(OV::LocalToUTC(OV::Now()));
-    Description->AddKey("Name")->SetValue(fs::path(FBundleName).stem().string());
-    Description->SaveToFile(FArchiveFolder + "/Info.plist");
+    Description->AddKey("Name")->SetValue(FPlace.Stem());
+    SavePlist(Description, "Info.plist");
   }
 
   bool PrepareExportOptions() {
@@ -261,6 +490,8 @@ private:
     return true;
   }
 
+  bool SaveExportOptions() { return SavePlist(FExportOptions, "ExportOptions.plist"); }
+
   static std::string XcodeVersionReport() {
     std::string Output;
     if (OV::TRunProcessSync::Run(cXcodeBuild, "-version", Output) != 0)
@@ -269,22 +500,22 @@ private:
   }
 
   // Xcode before 15.3 refuses the newer method names; asked only when the export really runs.
-  void FitExportMethodToXcode() {
+  bool FitExportMethodToXcode() {
     const std::string Method = TDeployer::ExportMethod(FProfile.Kind, XcodeVersionReport());
     std::string Written;
     if (FExportOptions->GetKeyValue("method", Written) && Written == Method)
-      return;
+      return true;
     FExportOptions->AddKey("method")->SetValue(Method);
-    FExportOptions->SaveToFile(FArchiveFolder + "/ExportOptions.plist");
+    return SaveExportOptions();
   }
 
-  void AddPlugins() {
-    for (TPluginInfo& Plugin : TDeployer::DiscoverPlugins(FCopiedBundle, FArchiveFolder)) {
-      if (!Plugin.Refusal.empty()) {
-        FRun.Result = TDeployResult::Failed;
-        FRun.Messages = {Plugin.Refusal};
-        return;
-      }
+  // A refused extension ends the archive; an invalid one is reported and the others still go on
+  // the list, as only the last invalid one is named.
+  bool AddPlugins() {
+    std::vector<TPluginInfo> Found;
+    if (!DiscoverPlugins(FCopiedBundle, FArchive, Found, FRun))
+      return false;
+    for (TPluginInfo& Plugin : Found) {
       if (!Plugin.Profile.IsValid()) {
         FRun.Result = TDeployResult::InvalidProfile;
         FRun.Messages = {"Plugin provisioning profile for: " + Plugin.Folder +
@@ -294,16 +525,27 @@ private:
       FProfiles->AddKey(Plugin.Profile.BundleID)->SetValue(Plugin.Profile.ProfileName);
       FPlugins.push_back(std::move(Plugin));
     }
+    return true;
   }
 
   void Export() {
     FRun.Result = TDeployResult::Failed;
-    FitExportMethodToXcode();
-    const std::string ExportFolder = fs::path(FArchiveFolder).parent_path().string();
-    const std::string Params = "-exportArchive -archivePath " + OV::QuoteParam(FArchiveFolder) +
+    if (!FitExportMethodToXcode())
+      return;
+    Step("export");
+    std::string Refusal;
+    const std::string ArchiveFolder = FPlace.Parent.ToolPath(ArchiveName(), Refusal);
+    const std::string ExportFolder =
+        ArchiveFolder.empty() ? "" : FPlace.Parent.ToolPath("", Refusal);
+    const std::string Options =
+        ExportFolder.empty() ? "" : FArchive.ToolPath("ExportOptions.plist", Refusal);
+    if (Options.empty()) {
+      FRun.Refuse(Refusal);
+      return;
+    }
+    const std::string Params = "-exportArchive -archivePath " + OV::QuoteParam(ArchiveFolder) +
                                " -exportPath " + OV::QuoteParam(ExportFolder) +
-                               " -exportOptionsPlist " +
-                               OV::QuoteParam(FArchiveFolder + "/ExportOptions.plist");
+                               " -exportOptionsPlist " + OV::QuoteParam(Options);
     TLogger::LogCmd(cXcodeBuild, Params);
     std::string Output;
     if (OV::TRunProcessSync::Run(cXcodeBuild, Params, Output) != 0) {
@@ -311,17 +553,18 @@ private:
       return;
     }
     FRun.Result = TDeployResult::Success;
-    FRun.Messages = {
-        "Successfully archived: " +
-        OV::TPathHelper::Combine(ExportFolder, TDeployer::ChangeFileExt(FBundleName, ".ipa"))};
+    FRun.Messages = {"Successfully archived: " +
+                     OV::TPathHelper::Combine(FPlace.NamedFolder,
+                                              TDeployer::ChangeFileExt(FPlace.Name, ".ipa"))};
   }
 
-  std::string FFileName;
-  std::string FBundle;
-  std::string FBundleName;
-  std::string FArchiveFolder;
-  std::string FCopiedBundle;
+  const TTargetInfo& FTarget;
+  std::string FConfinement;
   TDeployRun& FRun;
+  TBundlePlace FPlace;
+  TFolderRemover FRemover;
+  OV::TConfinedFolder FArchive;
+  OV::TConfinedFolder FCopiedBundle;
   TProfile FProfile;
   std::string FBundleIdentifier;
   std::string FICloudContainerEnvironment;
@@ -359,64 +602,21 @@ std::string TDeployer::ChangeFileExt(const std::string& APath, const std::string
 }
 
 std::vector<std::string> TDeployer::GetPluginFolders(const std::string& ABundle) {
-  std::vector<fs::path> Candidates;
   std::error_code Ec;
-  for (fs::directory_iterator It(ABundle, Ec), End; !Ec && It != End; It.increment(Ec))
-    if (OV::SameText(It->path().filename().string(), "Plugins") && It->is_directory(Ec))
-      Candidates.push_back(It->path());
-  if (Candidates.empty())
-    return {};
-  // Only on a case-sensitive file system can there be more than one; the exact name wins.
-  std::sort(Candidates.begin(), Candidates.end());
-  const auto Exact = std::find_if(Candidates.begin(), Candidates.end(),
-                                  [](const fs::path& P) { return P.filename() == "Plugins"; });
-  const fs::path PluginsFolder = Exact != Candidates.end() ? *Exact : Candidates.front();
-
+  const fs::path Resolved = fs::weakly_canonical(fs::absolute(ABundle, Ec), Ec);
+  const OV::TConfinedFolder Bundle =
+      Ec ? OV::TConfinedFolder() : OV::TConfinedFolder::Open(Resolved.string());
   std::vector<std::string> Folders;
-  for (fs::directory_iterator It(PluginsFolder, Ec), End; !Ec && It != End; It.increment(Ec))
-    if (EndsWithText(It->path().filename().string(), ".appex") && It->is_directory(Ec))
-      Folders.push_back(It->path().string());
-  std::sort(Folders.begin(), Folders.end());
+  TDeployRun Ignored("GetPluginFolders");
+  if (Bundle)
+    FindPluginFolders(Bundle, Folders, Ignored);
+  for (std::string& Folder : Folders)
+    Folder = OV::TPathHelper::Combine(WithoutTrailingSeparators(ABundle), Folder);
   return Folders;
 }
 
-std::string TDeployer::LinkRefusal(const std::string& ABundle, const std::string& APath) {
-  const fs::path Bundle(WithoutTrailingSeparators(ABundle));
-  const fs::path Relative = fs::path(APath).lexically_relative(Bundle);
-  std::error_code Ec;
-  fs::path Walked = Bundle;
-  for (const auto& Part : Relative) {
-    Walked /= Part;
-    if (fs::is_symlink(fs::symlink_status(Walked, Ec)))
-      return "Refused " + Walked.string() + ": it is a symbolic link inside the app bundle";
-  }
-  const fs::path Resolved = fs::weakly_canonical(APath, Ec);
-  const fs::path Inside =
-      Ec ? fs::path() : Resolved.lexically_relative(fs::weakly_canonical(Bundle, Ec));
-  if (Ec || Relative.empty() || *Relative.begin() == ".." || Inside.empty() ||
-      *Inside.begin() == "..")
-    return "Refused " + APath + ": it leads outside the app bundle";
-  return "";
-}
-
-std::vector<TPluginInfo> TDeployer::DiscoverPlugins(const std::string& ABundle,
-                                                    const std::string& AWorkingFolder) {
-  std::vector<TPluginInfo> Plugins;
-  for (const std::string& Folder : GetPluginFolders(ABundle)) {
-    const std::string ProfileFile = Folder + "/" + cEmbeddedProfile;
-    // A link would have the profile read, and the tools sign, whatever it leads to.
-    if (std::string Refusal = LinkRefusal(ABundle, ProfileFile); !Refusal.empty()) {
-      Plugins.push_back({Folder, TProfile(), std::move(Refusal)});
-      continue;
-    }
-    if (!IsFile(ProfileFile))
-      continue;
-    const std::string Entitlements = OV::TPathHelper::Combine(
-        AWorkingFolder, fs::path(Folder).stem().string() + ".entitlements");
-    Plugins.push_back(
-        {Folder, TProfilesFetcher::FetchSingleProfile(ProfileFile, Entitlements), ""});
-  }
-  return Plugins;
+void TDeployer::SetStepHookForTests(std::function<void(const std::string& AStep)> AHook) {
+  StepHook() = std::move(AHook);
 }
 
 bool TDeployer::CodeSignPlugin(const std::string&, const TProfile& AProfile, std::string& AOutput) {
@@ -442,44 +642,31 @@ bool TDeployer::CodeSignPlugin(const std::string&, const TProfile& AProfile, std
   return Signed;
 }
 
-TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string& AOutput) {
+TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                    const std::string& AConfinement) {
   TDeployRun Run("InstallIOS");
   std::string Message;
   if (!TXcode::CheckDeviceID(ATargetInfo.DeviceID, Message)) {
-    Run.Result = TDeployResult::Failed;
-    Run.Messages = {Message};
+    Run.Refuse(Message);
     return Run.Finish(AOutput);
   }
   TBundleClaim Claim(ATargetInfo.FileName);
   if (!Claim.Held()) {
-    Run.Result = TDeployResult::Failed;
-    Run.Messages = {InProgressMessage(ATargetInfo.FileName)};
+    Run.Refuse(InProgressMessage(ATargetInfo.FileName));
     return Run.Finish(AOutput);
   }
-  const std::string Bundle = WithoutTrailingSeparators(ATargetInfo.FileName);
-  const std::string WorkingFolder = ChangeFileExt(Bundle, ".working");
-  TFolderRemover Remover(WorkingFolder);
-  if (!IsFolder(Bundle)) {
-    Run.Messages = {"App package: " + OV::TLogText::Cut(ATargetInfo.FileName) + " does not exist"};
+  TBundlePlace Place;
+  TFolderRemover Remover;
+  if (!OpenBundle(ATargetInfo, AConfinement, Place, Run) || !CheckFrameworks(Place.Bundle, Run))
     return Run.Finish(AOutput);
-  }
-  // Whatever a working folder of that name is now, a link above all, goes first: the files
-  // written below must land in a folder made here.
-  RemoveFolder(WorkingFolder);
-  std::error_code Ec;
-  fs::create_directory(WorkingFolder, Ec);
-  if (Ec) {
-    Run.Messages = {"Could not create " + WorkingFolder + ": " + Ec.message()};
+  const OV::TConfinedFolder Working =
+      MakeWorkingFolder(Place.Parent, Place.Stem() + ".working", Remover, Run);
+  std::vector<TPluginInfo> Found;
+  if (!Working || !DiscoverPlugins(Place.Bundle, Working, Found, Run))
     return Run.Finish(AOutput);
-  }
 
   std::vector<TPluginInfo> Plugins;
-  for (TPluginInfo& Plugin : DiscoverPlugins(Bundle, WorkingFolder)) {
-    if (!Plugin.Refusal.empty()) {
-      Run.Result = TDeployResult::Failed;
-      Run.Messages = {Plugin.Refusal};
-      return Run.Finish(AOutput);
-    }
+  for (TPluginInfo& Plugin : Found) {
     if (Plugin.Profile.IsValid()) {
       Plugins.push_back(std::move(Plugin));
       continue;
@@ -490,32 +677,40 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
                     Plugin.Profile.ToJSON()};
   }
   if (Run.Messages.empty())
-    SignPlugins(Plugins, WorkingFolder, Run);
-  if (Run.Messages.empty()) {
-    const std::string Params = TXcode::InstallAppParams(ATargetInfo.DeviceID, ATargetInfo.FileName);
-    TLogger::LogCmd(cXcrun, Params);
-    std::string Output;
-    if (OV::TRunProcessSync::Run(cXcrun, Params, Output) == 0) {
-      Run.Result = TDeployResult::Success;
-      Run.Messages = {"Successfully installed: " + ATargetInfo.FileName};
-    } else {
-      Run.Messages = {Output};
-    }
+    SignPlugins(Place.Bundle, Working, Plugins, Run);
+  if (!Run.Messages.empty())
+    return Run.Finish(AOutput);
+  Step("install");
+  std::string Refusal;
+  const std::string Bundle = Place.Parent.ToolPath(Place.Name, Refusal);
+  if (Bundle.empty()) {
+    Run.Refuse(Refusal);
+    return Run.Finish(AOutput);
+  }
+  const std::string Params = TXcode::InstallAppParams(ATargetInfo.DeviceID, Bundle);
+  TLogger::LogCmd(cXcrun, Params);
+  std::string Output;
+  if (OV::TRunProcessSync::Run(cXcrun, Params, Output) == 0) {
+    Run.Result = TDeployResult::Success;
+    Run.Messages = {"Successfully installed: " + ATargetInfo.FileName};
+  } else {
+    Run.Messages = {Output};
   }
   return Run.Finish(AOutput);
 }
 
-TDeployResult TDeployer::ArchiveIPA(const TTargetInfo& ATargetInfo, std::string& AOutput) {
+TDeployResult TDeployer::ArchiveIPA(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                    const std::string& AConfinement) {
   TDeployRun Run("ArchiveIPA");
   TBundleClaim Claim(ATargetInfo.FileName);
   if (!Claim.Held()) {
-    Run.Result = TDeployResult::Failed;
-    Run.Messages = {InProgressMessage(ATargetInfo.FileName)};
+    Run.Refuse(InProgressMessage(ATargetInfo.FileName));
     return Run.Finish(AOutput);
   }
-  TArchiveBuilder Builder(ATargetInfo, Run);
-  TFolderRemover Remover(Builder.ArchiveFolder());
-  Builder.Build();
+  {
+    TArchiveBuilder Builder(ATargetInfo, AConfinement, Run);
+    Builder.Build();
+  }
   return Run.Finish(AOutput);
 }
 
@@ -524,13 +719,14 @@ bool TDeployer::IsKnownBuildKind(int ABuildKind) {
          ABuildKind <= static_cast<int>(TBuildKind::Install);
 }
 
-TDeployResult TDeployer::DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput) {
+TDeployResult TDeployer::DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                   const std::string& AConfinement) {
   switch (static_cast<TBuildKind>(ATargetInfo.BuildKind)) {
   case TBuildKind::ArchiveAppStore:
   case TBuildKind::ArchiveAdHoc:
-    return ArchiveIPA(ATargetInfo, AOutput);
+    return ArchiveIPA(ATargetInfo, AOutput, AConfinement);
   case TBuildKind::Install:
-    return InstallIOS(ATargetInfo, AOutput);
+    return InstallIOS(ATargetInfo, AOutput, AConfinement);
   }
   AOutput = "Unknown build type";
   return TDeployResult::Failed;

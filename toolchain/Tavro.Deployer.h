@@ -2,6 +2,7 @@
 
 #include "Tavro.API.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,17 +16,6 @@ enum class TDeployResult : uint8_t {
   Failed
 };
 
-// An app extension of a bundle that carries its own provisioning profile.
-struct TPluginInfo {
-  // The ".appex" folder.
-  std::string Folder;
-  // Its decoded "embedded.mobileprovision".
-  TProfile Profile;
-  // Why the extension is not worked on (a symbolic link on its way, or it leads outside the
-  // bundle); empty when it is. A refused extension has no profile read and no tool run on it.
-  std::string Refusal;
-};
-
 // Turns an iOS app bundle built and signed elsewhere into an installation on a device or an
 // .ipa beside the bundle, re-signing each app extension with its own profile's entitlements
 // first. Stateless; each operation blocks its caller while the tools run and reports through its
@@ -35,16 +25,26 @@ struct TPluginInfo {
 class TDeployer {
 public:
   // BuildKind 0 or 1 archives, 2 installs; anything else is Failed with "Unknown build type".
-  static TDeployResult DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  // Every file the operation removes, copies, writes or hands a tool lies inside AConfinement, a
+  // folder path without links (resolved): the folder is opened once and everything below it is
+  // reached through its descriptor, never through a link; a path given to a tool is resolved and
+  // checked to name what the descriptor reaches right before the tool runs. An empty AConfinement
+  // is the folder that holds the bundle, resolved. An extension, framework or profile of the
+  // bundle that is a symbolic link is refused (Failed) before any tool runs on it, as is a bundle
+  // that leads outside AConfinement or anything swapped for a link while the operation runs.
+  static TDeployResult DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                 const std::string& AConfinement = "");
   // Whether DeployIOS does anything for ABuildKind.
   static bool IsKnownBuildKind(int ABuildKind);
   // Installs the bundle ATargetInfo.FileName on the device ATargetInfo.DeviceID (re-signing
   // its extensions in place). A device identifier that is not letters, digits and "-" is
   // refused (Failed) before anything runs.
-  static TDeployResult InstallIOS(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  static TDeployResult InstallIOS(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                  const std::string& AConfinement = "");
   // Exports "<bundle name>.ipa" into the bundle's folder through an archive folder beside the
   // bundle, removed at the end.
-  static TDeployResult ArchiveIPA(const TTargetInfo& ATargetInfo, std::string& AOutput);
+  static TDeployResult ArchiveIPA(const TTargetInfo& ATargetInfo, std::string& AOutput,
+                                  const std::string& AConfinement = "");
   // Re-signs the extension that holds AProfile's file with the identity of the profile's first
   // certificate and the entitlements file the profile was decoded with. AFolder is not used.
   static bool CodeSignPlugin(const std::string& AFolder, const TProfile& AProfile,
@@ -54,13 +54,6 @@ public:
   // extensions', is matched without regard to case, as the Mac's file system does), in name
   // order; none when there is no such folder.
   static std::vector<std::string> GetPluginFolders(const std::string& ABundle);
-  // Every extension of ABundle that holds "embedded.mobileprovision", decoded, its entitlements
-  // kept in AWorkingFolder as "<extension name>.entitlements".
-  static std::vector<TPluginInfo> DiscoverPlugins(const std::string& ABundle,
-                                                  const std::string& AWorkingFolder);
-  // Why APath, a path inside the bundle ABundle, must not be worked on: one of its components
-  // below the bundle is a symbolic link, or it resolves outside the bundle. Empty when it may.
-  static std::string LinkRefusal(const std::string& ABundle, const std::string& APath);
   // The export method for an app profile of AKind: the names of Xcode 15.3 and later, or the
   // older ones when AXcodeVersion (the report of "xcodebuild -version") names an older Xcode. A
   // report that names no version gives the newer names.
@@ -71,6 +64,11 @@ public:
   static std::string SigningCertificate(const TProfile& AProfile);
   // APath with its extension replaced by AExtension (added when it has none).
   static std::string ChangeFileExt(const std::string& APath, const std::string& AExtension);
+
+  // For tests only: AHook is called with the name of each step ("checked", "remove", "copy",
+  // "decode", "sign", "export", "install") right before it acts, after what it acts on has been
+  // checked, so that a test can change the file system in that gap. Empty to remove it.
+  static void SetStepHookForTests(std::function<void(const std::string& AStep)> AHook);
 };
 
 } // namespace Tavro

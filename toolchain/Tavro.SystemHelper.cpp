@@ -1,5 +1,6 @@
 #include "Tavro.SystemHelper.h"
 
+#include "OV.ConfinedFolder.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.LogText.h"
 #include "OV.OSDevice.h"
@@ -112,14 +113,21 @@ bool TSystemHelper::CheckTargetMembers(const TTargetInfo& ATargetInfo, std::stri
          CheckRequestMember("deviceid", ATargetInfo.DeviceID, AMessage);
 }
 
+std::string TSystemHelper::ResolvedScratchFolder(const std::string& AUser,
+                                                 const std::string& AProfile) {
+  std::error_code Ec;
+  const fs::path Root = fs::weakly_canonical(GetScratchRoot(), Ec);
+  return Ec ? "" : (Root / (AUser + "-" + AProfile)).string();
+}
+
 bool TSystemHelper::ResolvesInsideScratchFolder(const std::string& AUser,
                                                 const std::string& AProfile,
                                                 const std::string& APath) {
   std::error_code Ec;
-  const fs::path Root = fs::weakly_canonical(GetScratchRoot(), Ec);
-  if (Ec)
+  const std::string Resolved = ResolvedScratchFolder(AUser, AProfile);
+  if (Resolved.empty())
     return false;
-  const fs::path Folder = Root / (AUser + "-" + AProfile);
+  const fs::path Folder(Resolved);
   if (fs::weakly_canonical(GetScratchFolder(AUser, AProfile), Ec) != Folder || Ec)
     return false;
   const fs::path Target = fs::weakly_canonical(APath, Ec);
@@ -193,10 +201,17 @@ bool TSystemHelper::DeleteFile(const std::string& AUser, const std::string& APro
     AMessage = AFileName + " is more than " + std::to_string(AAge) + " minutes old";
     return false;
   }
-  if (IsBundle)
-    fs::remove_all(Path);
-  else
-    fs::remove(Path);
+  // Removed through the scratch folder's descriptor, so that a name swapped for a link since the
+  // checks above leads the removal nowhere else.
+  const fs::path Confinement(ResolvedScratchFolder(AUser, AProfile));
+  const fs::path Relative = fs::weakly_canonical(Path, Ec).lexically_relative(Confinement);
+  const OV::TConfinedFolder Scratch = OV::TConfinedFolder::Open(Confinement.string());
+  const OV::TConfinedFolder Parent =
+      Scratch ? Scratch.Folder(Relative.parent_path().string()) : OV::TConfinedFolder();
+  std::string Error;
+  if (Ec || Relative.empty() || *Relative.begin() == ".." || !Parent ||
+      !Parent.Remove(Relative.filename().string(), Error))
+    throw OV::EInOutError("Could not delete " + Path + (Error.empty() ? "" : ": " + Error));
   return true;
 }
 

@@ -29,6 +29,9 @@ public:
                                  std::string& AMessage);
   // CheckRequestMember for user, profile, filename and deviceid.
   static bool CheckTargetMembers(const TTargetInfo& ATargetInfo, std::string& AMessage);
+  // The scratch folder of AUser and AProfile inside the resolved scratch root: the folder a
+  // request about their apps may touch. Empty when the scratch root cannot be resolved.
+  static std::string ResolvedScratchFolder(const std::string& AUser, const std::string& AProfile);
   // Whether the scratch folder of AUser and AProfile is a real folder of the resolved scratch
   // root, and APath, with every link resolved, lies in it (or is it).
   static bool ResolvesInsideScratchFolder(const std::string& AUser, const std::string& AProfile,

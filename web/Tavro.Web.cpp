@@ -1,7 +1,10 @@
 #include "Tavro.Web.h"
 
+#include "OV.Base64.Helpers.h"
 #include "Tavro.Config.h"
 #include "Tavro.Middleware.Logger.h"
+
+#include <new>
 
 namespace Tavro {
 
@@ -28,6 +31,39 @@ void TTavroWebAction::OKResponse(NB::TWebResponse& AResponse, OV::TJSON AValue) 
   Envelope["StatusCode"] = 0;
   Envelope["Results"] = std::move(AValue);
   AResponse.Content = OV::TJSONHelper::ToJSON(Envelope);
+}
+
+TResultsArrayWriter::TResultsArrayWriter(size_t AExpectedSize) {
+  // A system that will not lend that much address space at once still lets the text grow.
+  try {
+    FText.reserve(AExpectedSize);
+  } catch (const std::bad_alloc&) {
+  }
+  FText = cResultsArrayStart;
+}
+
+void TResultsArrayWriter::AddString(const std::string& AText) {
+  if (FCount++ > 0)
+    FText += ',';
+  OV::TJSONHelper::AppendQuoted(FText, AText);
+}
+
+void TResultsArrayWriter::AddBase64(const std::string& ABytes) {
+  // Base64 characters need no escaping, and CR LF is written as JSON writes it.
+  static const std::string cEscapedLineBreak = "\\r\\n";
+  if (FCount++ > 0)
+    FText += ',';
+  FText += '"';
+  const size_t Start = FText.size();
+  FText.resize(Start + OV::TBase64Helper::EncodedSize(ABytes.size(), cEscapedLineBreak.size()));
+  OV::TBase64Helper::EncodeInto(FText.data() + Start, ABytes.data(), ABytes.size(),
+                                cEscapedLineBreak);
+  FText += '"';
+}
+
+void TResultsArrayWriter::Finish(NB::TWebResponse& AResponse) {
+  FText += "]}";
+  AResponse.Content = std::move(FText);
 }
 
 void TPingAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,

@@ -19,6 +19,26 @@ public:
   static void OKResponse(NB::TWebResponse& AResponse, OV::TJSON AValue);
 };
 
+// The answer OKResponse gives for an array of strings, written string by string: an answer too
+// large to be held both as a value and as its text (the encoded archives of extensions) is held
+// only as its text, each string written as soon as it is made.
+class TResultsArrayWriter {
+public:
+  // AExpectedSize: room set aside at once, so that a text that stays within it is never copied
+  // to grow. Room that is not written costs address space only.
+  explicit TResultsArrayWriter(size_t AExpectedSize);
+  void AddString(const std::string& AText);
+  // The same as AddString of TBase64Helper::Encode(ABytes), written straight into the answer.
+  void AddBase64(const std::string& ABytes);
+  // The envelope with the strings added so far becomes AResponse's content.
+  void Finish(NB::TWebResponse& AResponse);
+
+private:
+  static constexpr const char* cResultsArrayStart = "{\"StatusCode\":0,\"Results\":[";
+  std::string FText;
+  size_t FCount = 0;
+};
+
 // GET /ping: the version text.
 class TPingAction : public TTavroWebAction {
 public:

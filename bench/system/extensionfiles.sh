@@ -2,6 +2,8 @@
 # Packs one generated 50 MB app extension through POST /system/extensionfiles and, in the same run,
 # with `zip -qr` followed by `base64 -w 76`; prints hyperfine's comparison.
 # Usage: bench/system/extensionfiles.sh [runs]   (after scripts/build)
+# With TAVRO_BENCH_CPUS set (a taskset list such as 0,1) both sides run on those cores only, so
+# that machines with different core counts give comparable figures.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 source "$root/bench/headless.sh"
@@ -34,6 +36,11 @@ PY
 du -sh "$ext"
 
 start_headless "$work/home" "$root/build"
+pin=""
+if [ -n "${TAVRO_BENCH_CPUS:-}" ]; then
+  taskset -a -p -c "$TAVRO_BENCH_CPUS" "$server" >/dev/null
+  pin="taskset -c $TAVRO_BENCH_CPUS "
+fi
 
 printf '{"extensions":["%s"]}' "$ext" > "$work/request.json"
 curl -s -X POST -H 'Content-Type: application/json' --data-binary @"$work/request.json" \
@@ -41,4 +48,4 @@ curl -s -X POST -H 'Content-Type: application/json' --data-binary @"$work/reques
 
 hyperfine --runs "$runs" --warmup 1 -N \
   -n tavro "curl -s -o /dev/null -X POST -H Content-Type:application/json --data-binary @$work/request.json http://127.0.0.1:$port/system/extensionfiles" \
-  -n zip+base64 "sh -c 'cd \"$ext\" && rm -f \"$work/x.zip\" && zip -qr \"$work/x.zip\" . && base64 -w 76 \"$work/x.zip\" >/dev/null'"
+  -n zip+base64 "${pin}sh -c 'cd \"$ext\" && rm -f \"$work/x.zip\" && zip -qr \"$work/x.zip\" . && base64 -w 76 \"$work/x.zip\" >/dev/null'"

@@ -1,5 +1,6 @@
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Json.h"
+#include "Tavro.Deployer.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -9,6 +10,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -36,6 +38,21 @@ const char* const cSDKReport =
     "\n"
     "Xcode 15.2\n"
     "Build version 15C500b\n";
+
+// Every entry below AFolder with what it holds: a file's bytes, a link's target, or "<folder>".
+std::map<std::string, std::string> Contents(const std::string& AFolder) {
+  std::map<std::string, std::string> Found;
+  for (const auto& Entry : fs::recursive_directory_iterator(AFolder)) {
+    const std::string Name = Entry.path().lexically_relative(AFolder).string();
+    if (Entry.is_symlink())
+      Found[Name] = "-> " + fs::read_symlink(Entry.path()).string();
+    else if (Entry.is_directory())
+      Found[Name] = "<folder>";
+    else
+      Found[Name] = Tavro::Test::ReadFile(Entry.path().string());
+  }
+  return Found;
+}
 
 // The five endpoints through the real listener, with the scratch folder in the test's home, the
 // real security stand-in and fakes for the other tools.
@@ -241,6 +258,8 @@ TEST_F(TXcodeEndpointsTest, LinksInsideTheBundleAreRefused) {
        Outside + "/Plugins/Share.appex/embedded.mobileprovision"},
       {"extensions' folder", "Plugins", Outside + "/Plugins"},
       {"extension inside the bundle", "Plugins/Share.appex", Scratch + "/Project.app/Real.appex"},
+      {"frameworks folder", "Frameworks", Outside + "/Frameworks"},
+      {"framework", "Frameworks/Lib.framework", Outside + "/Frameworks/Lib.framework"},
   };
   for (const TCase& Case : Cases)
     for (const int Kind : {0, 2}) {
@@ -250,6 +269,7 @@ TEST_F(TXcodeEndpointsTest, LinksInsideTheBundleAreRefused) {
       fs::create_directories(Scratch + "/Project.app/Real.appex");
       const std::string Link = Scratch + "/Project.app/" + Case.Link;
       fs::remove_all(Link);
+      fs::create_directories(fs::path(Link).parent_path());
       fs::create_symlink(Case.Target, Link);
       const TJSON Answer = Deploy("Project.app", Kind);
       EXPECT_EQ(Answer["StatusCode"], 906);
@@ -346,4 +366,73 @@ TEST_F(TXcodeEndpointsTest, StaleWorkingFolderLinkIsReplacedNotFollowed) {
   for (const auto& Entry : fs::directory_iterator(Outside))
     Left.push_back(Entry.path().filename().string());
   EXPECT_EQ(Left, Strings{"keep.txt"});
+}
+
+// The request's scratch folder is checked by name, then worked on: a link planted in that gap, at
+// any step, must not lead a removal, a copy, a write or a tool outside it. Whatever is swapped
+// for a link (the scratch folder itself, or the extension about to be signed) when a step is
+// about to act, nothing outside changes, no tool runs after the swap, and the answer is 906.
+TEST_F(TXcodeEndpointsTest, ALinkPlantedBetweenCheckAndUseLeadsNothingOutside) {
+  Tavro::Test::TBundleFixture WithPlugin;
+  WithPlugin.Plugins = {{.Name = "Share.appex", .Profile = Tavro::Test::TProfileFixture{}}};
+  const std::string Outside = Home.Path() + "/outside";
+  Tavro::Test::MakeBundle(Outside + "/Project.app", WithPlugin);
+  Tavro::Test::MakeBundle(Outside + "/Project.archive/Products/Project.app", WithPlugin);
+  Tavro::Test::WriteFile(Outside + "/Project.archive/keep.txt", "keep");
+  Tavro::Test::WriteFile(Outside + "/Project.working/keep.txt", "keep");
+  const auto Before = Contents(Outside);
+  XcodeBuild.When("-version").Answer("Xcode 16.2\nBuild version 16C5032a\n");
+
+  struct TCase {
+    int Kind;
+    std::string Step;
+    // Relative to the scratch folder; empty for the scratch folder itself.
+    std::string Swapped;
+  };
+  const std::string InArchive = "Project.archive/Products/Project.app/Plugins/Share.appex";
+  const TCase Cases[] = {
+      {0, "checked", ""},
+      {0, "remove", ""},
+      {0, "copy", ""},
+      {0, "decode", ""},
+      {0, "sign", ""},
+      {0, "export", ""},
+      {0, "sign", InArchive},
+      {2, "checked", ""},
+      {2, "remove", ""},
+      {2, "decode", ""},
+      {2, "sign", ""},
+      {2, "install", ""},
+      {2, "sign", "Project.app/Plugins/Share.appex"},
+  };
+  struct THookReset {
+    ~THookReset() { Tavro::TDeployer::SetStepHookForTests(nullptr); }
+  } Reset;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.Kind) + " " + Case.Step + " " + Case.Swapped);
+    for (const std::string& Old : {Scratch, Scratch + ".moved"})
+      fs::remove_all(Old);
+    Tavro::Test::MakeBundle(Scratch + "/Project.app", WithPlugin);
+    const std::string Swapped = Case.Swapped.empty() ? Scratch : Scratch + "/" + Case.Swapped;
+    const std::string Target = Case.Swapped.empty() ? Outside : Outside + "/" + Case.Swapped;
+    bool Done = false;
+    size_t Calls = 0;
+    Tavro::TDeployer::SetStepHookForTests([&](const std::string& AStep) {
+      if (Done || AStep != Case.Step)
+        return;
+      Done = true;
+      fs::rename(Swapped, Case.Swapped.empty() ? Scratch + ".moved" : Swapped + ".moved");
+      fs::create_directory_symlink(Target, Swapped);
+      Calls = Codesign.CallCount() + Xcrun.CallCount() + XcodeBuild.CallCount();
+    });
+    const TJSON Answer = Deploy("Project.app", Case.Kind);
+    ASSERT_TRUE(Done) << "the step was never reached";
+    EXPECT_EQ(Answer["StatusCode"], 906) << Answer.dump();
+    EXPECT_EQ(Answer["StatusText"].get<std::string>().rfind("Refused ", 0), 0u) << Answer.dump();
+    EXPECT_EQ(Codesign.CallCount() + Xcrun.CallCount() + XcodeBuild.CallCount(), Calls);
+    EXPECT_EQ(Contents(Outside), Before);
+  }
+  for (const auto& Call : Codesign.Calls())
+    for (const std::string& Arg : Call.Args)
+      EXPECT_EQ(Arg.find(Outside), std::string::npos) << Arg;
 }

@@ -74,6 +74,22 @@ TEST(TBase64HelperTest, BreaksLinesAfterEvery76CharactersWithCRLF) {
   EXPECT_NE(Encoded.substr(Encoded.size() - 2), "\r\n");
 }
 
+// Long inputs are encoded on several cores, a stretch of lines each: the text is still one run of
+// full lines that decodes to the input.
+TEST(TBase64HelperTest, LongInputsEncodedInPartsAreOneText) {
+  std::string Bytes((57 << 15) + 5, '\0');
+  for (size_t I = 0; I < Bytes.size(); ++I)
+    Bytes[I] = static_cast<char>((I * 2654435761u) >> 13);
+  const std::string Encoded = TBase64Helper::Encode(Bytes.data(), Bytes.size());
+  const std::vector<std::string> Lines = SplitCRLF(Encoded);
+  ASSERT_EQ(Lines.size(), (1u << 15) + 1);
+  for (size_t I = 0; I + 1 < Lines.size(); ++I)
+    ASSERT_EQ(Lines[I].size(), 76u) << "line " << I;
+  EXPECT_EQ(Lines.back(), TBase64Helper::Encode(Bytes.data() + Bytes.size() - 5, 5));
+  const TBytes Decoded = TBase64Helper::Decode(Encoded);
+  EXPECT_TRUE(std::string(Decoded.begin(), Decoded.end()) == Bytes);
+}
+
 TEST(TBase64HelperTest, EncodesWithPaddingAndBreaksOnlyBeyondOneLine) {
   struct TCase {
     std::string Input;

@@ -86,6 +86,25 @@ TEST(TJSONHelperTest, StringsAreWrittenAsAsciiWithShortAndUnicodeEscapes) {
     EXPECT_EQ(TJSONHelper::ToJSON(TJSON(Text)), Expected) << Text;
 }
 
+// Plain text is scanned eight bytes at a time: a character that needs escaping is found wherever
+// it lies in a word, and at the end of the text.
+TEST(TJSONHelperTest, EscapesAreFoundAtEveryPositionOfALongText) {
+  const std::pair<std::string, std::string> Specials[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},
+      {"\r\n", "\\r\\n"},  {"\x1F", "\\u001F"},
+      {"\x7F", "\x7F"},    {"\xC3\xA9", "\\u00E9"},
+      {" ", " "},          {"~", "~"},
+      {"\xFF", "\\uFFFD"}, {std::string(1, '\0'), "\\u0000"}};
+  const std::string Plain = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  for (const auto& [Special, Escaped] : Specials)
+    for (size_t At = 0; At <= Plain.size(); ++At) {
+      const std::string Text = Plain.substr(0, At) + Special + Plain.substr(At);
+      EXPECT_EQ(TJSONHelper::ToJSON(TJSON(Text)),
+                "\"" + Plain.substr(0, At) + Escaped + Plain.substr(At) + "\"")
+          << Escaped << " at " << At;
+    }
+}
+
 TEST(TJSONHelperTest, ScalarsAndContainersKeepTheirOrderWithoutWhiteSpace) {
   TJSON Value = TJSON::object();
   Value["z"] = 0;
@@ -99,4 +118,26 @@ TEST(TJSONHelperTest, ScalarsAndContainersKeepTheirOrderWithoutWhiteSpace) {
   EXPECT_EQ(TJSONHelper::ToJSON(Value), "{\"z\":0,\"a\":-42,\"n\":null,\"t\":true,\"f\":false,"
                                         "\"u\":18446744073709551615,\"d\":1.5,"
                                         "\"l\":[1,\"x\",{},[]]}");
+}
+
+// Text is written once, into room of the size counted first: an answer of encoded archives is
+// as large as its archives, and growing it would copy it. AppendQuoted adds the same literal.
+TEST(TJSONHelperTest, TextIsWrittenIntoExactlyItsSize) {
+  std::string Mixed;
+  for (int I = 0; I < 200; ++I)
+    Mixed += std::string("line \"") + char('a' + I % 26) + "\"\\\r\n\t\x01\x7F" +
+             "caf\xC3\xA9 \xF0\x9F\x98\x80 \xFF/";
+  TJSON Value = TJSON::object();
+  Value["StatusCode"] = 0;
+  Value["Results"] = TJSON::array({Mixed, Mixed + "x", TJSON::object({{"k\n", Mixed}}), -7, 1.25,
+                                   nullptr, true, std::numeric_limits<uint64_t>::max()});
+  const std::string Text = TJSONHelper::ToJSON(Value);
+  EXPECT_EQ(Text.capacity(), Text.size());
+  EXPECT_EQ(Text.substr(0, 28), "{\"StatusCode\":0,\"Results\":[\"");
+  const std::string Quoted = TJSONHelper::QuoteString(Mixed);
+  EXPECT_EQ(Quoted.capacity(), Quoted.size());
+  EXPECT_EQ(Text.substr(27, Quoted.size()), Quoted);
+  std::string Appended = "[";
+  TJSONHelper::AppendQuoted(Appended, Mixed);
+  EXPECT_EQ(Appended, "[" + Quoted);
 }

@@ -554,8 +554,9 @@ TEST_F(TRouterTest, FramingBeyondTheHeaderCountsAgainstTheHeaderLimit) {
     SCOPED_TRACE(Case.Name);
     const auto Response = SendRaw(Listener->Port(), Case.Request);
     EXPECT_EQ(Response.Status, Case.Status);
-    if (Case.Status != 200)
+    if (Case.Status != 200) {
       EXPECT_EQ(Response.Header("Connection"), "close");
+    }
     // A request answered without the socket is answered alike.
     const std::string Answered =
         NB::TNimboStandaloneServer::AnswerRequests(Case.Request, "10.0.0.1");

@@ -1,5 +1,6 @@
 #include "NB.LogMask.h"
 #include "NB.Nimbo.h"
+#include "OV.Base64.Helpers.h"
 #include "Tavro.Config.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Routes.h"
@@ -164,6 +165,47 @@ TEST_F(TJSONTest, EnvelopeWriters) {
   EXPECT_EQ(Response.Content, "{\"StatusCode\":0,\"Results\":[1,\"\\uD83D\\uDE00\"]}");
   EXPECT_EQ(Response.StatusCode, 200);
   EXPECT_EQ(Response.ContentType, "");
+}
+
+// The answer written string by string is the answer OKResponse gives for the same array, whether
+// the room set aside is too small, exact or generous.
+TEST(TResultsArrayWriterTest, WritesWhatOKResponseWritesForTheSameStrings) {
+  const std::vector<std::vector<std::string>> Arrays = {
+      {},
+      {""},
+      {"eJwA\r\nAQID", "\"q\" \\ caf\xC3\xA9 \xF0\x9F\x98\x80"},
+      {std::string(5000, 'A')}};
+  for (const auto& Strings : Arrays)
+    for (const size_t Room : {size_t(0), size_t(40), size_t(1) << 20}) {
+      NB::TWebResponse Expected;
+      Tavro::TTavroWebAction::OKResponse(Expected, OV::TJSON(Strings));
+      Tavro::TResultsArrayWriter Writer(Room);
+      for (const auto& Text : Strings)
+        Writer.AddString(Text);
+      NB::TWebResponse Written;
+      Writer.Finish(Written);
+      EXPECT_EQ(Written.Content, Expected.Content) << Room;
+    }
+}
+
+// Bytes encoded straight into the answer give the text that encoding them first and adding the
+// text gives: line breaks after every 57 bytes, the last line short or full, and inputs large
+// enough to be encoded on several cores.
+TEST(TResultsArrayWriterTest, Base64WrittenInPlaceIsTheEncodedText) {
+  for (const size_t Length : {0, 1, 2, 3, 56, 57, 58, 114, 115, 1000, 57 << 14, (57 << 15) + 5}) {
+    std::string Bytes(Length, '\0');
+    for (size_t I = 0; I < Length; ++I)
+      Bytes[I] = static_cast<char>((I * 7919) >> 3);
+    Tavro::TResultsArrayWriter InPlace(0), Encoded(0);
+    for (auto* Writer : {&InPlace, &Encoded})
+      Writer->AddString("first");
+    InPlace.AddBase64(Bytes);
+    Encoded.AddString(OV::TBase64Helper::Encode(Bytes.data(), Bytes.size()));
+    NB::TWebResponse A, B;
+    InPlace.Finish(A);
+    Encoded.Finish(B);
+    EXPECT_EQ(A.Content, B.Content) << Length;
+  }
 }
 
 TEST(TJSONUnitTest, JSONActionWithoutJSONMiddlewareAnswersAnEmpty200) {
