@@ -2,12 +2,24 @@
 # with AHome as its home and the stand-ins of ABuild as Apple tools, and waits until it answers.
 # Sets port and server (the program's process id); the caller stops it.
 #   start_headless <home> <build folder>
+# A port found free can be taken by another program before the service binds it (other builds
+# and tests share the machine): the service then ends, and another port is tried.
 start_headless() {
-  local home="$1" build="$2"
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  local home="$1" build="$2" attempt
   mkdir -p "$home/Public/tavro"
-  printf '{"port":%d,"providerKeyColumn":3}' "$port" > "$home/Public/tavro/options.json"
-  HOME="$home" TAVRO_TOOL_ROOT="$build/standin/root" "$build/app/tavro" --headless 2>/dev/null &
-  server=$!
-  for _ in $(seq 50); do curl -s "http://127.0.0.1:$port/ping" >/dev/null && break; sleep 0.1; done
+  for attempt in 1 2 3 4 5; do
+    port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+    printf '{"port":%d,"providerKeyColumn":3}' "$port" > "$home/Public/tavro/options.json"
+    HOME="$home" TAVRO_TOOL_ROOT="$build/standin/root" "$build/app/tavro" --headless 2>/dev/null &
+    server=$!
+    for _ in $(seq 50); do
+      curl -s "http://127.0.0.1:$port/ping" >/dev/null && return 0
+      kill -0 "$server" 2>/dev/null || continue 2
+      sleep 0.1
+    done
+    echo "start_headless: the program did not answer /ping in 5 s" >&2
+    return 1
+  done
+  echo "start_headless: the program could not listen on any port tried" >&2
+  return 1
 }
