@@ -5,10 +5,7 @@
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
 
-#include <cstdlib>
 #include <filesystem>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace OV::Platform {
 
@@ -28,14 +25,6 @@ std::string RevealParams(const std::vector<std::string>& AFiles) {
 }
 
 } // namespace
-
-std::string LoginName() {
-  if (const passwd* Entry = getpwuid(geteuid()); Entry && Entry->pw_name)
-    return Entry->pw_name;
-  if (const char* User = std::getenv("USER"); User && *User)
-    return User;
-  return "";
-}
 
 void RevealFiles(const std::vector<std::string>& AFiles) {
   std::string Output;

@@ -8,20 +8,9 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QUrl>
-#include <cstdlib>
-#include <pwd.h>
 #include <set>
-#include <unistd.h>
 
 namespace OV::Platform {
-
-std::string LoginName() {
-  if (const passwd* Entry = getpwuid(geteuid()); Entry && Entry->pw_name)
-    return Entry->pw_name;
-  if (const char* User = std::getenv("USER"); User && *User)
-    return User;
-  return "";
-}
 
 namespace {
 bool RevealThroughFileManager(const QStringList& AUris) {

@@ -2,6 +2,10 @@
 
 #include "OV.OSMetadata.h"
 
+#include <cstdlib>
+#include <pwd.h>
+#include <unistd.h>
+
 namespace OV {
 
 std::string TOSDevice::GetPackageVersion() {
@@ -10,8 +14,13 @@ std::string TOSDevice::GetPackageVersion() {
   return Version;
 }
 
+// POSIX on both platforms: the account of the effective user, else what the session says.
 std::string TOSDevice::GetUsername() {
-  return Platform::LoginName();
+  if (const passwd* Entry = getpwuid(geteuid()); Entry && Entry->pw_name)
+    return Entry->pw_name;
+  if (const char* User = std::getenv("USER"); User && *User)
+    return User;
+  return "";
 }
 
 namespace {

@@ -19,7 +19,6 @@ public:
 };
 
 namespace Platform {
-std::string LoginName();
 void RevealFiles(const std::vector<std::string>& AFiles);
 } // namespace Platform
 
