@@ -103,16 +103,6 @@ bool TDirectoryHelper::ForceDirectories(const std::string& ADirectory) {
   return fs::is_directory(ADirectory, Ec);
 }
 
-bool TDirectoryHelper::Delete(const std::string& ADirectory, bool ACanRecycle) {
-  if (!Exists(ADirectory))
-    return true;
-  if (ACanRecycle)
-    return Platform::MoveToTrash(ADirectory);
-  std::error_code Ec;
-  fs::remove_all(ADirectory, Ec);
-  return !Ec;
-}
-
 } // namespace OV
 
 #include "OV.SysUtils.h"

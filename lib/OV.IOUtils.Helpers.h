@@ -35,19 +35,15 @@ public:
 class TDirectoryHelper {
 public:
   static bool Exists(const std::string& ADirectory);
-  // Removes the folder with its contents; to the desktop Trash when ACanRecycle is true.
-  // A missing folder counts as done.
-  static bool Delete(const std::string& ADirectory, bool ACanRecycle);
   // Creates the folder and its parents; true when it exists afterwards.
   static bool ForceDirectories(const std::string& ADirectory);
 };
 
-// Platform part: where the folders lie and how a folder reaches the Trash.
+// Platform part: where the folders lie.
 namespace Platform {
 std::string PublicFolder();
 std::string AppSupportBase();
 std::string ExecutablePath();
-bool MoveToTrash(const std::string& APath);
 } // namespace Platform
 
 } // namespace OV

@@ -48,28 +48,13 @@ TEST(TPathHelperTest, PathExists) {
   EXPECT_FALSE(TPathHelper::PathExists(Home.Path() + "/missing"));
 }
 
-TEST(TDirectoryHelperTest, DeleteOfMissingFolderAnswersTrue) {
+TEST(TDirectoryHelperTest, ExistsOnlyForFolders) {
   TTempHome Home;
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/missing", false));
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/missing", true));
+  WriteFile(Home.Path() + "/file.txt", "x");
   EXPECT_FALSE(TDirectoryHelper::Exists(""));
-}
-
-TEST(TDirectoryHelperTest, DeleteRemovesFolderWithContents) {
-  TTempHome Home;
-  WriteFile(Home.Path() + "/gone/sub/file.txt", "x");
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/gone", false));
-  EXPECT_FALSE(fs::exists(Home.Path() + "/gone"));
-}
-
-TEST(TDirectoryHelperTest, RecyclingMovesFolderToTheTrash) {
-  TTempHome Home;
-  WriteFile(Home.Path() + "/Work/Old.app/Info.plist", "plist");
-  ASSERT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/Work/Old.app", true));
-  EXPECT_FALSE(fs::exists(Home.Path() + "/Work/Old.app"));
-  const std::string Trash = Home.Path() + "/.local/share/Trash";
-  EXPECT_EQ(ReadFile(Trash + "/files/Old.app/Info.plist"), "plist");
-  EXPECT_TRUE(fs::exists(Trash + "/info/Old.app.trashinfo"));
+  EXPECT_FALSE(TDirectoryHelper::Exists(Home.Path() + "/missing"));
+  EXPECT_FALSE(TDirectoryHelper::Exists(Home.Path() + "/file.txt"));
+  EXPECT_TRUE(TDirectoryHelper::Exists(Home.Path()));
 }
 
 TEST(TFileHelperTest, AtomicWriteReplacesContentOwnerOnly) {
