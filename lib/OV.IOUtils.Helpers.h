@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+class QSaveFile;
 
 namespace OV {
 
@@ -50,11 +54,36 @@ std::string ExecutablePath();
 
 namespace OV {
 
+// A file replaced whole once it is written: the data goes to a temporary file in the same folder
+// (Qt's QSaveFile, opened close-on-exec), which is flushed to disk and then renamed over the
+// file, so that readers see the old file or the new one, never a torn one. Until Commit nothing
+// changes, and a writer that goes without committing leaves the file as it was. Each step answers
+// false after a failure, with ErrorText saying what failed; the steps after it do nothing.
+class TAtomicFileWriter {
+public:
+  TAtomicFileWriter();
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  // AMode sets the permission bits of the new file, whatever the umask and the old file's bits.
+  bool Open(const std::string& AFileName, unsigned AMode = 0644);
+  bool Write(std::string_view AData);
+  bool Commit();
+  const std::string& ErrorText() const { return FError; }
+
+private:
+  bool Fail(const std::string& AWhat);
+
+  std::unique_ptr<QSaveFile> FFile;
+  std::string FFileName;
+  std::string FError;
+};
+
 class TFileHelper {
 public:
-  // Replaces AFileName with AContent so that readers see the old file or the new one, never a
-  // torn one: written to a temporary file in the same folder, flushed, then renamed over it.
-  // AMode sets the permission bits of the new file. Raises EInOutError on failure.
+  // Replaces AFileName with AContent through TAtomicFileWriter. AMode sets the permission bits
+  // of the new file. Raises EInOutError on failure.
   static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
                                  unsigned AMode = 0644);
   // The whole file; false when it cannot be read.
