@@ -154,6 +154,9 @@ bool TAtomicFileWriter::Write(std::string_view AData) {
 bool TAtomicFileWriter::Commit() {
   if (!FFile)
     return false;
+  // Buffered data reaches the temporary file first, so that a full disk reads as what it is.
+  if (!FFile->flush())
+    return Fail("Cannot write");
   if (!FFile->commit())
     return Fail("Cannot replace");
   FFile.reset();
