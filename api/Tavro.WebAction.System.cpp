@@ -10,6 +10,7 @@
 #include "OV.OSLog.h"
 #include "OV.SysUtils.h"
 #include "OV.Zip.h"
+#include "Tavro.Plist.h"
 #include "Tavro.SystemHelper.h"
 
 #include <algorithm>
@@ -20,7 +21,6 @@
 #include <filesystem>
 #include <semaphore>
 #include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -186,24 +186,12 @@ std::string TExtensionNamesAction::GetDerivedDataPath() {
 }
 
 std::string TExtensionNamesAction::GetProjectFileName(const std::string& AFileName) {
-  std::string Content;
-  if (!OV::TFileHelper::ReadAllText(AFileName, Content))
-    return "";
-  std::istringstream In(Content);
-  std::string Line;
-  while (std::getline(In, Line)) {
-    if (!Contains(Line, "<key>WorkspacePath</key>"))
-      continue;
-    std::string Next;
-    if (!std::getline(In, Next))
-      return "";
-    Next = OV::Trim(Next);
-    for (const std::string Tag : {"<string>", "</string>"})
-      for (size_t At; (At = Next.find(Tag)) != std::string::npos;)
-        Next.erase(At, Tag.size());
-    return Next;
-  }
-  return "";
+  const IPlistDictPtr Info = TPlistDict::LoadFromFile(AFileName);
+  IPlistKeyPtr Key;
+  std::string Workspace;
+  if (Info && Info->FindKey("WorkspacePath", Key))
+    Key->GetValue(Workspace);
+  return Workspace;
 }
 
 std::vector<std::string> TExtensionNamesAction::ListExtensions() {

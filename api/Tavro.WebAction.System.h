@@ -29,7 +29,8 @@ public:
   // Raises EDirectoryNotFoundException when DerivedData, or the Build folder of a project that
   // names its workspace, is missing.
   static std::vector<std::string> ListExtensions();
-  // The WorkspacePath of a DerivedData project's info.plist, read as text; empty when none.
+  // The WorkspacePath string of a DerivedData project's info.plist (XML or binary); empty when
+  // the file cannot be read or holds no such string.
   static std::string GetProjectFileName(const std::string& AFileName);
 };
 

@@ -18,6 +18,7 @@
 #include <array>
 #include <optional>
 #include <stdexcept>
+#include <variant>
 
 namespace Tavro {
 
@@ -25,31 +26,17 @@ namespace ip = boost::asio::ip;
 
 namespace {
 
-// A range as the bytes of its address (network byte order) and how many leading bits count.
-struct TAddressRange {
-  ip::address Address;
-  unsigned PrefixLength = 0;
-};
+// An allowed range; a single address is kept as a range of one (/32, /128).
+using TAddressRange = std::variant<ip::network_v4, ip::network_v6>;
 
-template <class TBytes> bool SamePrefix(const TBytes& A, const TBytes& B, unsigned APrefixLength) {
-  for (size_t I = 0; I < A.size() && APrefixLength > 0; ++I) {
-    const unsigned Bits = APrefixLength >= 8 ? 8 : APrefixLength;
-    const unsigned Mask = (0xFFu << (8 - Bits)) & 0xFFu;
-    if ((A[I] & Mask) != (B[I] & Mask))
-      return false;
-    APrefixLength -= Bits;
-  }
-  return true;
-}
-
+// Whether AAddress lies in ARange: the network it gives with the range's prefix is the range's.
 bool Contains(const TAddressRange& ARange, const ip::address& AAddress) {
-  if (ARange.Address.is_v4() && AAddress.is_v4())
-    return SamePrefix(ARange.Address.to_v4().to_bytes(), AAddress.to_v4().to_bytes(),
-                      ARange.PrefixLength);
-  if (ARange.Address.is_v6() && AAddress.is_v6())
-    return SamePrefix(ARange.Address.to_v6().to_bytes(), AAddress.to_v6().to_bytes(),
-                      ARange.PrefixLength);
-  return false;
+  if (const auto* V4 = std::get_if<ip::network_v4>(&ARange))
+    return AAddress.is_v4() &&
+           ip::network_v4(AAddress.to_v4(), V4->prefix_length()).network() == V4->network();
+  const auto& V6 = std::get<ip::network_v6>(ARange);
+  return AAddress.is_v6() &&
+         ip::network_v6(AAddress.to_v6(), V6.prefix_length()).network() == V6.network();
 }
 
 std::optional<ip::address> ParseAddress(const std::string& AText) {
@@ -65,15 +52,17 @@ std::optional<TAddressRange> ParseRange(const std::string& AText) {
     const auto Address = ParseAddress(AText);
     if (!Address)
       return std::nullopt;
-    return TAddressRange{*Address, Address->is_v4() ? 32u : 128u};
+    if (Address->is_v4())
+      return ip::network_v4(Address->to_v4(), 32);
+    return ip::network_v6(Address->to_v6(), 128);
   }
   boost::system::error_code Error;
   const ip::network_v4 V4 = ip::make_network_v4(AText, Error);
   if (!Error)
-    return TAddressRange{V4.address(), V4.prefix_length()};
+    return V4;
   const ip::network_v6 V6 = ip::make_network_v6(AText, Error);
   if (!Error)
-    return TAddressRange{V6.address(), V6.prefix_length()};
+    return V6;
   return std::nullopt;
 }
 

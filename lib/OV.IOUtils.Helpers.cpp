@@ -103,21 +103,13 @@ bool TDirectoryHelper::ForceDirectories(const std::string& ADirectory) {
   return fs::is_directory(ADirectory, Ec);
 }
 
-bool TDirectoryHelper::Delete(const std::string& ADirectory, bool ACanRecycle) {
-  if (!Exists(ADirectory))
-    return true;
-  if (ACanRecycle)
-    return Platform::MoveToTrash(ADirectory);
-  std::error_code Ec;
-  fs::remove_all(ADirectory, Ec);
-  return !Ec;
-}
-
 } // namespace OV
 
 #include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
 
+#include <QSaveFile>
+#include <QString>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -131,61 +123,69 @@ std::string ErrnoText(const std::string& AWhat, const std::string& AFileName) {
 }
 } // namespace
 
+TAtomicFileWriter::TAtomicFileWriter() = default;
+
+TAtomicFileWriter::~TAtomicFileWriter() = default;
+
+bool TAtomicFileWriter::Open(const std::string& AFileName, unsigned AMode) {
+  FFileName = AFileName;
+  FError.clear();
+  FFile = std::make_unique<QSaveFile>(QString::fromStdString(AFileName));
+  if (!FFile->open(QIODevice::WriteOnly))
+    return Fail("Cannot create a temporary file for");
+  // The bits asked for, whatever the umask and whatever the file had before.
+  if (::fchmod(FFile->handle(), static_cast<mode_t>(AMode)) != 0) {
+    FError = ErrnoText("Cannot write", AFileName);
+    FFile.reset();
+    return false;
+  }
+  return true;
+}
+
+bool TAtomicFileWriter::Write(std::string_view AData) {
+  if (!FFile)
+    return false;
+  if (FFile->write(AData.data(), static_cast<qint64>(AData.size())) ==
+      static_cast<qint64>(AData.size()))
+    return true;
+  return Fail("Cannot write");
+}
+
+bool TAtomicFileWriter::Commit() {
+  if (!FFile)
+    return false;
+  // Buffered data reaches the temporary file first, so that a full disk reads as what it is.
+  if (!FFile->flush())
+    return Fail("Cannot write");
+  if (!FFile->commit())
+    return Fail("Cannot replace");
+  FFile.reset();
+  return true;
+}
+
+bool TAtomicFileWriter::Fail(const std::string& AWhat) {
+  if (FError.empty())
+    FError = AWhat + " " + FFileName + ": " + FFile->errorString().toStdString();
+  // Without a commit the temporary file goes, and the file stays as it was.
+  FFile.reset();
+  return false;
+}
+
 void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
                                      unsigned AMode) {
-  const fs::path Target(AFileName);
-  const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-  // Appended rather than "." + name: GCC 12 warns of a false overlap in that form (-Wrestrict).
-  std::string Hidden = ".";
-  Hidden.append(Target.filename().string()).append(".XXXXXX");
-  std::string Template = (Folder / Hidden).string();
-  TFileDescriptor File = TDescriptorHelper::CreateUniqueFile(Template);
-  const int Fd = File.Release();
-  if (Fd < 0)
-    throw EInOutError(ErrnoText("Cannot create a temporary file for", AFileName));
-  bool Ok = fchmod(Fd, static_cast<mode_t>(AMode)) == 0;
-  for (size_t Done = 0; Ok && Done < AContent.size();) {
-    const ssize_t N = ::write(Fd, AContent.data() + Done, AContent.size() - Done);
-    if (N < 0 && errno == EINTR)
-      continue;
-    Ok = N > 0;
-    if (Ok)
-      Done += static_cast<size_t>(N);
-  }
-  Ok = Ok && fsync(Fd) == 0;
-  const std::string Failure = Ok ? "" : ErrnoText("Cannot write", AFileName);
-  ::close(Fd);
-  if (!Ok || ::rename(Template.c_str(), AFileName.c_str()) != 0) {
-    const std::string Message = Ok ? ErrnoText("Cannot replace", AFileName) : Failure;
-    ::unlink(Template.c_str());
-    throw EInOutError(Message);
-  }
+  TAtomicFileWriter File;
+  if (!File.Open(AFileName, AMode) || !File.Write(AContent) || !File.Commit())
+    throw EInOutError(File.ErrorText());
 }
 
 bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
-  const int Fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return false;
+  const TFileDescriptor File(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat Info {};
-  if (fstat(Fd, &Info) != 0 || S_ISDIR(Info.st_mode)) {
-    ::close(Fd);
+  if (!File || fstat(File.Get(), &Info) != 0 || S_ISDIR(Info.st_mode))
     return false;
-  }
   std::string Content;
-  Content.reserve(static_cast<size_t>(Info.st_size));
-  char Buffer[1 << 16];
-  for (;;) {
-    const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
-    if (N < 0 && errno == EINTR)
-      continue;
-    if (N <= 0) {
-      ::close(Fd);
-      if (N < 0)
-        return false;
-      break;
-    }
-    Content.append(Buffer, static_cast<size_t>(N));
-  }
+  if (!TDescriptorHelper::ReadAll(File.Get(), Content))
+    return false;
   AContent = std::move(Content);
   return true;
 }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
+#include <string_view>
+
+class QSaveFile;
 
 namespace OV {
 
@@ -41,30 +45,51 @@ public:
 class TDirectoryHelper {
 public:
   static bool Exists(const std::string& ADirectory);
-  // Removes the folder with its contents; to the desktop Trash when ACanRecycle is true.
-  // A missing folder counts as done.
-  static bool Delete(const std::string& ADirectory, bool ACanRecycle);
   // Creates the folder and its parents; true when it exists afterwards.
   static bool ForceDirectories(const std::string& ADirectory);
 };
 
-// Platform part: where the folders lie and how a folder reaches the Trash.
+// Platform part: where the folders lie.
 namespace Platform {
 std::string PublicFolder();
 std::string AppSupportBase();
 std::string ExecutablePath();
-bool MoveToTrash(const std::string& APath);
 } // namespace Platform
 
 } // namespace OV
 
 namespace OV {
 
+// A file replaced whole once it is written: the data goes to a temporary file in the same folder
+// (Qt's QSaveFile, opened close-on-exec), which is flushed to disk and then renamed over the
+// file, so that readers see the old file or the new one, never a torn one. Until Commit nothing
+// changes, and a writer that goes without committing leaves the file as it was. Each step answers
+// false after a failure, with ErrorText saying what failed; the steps after it do nothing.
+class TAtomicFileWriter {
+public:
+  TAtomicFileWriter();
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+
+  // AMode sets the permission bits of the new file, whatever the umask and the old file's bits.
+  bool Open(const std::string& AFileName, unsigned AMode = 0644);
+  bool Write(std::string_view AData);
+  bool Commit();
+  const std::string& ErrorText() const { return FError; }
+
+private:
+  bool Fail(const std::string& AWhat);
+
+  std::unique_ptr<QSaveFile> FFile;
+  std::string FFileName;
+  std::string FError;
+};
+
 class TFileHelper {
 public:
-  // Replaces AFileName with AContent so that readers see the old file or the new one, never a
-  // torn one: written to a temporary file in the same folder, flushed, then renamed over it.
-  // AMode sets the permission bits of the new file. Raises EInOutError on failure.
+  // Replaces AFileName with AContent through TAtomicFileWriter. AMode sets the permission bits
+  // of the new file. Raises EInOutError on failure.
   static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
                                  unsigned AMode = 0644);
   // The whole file; false when it cannot be read.

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace OV {
@@ -9,9 +8,6 @@ namespace OV {
 class TOSMetadata {
 public:
   static bool GetValue(const std::string& AKey, std::string& AValue);
-  static bool GetValue(const std::string& AKey, int& AValue);
-  static bool GetValue(const std::string& AKey, int64_t& AValue);
-  static bool ContainsKey(const std::string& AKey);
 };
 
 namespace Platform {

@@ -5,6 +5,7 @@
 
 #include "OV.Exceptions.h"
 #include "OV.FileDescriptor.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.SpawnActions.h"
 
@@ -494,70 +495,21 @@ void TChild::Signal(int ASignal) {
     ::kill(FPid, ASignal);
 }
 
-// An output file replaced whole when the child ends: the output streams into a temporary file in
-// the same folder, renamed over the target at the end. Readers see the earlier file or the new one.
-// Not flushed to disk: these files are tool output that a new run recreates.
+// An output file replaced whole when the child ends: readers see the earlier file or the new one.
 class TOutputFile {
 public:
-  TOutputFile() = default;
-  TOutputFile(const TOutputFile&) = delete;
-  TOutputFile& operator=(const TOutputFile&) = delete;
-  ~TOutputFile() { Discard(); }
-
   bool Open(const std::string& AFileName) {
-    namespace fs = std::filesystem;
-    const fs::path Target(AFileName);
-    const fs::path Folder = Target.has_parent_path() ? Target.parent_path() : fs::path(".");
-    // Appended rather than "." + name: GCC 12 warns of a false overlap in that form (-Wrestrict).
-    std::string Hidden = ".";
-    Hidden.append(Target.filename().string()).append(".XXXXXX");
-    FTemp = (Folder / Hidden).string();
-    FFd = TDescriptorHelper::CreateUniqueFile(FTemp).Release();
-    if (FFd < 0) {
-      FTemp.clear();
-      return false;
-    }
-    ::fchmod(FFd, 0644);
     FFileName = AFileName;
-    return true;
+    return FFile.Open(AFileName, 0644);
   }
-
-  void Write(std::string_view AData) {
-    while (!FFailed && !AData.empty()) {
-      const ssize_t N = ::write(FFd, AData.data(), AData.size());
-      if (N < 0 && errno == EINTR)
-        continue;
-      FFailed = N <= 0;
-      if (N > 0)
-        AData.remove_prefix(static_cast<size_t>(N));
-    }
-  }
-
-  bool Commit() {
-    const bool Closed = ::close(FFd) == 0;
-    FFd = -1;
-    if (FFailed || !Closed || ::rename(FTemp.c_str(), FFileName.c_str()) != 0) {
-      Discard();
-      return false;
-    }
-    FTemp.clear();
-    return true;
-  }
-
+  // A failure is kept: the commit then fails and the file stays as it was.
+  void Write(std::string_view AData) { FFile.Write(AData); }
+  bool Commit() { return FFile.Commit(); }
   const std::string& FileName() const { return FFileName; }
-
-  void Discard() {
-    CloseFd(FFd);
-    if (!FTemp.empty())
-      ::unlink(FTemp.c_str());
-    FTemp.clear();
-  }
 
 private:
   std::string FFileName;
-  std::string FTemp;
-  int FFd = -1;
-  bool FFailed = false;
+  TAtomicFileWriter FFile;
 };
 
 bool IsExecutableFile(const std::string& APath) {

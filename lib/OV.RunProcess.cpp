@@ -167,10 +167,6 @@ void TBaseRunProcess::DoTerminated(uint32_t AExitCode) {
   InternalDoTerminated(AExitCode);
 }
 
-uint32_t TBaseRunProcess::RunAndWait(uint32_t) {
-  return cAllOnesExitCode;
-}
-
 void TBaseRunProcess::InternalDoOutput(const std::string& AOutput) {
   if (!FOnProcessOutput)
     return;
@@ -205,10 +201,6 @@ void TRunProcess::SetCmdLine(const std::string& AValue) {
   while (!Rest.empty() && IsBlankOrControl(Rest.back()))
     Rest.remove_suffix(1);
   FParams = std::string(Rest);
-}
-
-uint32_t TRunProcess::RunAndWait(uint32_t) {
-  return cAllOnesExitCode;
 }
 
 } // namespace OV

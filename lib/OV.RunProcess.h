@@ -118,8 +118,6 @@ public:
   virtual void DoTerminated(uint32_t AExitCode);
   virtual bool GetIsRunning() { return false; }
   virtual bool Run() { return false; }
-  // Synchronous runs go through TRunProcessSync; this starts nothing.
-  virtual uint32_t RunAndWait(uint32_t ATimeout);
   virtual void Terminate() {}
 
 protected:
@@ -163,7 +161,6 @@ public:
   bool GetIsRunning() override;
   // Starts the child; true when it was launched. Returns at once.
   bool Run() override;
-  uint32_t RunAndWait(uint32_t ATimeout) override;
   // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
   // all-ones exit code.
   void Terminate() override;

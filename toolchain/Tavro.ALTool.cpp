@@ -8,6 +8,7 @@
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Plist.h"
 
 #include <algorithm>
 #include <atomic>
@@ -482,23 +483,12 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
 
 int TALTool::RemoveTaskAllow(const std::string& ATarget, std::string& AOutput) {
   const std::string FileName = EntitlementsFileName(ATarget);
-  std::string Text;
-  if (!fs::is_regular_file(FileName) || !OV::TFileHelper::ReadAllText(FileName, Text))
+  // A file that is no property list is left as it is, for codesign to say what is wrong with it.
+  const auto Entitlements = TPlistDict::LoadFromFile(FileName);
+  if (!Entitlements || !Entitlements->RemoveKey(cTaskAllowKey))
     return 0;
-  if (Text.rfind("\xEF\xBB\xBF", 0) == 0)
-    Text.erase(0, 3);
-  std::vector<std::string> Lines = OV::SplitLines(Text);
-  const auto Key = std::find_if(Lines.begin(), Lines.end(), [](const std::string& ALine) {
-    return Contains(ALine, cTaskAllowKey);
-  });
-  if (Key == Lines.end())
-    return 0;
-  Lines.erase(Key, Key + 1 < Lines.end() ? Key + 2 : Key + 1);
-  std::string NewText;
-  for (const auto& Line : Lines)
-    NewText += Line + "\n";
   try {
-    OV::TFileHelper::WriteAllTextAtomic(FileName, NewText);
+    OV::TFileHelper::WriteAllTextAtomic(FileName, Entitlements->ToXML());
   } catch (const std::exception& E) {
     AOutput = "Cannot remove " + std::string(cTaskAllowKey) + " from " + FileName + ": " + E.what();
     Log(AOutput);

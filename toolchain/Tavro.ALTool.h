@@ -73,8 +73,10 @@ public:
   // separator line of four dash groups.
   static bool ParseProviders(const std::string& AOutput, int AKeyColumn,
                              std::vector<TProvider>& AProviders);
-  // Removes the get-task-allow key and its value line from the entitlements file beside the
-  // target. A missing file or key is no error; -1 with a message when the file cannot be written.
+  // Removes the get-task-allow entitlement from the entitlements file beside the target, which
+  // is then written as an XML property list in the standard layout. A missing file, one that is
+  // no property list and one without the key stay as they are and are no error; -1 with a message
+  // when the file cannot be written.
   static int RemoveTaskAllow(const std::string& ATarget, std::string& AOutput);
   static bool DoCheckNotaryTool();
   static int DoCodesign(const TALToolInfo& AInfo, std::string& AOutput);

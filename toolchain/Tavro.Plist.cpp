@@ -299,11 +299,16 @@ bool HasXMLForm(plist_t ARoot) {
   return XMLOf(ARoot).find('\0') == std::string::npos;
 }
 
+// Without the byte-order mark that some editors write before the XML declaration: the library
+// refuses the text with it, where the system's own reader skips it.
 bool ReadFileBytes(const std::string& AFileName, std::string& AContent) {
   std::error_code Ec;
-  if (!std::filesystem::is_regular_file(AFileName, Ec))
+  if (!std::filesystem::is_regular_file(AFileName, Ec) ||
+      !OV::TFileHelper::ReadAllText(AFileName, AContent))
     return false;
-  return OV::TFileHelper::ReadAllText(AFileName, AContent);
+  if (AContent.rfind("\xEF\xBB\xBF", 0) == 0)
+    AContent.erase(0, 3);
+  return true;
 }
 
 } // namespace
@@ -521,6 +526,13 @@ void TPlistDict::SetNativeValue(const std::string& AName, void* ANode) {
     return;
   }
   plist_dict_set_item(Dict, AName.c_str(), ANode);
+}
+
+bool TPlistDict::RemoveKey(const std::string& AName) {
+  if (!ValueNode(AName))
+    return false;
+  plist_dict_remove_item(static_cast<plist_t>(Node()), AName.c_str());
+  return true;
 }
 
 // TPlistKey

@@ -155,6 +155,8 @@ public:
   std::string ToXML();
   // Stores ANode (a property-list node, taken over) under AName, replacing what was there.
   void SetNativeValue(const std::string& AName, void* ANode);
+  // Removes AName with its value; false when the dictionary has no such key.
+  bool RemoveKey(const std::string& AName);
 
 private:
   void* Node() const;

@@ -22,6 +22,7 @@
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <plist/plist.h>
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -621,6 +622,59 @@ TEST_F(TSystemEndpointsTest, ExtensionPathsWithControlCharactersAreRefused) {
             TJSON({{"StatusCode", 905},
                    {"StatusText",
                     "Refused request member \"extensions\": it holds a control character"}}));
+}
+
+std::string BinaryPlist(const std::string& AKey, plist_t AValue) {
+  plist_t Root = plist_new_dict();
+  plist_dict_set_item(Root, AKey.c_str(), AValue);
+  char* Bytes = nullptr;
+  uint32_t Length = 0;
+  plist_to_bin(Root, &Bytes, &Length);
+  const std::string Binary(Bytes, Length);
+  plist_to_bin_free(Bytes);
+  plist_free(Root);
+  return Binary;
+}
+
+// Xcode writes the project's info.plist as XML or in the binary form; its value is a string
+// element, with XML's escapes and the blanks of the path itself.
+TEST(TExtensionNamesTest, TheWorkspacePathIsTheStringValueOfTheProjectsPropertyList) {
+  TTempHome Home;
+  const std::string XMLHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                              "<plist version=\"1.0\">\n<dict>\n";
+  const struct {
+    const char* Name;
+    std::string Content;
+    std::string Workspace;
+  } Cases[] = {
+      {"the form Xcode writes", cWorkspaceInfo, "/Users/dev/Projects/Widgets/Widgets.xcodeproj"},
+      {"escapes",
+       XMLHead + "<key>WorkspacePath</key><string>/Users/dev/R&amp;D/A "
+                 "&lt;B&gt;.xcworkspace</string>\n</dict>\n</plist>\n",
+       "/Users/dev/R&D/A <B>.xcworkspace"},
+      {"key and value on one line, blanks in the path",
+       XMLHead +
+           "<key>WorkspacePath</key><string> /Users/dev/My App.xcodeproj</string></dict></plist>",
+       " /Users/dev/My App.xcodeproj"},
+      {"binary", BinaryPlist("WorkspacePath", plist_new_string("/Users/dev/Bin/Bin.xcodeproj")),
+       "/Users/dev/Bin/Bin.xcodeproj"},
+      {"no such key", XMLHead + "<key>Other</key><string>x</string>\n</dict>\n</plist>\n", ""},
+      {"the key in another case", BinaryPlist("workspacePath", plist_new_string("/x")), ""},
+      {"a value that is no string", BinaryPlist("WorkspacePath", plist_new_uint(5)), ""},
+      {"the key's name as a value",
+       XMLHead + "<key>Name</key><string>WorkspacePath</string>\n"
+                 "<key>Other</key><string>/x</string>\n</dict>\n</plist>\n",
+       ""},
+      {"no property list", "<key>WorkspacePath</key>\n<string>/Users/dev/x</string>\n", ""},
+      {"empty", "", ""},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string File = Home.Path() + "/info.plist";
+    WriteFile(File, Case.Content);
+    EXPECT_EQ(Tavro::TExtensionNamesAction::GetProjectFileName(File), Case.Workspace);
+  }
+  EXPECT_EQ(Tavro::TExtensionNamesAction::GetProjectFileName(Home.Path() + "/missing.plist"), "");
 }
 
 } // namespace

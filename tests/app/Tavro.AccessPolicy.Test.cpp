@@ -336,4 +336,40 @@ TEST(TAccessPolicyUnitTest, AddressesAndRangesAreReadByTheNetworkLibrary) {
   EXPECT_FALSE(TAccessPolicy::IsAddress("10.0.0.0/8"));
 }
 
+// Prefixes that do not end at a byte, host bits written in the range, and the two families,
+// which never match each other.
+TEST(TAccessPolicyUnitTest, AnAddressIsServedWhenItsLeadingBitsAreTheRangesOnes) {
+  struct TCase {
+    const char* Range;
+    const char* Address;
+    bool Served;
+  };
+  const TCase Cases[] = {
+      {"192.168.16.0/20", "192.168.31.255", true},
+      {"192.168.16.0/20", "192.168.32.1", false},
+      {"192.168.16.0/20", "192.168.15.255", false},
+      {"10.0.0.5/24", "10.0.0.200", true},
+      {"10.0.0.5/24", "10.0.1.5", false},
+      {"10.0.0.5", "10.0.0.5", true},
+      {"10.0.0.5", "10.0.0.6", false},
+      {"0.0.0.0/0", "203.0.113.9", true},
+      {"0.0.0.0/0", "2001:db8::1", false},
+      {"fd00::/7", "fdff::1", true},
+      {"fd00::/7", "fe00::1", false},
+      {"2001:db8::1/127", "2001:db8::", true},
+      {"2001:db8::1/127", "2001:db8::2", false},
+      {"::/0", "10.0.0.1", false},
+      {"::ffff:10.0.0.0/104", "10.0.0.1", false},
+      {"10.0.0.0/8", "not an address", false},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(std::string(Case.Range) + " " + Case.Address);
+    Tavro::TTavroConfig Config;
+    Config.AllowedClients = {Case.Range};
+    TAccessPolicy Policy;
+    Policy.Apply(Config);
+    EXPECT_EQ(Policy.CheckClient(Case.Address).IsServed(), Case.Served);
+  }
+}
+
 } // namespace

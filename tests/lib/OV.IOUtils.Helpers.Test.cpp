@@ -3,6 +3,7 @@
 #include "Tavro.Test.Home.h"
 
 #include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -48,28 +49,13 @@ TEST(TPathHelperTest, PathExists) {
   EXPECT_FALSE(TPathHelper::PathExists(Home.Path() + "/missing"));
 }
 
-TEST(TDirectoryHelperTest, DeleteOfMissingFolderAnswersTrue) {
+TEST(TDirectoryHelperTest, ExistsOnlyForFolders) {
   TTempHome Home;
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/missing", false));
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/missing", true));
+  WriteFile(Home.Path() + "/file.txt", "x");
   EXPECT_FALSE(TDirectoryHelper::Exists(""));
-}
-
-TEST(TDirectoryHelperTest, DeleteRemovesFolderWithContents) {
-  TTempHome Home;
-  WriteFile(Home.Path() + "/gone/sub/file.txt", "x");
-  EXPECT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/gone", false));
-  EXPECT_FALSE(fs::exists(Home.Path() + "/gone"));
-}
-
-TEST(TDirectoryHelperTest, RecyclingMovesFolderToTheTrash) {
-  TTempHome Home;
-  WriteFile(Home.Path() + "/Work/Old.app/Info.plist", "plist");
-  ASSERT_TRUE(TDirectoryHelper::Delete(Home.Path() + "/Work/Old.app", true));
-  EXPECT_FALSE(fs::exists(Home.Path() + "/Work/Old.app"));
-  const std::string Trash = Home.Path() + "/.local/share/Trash";
-  EXPECT_EQ(ReadFile(Trash + "/files/Old.app/Info.plist"), "plist");
-  EXPECT_TRUE(fs::exists(Trash + "/info/Old.app.trashinfo"));
+  EXPECT_FALSE(TDirectoryHelper::Exists(Home.Path() + "/missing"));
+  EXPECT_FALSE(TDirectoryHelper::Exists(Home.Path() + "/file.txt"));
+  EXPECT_TRUE(TDirectoryHelper::Exists(Home.Path()));
 }
 
 TEST(TFileHelperTest, AtomicWriteReplacesContentOwnerOnly) {
@@ -89,6 +75,75 @@ TEST(TFileHelperTest, FailedWriteRaisesAndLeavesNothing) {
   TTempHome Home;
   EXPECT_THROW(TFileHelper::WriteAllTextAtomic(Home.Path() + "/missing/f.json", "x"), EInOutError);
   EXPECT_FALSE(fs::exists(Home.Path() + "/missing"));
+}
+
+TEST(TFileHelperTest, FailuresSayWhatFailedOnWhichFile) {
+  TTempHome Home;
+  const std::string Missing = Home.Path() + "/missing/f.json";
+  try {
+    TFileHelper::WriteAllTextAtomic(Missing, "x");
+    ADD_FAILURE() << "no error";
+  } catch (const EInOutError& E) {
+    EXPECT_EQ(std::string(E.what()),
+              "Cannot create a temporary file for " + Missing + ": No such file or directory");
+  }
+  // A folder where the file should be cannot be replaced by the file.
+  const std::string Folder = Home.Path() + "/taken";
+  fs::create_directory(Folder);
+  TAtomicFileWriter Writer;
+  const bool Written = Writer.Open(Folder) && Writer.Write("x") && Writer.Commit();
+  EXPECT_FALSE(Written);
+  EXPECT_EQ(Writer.ErrorText().rfind("Cannot ", 0), 0u) << Writer.ErrorText();
+  EXPECT_NE(Writer.ErrorText().find(Folder), std::string::npos) << Writer.ErrorText();
+  EXPECT_TRUE(fs::is_directory(Folder));
+  EXPECT_EQ(std::distance(fs::directory_iterator(Home.Path()), fs::directory_iterator()), 1);
+}
+
+// Until the commit the old file stays, and a writer dropped before it leaves no trace; the
+// temporary file is not handed to the children the process starts meanwhile.
+TEST(TFileHelperTest, TheFileChangesOnlyAtTheCommit) {
+  TTempHome Home;
+  const std::string File = Home.Path() + "/paservers.json";
+  WriteFile(File, "old");
+  {
+    TAtomicFileWriter Writer;
+    ASSERT_TRUE(Writer.Open(File, 0600));
+    ASSERT_TRUE(Writer.Write("new "));
+    ASSERT_TRUE(Writer.Write("text"));
+    EXPECT_EQ(ReadFile(File), "old");
+    if (fs::is_directory("/proc/self/fd")) {
+      int Temporary = 0;
+      for (const auto& Entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code Ec;
+        const std::string Target = fs::read_symlink(Entry.path(), Ec).string();
+        if (Ec || Target.rfind(Home.Path() + "/", 0) != 0)
+          continue;
+        ++Temporary;
+        const int Fd = std::stoi(Entry.path().filename().string());
+        EXPECT_NE(fcntl(Fd, F_GETFD) & FD_CLOEXEC, 0) << Target;
+      }
+      EXPECT_EQ(Temporary, 1);
+    }
+    EXPECT_TRUE(Writer.Commit());
+  }
+  EXPECT_EQ(ReadFile(File), "new text");
+  {
+    TAtomicFileWriter Writer;
+    ASSERT_TRUE(Writer.Open(File));
+    ASSERT_TRUE(Writer.Write("dropped"));
+  }
+  EXPECT_EQ(ReadFile(File), "new text");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Home.Path()), fs::directory_iterator()), 1);
+}
+
+TEST(TFileHelperTest, TheModeAskedForHoldsWhateverTheUmask) {
+  TTempHome Home;
+  const mode_t Saved = umask(077);
+  TFileHelper::WriteAllTextAtomic(Home.Path() + "/shared.desktop", "x", 0644);
+  umask(Saved);
+  struct stat Info {};
+  ASSERT_EQ(stat((Home.Path() + "/shared.desktop").c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0644u);
 }
 
 TEST(TFileHelperTest, ReadersNeverSeeATornFile) {

@@ -301,9 +301,7 @@ TEST(BaseRunProcessTest, RunsNothing) {
   TBaseRunProcess Base;
   EXPECT_FALSE(Base.Run());
   EXPECT_FALSE(Base.IsRunning());
-  EXPECT_EQ(Base.RunAndWait(1000), cAllOnesExitCode);
   TRunProcess Runner;
-  EXPECT_EQ(Runner.RunAndWait(1000), 4294967295u);
   EXPECT_TRUE(Runner.IsTerminated());
 }
 

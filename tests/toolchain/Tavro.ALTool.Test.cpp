@@ -809,22 +809,82 @@ TEST_F(TALToolTest, ProviderListingWithoutTableGives999) {
 
 // Entitlements
 
-TEST_F(TALToolTest, RemoveTaskAllowDropsTheKeyAndItsValueLine) {
+// The entitlements file as Xcode writes it (line ends and indent vary with the editor that last
+// saved it); what is written back is the standard XML layout, which codesign reads as any other.
+TEST_F(TALToolTest, RemoveTaskAllowDropsTheEntitlementAndKeepsTheRest) {
+  const std::string Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
+                           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
+                           "<plist version=\"1.0\">\n";
+  const std::string Written = Head + "<dict>\n"
+                                     "\t<key>com.apple.security.app-sandbox</key>\n\t<true/>\n"
+                                     "\t<key>keychain-access-groups</key>\n\t<array>\n"
+                                     "\t\t<string>ABCDE12345.com.example.App</string>\n\t</array>\n"
+                                     "\t<key>other</key>\n\t<false/>\n"
+                                     "</dict>\n</plist>\n";
+  const struct {
+    const char* Name;
+    std::string Before;
+    std::string After;
+  } Cases[] = {
+      {"as Xcode writes it",
+       Head + "<dict>\n\t<key>com.apple.security.app-sandbox</key>\n\t<true/>\n"
+              "\t<key>com.apple.security.get-task-allow</key>\n\t<true/>\n"
+              "\t<key>keychain-access-groups</key>\n\t<array>\n"
+              "\t\t<string>ABCDE12345.com.example.App</string>\n\t</array>\n"
+              "\t<key>other</key>\n\t<false/>\n</dict>\n</plist>\n",
+       Written},
+      {"CR LF, spaces, a byte-order mark, key and value on one line",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<plist version=\"1.0\">\r\n"
+       "<dict>\r\n  <key>com.apple.security.app-sandbox</key>\r\n  <true/>\r\n"
+       "  <key>com.apple.security.get-task-allow</key><false/>\r\n"
+       "  <key>keychain-access-groups</key>\r\n  <array>\r\n"
+       "    <string>ABCDE12345.com.example.App</string>\r\n  </array>\r\n"
+       "  <key>other</key>\r\n  <false/>\r\n</dict>\r\n</plist>",
+       Written},
+      {"the only entitlement",
+       Head + "<dict>\n\t<key>com.apple.security.get-task-allow</key>\n\t<true/>\n</dict>\n"
+              "</plist>\n",
+       Head + "<dict>\n</dict>\n</plist>\n"},
+  };
   const std::string FileName = Work + "/App.entitlements";
-  WriteFile(FileName, "<dict>\r\n"
-                      "\t<key>com.apple.security.app-sandbox</key>\r\n\t<true/>\r\n"
-                      "\t<key>com.apple.security.get-task-allow</key>\r\n\t<true/>\r\n"
-                      "\t<key>other</key>\r\n\t<false/>\r\n</dict>");
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFile(FileName, Case.Before);
+    std::string Output;
+    EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
+    EXPECT_EQ(ReadFile(FileName), Case.After);
+    EXPECT_TRUE(Output.empty());
+    EXPECT_EQ(fs::status(FileName).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+  }
+}
+
+TEST_F(TALToolTest, RemoveTaskAllowLeavesOtherFilesAsTheyAre) {
+  const struct {
+    const char* Name;
+    std::string Content;
+  } Cases[] = {
+      {"no such key", "<plist version=\"1.0\">\r\n<dict>\r\n  <key>other</key>\r\n  <true/>\r\n"
+                      "</dict>\r\n</plist>\r\n"},
+      {"the name as a value or in a nested dictionary",
+       "<plist version=\"1.0\"><dict><key>note</key>"
+       "<string>com.apple.security.get-task-allow</string><key>nested</key><dict>"
+       "<key>com.apple.security.get-task-allow</key><true/></dict></dict></plist>"},
+      {"no property list", "<dict>\n\t<key>com.apple.security.get-task-allow</key>\n\t<true/>\n"},
+      {"empty", ""},
+  };
+  const std::string FileName = Work + "/App.entitlements";
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteFile(FileName, Case.Content);
+    std::string Output;
+    EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
+    EXPECT_EQ(ReadFile(FileName), Case.Content);
+    EXPECT_TRUE(Output.empty());
+  }
   std::string Output;
-  EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
-  EXPECT_EQ(ReadFile(FileName), "<dict>\n"
-                                "\t<key>com.apple.security.app-sandbox</key>\n\t<true/>\n"
-                                "\t<key>other</key>\n\t<false/>\n</dict>\n");
-  // Without the key (or without the file) nothing changes.
-  const std::string Clean = "<dict>\r\n</dict>\r\n";
-  WriteFile(FileName, Clean);
-  EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/App.app", Output), 0);
-  EXPECT_EQ(ReadFile(FileName), Clean);
   EXPECT_EQ(TALTool::RemoveTaskAllow(Work + "/Other.pkg", Output), 0);
   EXPECT_FALSE(fs::exists(Work + "/Other.entitlements"));
 }

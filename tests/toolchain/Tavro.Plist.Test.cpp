@@ -591,3 +591,29 @@ TEST_F(TPlistTest, AnEmptyRootStillOpensAndClosesOnLinesOfItsOwn) {
   EXPECT_EQ(ReadFile(FileName("new.plist")), PlistText(""));
   EXPECT_EQ(TPlist::Create(FileName("new.plist"))->GetDict()->GetKeyCount(), 0);
 }
+
+// Some editors put a byte-order mark before the declaration; the system's reader skips it.
+TEST_F(TPlistTest, ATextWithAByteOrderMarkIsRead) {
+  const IPlistPtr Plist =
+      TPlist::Create(Write("bom.plist", "\xEF\xBB\xBF" + PlistText("\t<key>A</key>\n\t<true/>\n")));
+  ASSERT_TRUE(Plist->GetDict());
+  EXPECT_EQ(Plist->GetDict()->GetKeyCount(), 1);
+}
+
+TEST_F(TPlistTest, RemovingAKeyTakesItsValueAlong) {
+  const auto Root = TPlistDict::LoadFromFile(
+      Write("r.plist", PlistText("\t<key>A</key>\n\t<true/>\n\t<key>Inner</key>\n\t<dict>\n"
+                                 "\t\t<key>B</key>\n\t\t<string>b</string>\n\t</dict>\n")));
+  ASSERT_TRUE(Root);
+  IPlistDictPtr Inner;
+  ASSERT_TRUE(Root->GetKeyValue("Inner", Inner));
+  EXPECT_TRUE(std::static_pointer_cast<TPlistDict>(Inner)->RemoveKey("B"));
+  EXPECT_FALSE(std::static_pointer_cast<TPlistDict>(Inner)->RemoveKey("B"));
+  EXPECT_FALSE(Root->RemoveKey("a"));
+  EXPECT_TRUE(Root->RemoveKey("A"));
+  EXPECT_EQ(Root->GetKeyCount(), 1);
+  EXPECT_EQ(Inner->GetKeyCount(), 0);
+  const std::string XML = Root->ToXML();
+  EXPECT_EQ(XML.find("<key>A</key>"), std::string::npos) << XML;
+  EXPECT_EQ(XML.find("<key>B</key>"), std::string::npos) << XML;
+}
