@@ -48,17 +48,28 @@ fi
 home="$work/home"
 mkdir -p "$home"
 "$fixtures" "$home" "$home/.local/share/tavro/Identities"
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
 mkdir -p "$home/Public/tavro"
-echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
 "$prefix/bin/tavro" --version | grep -q '^Tavro ' || fail "--version"
-env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro" --headless >"$work/log" 2>&1 &
-pid=$!
-# Up to 30 s: the machine may be busy with the other tests.
-for _ in $(seq 300); do
-  curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break
-  kill -0 "$pid" 2>/dev/null || fail "the installed program ended at start: $(cat "$work/log")"
-  sleep 0.1
+# A port found free can be taken by another program before the service binds it (the kernel
+# hands the same ports to outgoing connections of the tests beside this one): the service then
+# ends with 75, and another port is tried.
+for attempt in 1 2 3 4 5; do
+  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+  echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
+  env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro" --headless >"$work/log" 2>&1 &
+  pid=$!
+  # Up to 30 s: the machine may be busy with the other tests.
+  for _ in $(seq 300); do
+    curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break 2
+    if ! kill -0 "$pid" 2>/dev/null; then
+      status=0
+      wait "$pid" || status=$?
+      [ "$status" -eq 75 ] && [ "$attempt" -lt 5 ] && continue 2
+      fail "the installed program ended at start: $(cat "$work/log")"
+    fi
+    sleep 0.1
+  done
+  break
 done
 curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' ||
   fail "no answer to /ping: $(cat "$work/log")"
