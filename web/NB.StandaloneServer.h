@@ -113,14 +113,7 @@ public:
   // of an IPv6 address ("2001:db8:1:2::/64").
   static std::string ClientOf(const std::string& AAddress);
 
-  // What a connection from ARemoteAddr that sends ABytes and then closes its sending side is
-  // answered: a client the router does not serve is refused unread; otherwise its requests are
-  // read with the listener's limits and checks, dispatched on the calling
-  // thread and answered in order, as the listener writes the answers. No socket and no worker
-  // takes part (a request cut short is read as one whose peer went away, not one that times out).
-  static std::string AnswerRequests(const std::string& ABytes, const std::string& ARemoteAddr);
-
-  // The event loop, connections and workers of an active server; defined with the server.
+  // The event loop, connections and workers of an active server (NB.Listener).
   class TListener;
 
 private:

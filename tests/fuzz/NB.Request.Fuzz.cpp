@@ -3,7 +3,7 @@
 // missing tool or an empty home are routed: those that reveal files, pack archives or upload are
 // left out.
 #include "NB.Nimbo.h"
-#include "NB.StandaloneServer.h"
+#include "NB.Test.Requests.h"
 #include "Tavro.AccessPolicy.h"
 #include "Tavro.Config.h"
 #include "Tavro.Fuzz.h"
@@ -45,6 +45,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   static const char* const cPeers[] = {"127.0.0.1", "10.1.2.3", "192.0.2.7", "::1"};
   const std::string Peer = cPeers[AData[0] % std::size(cPeers)];
   const std::string Bytes(reinterpret_cast<const char*>(AData) + 1, ASize - 1);
-  NB::TNimboStandaloneServer::AnswerRequests(Bytes, Peer);
+  NB::Test::AnswerRequests(Bytes, Peer);
   return 0;
 }

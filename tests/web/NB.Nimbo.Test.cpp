@@ -1,4 +1,5 @@
 #include "NB.Nimbo.h"
+#include "NB.Test.Requests.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Routes.h"
 
@@ -558,8 +559,7 @@ TEST_F(TRouterTest, FramingBeyondTheHeaderCountsAgainstTheHeaderLimit) {
       EXPECT_EQ(Response.Header("Connection"), "close");
     }
     // A request answered without the socket is answered alike.
-    const std::string Answered =
-        NB::TNimboStandaloneServer::AnswerRequests(Case.Request, "10.0.0.1");
+    const std::string Answered = NB::Test::AnswerRequests(Case.Request, "10.0.0.1");
     EXPECT_EQ(Answered.substr(0, 12), "HTTP/1.1 " + std::to_string(Case.Status));
   }
 }

@@ -1,4 +1,5 @@
 #include "NB.StandaloneServer.h"
+#include "NB.Test.Requests.h"
 #include "OV.SysUtils.h"
 #include "OV.ThreadPool.h"
 #include "Tavro.Test.Http.h"
@@ -304,7 +305,7 @@ TEST_F(TServerTest, RequestsAnsweredWithoutASocketAreAnsweredAsTheListenerDoes) 
   for (const std::string& Requests : Cases) {
     SCOPED_TRACE(Requests);
     const std::string Expected = WrittenBack(Port, Requests);
-    EXPECT_EQ(TNimboStandaloneServer::AnswerRequests(Requests, "127.0.0.1"), Expected);
+    EXPECT_EQ(NB::Test::AnswerRequests(Requests, "127.0.0.1"), Expected);
   }
 }
 
