@@ -4,6 +4,7 @@
 #include "OV.IOUtils.Helpers.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
+#include "OV.ThreadPool.h"
 #include "Tavro.CommandLine.h"
 #include "Tavro.Config.h"
 #include "Tavro.Desktop.h"
@@ -102,7 +103,11 @@ int main(int argc, char* argv[]) {
   // progress goes to standard error on its own).
   if (argc > 1 && Tavro::TCommandLine::IsCommand(argv[1])) {
     OV::UseInstalledToolRoot(OV::Platform::ExecutablePath());
-    return Tavro::TCommandLine::Run(argc, argv);
+    const int ExitCode = Tavro::TCommandLine::Run(argc, argv);
+    // The pools' threads end before the program does, and what they hold ends with them
+    // (OpenSSL keeps state per thread that profile decoding made).
+    OV::TThreadPool::JoinAll();
+    return ExitCode;
   }
   bool HeadlessAsked = false;
   for (int I = 1; I < argc; ++I) {

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -396,9 +397,13 @@ TEST_F(ProfilesTest, OnlyFilesThatAreNoSignedEnvelopeGoToTheTool) {
   for (const TProfile& Profile : Profiles)
     Names.push_back(Profile.ProfileName);
   EXPECT_EQ(Names, (std::vector<std::string>{"Via the tool", "", "Signed", "Streamed"}));
-  ASSERT_EQ(Security.CallCount(), 2u);
-  EXPECT_EQ(Security.Calls()[0].Args.back(), Xcode("1-corrupt.mobileprovision"));
-  EXPECT_EQ(Security.Calls()[1].Args.back(), Xcode("2-detached.mobileprovision"));
+  // Decoded side by side: the tool's runs come in either order.
+  std::set<std::string> ToTheTool;
+  for (const auto& Call : Security.Calls())
+    ToTheTool.insert(Call.Args.back());
+  EXPECT_EQ(Security.CallCount(), 2u);
+  EXPECT_EQ(ToTheTool, (std::set<std::string>{Xcode("1-corrupt.mobileprovision"),
+                                              Xcode("2-detached.mobileprovision")}));
   EXPECT_EQ(Log->Lines(), std::vector<std::string>{"no content"});
   EXPECT_TRUE(DecodedFolderIsEmpty());
 }
