@@ -41,6 +41,14 @@ inline constexpr const char* SStapleFailedOutcome =
 inline constexpr const char* SPackageNotarizedStapleFailed =
     "The package is notarized, but the ticket could not be stapled";
 
+inline constexpr const char* SQuitApp = "Quit %s";
+inline constexpr const char* SServingOnPort = "serving on port %s";
+inline constexpr const char* SStopped = "stopped";
+// The captions of the file kinds that the open dialogs offer.
+inline constexpr const char* SApplications = "Applications";
+inline constexpr const char* SInstallerFiles = "Installer files";
+inline constexpr const char* SNotarizeTargets = ".app, .pkg or .dmg";
+
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);
 

@@ -103,7 +103,7 @@ TCertsProfilesView::TCertsProfilesView(QWidget* AOwner)
       FDelivery(std::make_shared<TProfilesDelivery>(this)) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   FUi->ButtonsLayout->SetIsElastic(true);
   FUi->ExportDeviceIDsButton->setEnabled(false);
   TAniHelper::Display(FUi->CertsAni, false);
@@ -343,7 +343,7 @@ std::string TCertsProfilesView::DeviceIDsText(QStringList ALines) {
 }
 
 void TCertsProfilesView::ExportDeviceIDsButtonClick() {
-  FSaveDialog->Prompt = SExport;
+  FSaveDialog->Prompt = Tolka::Instance().Tx(SExport);
   FSaveDialog->AllowedFileTypes = {"txt"};
   FSaveDialog->ExtensionHidden = false;
   QPointer<TCertsProfilesView> Self(this);

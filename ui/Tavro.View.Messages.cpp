@@ -53,7 +53,7 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   Font.setStyleHint(QFont::TypeWriter);
   Font.setFixedPitch(true);
   FUi->Memo->setFont(Font);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   connect(FUi->ClearButton, &QPushButton::clicked, this, &TMessagesView::Clear);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
   FListener = std::make_shared<TMessagesLogListener>(this);

@@ -51,7 +51,7 @@ TOptionsView::TOptionsView(QWidget* AOwner)
       FUi(new Ui::TOptionsView) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
 
   for (QLineEdit* Edit : {FUi->PortEdit, FUi->NotarizationSleepTimeEdit}) {
     // Refuses every text that is not digits, typed or pasted, and leaves the editing keys

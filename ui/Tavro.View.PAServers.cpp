@@ -1,6 +1,7 @@
 #include "Tavro.View.PAServers.h"
 
 #include "OV.DialogService.h"
+#include "Tavro.Consts.Text.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
@@ -40,9 +41,9 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   FStatusText->setObjectName("StatusText");
   FStatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   FUi->StatusBar->addWidget(FStatusText, 1);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
 
-  FOpenDialog->Filter = cOpenDialogFilter;
+  FOpenDialog->Filter = OpenDialogFilter();
   FOpenDialog->DefaultExt = "app";
 
   BindButton(FUi->AddAction, FUi->AddButton);
@@ -65,6 +66,10 @@ TPAServersView::TPAServersView(QWidget* AOwner)
 }
 
 TPAServersView::~TPAServersView() = default;
+
+std::string TPAServersView::OpenDialogFilter() {
+  return Tx(SApplications) + "|*.app";
+}
 
 void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
   connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);

@@ -40,9 +40,10 @@ TEST(TolkaTableTest, CarriedTableHasEveryTextInFiveLanguages) {
   const TTolka& Table = CarriedTable();
   EXPECT_EQ(Table.Code, "en");
   EXPECT_EQ(Table.Languages, std::vector<std::string>({"fr", "es", "it", "de", "pt"}));
-  ASSERT_EQ(Table.Texts.Items.size(), 46u);
+  // The menu's and the first windows' 46 texts come first, in their order; later texts follow.
+  ASSERT_GT(Table.Texts.Items.size(), 46u);
   EXPECT_EQ(Table.Texts.Items.front().Default, "Start");
-  EXPECT_EQ(Table.Texts.Items.back().Default, "View Certs & Profiles");
+  EXPECT_EQ(Table.Texts.Items[45].Default, "View Certs & Profiles");
   for (const auto& Item : Table.Texts.Items) {
     ASSERT_EQ(Item.Lookups.Items.size(), 5u) << Item.Default;
     for (size_t I = 0; I < 5; ++I) {
@@ -69,11 +70,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(TTxCase{"Options...", "de", "Optionen..."}, TTxCase{"Port:", "es", "Puerto:"},
                     TTxCase{"Create Installer..", "it", "Crea Installazione.."},
                     TTxCase{"options", "it", "opzioni"}, TTxCase{"OPTIONS", "it", "Opzioni"},
-                    TTxCase{"  Quit  ", "fr", "  Laisser  "}, TTxCase{"OK", "it", "Ok"},
+                    TTxCase{"  Quit  ", "fr", "  Quitter  "}, TTxCase{"OK", "it", "OK"},
                     TTxCase{"Start", "it", "Start"}, TTxCase{"Options", "en", "Options"},
                     TTxCase{"Options", "DE", "Options"}, TTxCase{"-", "de", "-"},
                     TTxCase{"1.", "de", "1."}, TTxCase{"Unknown text", "de", "Unknown text"},
-                    TTxCase{"Stop", "de", "Halt"},
+                    TTxCase{"Stop", "de", "Stoppen"}, TTxCase{"Quit %s", "de", "%s beenden"},
+                    TTxCase{"Notarize ONLY..", "pt", "Notarizar SOMENTE.."},
                     TTxCase{"Tavro Messages", "pt", "Mensagens Tavro"}));
 
 TEST(TolkaTest, SurroundingBlanksDotsAndColonsAreKept) {

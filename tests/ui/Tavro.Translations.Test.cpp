@@ -1,0 +1,231 @@
+#include "OV.Menus.h"
+#include "Tavro.Config.h"
+#include "Tavro.Test.FakeTools.h"
+#include "Tavro.Test.Home.h"
+#include "Tavro.Test.UI.h"
+#include "Tavro.View.CertsProfiles.h"
+#include "Tavro.View.CreateInstall.h"
+#include "Tavro.View.Main.h"
+#include "Tavro.View.Messages.h"
+#include "Tavro.View.Notarize.h"
+#include "Tavro.View.Options.h"
+#include "Tavro.View.PAServers.h"
+#include "Tavro.View.Wait.h"
+#include "Tolka.QtTranslations.h"
+#include "Tolka.Types.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMetaProperty>
+#include <QPushButton>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <gtest/gtest.h>
+#include <set>
+
+using namespace Tavro;
+using Tavro::Test::ProcessEventsUntil;
+using Tavro::Test::TTempHome;
+
+namespace {
+
+QString Q(const std::string& AText) {
+  return QString::fromStdString(AText);
+}
+
+// The texts of the table in one language, as keys (compared ignoring case).
+std::set<QString> TranslationsIn(const std::string& ACode) {
+  std::set<QString> Values;
+  for (const auto& Item : Tolka::Instance().Texts.Items)
+    for (const auto& Lookup : Item.Lookups.Items)
+      if (Lookup.Code == ACode)
+        Values.insert(Q(Lookup.Value).toCaseFolded());
+  return Values;
+}
+
+// Every text AWindow shows of its own: the shown text properties of it, its widgets and its
+// actions, and its tab titles; not what edits, lists and combo boxes hold, which is the user's.
+std::vector<QString> ShownTexts(QWidget* AWindow) {
+  static const std::vector<const char*> cShown = {"text",    "title",     "windowTitle",
+                                                  "toolTip", "statusTip", "placeholderText"};
+  std::vector<QString> Texts;
+  QObjectList Objects = {AWindow};
+  for (QObject* Child : AWindow->findChildren<QObject*>())
+    Objects << Child;
+  for (QObject* Object : Objects) {
+    for (const char* Name : cShown) {
+      // The text of an edit is the user's; its placeholder and tip are the window's.
+      if (qstrcmp(Name, "text") == 0 &&
+          (Object->inherits("QLineEdit") || Object->inherits("QComboBox")))
+        continue;
+      const QVariant Value = Object->property(Name);
+      if (Value.typeId() == QMetaType::QString && !Value.toString().isEmpty())
+        Texts.push_back(Value.toString());
+    }
+    if (auto* Tabs = qobject_cast<QTabWidget*>(Object))
+      for (int I = 0; I < Tabs->count(); ++I)
+        Texts.push_back(Tabs->tabText(I));
+  }
+  return Texts;
+}
+
+// The texts of AWindow that are no translation into ACode.
+std::vector<QString> Untranslated(QWidget* AWindow, const std::string& ACode) {
+  const std::set<QString> Values = TranslationsIn(ACode);
+  std::vector<QString> Result;
+  for (const QString& Text : ShownTexts(AWindow)) {
+    const QString Key = Q(Tolka::TTolka::GetText(Text.trimmed().toStdString()));
+    if (!Key.isEmpty() && Key != "Tavro" && !Values.count(Key.toCaseFolded()))
+      Result.push_back(Text);
+  }
+  return Result;
+}
+
+// The language the windows speak while the test runs; the system's again afterwards.
+class TChosenLanguage {
+public:
+  explicit TChosenLanguage(const char* ACode) { QLocale::setDefault(QLocale(ACode)); }
+  ~TChosenLanguage() {
+    QLocale::setDefault(QLocale::system());
+    Tolka::TQtTranslations::Uninstall();
+  }
+};
+
+bool QtHasGerman() {
+  return QDir(Tolka::TQtTranslations::Folder()).exists("qtbase_de.qm");
+}
+
+QString WithoutAccelerator(QString AText) {
+  return AText.remove('&');
+}
+
+class TranslationsTest : public ::testing::Test {
+protected:
+  void TearDown() override { View.reset(); }
+
+  void CreateView() {
+    Tavro::Test::WriteFile(Home.Documents() + "/options.json", "{\"port\":0}");
+    TTavroConfig::ResetCurrent();
+    View = std::make_unique<TMainView>();
+    QCoreApplication::processEvents();
+  }
+
+  OV::TPlatformMenuItem* Row(int AIndex) const { return View->Menu()->Item(AIndex); }
+
+  TTempHome Home;
+  Tavro::Test::TFakeTools Tools;
+  std::unique_ptr<TMainView> View;
+};
+
+} // namespace
+
+TEST_F(TranslationsTest, TheMenuSpeaksGermanWhenGermanIsChosen) {
+  const TChosenLanguage German("de");
+  CreateView();
+  const std::string Version = TTavroConfig::GetAppVersion();
+  const std::vector<std::string> Expected = {"Start",
+                                             "Optionen",
+                                             "Zertifikate und Profile anzeigen",
+                                             "Nachrichten anzeigen",
+                                             "-",
+                                             "Installationsprogramm erstellen..",
+                                             "Notarisieren..",
+                                             "IPA erstellen..",
+                                             "-",
+                                             "PAServers",
+                                             "-",
+                                             Version + " beenden"};
+  ASSERT_EQ(View->Menu()->Count(), static_cast<int>(Expected.size()));
+  for (size_t I = 0; I < Expected.size(); ++I)
+    EXPECT_EQ(Row(static_cast<int>(I))->Title(), Expected[I]) << I;
+  EXPECT_EQ(View->PAServersItem()->SubItem(View->PAServersItem()->Count() - 1)->Title(),
+            "Konfigurieren");
+  EXPECT_EQ(View->StatusText(), Version + " \u2014 gestoppt");
+}
+
+TEST_F(TranslationsTest, EveryWindowShowsOnlyGermanTextsWhenGermanIsChosen) {
+  const TChosenLanguage German("de");
+  CreateView();
+  TOptionsView Options;
+  TNotarizeView Notarize;
+  TCreateInstallView CreateInstall;
+  TPAServersView PAServers;
+  Notarize.show();
+  CreateInstall.show();
+  ASSERT_TRUE(
+      ProcessEventsUntil([&] { return !Notarize.IsFetching() && !CreateInstall.IsFetching(); }));
+  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving.."));
+  for (QWidget* Window :
+       std::initializer_list<QWidget*>{&Options, View->MessagesView(), View->CertsProfilesView(),
+                                       &Notarize, &CreateInstall, &PAServers, View->WaitView()}) {
+    const std::vector<QString> Left = Untranslated(Window, "de");
+    EXPECT_TRUE(Left.empty()) << Window->metaObject()->className() << ": "
+                              << QStringList(Left.begin(), Left.end()).join(" | ").toStdString();
+  }
+  EXPECT_EQ(Options.windowTitle(), "Tavro-Optionen");
+  EXPECT_EQ(Options.findChild<QWidget*>("NetworkGroupBox")->property("title"), "Netzwerk");
+  EXPECT_EQ(CreateInstall.findChild<QPushButton*>("CancelButton")->text(), "Schließen");
+  EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren..");
+  View->WaitView()->hide();
+}
+
+TEST_F(TranslationsTest, QtsOwnTextsComeFromQtsTranslationsForTheChosenLanguage) {
+  if (!QtHasGerman())
+    GTEST_SKIP() << "Qt's German translations (qtbase_de.qm, Debian package "
+                    "qt6-translations-l10n) are not installed in "
+                 << Tolka::TQtTranslations::Folder().toStdString();
+  {
+    const TChosenLanguage German("de");
+    CreateView();
+    QMessageBox Box;
+    EXPECT_EQ(WithoutAccelerator(Box.addButton(QMessageBox::No)->text()), "Nein");
+    EXPECT_EQ(WithoutAccelerator(Box.addButton(QMessageBox::Cancel)->text()), "Abbrechen");
+    QLineEdit Edit;
+    std::unique_ptr<QMenu> Menu(Edit.createStandardContextMenu());
+    QStringList Actions;
+    for (const QAction* Action : Menu->actions())
+      Actions << WithoutAccelerator(Action->text());
+    EXPECT_TRUE(Actions.join('|').contains("Rückgängig")) << Actions.join('|').toStdString();
+    View.reset();
+  }
+  // English again once German is no longer chosen.
+  QMessageBox Box;
+  EXPECT_EQ(WithoutAccelerator(Box.addButton(QMessageBox::No)->text()), "No");
+}
+
+TEST(QtTranslationsTest, ALanguageWithoutQtTranslationsLeavesQtsTextsInEnglish) {
+  EXPECT_FALSE(Tolka::TQtTranslations::Install("en"));
+  EXPECT_FALSE(Tolka::TQtTranslations::Install("xx"));
+  EXPECT_FALSE(Tolka::TQtTranslations::Install(""));
+  QMessageBox Box;
+  EXPECT_EQ(WithoutAccelerator(Box.addButton(QMessageBox::Yes)->text()), "Yes");
+}
+
+TEST(QtTranslationsTest, PortugueseFindsTheBrazilianFileQtShips) {
+  if (!QDir(Tolka::TQtTranslations::Folder()).exists("qtbase_pt_BR.qm"))
+    GTEST_SKIP() << "qtbase_pt_BR.qm (qt6-translations-l10n) is not installed";
+  EXPECT_TRUE(Tolka::TQtTranslations::Install("pt"));
+  QMessageBox Box;
+  EXPECT_EQ(WithoutAccelerator(Box.addButton(QMessageBox::No)->text()), "Não");
+  Tolka::TQtTranslations::Uninstall();
+}
+
+TEST_F(TranslationsTest, GermanScreenshots) {
+  const TChosenLanguage German("de");
+  CreateView();
+  TOptionsView Options;
+  Options.show();
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Options.isVisible(); }));
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(&Options, "options-de"));
+  Options.hide();
+  QMenu* Menu = View->Menu()->Menu();
+  Menu->popup(QPoint(0, 0));
+  ASSERT_TRUE(ProcessEventsUntil([Menu] { return Menu->isVisible(); }));
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(Menu, "menu-de"));
+  Menu->hide();
+}
