@@ -28,11 +28,13 @@ class TSampleComponent : public QObject {
   Q_PROPERTY(QString windowTitle MEMBER FWindowTitle)
   Q_PROPERTY(QString toolTip MEMBER FToolTip)
   Q_PROPERTY(QString label MEMBER FLabel)
+  Q_PROPERTY(QString placeholderText MEMBER FPlaceholderText)
+  Q_PROPERTY(QString statusTip MEMBER FStatusTip)
   Q_PROPERTY(int title MEMBER FTitle)
 
 public:
   using QObject::QObject;
-  QString FText, FWindowTitle, FToolTip, FLabel;
+  QString FText, FWindowTitle, FToolTip, FLabel, FPlaceholderText, FStatusTip;
   int FTitle = 7;
 };
 
@@ -152,6 +154,8 @@ TEST(TolkaTest, ComponentTranslationTouchesOnlyStringPropertiesOfTranslatableNam
   Child->FText = "Cancel";
   Child->FToolTip = "Close";
   GrandChild->FText = "OK";
+  GrandChild->FPlaceholderText = "Refresh";
+  GrandChild->FStatusTip = "Save..";
   CarriedTable().Translate(&Window, "de");
   EXPECT_EQ(Window.FWindowTitle, "Tavro-Optionen");
   EXPECT_EQ(Window.FLabel, "Options") << "other names stay";
@@ -160,6 +164,8 @@ TEST(TolkaTest, ComponentTranslationTouchesOnlyStringPropertiesOfTranslatableNam
   EXPECT_EQ(Child->FText, "Abbrechen");
   EXPECT_EQ(Child->FToolTip, "Schließen");
   EXPECT_EQ(GrandChild->FText, "OK");
+  EXPECT_EQ(GrandChild->FPlaceholderText, "Aktualisieren");
+  EXPECT_EQ(GrandChild->FStatusTip, "Speichern..");
 }
 
 TEST(TolkaLocaleTest, LanguageComesFromTheLocale) {

@@ -148,8 +148,11 @@ TEST_F(TranslationsTest, TheMenuSpeaksGermanWhenGermanIsChosen) {
   EXPECT_EQ(View->StatusText(), Version + " \u2014 gestoppt");
 }
 
-TEST_F(TranslationsTest, EveryWindowShowsOnlyGermanTextsWhenGermanIsChosen) {
-  const TChosenLanguage German("de");
+class TranslatedWindowsTest : public TranslationsTest,
+                              public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TranslatedWindowsTest, EveryWindowShowsOnlyTextsOfTheChosenLanguage) {
+  const TChosenLanguage Chosen(GetParam());
   CreateView();
   TOptionsView Options;
   TNotarizeView Notarize;
@@ -163,13 +166,30 @@ TEST_F(TranslationsTest, EveryWindowShowsOnlyGermanTextsWhenGermanIsChosen) {
   for (QWidget* Window :
        std::initializer_list<QWidget*>{&Options, View->MessagesView(), View->CertsProfilesView(),
                                        &Notarize, &CreateInstall, &PAServers, View->WaitView()}) {
-    const std::vector<QString> Left = Untranslated(Window, "de");
+    const std::vector<QString> Left = Untranslated(Window, GetParam());
     EXPECT_TRUE(Left.empty()) << Window->metaObject()->className() << ": "
                               << QStringList(Left.begin(), Left.end()).join(" | ").toStdString();
   }
+  View->WaitView()->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, TranslatedWindowsTest,
+                         ::testing::Values("fr", "es", "it", "de", "pt"));
+
+TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
+  const TChosenLanguage German("de");
+  CreateView();
+  TOptionsView Options;
+  TCreateInstallView CreateInstall;
+  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving.."));
   EXPECT_EQ(Options.windowTitle(), "Tavro-Optionen");
   EXPECT_EQ(Options.findChild<QWidget*>("NetworkGroupBox")->property("title"), "Netzwerk");
+  EXPECT_EQ(Options.findChild<QWidget*>("BindAddressEdit")->property("toolTip"),
+            "0.0.0.0 bedient jede IPv4-Adresse, :: auch IPv6, 127.0.0.1 nur diesen Rechner");
   EXPECT_EQ(CreateInstall.findChild<QPushButton*>("CancelButton")->text(), "Schließen");
+  EXPECT_EQ(CreateInstall.findChild<QWidget*>("NotarizeOnlyCheckBox")->property("text"),
+            "NUR notarisieren");
+  EXPECT_EQ(TCreateInstallView::PkgFilter(), "Installationsdateien (*.pkg)|*.pkg");
   EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren..");
   View->WaitView()->hide();
 }
