@@ -70,7 +70,7 @@ TEST_P(TolkaTxTest, Translates) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TolkaTxTest,
     testing::Values(TTxCase{"Options...", "de", "Optionen..."}, TTxCase{"Port:", "es", "Puerto:"},
-                    TTxCase{"Create Installer..", "it", "Crea Installazione.."},
+                    TTxCase{"Create Installer..", "it", "Crea programma di installazione.."},
                     TTxCase{"options", "it", "opzioni"}, TTxCase{"OPTIONS", "it", "Opzioni"},
                     TTxCase{"  Quit  ", "fr", "  Quitter  "}, TTxCase{"OK", "it", "OK"},
                     TTxCase{"Start", "it", "Start"}, TTxCase{"Options", "en", "Options"},
