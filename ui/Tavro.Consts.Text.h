@@ -31,6 +31,7 @@ inline constexpr const char* SProfileDeletedWithoutTrash =
     "There is no Trash here, so the profile \"%s\" was deleted for good.";
 inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not be deleted.";
 inline constexpr const char* SExport = "Export";
+inline constexpr const char* SDeviceIDsNotExported = "The device IDs could not be exported:";
 inline constexpr const char* SNotAnAppBundle = "%s is not an .app bundle";
 inline constexpr const char* SReplaceIPA = "%s exists already. Replace it?";
 inline constexpr const char* SBuildIPAFailed = "Building the IPA of %s failed:";

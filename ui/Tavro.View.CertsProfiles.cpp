@@ -358,7 +358,9 @@ void TCertsProfilesView::ExportDeviceIDs(const std::string& AFileName) {
     OV::TFileHelper::WriteAllTextAtomic(AFileName, DeviceIDsText(DeviceLines()));
   } catch (const std::exception& E) {
     TLogger::Log(E.what(), TLogLevel::Error);
-    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+    // What failed in the user's language; why, in the system's words.
+    OV::TDialog::General(Tolka::Instance().Tx(SDeviceIDsNotExported) + "\n" + E.what(),
+                         OV::TMsgDlgType::Error);
   }
 }
 
