@@ -191,7 +191,8 @@ void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
         FCore->SetIsActive(true);
         if (FCore->GetIsActive())
           break;
-        StartError = FCore->GetStartError();
+        StartError = TranslateFilledText(FCore->GetStartError(),
+                                         {SPortInUse, SPortOutOfRange, SBindAddressNotIP});
       }
       if (!ShowOptions(StartError))
         break;

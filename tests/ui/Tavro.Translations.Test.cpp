@@ -1,7 +1,10 @@
 #include "OV.Menus.h"
 #include "Tavro.Config.h"
+#include "Tavro.Consts.Text.h"
+#include "Tavro.Core.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
+#include "Tavro.Test.Http.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.CertsProfiles.h"
 #include "Tavro.View.CreateInstall.h"
@@ -17,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -26,7 +30,10 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Tavro;
 using Tavro::Test::ProcessEventsUntil;
@@ -104,12 +111,32 @@ QString WithoutAccelerator(QString AText) {
   return AText.remove('&');
 }
 
+// A listening socket on every IPv4 address, which keeps the port from the service.
+class TTakenPort {
+public:
+  explicit TTakenPort(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in Address{};
+    Address.sin_family = AF_INET;
+    Address.sin_addr.s_addr = htonl(INADDR_ANY);
+    Address.sin_port = htons(static_cast<uint16_t>(APort));
+    FBound = bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+             listen(FHandle, 1) == 0;
+  }
+  ~TTakenPort() { close(FHandle); }
+  bool Bound() const { return FBound; }
+
+private:
+  int FHandle;
+  bool FBound = false;
+};
+
 class TranslationsTest : public ::testing::Test {
 protected:
   void TearDown() override { View.reset(); }
 
-  void CreateView() {
-    Tavro::Test::WriteFile(Home.Documents() + "/options.json", "{\"port\":0}");
+  void CreateView(int APort = 0) {
+    Tavro::Test::WriteFile(Home.Documents() + "/options.json",
+                           "{\"port\":" + std::to_string(APort) + "}");
     TTavroConfig::ResetCurrent();
     View = std::make_unique<TMainView>();
     QCoreApplication::processEvents();
@@ -192,6 +219,76 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
   EXPECT_EQ(TCreateInstallView::PkgFilter(), "Installationsdateien (*.pkg)|*.pkg");
   EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren..");
   View->WaitView()->hide();
+}
+
+TEST_F(TranslationsTest, WhyTheServiceCouldNotStartIsSaidInTheChosenLanguage) {
+  const TChosenLanguage German("de");
+  const int Port = Tavro::Test::FreePort();
+  TTakenPort Taken(Port);
+  ASSERT_TRUE(Taken.Bound());
+  CreateView(Port);
+  ASSERT_FALSE(View->Core().GetIsActive());
+  std::string Said;
+  Tavro::Test::WhenModal([&Said](QWidget* AOptions) {
+    Said = AOptions->findChild<QLabel*>("StartErrorLabel")->text().toStdString();
+    QMetaObject::invokeMethod(AOptions, "reject");
+  });
+  Row(0)->Action()->trigger();
+  EXPECT_EQ(Said, "Port " + std::to_string(Port) +
+                      " wird bereits von einem anderen Programm "
+                      "verwendet");
+}
+
+// The formats the windows translate are the very texts the core words its failures with.
+TEST_F(TranslationsTest, TheCoresReasonsForNotStartingAreTranslated) {
+  struct TCase {
+    std::string Options;
+    std::string Expected;
+  };
+  for (const TCase& Case :
+       {TCase{R"({"port":70000})", "Port 70000 liegt außerhalb des Bereichs 0 bis 65535; der "
+                                   "Server kann nicht darauf lauschen"},
+        TCase{R"({"port":8088,"bindAddress":"10.0.0.x"})",
+              "Die Adresse „10.0.0.x“ ist keine IP-Adresse; der Server kann nicht darauf "
+              "lauschen"}}) {
+    Tavro::Test::WriteFile(Home.Documents() + "/options.json", Case.Options);
+    TTavroConfig::ResetCurrent();
+    View = std::make_unique<TMainView>();
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(View->Core().GetIsActive()) << Case.Options;
+    const TChosenLanguage German("de");
+    EXPECT_EQ(TranslateFilledText(View->Core().GetStartError(),
+                                  {SPortInUse, SPortOutOfRange, SBindAddressNotIP}),
+              Case.Expected);
+    View.reset();
+  }
+}
+
+TEST_F(TranslationsTest, FilledTextsAreTranslatedWithTheirValuesAndOthersStayAsTheyAre) {
+  CreateView();
+  struct TCase {
+    std::string Text;
+    std::string Code;
+    std::string Expected;
+  };
+  for (const TCase& Case : {
+           TCase{"Port 70000 is outside the range 0 to 65535; the server cannot listen on it", "fr",
+                 "Le port 70000 est hors de la plage 0 à 65535 ; le serveur ne peut pas y "
+                 "écouter"},
+           TCase{"Bind address \"10.0.0.x\" is not an IP address; the server cannot listen on it",
+                 "de",
+                 "Die Adresse „10.0.0.x“ ist keine IP-Adresse; der Server kann nicht darauf "
+                 "lauschen"},
+           TCase{"Port 8088 is already in use by another program", "en",
+                 "Port 8088 is already in use by another program"},
+           TCase{"Cannot assign requested address", "de", "Cannot assign requested address"},
+           TCase{"", "de", ""},
+       }) {
+    const TChosenLanguage Chosen(Case.Code.c_str());
+    EXPECT_EQ(TranslateFilledText(Case.Text, {SPortInUse, SPortOutOfRange, SBindAddressNotIP}),
+              Case.Expected)
+        << Case.Text;
+  }
 }
 
 TEST_F(TranslationsTest, QtsOwnTextsComeFromQtsTranslationsForTheChosenLanguage) {
