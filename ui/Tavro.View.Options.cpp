@@ -5,6 +5,7 @@
 #include "OV.LoginItem.h"
 #include "Tavro.AccessPolicy.h"
 #include "Tavro.Config.h"
+#include "Tavro.Consts.Text.h"
 #include "Tavro.Consts.h"
 #include "Tavro.Helpers.h"
 #include "Tolka.Types.h"
@@ -177,7 +178,9 @@ bool TOptionsView::ApplyStartAtLogin() {
   std::string Error;
   if (OV::TLoginItem::SetEnabled(Wanted, OV::Platform::ExecutablePath(), Error))
     return true;
-  OV::TDialog::General(Error, OV::TMsgDlgType::Error);
+  // What failed in the user's language; why, in the system's words.
+  OV::TDialog::General(Tolka::Instance().Tx(SStartAtLoginNotChanged) + "\n" + Error,
+                       OV::TMsgDlgType::Error);
   return false;
 }
 
@@ -201,7 +204,8 @@ void TOptionsView::OKActionExecute() {
       &SaveError);
   if (!SaveError.empty()) {
     // The edits stay in the window, so the user can try again or cancel.
-    OV::TDialog::General(SaveError, OV::TMsgDlgType::Error);
+    OV::TDialog::General(Tolka::Instance().Tx(SOptionsNotSaved) + "\n" + SaveError,
+                         OV::TMsgDlgType::Error);
     return;
   }
   accept();

@@ -133,7 +133,7 @@ void TPAServersView::SaveConfig() {
     FConfig->Save();
   } catch (const std::exception& E) {
     TLogger::Log(std::string("The PAServers could not be saved: ") + E.what(), TLogLevel::Error);
-    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+    OV::TDialog::General(Tx(SPAServersNotSaved) + "\n" + E.what(), OV::TMsgDlgType::Error);
   }
 }
 
