@@ -1,3 +1,4 @@
+#include "OV.DialogService.h"
 #include "OV.Menus.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
@@ -345,4 +346,16 @@ TEST_F(TranslationsTest, GermanScreenshots) {
   ASSERT_TRUE(ProcessEventsUntil([Menu] { return Menu->isVisible(); }));
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(Menu, "menu-de"));
   Menu->hide();
+  // A question with Qt's own buttons, in German when Qt's translations are there.
+  OV::TDialog::ClearLastRequest();
+  bool Saved = false;
+  Tavro::Test::WhenModal([&Saved](QWidget* ABox) {
+    Saved = Tavro::Test::SaveScreenshot(ABox, "confirm-de");
+    QMetaObject::invokeMethod(ABox, "reject");
+  });
+  OV::TModalResult Answer = OV::TModalResult::Yes;
+  OV::TDialog::Confirm(Tolka::Instance().Tx("Delete selected item?"), true,
+                       [&Answer](OV::TModalResult AResult) { Answer = AResult; });
+  EXPECT_TRUE(Saved);
+  EXPECT_NE(Answer, OV::TModalResult::Yes);
 }
