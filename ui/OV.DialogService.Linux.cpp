@@ -57,6 +57,14 @@ TModalResult ResultOf(QMessageBox::StandardButton AButton) {
 
 } // namespace
 
+QString FilterLabel(const QString& ADescription, const QString& APatterns) {
+  const QString Shown = "(" + QString(APatterns).replace(';', ' ') + ")";
+  // A description that shows its patterns already ("Installer files (*.pkg)") keeps them once.
+  if (ADescription.trimmed().endsWith(Shown))
+    return ADescription.trimmed();
+  return ADescription + " " + Shown;
+}
+
 TModalResult ShowMessageDialog(const TDialogRequest& ARequest) {
   QMessageBox Box(QApplication::activeWindow());
   Box.setObjectName("MessageDialog");
@@ -82,6 +90,10 @@ void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
   Dialog->setFileMode(QFileDialog::AnyFile);
   if (!ARequest.Prompt.empty())
     Dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(ARequest.Prompt));
+  if (!ARequest.Title.empty())
+    Dialog->setWindowTitle(QString::fromStdString(ARequest.Title));
+  if (!ARequest.Directory.empty())
+    Dialog->setDirectory(QString::fromStdString(ARequest.Directory));
   QStringList Patterns;
   for (const std::string& Type : ARequest.AllowedFileTypes)
     Patterns << "*." + QString::fromStdString(Type);
@@ -111,7 +123,7 @@ bool ShowFileOpenDialog(QWidget* AParent, const TFileOpenDialogRequest& ARequest
   QStringList Filters;
   QStringList Patterns;
   for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
-    Filters << Parts[I] + " (" + QString(Parts[I + 1]).replace(';', ' ') + ")";
+    Filters << FilterLabel(Parts[I], Parts[I + 1]);
     Patterns += Parts[I + 1].split(';', Qt::SkipEmptyParts);
   }
   const bool Bundles = !Patterns.isEmpty() &&
@@ -123,6 +135,8 @@ bool ShowFileOpenDialog(QWidget* AParent, const TFileOpenDialogRequest& ARequest
     Dialog.setNameFilters(Filters);
   if (!ARequest.DefaultExt.empty())
     Dialog.setDefaultSuffix(QString::fromStdString(ARequest.DefaultExt));
+  if (!ARequest.Directory.empty())
+    Dialog.setDirectory(QString::fromStdString(ARequest.Directory));
   if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty())
     return false;
   AFileName = Dialog.selectedFiles().first().toStdString();

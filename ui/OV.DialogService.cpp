@@ -88,7 +88,7 @@ void TDialog::ClearLastRequest() {
 }
 
 void TSaveDialog::ShowSheet(QWidget* AWindow, const TSaveDialogProc& AProc) const {
-  const TSaveDialogRequest Request{Prompt, AllowedFileTypes, ExtensionHidden};
+  const TSaveDialogRequest Request{Prompt, Title, Directory, AllowedFileTypes, ExtensionHidden};
   std::optional<TSaveAnswer> Answer;
   {
     auto& S = Seam();
@@ -124,7 +124,7 @@ void TSaveDialog::ClearLastRequest() {
 }
 
 bool TFileOpenDialog::Execute(QWidget* AParent) {
-  const TFileOpenDialogRequest Request{Title, Filter, DefaultExt};
+  const TFileOpenDialogRequest Request{Title, Filter, DefaultExt, Directory};
   std::optional<TSaveAnswer> Answer;
   {
     auto& S = Seam();

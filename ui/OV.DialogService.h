@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+class QString;
 class QWidget;
 
 namespace OV {
@@ -54,6 +55,10 @@ private:
 struct TSaveDialogRequest {
   // The caption of the button that accepts the name.
   std::string Prompt;
+  // The panel's title; empty keeps the panel's own.
+  std::string Title;
+  // The folder the panel starts in; empty leaves it to the panel.
+  std::string Directory;
   // Extensions without the dot; the first is added to a name typed without one.
   std::vector<std::string> AllowedFileTypes;
   bool ExtensionHidden = false;
@@ -67,6 +72,8 @@ using TSaveDialogProc = std::function<void(TModalResult AResult, const std::stri
 class TSaveDialog {
 public:
   std::string Prompt;
+  std::string Title;
+  std::string Directory;
   std::vector<std::string> AllowedFileTypes;
   bool ExtensionHidden = false;
 
@@ -88,6 +95,8 @@ struct TFileOpenDialogRequest {
   std::string Filter;
   // Added to a name chosen without an extension.
   std::string DefaultExt;
+  // The folder the dialog starts in; empty leaves it to the dialog.
+  std::string Directory;
 };
 
 // A modal dialog in which the user picks an existing file. An app bundle is a folder outside the
@@ -97,6 +106,7 @@ public:
   std::string Title;
   std::string Filter;
   std::string DefaultExt;
+  std::string Directory;
   // The chosen file after Execute answered true.
   std::string FileName;
 
@@ -112,6 +122,9 @@ public:
 };
 
 namespace Platform {
+// The label of a file filter: ADescription followed by APatterns ("*.a;*.b") in parentheses,
+// unless the description ends with them already.
+QString FilterLabel(const QString& ADescription, const QString& APatterns);
 // Shows the box modally and answers the button that closed it.
 TModalResult ShowMessageDialog(const TDialogRequest& ARequest);
 // Shows the panel modal to AWindow and returns at once; AProc runs when it closes.

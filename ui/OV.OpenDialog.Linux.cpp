@@ -19,7 +19,7 @@ QStringList NameFilters(const std::string& AFilter) {
   const QStringList Parts = QString::fromStdString(AFilter).split('|');
   QStringList Result;
   for (int I = 0; I + 1 < Parts.size(); I += 2)
-    Result << QStringLiteral("%1 (%2)").arg(Parts[I], QString(Parts[I + 1]).replace(';', ' '));
+    Result << FilterLabel(Parts[I], Parts[I + 1]);
   return Result;
 }
 
@@ -76,10 +76,11 @@ void ShowOpenDialog(QWidget* AWindow, const TOpenDialogRequest& ARequest,
   const bool FoldersOnly = ARequest.CanChooseDirectories && !ARequest.CanChooseFiles &&
                            ARequest.AllowedFileTypes.empty();
   Dialog->setFileMode(FoldersOnly ? QFileDialog::Directory : QFileDialog::ExistingFile);
-  if (!ARequest.Prompt.empty()) {
-    Dialog->setWindowTitle(QString::fromStdString(ARequest.Prompt));
+  if (!ARequest.Prompt.empty())
     Dialog->setLabelText(QFileDialog::Accept, QString::fromStdString(ARequest.Prompt));
-  }
+  const std::string& Title = ARequest.Title.empty() ? ARequest.Prompt : ARequest.Title;
+  if (!Title.empty())
+    Dialog->setWindowTitle(QString::fromStdString(Title));
   QStringList Filters = NameFilters(ARequest.Filter);
   if (Filters.isEmpty() && !ARequest.AllowedFileTypes.empty()) {
     QStringList Patterns;

@@ -26,8 +26,8 @@ TOpenSeam& Seam() {
 } // namespace
 
 void TOpenDialog::ShowSheet(QWidget* AWindow, const TOpenDialogProc& AProc) const {
-  const TOpenDialogRequest Request{Prompt,           CanChooseFiles, CanChooseDirectories,
-                                   AllowedFileTypes, Filter,         Directory};
+  const TOpenDialogRequest Request{Prompt,           Title,  CanChooseFiles, CanChooseDirectories,
+                                   AllowedFileTypes, Filter, Directory};
   std::optional<TOpenAnswer> Answer;
   {
     auto& S = Seam();

@@ -15,6 +15,8 @@ namespace OV {
 struct TOpenDialogRequest {
   // The caption of the button that accepts the choice; empty keeps the panel's own.
   std::string Prompt;
+  // What the panel asks for, as its title; empty shows the prompt there.
+  std::string Title;
   bool CanChooseFiles = true;
   bool CanChooseDirectories = false;
   // Extensions without the dot that a chosen item must carry; empty takes any.
@@ -35,6 +37,7 @@ using TOpenDialogProc = std::function<void(TModalResult AResult, const std::stri
 class TOpenDialog {
 public:
   std::string Prompt;
+  std::string Title;
   bool CanChooseFiles = true;
   bool CanChooseDirectories = false;
   std::vector<std::string> AllowedFileTypes;

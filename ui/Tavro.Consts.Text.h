@@ -42,6 +42,33 @@ inline constexpr const char* SStapleFailedOutcome =
     "%s succeeded, but the ticket could not be stapled";
 inline constexpr const char* SPackageNotarizedStapleFailed =
     "The package is notarized, but the ticket could not be stapled";
+inline constexpr const char* STerminalNotFound = "The terminal %s named by TERMINAL was not found";
+inline constexpr const char* SNoTerminalFound =
+    "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+inline constexpr const char* STerminalNotStarted = "The terminal %s could not be started";
+inline constexpr const char* SSelectPAServer = "Select PAServer installation";
+inline constexpr const char* SNotAPAServer = "%s is not a PAServer installation";
+inline constexpr const char* SPAServerRunning = "%s is running already";
+inline constexpr const char* SPAServerStarted = "%s started in a terminal";
+inline constexpr const char* SPortRange = "Port must be 1\u201365535";
+inline constexpr const char* SChooseNotarizeTarget = "Choose an app, disk image or package";
+inline constexpr const char* SEnterBundleID = "Enter the bundle identifier";
+inline constexpr const char* SEnterCredentials = "Enter the Apple ID and app-specific password";
+inline constexpr const char* SLookingForIdentities = "Looking for signing identities\u2026";
+inline constexpr const char* SChooseIdentity = "Choose a signing identity";
+inline constexpr const char* SChooseApp = "Choose an app";
+inline constexpr const char* SEnterDestination = "Enter the install location";
+inline constexpr const char* SEnterPackageID = "Enter the package identifier";
+inline constexpr const char* SEnterVersion = "Enter the version";
+inline constexpr const char* SSleepTimeRange =
+    "Notarization sleep time must be at least 10 seconds";
+inline constexpr const char* SBindAddressInvalid = "The bind address is no IP address";
+inline constexpr const char* SAllowedClientsInvalid =
+    "Each allowed client must be an IP address or range";
+inline constexpr const char* SSelectNotarizeTarget = "Select app, disk image or package";
+inline constexpr const char* SSelectPackage = "Select package";
+inline constexpr const char* SExportDeviceIDs = "Export device IDs";
+inline constexpr const char* SExpiredDate = "%s (expired)";
 
 inline constexpr const char* SQuitApp = "Quit %s";
 inline constexpr const char* SServingOnPort = "serving on port %s";

@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -13,11 +14,27 @@
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <map>
 
 namespace Tavro {
 
 namespace {
 constexpr int cFrameMilliseconds = 80;
+
+std::atomic<int> UserJobs{0};
+
+// Read and written on the UI thread only.
+std::map<std::string, std::string>& RememberedFolders() {
+  static std::map<std::string, std::string> Folders;
+  return Folders;
+}
+
+bool IsFolder(const std::string& APath) {
+  std::error_code Error;
+  return !APath.empty() && std::filesystem::is_directory(APath, Error);
+}
 } // namespace
 
 TActivityIndicator::TActivityIndicator(QWidget* AParent) : QWidget(AParent) {
@@ -146,6 +163,47 @@ void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
   const int X = AAvailable.left() + std::max(0, (AAvailable.width() - FrameWidth) / 2);
   const int Y = AAvailable.top() + std::max(0, (AAvailable.height() - FrameHeight) / 2);
   AWindow->move(X, Y);
+}
+
+std::string TFolderMemory::StartFolder(const std::string& APurpose, const std::string& AFallback) {
+  const auto Found = RememberedFolders().find(APurpose);
+  if (Found != RememberedFolders().end() && IsFolder(Found->second))
+    return Found->second;
+  if (IsFolder(AFallback))
+    return AFallback;
+  return QDir::homePath().toStdString();
+}
+
+void TFolderMemory::RememberFolderOf(const std::string& APurpose, const std::string& AChosen) {
+  std::string Path = AChosen;
+  // A bundle chosen as a folder may come with a trailing slash.
+  while (Path.size() > 1 && Path.back() == '/')
+    Path.pop_back();
+  RememberFolder(APurpose, std::filesystem::path(Path).parent_path().string());
+}
+
+void TFolderMemory::RememberFolder(const std::string& APurpose, const std::string& AFolder) {
+  if (!AFolder.empty())
+    RememberedFolders()[APurpose] = AFolder;
+}
+
+void TFolderMemory::Clear() {
+  RememberedFolders().clear();
+}
+
+void TUserJob::Begin() {
+  ++UserJobs;
+}
+
+void TUserJob::End() {
+  // An End without its Begin must not hide a job that runs.
+  int Count = UserJobs.load();
+  while (Count > 0 && !UserJobs.compare_exchange_weak(Count, Count - 1)) {
+  }
+}
+
+bool TUserJob::IsRunning() {
+  return UserJobs.load() > 0;
 }
 
 } // namespace Tavro

@@ -63,6 +63,37 @@ public:
   static constexpr int cBorderWidth = 4;
 };
 
+// Where the file dialogs start: for each purpose the folder last used for it in this run, else
+// the user's home folder.
+class TFolderMemory {
+public:
+  // The folder remembered for APurpose while it still exists; else AFallback when that is an
+  // existing folder; else the home folder.
+  static std::string StartFolder(const std::string& APurpose, const std::string& AFallback = "");
+  // Remembers the folder that holds AChosen (a file or bundle) for APurpose.
+  static void RememberFolderOf(const std::string& APurpose, const std::string& AChosen);
+  // Remembers AFolder itself, for dialogs that choose folders.
+  static void RememberFolder(const std::string& APurpose, const std::string& AFolder);
+  // Forgets every folder (tests start from none).
+  static void Clear();
+};
+
+// Marks the time while a job the user started runs (a notarization, an installer, an IPA, a
+// server started from the menu), so that the messages window may come up for its lines and not
+// for what the program logs by itself. Begin and End pair up; the scope does both.
+class TUserJob {
+public:
+  TUserJob() { Begin(); }
+  ~TUserJob() { End(); }
+  TUserJob(const TUserJob&) = delete;
+  TUserJob& operator=(const TUserJob&) = delete;
+
+  static void Begin();
+  static void End();
+  // Any thread.
+  static bool IsRunning();
+};
+
 class TImageHelper {
 public:
   // The picture AName at ASize points, for screens of scale 1 and 2.

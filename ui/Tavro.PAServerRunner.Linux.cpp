@@ -1,6 +1,8 @@
 #include "OV.RunProcess.h"
+#include "Tavro.Consts.Text.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
+#include "Tolka.Types.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -50,11 +52,12 @@ std::string FindProgram(const std::string& AName) {
 }
 
 // The user's terminal: TERMINAL when set, else the first emulator of the list found on PATH.
+// AError is in the user's language: the window shows it as well as the log.
 std::optional<TTerminalCall> FindTerminal(std::string& AError) {
   if (const char* Chosen = std::getenv("TERMINAL"); Chosen && *Chosen) {
     const std::string Program = FindProgram(Chosen);
     if (Program.empty()) {
-      AError = std::string("the terminal ") + Chosen + " named by TERMINAL was not found";
+      AError = FormatText(Tolka::Instance().Tx(STerminalNotFound), {Chosen});
       return std::nullopt;
     }
     return TTerminalCall{Program, CommandOptionFor(Program)};
@@ -64,7 +67,7 @@ std::optional<TTerminalCall> FindTerminal(std::string& AError) {
     if (!Program.empty())
       return TTerminalCall{Program, Terminal.CommandOption};
   }
-  AError = "no terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  AError = Tolka::Instance().Tx(SNoTerminalFound);
   return std::nullopt;
 }
 
@@ -75,20 +78,29 @@ bool TPAServerRunner::RequestPermission() {
   return true;
 }
 
-void TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
+// Linux has no app bundles: an installation is a folder that holds the executable.
+std::string TPAServerRunner::PlatformServerExecutable(const std::string& AAppPath) {
+  const QFileInfo Info(QString::fromStdString(AAppPath + "/paserver"));
+  return Info.isFile() && Info.isExecutable() ? AAppPath + "/paserver" : std::string();
+}
+
+std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   std::string Error;
   const std::optional<TTerminalCall> Terminal = FindTerminal(Error);
   if (!Terminal) {
     TLogger::Log("Script Error: " + Error);
-    return;
+    return Error;
   }
   std::string Params = Terminal->CommandOption;
   for (const std::string& Arg : ServerCommand(AAppPath, APort))
     Params += " " + OV::QuoteParam(Arg);
   TLogger::LogCmd(Terminal->Program, Params);
   // Detached: the server lives on in its window after this program ends.
-  if (!OV::TRunProcessSync::StartDetached(Terminal->Program, Params))
-    TLogger::Log("Script Error: " + Terminal->Program + " could not be started");
+  if (OV::TRunProcessSync::StartDetached(Terminal->Program, Params))
+    return {};
+  Error = FormatText(Tolka::Instance().Tx(STerminalNotStarted), {Terminal->Program});
+  TLogger::Log("Script Error: " + Error);
+  return Error;
 }
 
 } // namespace Tavro

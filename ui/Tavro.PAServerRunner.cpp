@@ -4,6 +4,9 @@
 #include "OV.SysUtils.h"
 #include "OV.UIThread.h"
 
+#include <QFileInfo>
+#include <sstream>
+
 namespace Tavro {
 
 namespace {
@@ -46,7 +49,7 @@ bool TPAServerRunner::CheckServer(const TPAServer& AServer) {
     FRunProcess->Terminate();
   {
     std::lock_guard Guard(FLock);
-    FServerPath = AServer.AppPath + cServerExecutable;
+    FServerPath = CommandPath(AServer.AppPath);
   }
   return FRunProcess->Run();
 }
@@ -62,7 +65,7 @@ void TPAServerRunner::RunProcessProcessOutputHandler(OV::TBaseRunProcess*,
     std::lock_guard Guard(FLock);
     ServerPath = FServerPath;
   }
-  if (ServerPath.empty() || !OV::StartsText(ServerPath, AOutput))
+  if (!IsCommandOf(AOutput, ServerPath))
     return;
   // Always queued: the output thread must not wait for the UI thread, which may be waiting for
   // this run to stop.
@@ -77,8 +80,46 @@ void TPAServerRunner::ServerIsRunning(const std::string& AServerPath) {
     OnServerIsRunning(AServerPath);
 }
 
+namespace {
+
+bool IsExecutableFile(const std::string& APath) {
+  const QFileInfo Info(QString::fromStdString(APath));
+  return Info.isFile() && Info.isExecutable();
+}
+
+} // namespace
+
+std::string TPAServerRunner::ServerExecutable(const std::string& AAppPath) {
+  if (AAppPath.empty())
+    return {};
+  if (const std::string InBundle = AAppPath + cServerExecutable; IsExecutableFile(InBundle))
+    return InBundle;
+  return PlatformServerExecutable(AAppPath);
+}
+
+std::string TPAServerRunner::CommandPath(const std::string& AAppPath) {
+  const std::string Executable = ServerExecutable(AAppPath);
+  return Executable.empty() ? AAppPath + cServerExecutable : Executable;
+}
+
+bool TPAServerRunner::IsCommandOf(const std::string& ALine, const std::string& AServerPath) {
+  return !AServerPath.empty() && OV::StartsText(AServerPath, ALine);
+}
+
+bool TPAServerRunner::IsServerRunning(const TPAServer& AServer) {
+  const std::string ServerPath = CommandPath(AServer.AppPath);
+  std::string Output;
+  if (OV::TRunProcessSync::Run(cPSCommand, cPSParams, Output) != 0)
+    return false;
+  std::istringstream Lines(Output);
+  for (std::string Line; std::getline(Lines, Line);)
+    if (IsCommandOf(Line, ServerPath))
+      return true;
+  return false;
+}
+
 std::vector<std::string> TPAServerRunner::ServerCommand(const std::string& AAppPath, int APort) {
-  return {AAppPath + cServerExecutable, "-port=" + std::to_string(APort)};
+  return {CommandPath(AAppPath), "-port=" + std::to_string(APort)};
 }
 
 OV::TAppleEvent TPAServerRunner::PermissionEvent() {

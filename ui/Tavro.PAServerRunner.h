@@ -24,8 +24,11 @@ public:
   virtual bool CheckServer(const TPAServer& AServer) = 0;
   // Whether this application may drive the terminal; asks the user the first time on the Mac.
   virtual bool RequestPermission() = 0;
-  // Opens a terminal window that runs the server of AAppPath on APort; failures are logged.
-  virtual void RunServer(const std::string& AAppPath, int APort) = 0;
+  // Opens a terminal window that runs the server of AAppPath on APort. Failures are logged and
+  // answered, in words for the user; empty when the terminal was started.
+  virtual std::string RunServer(const std::string& AAppPath, int APort) = 0;
+  // Whether the server of AServer is running now: asks the process list and waits for it.
+  virtual bool IsServerRunning(const TPAServer& AServer) = 0;
 };
 
 // A text of exactly four characters as the 32-bit code whose bytes, most significant first, are
@@ -49,12 +52,25 @@ public:
 
   bool CheckServer(const TPAServer& AServer) override;
   bool RequestPermission() override;
-  void RunServer(const std::string& AAppPath, int APort) override;
+  std::string RunServer(const std::string& AAppPath, int APort) override;
+  bool IsServerRunning(const TPAServer& AServer) override;
   // True while the process list of the last check is being read.
   bool IsChecking();
 
   // What a detected running server calls on the UI thread; nothing in the program needs it yet.
   std::function<void(const std::string& AServerPath)> OnServerIsRunning;
+
+  // The executable of the installation at AAppPath: the bundle's Contents/MacOS/paserver, or
+  // where the platform keeps it otherwise (PlatformServerExecutable); empty when there is none,
+  // so that AAppPath is no PAServer installation.
+  static std::string ServerExecutable(const std::string& AAppPath);
+  // The executable of an installation that is no Mac bundle; empty where there is no such thing.
+  static std::string PlatformServerExecutable(const std::string& AAppPath);
+  // Whether a line of the process list is the command of the executable AServerPath.
+  static bool IsCommandOf(const std::string& ALine, const std::string& AServerPath);
+  // The executable a start and the running check take for AAppPath: ServerExecutable, and the
+  // bundle's one when there is none yet.
+  static std::string CommandPath(const std::string& AAppPath);
 
   // The command that starts the server: its executable and the port option, one argument each,
   // so that no character of the path can end it or start another command.

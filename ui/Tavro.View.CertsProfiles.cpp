@@ -18,6 +18,7 @@
 #include <QCoreApplication>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QShowEvent>
@@ -29,6 +30,9 @@
 namespace Tavro {
 
 namespace {
+
+// What the export dialog remembers its folder by.
+constexpr const char* cExportFolderPurpose = "export-device-ids";
 
 QString Q(const std::string& AText) {
   return QString::fromStdString(AText);
@@ -138,6 +142,10 @@ TCertsProfilesView::TCertsProfilesView(QWidget* AOwner)
     FProfilesPopupMenu->popup(FUi->ProfilesListBox->viewport()->mapToGlobal(APos));
   });
   connect(FUi->CopyAction, &QAction::triggered, this, &TCertsProfilesView::CopyActionExecute);
+  // The menu shows the keys; the list's own copy (of the caption) is replaced by the action's.
+  FUi->CopyAction->setShortcut(QKeySequence::Copy);
+  FUi->CopyAction->setShortcutContext(Qt::WidgetShortcut);
+  FUi->CertsListBox->installEventFilter(this);
   connect(FUi->DeleteAction, &QAction::triggered, this, &TCertsProfilesView::DeleteActionExecute);
 
   connect(FUi->ProfilesListBox, &QListWidget::currentRowChanged, this,
@@ -216,7 +224,7 @@ void TCertsProfilesView::ProfilesFetched(const TProfiles& AProfiles) {
   FProfiles = AProfiles;
   FUi->ProfilesListBox->clear();
   for (const TProfile& Profile : FProfiles)
-    FUi->ProfilesListBox->addItem(Q(Profile.ProfileName));
+    FUi->ProfilesListBox->addItem(ProfileItem(Profile));
   SelectFirstProfile();
   if (!FRefetchProfiles) {
     TAniHelper::Display(FUi->ProfilesAni, false);
@@ -226,6 +234,32 @@ void TCertsProfilesView::ProfilesFetched(const TProfiles& AProfiles) {
   FRefetchProfiles = false;
   FFetchingProfiles = true;
   QMetaObject::invokeMethod(this, &TCertsProfilesView::FetchProfiles, Qt::QueuedConnection);
+}
+
+bool TCertsProfilesView::IsExpired(const TProfile& AProfile) {
+  return AProfile.ExpirationDate > 0 && AProfile.ExpirationDate < OV::Now();
+}
+
+QListWidgetItem* TCertsProfilesView::ProfileItem(const TProfile& AProfile) const {
+  // Two profiles of one name are told apart by their UUIDs, as the question before deleting
+  // one names them.
+  const auto SameName = std::count_if(FProfiles.begin(), FProfiles.end(), [&](const TProfile& P) {
+    return P.ProfileName == AProfile.ProfileName;
+  });
+  const std::string Caption = SameName > 1
+                                  ? FormatText("%s (%s)", {AProfile.ProfileName, AProfile.UUID})
+                                  : AProfile.ProfileName;
+  auto* Item = new QListWidgetItem(Q(Caption));
+  const std::string Expiry = OV::FormatDateTime(cDateFormat, AProfile.ExpirationDate);
+  Item->setToolTip(
+      Q(AProfile.UUID + "\n" +
+        (IsExpired(AProfile) ? FormatText(Tolka::Instance().Tx(SExpiredDate), {Expiry}) : Expiry)));
+  if (IsExpired(AProfile)) {
+    // Greyed as a disabled entry is, yet still selectable, to be looked at or deleted.
+    Item->setForeground(FUi->ProfilesListBox->palette().brush(QPalette::Disabled, QPalette::Text));
+    Item->setData(cExpiredRole, true);
+  }
+  return Item;
 }
 
 void TCertsProfilesView::SelectFirstProfile() {
@@ -252,7 +286,9 @@ void TCertsProfilesView::SelectedProfile(int AIndex) {
     FUi->AppIDEdit->setText(Q(Profile.AppID));
     FUi->BundleIDEdit->setText(Q(Profile.BundleID));
     FUi->CreationDateEdit->setText(Q(OV::FormatDateTime(cDateFormat, Profile.CreationDate)));
-    FUi->ExpiryDateEdit->setText(Q(OV::FormatDateTime(cDateFormat, Profile.ExpirationDate)));
+    const std::string Expiry = OV::FormatDateTime(cDateFormat, Profile.ExpirationDate);
+    FUi->ExpiryDateEdit->setText(
+        Q(IsExpired(Profile) ? FormatText(Tolka::Instance().Tx(SExpiredDate), {Expiry}) : Expiry));
     FUi->FileNameEdit->setText(Q(Profile.FileName));
     FUi->ProfilePlatformEdit->setText(Join(Profile.Platforms, ", "));
     // The entitlements come as lines joined with CR LF.
@@ -283,6 +319,15 @@ void TCertsProfilesView::ProfilesPopupMenuPopup() {
   // While a fetch runs, the fetcher's list is being rebuilt: nothing can be deleted from it.
   FUi->DeleteAction->setEnabled(SelectedItem(FUi->ProfilesListBox) != nullptr &&
                                 !FFetchingProfiles);
+}
+
+bool TCertsProfilesView::eventFilter(QObject* AWatched, QEvent* AEvent) {
+  if (AWatched == FUi->CertsListBox && AEvent->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(AEvent)->matches(QKeySequence::Copy)) {
+    CopyActionExecute();
+    return true;
+  }
+  return QWidget::eventFilter(AWatched, AEvent);
 }
 
 void TCertsProfilesView::CopyActionExecute() {
@@ -344,12 +389,16 @@ std::string TCertsProfilesView::DeviceIDsText(QStringList ALines) {
 
 void TCertsProfilesView::ExportDeviceIDsButtonClick() {
   FSaveDialog->Prompt = Tolka::Instance().Tx(SExport);
+  FSaveDialog->Title = Tolka::Instance().Tx(SExportDeviceIDs);
+  FSaveDialog->Directory = TFolderMemory::StartFolder(cExportFolderPurpose);
   FSaveDialog->AllowedFileTypes = {"txt"};
   FSaveDialog->ExtensionHidden = false;
   QPointer<TCertsProfilesView> Self(this);
   FSaveDialog->ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFileName) {
-    if (Self && AResult == OV::TModalResult::OK)
-      Self->ExportDeviceIDs(AFileName);
+    if (!Self || AResult != OV::TModalResult::OK)
+      return;
+    TFolderMemory::RememberFolderOf(cExportFolderPurpose, AFileName);
+    Self->ExportDeviceIDs(AFileName);
   });
 }
 

@@ -45,6 +45,8 @@ public:
   static constexpr const char* cDateFormat = "yyyy/mm/dd";
   // The item data that holds an identity's Description.
   static constexpr int cTagStringRole = Qt::UserRole;
+  // The item data that is true for a profile that has expired.
+  static constexpr int cExpiredRole = Qt::UserRole + 1;
 
   explicit TCertsProfilesView(QWidget* AOwner = nullptr);
   ~TCertsProfilesView() override;
@@ -60,8 +62,12 @@ public:
   // feed.
   static std::string DeviceIDsText(QStringList ALines);
 
+  // The profile's expiry has passed.
+  static bool IsExpired(const TProfile& AProfile);
+
 protected:
   void showEvent(QShowEvent* AEvent) override;
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   std::unique_ptr<Ui::TCertsProfilesView> FUi;
@@ -83,6 +89,9 @@ private:
   void IdentitiesFetched(TIdentities AIdentities);
   void ProfilesFetched(const TProfiles& AProfiles);
   void SelectFirstProfile();
+  // The list entry of AProfile: its name, with its UUID when another profile has that name;
+  // greyed when it has expired.
+  QListWidgetItem* ProfileItem(const TProfile& AProfile) const;
   void ClearDetails();
   QStringList DeviceLines() const;
   static QListWidgetItem* SelectedItem(const QListWidget* AList);

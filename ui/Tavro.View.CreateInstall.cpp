@@ -45,6 +45,11 @@ std::string Format(const std::string& AFormat, const std::string& AValue) {
   return Result;
 }
 
+// What the file dialogs remember their folders by.
+constexpr const char* cAppFolderPurpose = "installer-app";
+constexpr const char* cPackageFolderPurpose = "installer-package";
+constexpr const char* cTargetFolderPurpose = "installer-target";
+
 // The bundle's name; a path typed with a trailing slash names the same bundle.
 fs::path BundleName(const std::string& AAppPath) {
   std::string Path = AAppPath;
@@ -194,58 +199,76 @@ void TCreateInstallView::SelectAppActionExecute() {
   FOpenDialog.CanChooseFiles = false;
   FOpenDialog.CanChooseDirectories = true;
   FOpenDialog.AllowedFileTypes = {"app", "APP"};
+  // Beside the app shown, else where the last one was chosen, else at home.
   const std::string Current = AppPath();
+  const std::string Beside = Current.empty() ? "" : fs::path(Current).parent_path().string();
   std::error_code Error;
-  if (!Current.empty()) {
-    const fs::path Parent = fs::path(Current).parent_path();
-    if (!Parent.empty() && fs::is_directory(Parent, Error))
-      FOpenDialog.Directory = Parent.string();
-  }
+  FOpenDialog.Directory = !Beside.empty() && fs::is_directory(Beside, Error)
+                              ? Beside
+                              : TFolderMemory::StartFolder(cAppFolderPurpose);
   QPointer<TCreateInstallView> Self(this);
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolderOf(cAppFolderPurpose, AFile);
     Self->FUi->AppPathComboEdit->setCurrentText(Q(AFile));
     Self->UpdateAppInfo();
   });
 }
 
-bool TCreateInstallView::IsValidInstall() const {
+std::string TCreateInstallView::DisabledReason() const {
   std::error_code Error;
   const std::string App = Trimmed(FUi->AppPathComboEdit->currentText());
   // The identifier and version shown must be those of this app, read or typed for it.
-  if (App.empty() || !fs::is_directory(App, Error) || AppPath() != FDetailsOf ||
-      Trimmed(FUi->DestPathEdit->text()).empty() || Trimmed(FUi->IdEdit->text()).empty() ||
-      Trimmed(FUi->VersionEdit->text()).empty())
-    return false;
+  if (App.empty() || !fs::is_directory(App, Error) || AppPath() != FDetailsOf)
+    return Tx(SChooseApp);
+  if (Trimmed(FUi->DestPathEdit->text()).empty())
+    return Tx(SEnterDestination);
+  if (Trimmed(FUi->IdEdit->text()).empty())
+    return Tx(SEnterPackageID);
+  if (Trimmed(FUi->VersionEdit->text()).empty())
+    return Tx(SEnterVersion);
   if (!FUi->NotarizeCheckBox->isChecked())
-    return true;
-  return FSection->HasCredentials(true) && !Trimmed(FUi->BundleIDEdit->text()).empty() &&
-         FSection->IsCertChosen();
+    return {};
+  if (!FSection->HasCredentials(true))
+    return Tx(SEnterCredentials);
+  if (Trimmed(FUi->BundleIDEdit->text()).empty())
+    return Tx(SEnterBundleID);
+  if (!FSection->IsCertChosen())
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+  return {};
+}
+
+bool TCreateInstallView::IsValidInstall() const {
+  return DisabledReason().empty();
 }
 
 void TCreateInstallView::CreateInstallActionUpdate() {
   const bool Executing = FSection->IsExecuting();
+  // While a job runs, its lines have the status line.
+  const std::string Reason = Executing ? std::string() : DisabledReason();
+  FUi->CreateInstallAction->setEnabled(!Executing && Reason.empty());
+  FUi->CreateInstallButton->setToolTip(Q(Reason));
   if (!Executing)
-    FUi->StatusLabel->clear();
-  FUi->CreateInstallAction->setEnabled(IsValidInstall() && !Executing);
+    FUi->StatusLabel->setText(Q(Reason));
 }
 
 void TCreateInstallView::CreateInstallActionExecute() {
   CreateInstallActionUpdate();
   if (!FUi->CreateInstallAction->isEnabled())
     return;
-  std::error_code Error;
+  // The packages are written into the target folder: both dialogs start there, else where the
+  // last package was chosen, else at home.
   const std::string TargetPath = TTavroConfig::GetCurrent()->InstallerTargetPath;
-  if (!TargetPath.empty() && fs::is_directory(TargetPath, Error)) {
-    FOpenDialog.Directory = TargetPath;
-    FPkgOpenDialog.Directory = TargetPath;
-  }
+  FOpenDialog.Directory = TFolderMemory::StartFolder(cTargetFolderPurpose, TargetPath);
+  FPkgOpenDialog.Directory = TFolderMemory::StartFolder(cPackageFolderPurpose, TargetPath);
   QPointer<TCreateInstallView> Self(this);
   if (FUi->NotarizeOnlyCheckBox->isChecked()) {
+    FPkgOpenDialog.Title = Tx(SSelectPackage);
     FPkgOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
       if (!Self || AResult != OV::TModalResult::OK)
         return;
+      TFolderMemory::RememberFolderOf(cPackageFolderPurpose, AFile);
       Self->FSection->SetBusy(true);
       Self->UpdateNotarizeInfo(AFile);
       Self->NotarizePkg();
@@ -259,6 +282,7 @@ void TCreateInstallView::CreateInstallActionExecute() {
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFolder) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolder(cTargetFolderPurpose, AFolder);
     TTavroConfig::Update(
         [&AFolder](TTavroConfig& AConfig) { AConfig.InstallerTargetPath = AFolder; });
     fs::path Package = BundleName(Self->AppPath());

@@ -72,6 +72,8 @@ private:
   void ClearAppInfo();
   void UpdateAppInfo();
   void SelectAppActionExecute();
+  // Why Create cannot run, in the order of the form; empty when it can.
+  std::string DisabledReason() const;
   bool IsValidInstall() const;
   void CreateInstallActionUpdate();
   void CreateInstallActionExecute();

@@ -27,6 +27,7 @@
 #include "Tolka.Types.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <algorithm>
 #include <filesystem>
 
@@ -40,6 +41,11 @@ std::string Tx(const std::string& AText) {
   return Tolka::Instance().Tx(AText);
 }
 
+} // namespace
+
+namespace {
+// What the Build IPA dialog remembers its folder by.
+constexpr const char* cIPAFolderPurpose = "build-ipa";
 } // namespace
 
 const QStringList TMainView::cImageNames = {
@@ -174,15 +180,32 @@ std::string TMainView::StatusText() const {
 }
 
 bool TMainView::ShowOptions(const std::string& AStartError) {
+  // One at a time: asked for again, the open one comes to the front.
+  if (FOptionsView) {
+    FOptionsView->raise();
+    FOptionsView->activateWindow();
+    return false;
+  }
   TOptionsView View;
+  FOptionsView = &View;
   View.SetStartError(AStartError);
-  return View.exec() == QDialog::Accepted;
+  // Modal to no other window, so that the menu stays usable while the window is open; the
+  // caller still waits for its answer.
+  QEventLoop Loop;
+  connect(&View, &QDialog::finished, &Loop, &QEventLoop::quit);
+  View.open();
+  Loop.exec(QEventLoop::DialogExec);
+  FOptionsView = nullptr;
+  return View.result() == QDialog::Accepted;
 }
 
 void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
+  const TUserJob Job;
   if (FCore->GetIsActive()) {
+    TLogger::Log("Stopping the server, as asked from the menu");
     FCore->SetIsActive(false);
   } else {
+    TLogger::Log("Starting the server, as asked from the menu");
     for (;;) {
       // Switching on takes the configured port, which the options window may just have set;
       // the server's own port still holds the one it had before.
@@ -232,9 +255,11 @@ void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
 }
 
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
+  FAppOpenDialog->Directory = TFolderMemory::StartFolder(cIPAFolderPurpose);
   if (!FAppOpenDialog->Execute())
     return;
   const std::string Bundle = FAppOpenDialog->FileName;
+  TFolderMemory::RememberFolderOf(cIPAFolderPurpose, Bundle);
   std::error_code Error;
   if (!fs::is_directory(Bundle, Error) ||
       !OV::SameText(fs::path(Bundle).extension().string(), ".app")) {
@@ -251,6 +276,7 @@ void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
       return;
   }
   FWaitView->ShowWait(Tx("Archiving.."));
+  TUserJob::Begin();
   // The wait window is not modal: the menu stays usable while the archive is built.
   const bool Started = OV::TThreadPool::Blocking().Post(
       [View = QPointer<TMainView>(this), Bundle = FAppOpenDialog->FileName] {
@@ -281,11 +307,16 @@ void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& 
   OV::TUIThread::Queue([AView, Success, OutputName, Message] {
     if (AView)
       AView->ArchiveIPACompleted(Success, OutputName, Message);
+    else
+      TUserJob::End();
   });
 }
 
 void TMainView::ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
                                     const std::string& AMessage) {
+  // Its last lines are logged by now, save the one below, which is the job's too.
+  const TUserJob Job;
+  TUserJob::End();
   FWaitView->hide();
   if (!ASuccess) {
     OV::TDialog::General(AMessage, OV::TMsgDlgType::Custom);
@@ -323,7 +354,15 @@ void TMainView::PAServersItemClickHandler(OV::TPlatformMenuItem* ASender) {
   if (Index < 0 || Index >= TPAServersHelper::Count(FPAServersConfig->Servers))
     return;
   const TPAServer Server = FPAServersConfig->Servers[static_cast<size_t>(Index)];
-  PAServerRunner()->RunServer(Server.AppPath, Server.Port);
+  const std::shared_ptr<IPAServerRunner> Runner = PAServerRunner();
+  if (Runner->IsServerRunning(Server)) {
+    OV::TDialog::Information(FormatText(Tx(SPAServerRunning), {Server.AppPath}));
+    return;
+  }
+  const TUserJob Job;
+  // The menu has no status line: a server that could not start says why in a box.
+  if (const std::string Error = Runner->RunServer(Server.AppPath, Server.Port); !Error.empty())
+    OV::TDialog::Warning(Error);
 }
 
 void TMainView::PAServersConfigItemClickHandler(OV::TPlatformMenuItem*) {

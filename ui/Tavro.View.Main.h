@@ -21,6 +21,7 @@ class TCore;
 class TCreateInstallView;
 class TMessagesView;
 class TNotarizeView;
+class TOptionsView;
 class TPAServersConfig;
 class TPAServersView;
 class TWaitView;
@@ -110,6 +111,8 @@ private:
   TCreateInstallView* FCreateInstallView = nullptr;
   TNotarizeView* FNotarizeView = nullptr;
   TPAServersView* FPAServersView = nullptr;
+  // The options window while it is open.
+  QPointer<TOptionsView> FOptionsView;
   std::shared_ptr<TPAServersConfig> FPAServersConfig;
   std::unique_ptr<OV::TFileOpenDialog> FAppOpenDialog;
   std::unique_ptr<OV::TPlatformMenu> FMenu;

@@ -9,6 +9,7 @@
 #include "ui_Tavro.View.Messages.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPointer>
@@ -23,14 +24,19 @@ class TMessagesLogListener : public ILogListener {
 public:
   explicit TMessagesLogListener(TMessagesView* AView) : FView(AView) {}
 
-  void Log(const std::string& AMsg, TLogLevel) override {
+  void Log(const std::string& AMsg, TLogLevel ALevel) override {
     const std::string Stamp = OV::FormatDateTime(TMessagesView::cTimeStampFormat, OV::Now());
+    // Whose line it is is known now, not once it reaches the UI thread.
+    const TMessagesView::TLineKind Kind = ALevel == TLogLevel::Error ? TMessagesView::cErrorLine
+                                          : TUserJob::IsRunning()    ? TMessagesView::cJobLine
+                                                                     : TMessagesView::cOtherLine;
     if (!QCoreApplication::instance() || OV::TUIThread::IsCurrent()) {
-      AddLine(Stamp, AMsg);
+      AddLine(Stamp, AMsg, Kind);
       return;
     }
     // The window's pointer is read on the UI thread only, where the window is destroyed.
-    OV::TUIThread::Queue([this, Keep = FSelf.lock(), Stamp, AMsg] { AddLine(Stamp, AMsg); });
+    OV::TUIThread::Queue(
+        [this, Keep = FSelf.lock(), Stamp, AMsg, Kind] { AddLine(Stamp, AMsg, Kind); });
   }
 
   void SetSelf(const std::shared_ptr<TMessagesLogListener>& ASelf) { FSelf = ASelf; }
@@ -39,9 +45,9 @@ private:
   QPointer<TMessagesView> FView; // read on the UI thread only
   std::weak_ptr<TMessagesLogListener> FSelf;
 
-  void AddLine(const std::string& AStamp, const std::string& AMsg) {
+  void AddLine(const std::string& AStamp, const std::string& AMsg, TMessagesView::TLineKind AKind) {
     if (FView)
-      FView->AddLine(AStamp, AMsg);
+      FView->AddLine(AStamp, AMsg, AKind);
   }
 };
 
@@ -53,6 +59,8 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   Font.setStyleHint(QFont::TypeWriter);
   Font.setFixedPitch(true);
   FUi->Memo->setFont(Font);
+  // Long lines wrap, paths without blanks included.
+  FUi->Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   TWindowHelper::Translate(this);
   connect(FUi->ClearButton, &QPushButton::clicked, this, &TMessagesView::Clear);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
@@ -69,9 +77,23 @@ void TMessagesView::Log(const std::string& AMessage, TLogLevel ALevel) {
   FListener->Log(AMessage, ALevel);
 }
 
-void TMessagesView::AddLine(const std::string& AStamp, const std::string& AMessage) {
-  if (FTag > 0 && TTavroConfig::GetCurrent()->ShowMessagesWindowOnNew)
+bool TMessagesView::ShowsItselfFor(TLineKind AKind) const {
+  if (FTag <= 0 || !TTavroConfig::GetCurrent()->ShowMessagesWindowOnNew || isVisible())
+    return false;
+  if (AKind == cErrorLine)
+    return true;
+  // A tool window in front shows the progress of its job itself.
+  return AKind == cJobLine && !QApplication::activeWindow();
+}
+
+void TMessagesView::AddLine(const std::string& AStamp, const std::string& AMessage,
+                            TLineKind AKind) {
+  // Shown without taking the focus: the user may be typing elsewhere.
+  if (ShowsItselfFor(AKind)) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
     show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
   FUi->Memo->appendPlainText(QString::fromStdString(AStamp + " " + AMessage));
 }
 

@@ -27,7 +27,13 @@ public:
   explicit TMessagesView(QWidget* AOwner = nullptr);
   ~TMessagesView() override;
 
-  // Above 0 the window may bring itself up on new messages (when the settings ask for it).
+  // What a line is, as far as showing the window goes.
+  enum TLineKind { cOtherLine, cErrorLine, cJobLine };
+
+  // Above 0 the window may bring itself up on new messages (when the settings ask for it): for
+  // an error, and for a line of a job the user started while no window of the program is in
+  // front (a tool window shows its job's progress itself). Lines the program logs by itself, at
+  // start-up say, never bring it up.
   int Tag() const { return FTag; }
   void SetTag(int AValue) { FTag = AValue; }
 
@@ -47,7 +53,8 @@ private:
   bool FPlaced = false;
 
   friend class TMessagesLogListener;
-  void AddLine(const std::string& AStamp, const std::string& AMessage);
+  void AddLine(const std::string& AStamp, const std::string& AMessage, TLineKind AKind);
+  bool ShowsItselfFor(TLineKind AKind) const;
   void Clear();
   void CenterOnScreen();
 };

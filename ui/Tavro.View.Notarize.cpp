@@ -23,6 +23,7 @@ std::string Tx(const std::string& AText) {
   return Tolka::Instance().Tx(AText);
 }
 
+constexpr const char* cTargetFolderPurpose = "notarize-target";
 constexpr const char* cApplicationCertPrefix = "Developer ID Application";
 constexpr const char* cInstallerCertPrefix = "Developer ID Installer";
 
@@ -137,21 +138,40 @@ bool TNotarizeView::TargetExists() const {
   return !Target.empty() && fs::exists(Target, Error);
 }
 
+std::string TNotarizeView::DisabledReason() const {
+  if (!TargetExists())
+    return Tx(SChooseNotarizeTarget);
+  if (FUi->BundleIDEdit->text().isEmpty())
+    return Tx(SEnterBundleID);
+  if (!FSection->HasCredentials(false))
+    return Tx(SEnterCredentials);
+  if (!FSection->IsCertChosen())
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+  return {};
+}
+
 void TNotarizeView::ExecuteActionUpdate() {
   const bool Executing = FSection->IsExecuting();
-  if (!Executing)
-    FUi->StatusLabel->clear();
-  const bool Enabled = FSection->HasCredentials(false) && !Executing && TargetExists() &&
-                       FSection->IsCertChosen() && !FUi->BundleIDEdit->text().isEmpty();
-  FUi->ExecuteAction->setEnabled(Enabled);
+  // While a job runs, its lines have the status line.
+  const std::string Reason = Executing ? std::string() : DisabledReason();
+  FUi->ExecuteAction->setEnabled(!Executing && Reason.empty());
   FUi->ExecuteAction->setText(QString::fromStdString(Tx(SNotarize)));
+  FUi->ExecutelButton->setToolTip(QString::fromStdString(Reason));
+  if (!Executing)
+    FUi->StatusLabel->setText(QString::fromStdString(Reason));
 }
 
 void TNotarizeView::SelectTargetActionExecute() {
+  FTargetOpenDialog.Title = Tx(SSelectNotarizeTarget);
+  // Beside the target shown, else where the last one was chosen.
+  const std::string Target = FUi->TargetEdit->text().toStdString();
+  FTargetOpenDialog.Directory = TFolderMemory::StartFolder(
+      cTargetFolderPurpose, Target.empty() ? "" : fs::path(Target).parent_path().string());
   QPointer<TNotarizeView> Self(this);
   FTargetOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;
+    TFolderMemory::RememberFolderOf(cTargetFolderPurpose, AFile);
     Self->FUi->TargetEdit->setText(QString::fromStdString(AFile));
     Self->ReadAppInfo();
   });

@@ -59,6 +59,8 @@ private:
   void DoShow();
   void ReadAppInfo();
   bool TargetExists() const;
+  // Why Notarize cannot run, in the order of the form; empty when it can.
+  std::string DisabledReason() const;
   void ExecuteActionUpdate();
   void TargetChanged();
   void ExecuteActionExecute();

@@ -110,6 +110,8 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
 }
 
 TNotarizeSection::~TNotarizeSection() {
+  if (FListener->IsExecuting())
+    TUserJob::End();
   TLogger::RemoveListener(FListener);
   FGate->Close();
 }
@@ -317,6 +319,12 @@ bool TNotarizeSection::IsExecuting() const {
 }
 
 void TNotarizeSection::SetBusy(bool ABusy) {
+  if (ABusy != FListener->IsExecuting()) {
+    if (ABusy)
+      TUserJob::Begin();
+    else
+      TUserJob::End();
+  }
   FListener->SetExecuting(ABusy);
   // The veil takes the clicks; disabling the controls below keeps the keyboard out too.
   FControls.ControlsLayout->setEnabled(!ABusy);

@@ -142,26 +142,31 @@ std::vector<std::string> TOptionsView::AllowedClients() const {
   return TAccessPolicy::SplitRanges(FUi->AllowedClientsEdit->toPlainText().toStdString());
 }
 
-// An empty bind address stands for the listener's usual one.
-bool TOptionsView::IsNetworkValid() const {
-  const std::string BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
-  if (!BindAddress.empty() && !TAccessPolicy::IsAddress(BindAddress))
-    return false;
-  for (const auto& Range : AllowedClients())
-    if (!TAccessPolicy::IsAddressRange(Range))
-      return false;
-  return true;
-}
-
 void TOptionsView::GenerateTokenButtonClick() {
   FUi->AccessTokenEdit->setText(QString::fromStdString(TAccessPolicy::NewToken()));
 }
 
-void TOptionsView::OKActionUpdate() {
+std::string TOptionsView::DisabledReason() const {
   const int Port = ReadNumber(FUi->PortEdit->text());
-  const int SleepTime = ReadNumber(FUi->NotarizationSleepTimeEdit->text());
-  FUi->OKAction->setEnabled(Port >= 1 && Port <= cMaxPort &&
-                            SleepTime >= cMinNotarizationSleepTime && IsNetworkValid());
+  if (Port < 1 || Port > cMaxPort)
+    return Tolka::Instance().Tx(SPortRange);
+  if (ReadNumber(FUi->NotarizationSleepTimeEdit->text()) < cMinNotarizationSleepTime)
+    return Tolka::Instance().Tx(SSleepTimeRange);
+  const std::string BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
+  if (!BindAddress.empty() && !TAccessPolicy::IsAddress(BindAddress))
+    return Tolka::Instance().Tx(SBindAddressInvalid);
+  for (const auto& Range : AllowedClients())
+    if (!TAccessPolicy::IsAddressRange(Range))
+      return Tolka::Instance().Tx(SAllowedClientsInvalid);
+  return {};
+}
+
+void TOptionsView::OKActionUpdate() {
+  const QString Reason = QString::fromStdString(DisabledReason());
+  FUi->OKAction->setEnabled(Reason.isEmpty());
+  FUi->OKButton->setToolTip(Reason);
+  FUi->OKReasonLabel->setText(Reason);
+  FUi->OKReasonLabel->setVisible(!Reason.isEmpty());
 }
 
 void TOptionsView::ShowStartAtLogin() {

@@ -58,8 +58,9 @@ private:
   // Writes or removes the login entry when the box was changed; false when that failed (said).
   bool ApplyStartAtLogin();
   std::vector<std::string> AllowedClients() const;
-  // The bind address and every allowed client can be read as addresses and ranges.
-  bool IsNetworkValid() const;
+  // Why OK cannot be used, first field first; empty when it can. An empty bind address stands
+  // for the listener's usual one.
+  std::string DisabledReason() const;
 };
 
 } // namespace Tavro

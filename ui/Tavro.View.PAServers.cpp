@@ -9,10 +9,13 @@
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.PAServers.h"
 
+#include <QDir>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpressionValidator>
 #include <QShowEvent>
 #include <QStatusBar>
+#include <filesystem>
 
 namespace Tavro {
 
@@ -43,8 +46,17 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   FUi->StatusBar->addWidget(FStatusText, 1);
   TWindowHelper::Translate(this);
 
+  FOpenDialog->Title = Tx(SSelectPAServer);
   FOpenDialog->Filter = OpenDialogFilter();
   FOpenDialog->DefaultExt = "app";
+  // Digits only, typed or pasted; the range is checked as the text changes.
+  FUi->PortEdit->setValidator(
+      new QRegularExpressionValidator(QRegularExpression("[0-9]*"), FUi->PortEdit));
+  connect(FUi->PortEdit, &QLineEdit::textChanged, this, &TPAServersView::UpdateActions);
+  connect(FUi->PortEdit, &QLineEdit::returnPressed, FUi->SaveAction, [this] {
+    if (FUi->SaveAction->isEnabled())
+      FUi->SaveAction->trigger();
+  });
 
   BindButton(FUi->AddAction, FUi->AddButton);
   BindButton(FUi->RemoveAction, FUi->RemoveButton);
@@ -99,9 +111,18 @@ void TPAServersView::FillList() {
 void TPAServersView::UpdateActions() {
   // Start as well: with nothing selected there is nothing to start.
   const bool Selected = !FUi->ServersListBox->selectedItems().isEmpty();
+  const bool PortValid = PortFromEdit() > 0;
   FUi->RemoveAction->setEnabled(Selected);
-  FUi->SaveAction->setEnabled(Selected);
-  FUi->StartStopAction->setEnabled(Selected);
+  FUi->SaveAction->setEnabled(Selected && PortValid);
+  FUi->StartStopAction->setEnabled(Selected && PortValid);
+  // A selected server whose port cannot be used says why it cannot be saved or started.
+  const QString Reason = Selected && !PortValid ? QString::fromStdString(Tx(SPortRange)) : "";
+  for (QPushButton* Button : {FUi->SaveButton, FUi->StartStopButton})
+    Button->setToolTip(Reason);
+  if (!Reason.isEmpty())
+    FStatusText->setText(Reason);
+  else if (FStatusText->text() == QString::fromStdString(Tx(SPortRange)))
+    FStatusText->clear();
 }
 
 void TPAServersView::ServersListBoxItemClick(QListWidgetItem* AItem) {
@@ -125,7 +146,18 @@ void TPAServersView::ItemSelected(QListWidgetItem* AItem) {
 int TPAServersView::PortFromEdit() const {
   bool OK = false;
   const int Port = FUi->PortEdit->text().toInt(&OK, 10);
-  return OK ? Port : TPAServersConfig::cDefaultPort;
+  return OK && Port >= 1 && Port <= cMaxPort ? Port : -1;
+}
+
+std::string TPAServersView::OpenDialogFolder() const {
+  // Where the last server added lives; its own folder is an installation, not a place to look.
+  for (auto Server = FConfig->Servers.rbegin(); Server != FConfig->Servers.rend(); ++Server) {
+    const std::filesystem::path Parent = std::filesystem::path(Server->AppPath).parent_path();
+    std::error_code Error;
+    if (!Parent.empty() && std::filesystem::is_directory(Parent, Error))
+      return Parent.string();
+  }
+  return QDir::homePath().toStdString();
 }
 
 void TPAServersView::SaveConfig() {
@@ -138,9 +170,16 @@ void TPAServersView::SaveConfig() {
 }
 
 void TPAServersView::AddActionExecute() {
+  FOpenDialog->Directory = OpenDialogFolder();
   if (!FOpenDialog->Execute(this))
     return;
-  const std::string& Path = FOpenDialog->FileName;
+  std::string Path = FOpenDialog->FileName;
+  while (Path.size() > 1 && Path.back() == '/')
+    Path.pop_back();
+  if (TPAServerRunner::ServerExecutable(Path).empty()) {
+    OV::TDialog::Warning(Format(Tx(SNotAPAServer), Path));
+    return;
+  }
   if (TPAServersHelper::IndexOfAppPath(FConfig->Servers, Path) >= 0) {
     OV::TDialog::Warning(Format(Tx("%s has already been added"), Path));
     return;
@@ -157,8 +196,11 @@ void TPAServersView::SaveActionExecute() {
   if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
       Index >= TPAServersHelper::Count(FConfig->Servers))
     return;
+  const int Port = PortFromEdit();
+  if (Port < 0)
+    return;
   TPAServer& Server = FConfig->Servers[static_cast<size_t>(Index)];
-  Server.Port = PortFromEdit();
+  Server.Port = Port;
   FUi->PortEdit->setText(QString::number(Server.Port));
   SaveConfig();
 }
@@ -180,9 +222,11 @@ void TPAServersView::RemoveActionExecute() {
     if (Item == Self->FLastSelected)
       Self->FLastSelected = nullptr;
     delete Item;
-    // Nothing is selected afterwards: the edit still shows the removed server's port.
+    // Nothing is selected afterwards, and the edit shows no port of a server that is gone.
     List->setCurrentRow(-1);
     List->clearSelection();
+    Self->FUi->PortEdit->clear();
+    Self->FStatusText->clear();
     Self->UpdateActions();
   });
 }
@@ -199,7 +243,17 @@ void TPAServersView::StartStopActionExecute() {
   }
   // The port in the edit counts, saved or not.
   const TPAServer Server = FConfig->Servers[static_cast<size_t>(Index)];
-  Runner->RunServer(Server.AppPath, PortFromEdit());
+  const int Port = PortFromEdit();
+  if (Port < 0)
+    return;
+  if (Runner->IsServerRunning(Server)) {
+    FStatusText->setText(QString::fromStdString(Format(Tx(SPAServerRunning), Server.AppPath)));
+    return;
+  }
+  const TUserJob Job;
+  const std::string Error = Runner->RunServer(Server.AppPath, Port);
+  FStatusText->setText(
+      QString::fromStdString(Error.empty() ? Format(Tx(SPAServerStarted), Server.AppPath) : Error));
 }
 
 } // namespace Tavro

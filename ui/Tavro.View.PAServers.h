@@ -31,6 +31,7 @@ class TPAServersView : public QWidget {
 public:
   // The open dialog's filter, its caption in the user's language.
   static std::string OpenDialogFilter();
+  static constexpr int cMaxPort = 65535;
 
   explicit TPAServersView(QWidget* AOwner = nullptr);
   ~TPAServersView() override;
@@ -61,8 +62,10 @@ private:
   void FillList();
   void ItemSelected(QListWidgetItem* AItem);
   void UpdateActions();
-  // The port in the edit; cDefaultPort when it is no decimal number.
+  // The port in the edit; -1 when it is no number from 1 to cMaxPort.
   int PortFromEdit() const;
+  // Where the open dialog starts: beside the last server added, else the home folder.
+  std::string OpenDialogFolder() const;
   // Writes the list; a folder that cannot be written is reported, the list stays in memory.
   void SaveConfig();
   static void BindButton(QAction* AAction, QPushButton* AButton);

@@ -244,3 +244,19 @@ TEST_F(DialogServiceTest, ASavePanelAnsweredInAdvanceShowsNothingAndServesOnce) 
   Dialog->reject();
   EXPECT_EQ(Seen.Calls, 3);
 }
+
+TEST(FileFilterLabelTest, APatternShownInTheDescriptionAlreadyIsNotShownTwice) {
+  struct TCase {
+    QString Description;
+    QString Patterns;
+    QString Label;
+  };
+  for (const TCase& Case :
+       {TCase{"Installer files (*.pkg)", "*.pkg", "Installer files (*.pkg)"},
+        TCase{"Applications", "*.app", "Applications (*.app)"},
+        TCase{".app, .pkg or .dmg", "*.app;*.pkg;*.dmg", ".app, .pkg or .dmg (*.app *.pkg *.dmg)"},
+        TCase{"Old (*.txt)", "*.pkg", "Old (*.txt) (*.pkg)"}}) {
+    EXPECT_EQ(OV::Platform::FilterLabel(Case.Description, Case.Patterns), Case.Label)
+        << Case.Description.toStdString();
+  }
+}

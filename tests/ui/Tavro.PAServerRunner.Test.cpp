@@ -105,19 +105,60 @@ TEST_F(PAServerRunnerTest, TERMINALIsPreferredByNameOrPath) {
   EXPECT_EQ(FTools.Program("x-terminal-emulator").CallCount(), 0u);
 }
 
-TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptError) {
-  FRunner->RunServer("/A.app", 1);
+TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptErrorAndAnswered) {
+  const std::string NoTerminal = FRunner->RunServer("/A.app", 1);
+  std::string NotFound;
   {
     TScopedEnv Terminal("TERMINAL", "no-such-term");
-    FRunner->RunServer("/A.app", 1);
+    NotFound = FRunner->RunServer("/A.app", 1);
   }
+  EXPECT_EQ(NoTerminal,
+            "No terminal emulator was found; set TERMINAL or install x-terminal-emulator");
+  EXPECT_EQ(NotFound, "The terminal no-such-term named by TERMINAL was not found");
   const auto Lines = FLog->LinesWithLevels();
   ASSERT_EQ(Lines.size(), 2u);
-  EXPECT_EQ(Lines[0].first, "Script Error: no terminal emulator was found; set TERMINAL or install "
-                            "x-terminal-emulator");
+  EXPECT_EQ(Lines[0].first, "Script Error: " + NoTerminal);
   EXPECT_EQ(Lines[0].second, TLogLevel::Normal);
-  EXPECT_EQ(Lines[1].first,
-            "Script Error: the terminal no-such-term named by TERMINAL was not found");
+  EXPECT_EQ(Lines[1].first, "Script Error: " + NotFound);
+}
+
+TEST_F(PAServerRunnerTest, AnInstallationIsABundleWithItsServerOrHereAFolderHoldingIt) {
+  const std::string Root = FHome.Path() + "/servers";
+  const auto MakeFile = [](const std::string& APath, fs::perms APerms) {
+    fs::create_directories(fs::path(APath).parent_path());
+    Tavro::Test::WriteFile(APath, "#!/bin/sh\n");
+    fs::permissions(APath, APerms);
+  };
+  const auto Executable = fs::perms::owner_all;
+  MakeFile(Root + "/PAServer.app/Contents/MacOS/paserver", Executable);
+  MakeFile(Root + "/PAServer-linux/paserver", Executable);
+  MakeFile(Root + "/NotRunnable/paserver", fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(Root + "/Other.app/Contents/MacOS");
+  struct TCase {
+    std::string Folder;
+    std::string Executable;
+  };
+  for (const TCase& Case :
+       std::vector<TCase>{{"PAServer.app", "/PAServer.app/Contents/MacOS/paserver"},
+                          {"PAServer-linux", "/PAServer-linux/paserver"},
+                          {"NotRunnable", ""},
+                          {"Other.app", ""},
+                          {"Missing", ""}}) {
+    SCOPED_TRACE(Case.Folder);
+    EXPECT_EQ(TPAServerRunner::ServerExecutable(Root + "/" + Case.Folder),
+              Case.Executable.empty() ? "" : Root + Case.Executable);
+  }
+  // A folder holding the server is started by that executable.
+  EXPECT_EQ(RunAndRecord("x-terminal-emulator", Root + "/PAServer-linux", 7),
+            (TArgs{"-e", Root + "/PAServer-linux/paserver", "-port=7"}));
+}
+
+TEST_F(PAServerRunnerTest, IsServerRunningReadsTheProcessListAtOnce) {
+  TFakeTools Tools;
+  Tools.Tool("/bin/ps").Answer(
+      "COMMAND\n/sbin/init\n/applications/paserver.app/Contents/MacOS/paserver -port=1\n");
+  EXPECT_TRUE(FRunner->IsServerRunning(TPAServer{"/Applications/PAServer.app", 64211}));
+  EXPECT_FALSE(FRunner->IsServerRunning(TPAServer{"/Applications/Other.app", 64211}));
 }
 
 TEST_F(PAServerRunnerTest, PermissionIsAlwaysGranted) {

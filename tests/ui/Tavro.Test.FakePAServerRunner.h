@@ -2,6 +2,7 @@
 
 #include "Tavro.PAServerRunner.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,11 +21,19 @@ public:
     ++PermissionRequests;
     return Permission;
   }
-  void RunServer(const std::string& AAppPath, int APort) override {
+  std::string RunServer(const std::string& AAppPath, int APort) override {
     Runs.emplace_back(AAppPath, APort);
+    return RunError;
+  }
+  bool IsServerRunning(const TPAServer& AServer) override {
+    return std::find(Running.begin(), Running.end(), AServer.AppPath) != Running.end();
   }
 
   bool Permission = true;
+  // What RunServer answers: empty for a started server, else why it could not start.
+  std::string RunError;
+  // The installations that run already.
+  std::vector<std::string> Running;
   int PermissionRequests = 0;
   std::vector<std::string> Checks;
   std::vector<std::pair<std::string, int>> Runs;

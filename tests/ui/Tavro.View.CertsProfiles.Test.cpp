@@ -1,5 +1,6 @@
 #include "Tavro.View.CertsProfiles.h"
 
+#include "OV.DateUtils.h"
 #include "OV.DialogService.h"
 #include "OV.ElasticLayout.h"
 #include "OV.RunProcess.h"
@@ -62,6 +63,8 @@ QStringList Texts(const QListWidget* AList) {
 class CertsProfilesViewTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    // A day between the fixtures' creation and expiry: they are current.
+    OV::SetNowFunction([] { return OV::EncodeDateTime(2024, 6, 1, 12, 0, 0, 0); });
     setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
     OV::TDialog::ClearLastRequest();
     OV::TSaveDialog::ClearLastRequest();
@@ -72,6 +75,7 @@ protected:
     OV::TDialog::ClearLastRequest();
     OV::TSaveDialog::ClearLastRequest();
     unsetenv(OV::cToolRootVariable);
+    OV::SetNowFunction(nullptr);
   }
 
   // Installs a profile in the current home; gives its file.
@@ -324,6 +328,49 @@ TEST_F(CertsProfilesViewTest, CopyPutsTheSelectedIdentitysDescriptionOnTheClipbo
   EXPECT_EQ(QGuiApplication::clipboard()->text(), "Developer ID Application: Bravo (BBBBB22222)");
 }
 
+TEST_F(CertsProfilesViewTest, CtrlCInTheIdentitiesCopiesWhatCopyDoes) {
+  AddIdentity("a.p12", "Developer ID Application: Alpha (AAAAA11111)");
+  ShowAndWait();
+  Certs()->setCurrentRow(0);
+  TriggerMenu("CertsPopupMenu");
+  const QString ByMenu = QGuiApplication::clipboard()->text();
+  ASSERT_EQ(ByMenu, "Developer ID Application: Alpha (AAAAA11111)");
+  QGuiApplication::clipboard()->setText("before");
+  Certs()->setFocus();
+  QTest::keySequence(Certs(), QKeySequence::Copy);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), ByMenu);
+  EXPECT_EQ(Child<QMenu>("CertsPopupMenu")->actions().at(0)->shortcut(),
+            QKeySequence(QKeySequence::Copy));
+}
+
+TEST_F(CertsProfilesViewTest, AnExpiredProfileLooksExpiredAndTwoOfOneNameShowTheirUUIDs) {
+  TProfileFixture Old = Fixture("team");
+  Old.UUID = "11111111-0000-4000-8000-000000000001";
+  Old.CreationDate = 1672574400;   // 2023-01-01T12:00:00Z
+  Old.ExpirationDate = 1704110400; // 2024-01-01T12:00:00Z, before the day of the test
+  TProfileFixture Current = Fixture("team");
+  Current.UUID = "22222222-0000-4000-8000-000000000002";
+  AddProfile("old.mobileprovision", Old);
+  AddProfile("current.mobileprovision", Current);
+  AddProfile("single.mobileprovision", Fixture("single"));
+  ShowAndWait();
+  QStringList Captions = Texts(Profiles());
+  Captions.sort();
+  EXPECT_EQ(Captions, (QStringList{"single", "team (11111111-0000-4000-8000-000000000001)",
+                                   "team (22222222-0000-4000-8000-000000000002)"}));
+  const QBrush Greyed = Profiles()->palette().brush(QPalette::Disabled, QPalette::Text);
+  for (int I = 0; I < Profiles()->count(); ++I) {
+    QListWidgetItem* Item = Profiles()->item(I);
+    const bool Expired = Item->text().contains("11111111");
+    SCOPED_TRACE(Item->text().toStdString());
+    EXPECT_EQ(Item->data(TCertsProfilesView::cExpiredRole).toBool(), Expired);
+    EXPECT_EQ(Item->foreground() == Greyed, Expired);
+    EXPECT_TRUE(Item->flags() & Qt::ItemIsSelectable) << "still to be looked at or deleted";
+    Profiles()->setCurrentRow(I);
+    EXPECT_EQ(Edit("ExpiryDateEdit")->text(), Expired ? "2024/01/01 (expired)" : "2025/03/15");
+  }
+}
+
 struct TDeleteCase {
   const char* Name;
   int Profiles;
@@ -458,6 +505,24 @@ TEST_F(CertsProfilesViewTest, ExportWritesTheDevicesInOrdinalOrderAndLeavesTheMe
   OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel, Other);
   QTest::mouseClick(ExportButton(), Qt::LeftButton);
   EXPECT_FALSE(fs::exists(Other));
+}
+
+TEST_F(CertsProfilesViewTest, TheExportPanelIsTitledAndStartsAtHomeThenWhereTheLastExportWent) {
+  TFolderMemory::Clear();
+  AddProfile("devices.mobileprovision", Fixture("devices"));
+  ShowAndWait();
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  ASSERT_TRUE(OV::TSaveDialog::LastRequest());
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Title, "Export device IDs");
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/exports";
+  fs::create_directories(Folder);
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/devices.txt");
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Folder);
 }
 
 TEST_F(CertsProfilesViewTest, AnExportThatCannotBeWrittenSaysSo) {

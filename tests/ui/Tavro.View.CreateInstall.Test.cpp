@@ -1,3 +1,4 @@
+#include "Tavro.Helpers.h"
 #include "Tavro.View.CreateInstall.h"
 
 #include "OV.DialogService.h"
@@ -17,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -428,4 +431,84 @@ TEST_F(CreateInstallViewTest, Screenshots) {
   Notarize()->setChecked(true);
   Child<QComboBox>("ProvidersComboBox")->setCurrentIndex(0);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall"));
+}
+
+TEST_F(CreateInstallViewTest, ADisabledCreateSaysWhyInItsToolTipAndTheStatusLine) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  Show();
+  const auto Why = [this] {
+    EXPECT_EQ(CreateButton()->toolTip(), Child<QLabel>("StatusLabel")->text());
+    return CreateButton()->isEnabled() ? QString("(enabled)") : CreateButton()->toolTip();
+  };
+  EXPECT_EQ(Why(), "Choose an app");
+  AppCombo()->setCurrentText(QString::fromStdString(App("My.app")));
+  EXPECT_EQ(Why(), "(enabled)");
+  EXPECT_TRUE(Child<QLabel>("StatusLabel")->text().isEmpty());
+  struct TCase {
+    const char* Edit;
+    QString Why;
+  };
+  for (const TCase& Case : {TCase{"DestPathEdit", "Enter the install location"},
+                            TCase{"IdEdit", "Enter the package identifier"},
+                            TCase{"VersionEdit", "Enter the version"}}) {
+    SCOPED_TRACE(Case.Edit);
+    const QString Kept = Edit(Case.Edit)->text();
+    Edit(Case.Edit)->setText(" ");
+    EXPECT_EQ(Why(), Case.Why);
+    Edit(Case.Edit)->setText(Kept);
+    EXPECT_EQ(Why(), "(enabled)");
+  }
+  Notarize()->setChecked(true);
+  EXPECT_EQ(Why(), "Enter the Apple ID and app-specific password");
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  EXPECT_EQ(Why(), "Choose a signing identity");
+}
+
+TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
+  TFolderMemory::Clear();
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  ASSERT_TRUE(OV::TOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Prompt, "Select application");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Apps = Home.Path() + "/apps";
+  MakeApp(Apps + "/My.app", "com.example.my", "1.0");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Apps + "/My.app");
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  // The app typed away: the folder it was chosen from.
+  AppCombo()->setCurrentText("");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Apps);
+
+  // Notarize only: the package panel starts in the target folder, else at home.
+  AppCombo()->setCurrentText(QString::fromStdString(Apps + "/My.app"));
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  View->hide();
+  Show();
+  Notarize()->setChecked(true);
+  NotarizeOnly()->setChecked(true);
+  Edit("AppleIDEdit")->setText("jane@example.com");
+  Edit("PasswordEdit")->setText("pw");
+  ASSERT_TRUE(CreateButton()->isEnabled()) << CreateButton()->toolTip().toStdString();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select package");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+
+  // The real panel: its file type is labelled once, as the filter writes it.
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  auto* Panel = View->findChild<QFileDialog*>("OpenDialog");
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_EQ(Panel->nameFilters(), QStringList{"Installer files (*.pkg)"});
+  EXPECT_EQ(Panel->windowTitle(), "Select package");
+  EXPECT_EQ(QDir(Panel->directory()).absolutePath(),
+            QDir(QString::fromStdString(Home.Path())).absolutePath());
+  Panel->reject();
+  QCoreApplication::processEvents();
 }

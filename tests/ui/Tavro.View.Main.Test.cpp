@@ -378,9 +378,68 @@ TEST_F(MainViewTest, ViewMessagesShowsTheWindowThatAlsoComesUpOnNewLines) {
   Choose(3);
   EXPECT_TRUE(Messages->isVisible());
   Messages->hide();
-  TLogger::Log("something happened");
+  TLogger::Log("something went wrong", TLogLevel::Error);
   EXPECT_TRUE(Messages->isVisible());
-  EXPECT_TRUE(Messages->Lines().last().endsWith(" something happened"));
+  EXPECT_TRUE(Messages->Lines().last().endsWith(" something went wrong"));
+}
+
+TEST_F(MainViewTest, MessagesStaysAwayAtStartUpAndComesForTheUsersStopAndStart) {
+  const int Port = Tavro::Test::FreePort();
+  WriteOptions(R"({"port":)" + std::to_string(Port) + R"(,"showMessagesWindowOnNew":true})");
+  CreateView();
+  ASSERT_TRUE(View->Core().GetIsActive());
+  TMessagesView* Messages = View->MessagesView();
+  // The program started by itself (at login, say): its lines are there, the window is not.
+  EXPECT_EQ(Messages->Lines().filter("Server is now: Active").size(), 1);
+  EXPECT_FALSE(Messages->isVisible());
+  TLogger::Log("a line the program logs by itself");
+  EXPECT_FALSE(Messages->isVisible());
+
+  // Stop and Start from the menu each write a line at once, which is the user's own job.
+  Choose(0);
+  EXPECT_FALSE(View->Core().GetIsActive());
+  EXPECT_TRUE(Messages->isVisible());
+  EXPECT_EQ(Messages->Lines().filter("Stopping the server, as asked from the menu").size(), 1);
+  ASSERT_TRUE(ProcessEventsUntil(
+      [&] { return Messages->Lines().filter("Server is now: Inactive").size() == 1; }));
+  Messages->hide();
+  Choose(0);
+  EXPECT_TRUE(View->Core().GetIsActive());
+  EXPECT_TRUE(Messages->isVisible());
+  EXPECT_EQ(Messages->Lines().filter("Starting the server, as asked from the menu").size(), 1);
+}
+
+TEST_F(MainViewTest, WhileOptionsIsOpenTheMenuStillOpensAndItsItemsWork) {
+  WritePort(0);
+  CreateView();
+  bool Answered = false;
+  Tavro::Test::WhenModal([&](QWidget* AOptions) {
+    QMenu* Menu = View->Menu()->Menu();
+    Menu->popup(QPoint(10, 10));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(Menu));
+    // Chosen with the mouse, as the user would, while the options window is open.
+    QTest::mouseClick(Menu, Qt::LeftButton, {}, Menu->actionGeometry(Row(3)->Action()).center());
+    EXPECT_TRUE(View->MessagesView()->isVisible());
+    // The other windows of the program, the tray icon's among them, still take the mouse.
+    TLogger::Log("a line to clear");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(View->MessagesView()));
+    // Through the window system, where a window blocked by a modal one loses the click.
+    auto* Clear = View->MessagesView()->findChild<QPushButton*>("ClearButton");
+    QTest::mouseClick(View->MessagesView()->windowHandle(), Qt::LeftButton, {},
+                      Clear->mapTo(View->MessagesView(), Clear->rect().center()));
+    EXPECT_TRUE(View->MessagesView()->Lines().isEmpty()) << "the click was blocked";
+    // Options asked for again brings up the same window, not a second one.
+    Choose(1);
+    const QWidgetList Windows = QApplication::topLevelWidgets();
+    EXPECT_EQ(std::count_if(Windows.begin(), Windows.end(),
+                            [](QWidget* AWidget) { return qobject_cast<TOptionsView*>(AWidget); }),
+              1);
+    EXPECT_TRUE(AOptions->isVisible());
+    Answered = true;
+    QTest::mouseClick(AOptions->findChild<QPushButton*>("CancelButton"), Qt::LeftButton);
+  });
+  Choose(1);
+  EXPECT_TRUE(Answered);
 }
 
 TEST_F(MainViewTest, ViewCertsAndProfilesShowsTheWindowMadeAtStartUp) {

@@ -5,6 +5,7 @@
 #include "OV.OSDevice.h"
 #include "Tavro.Config.h"
 #include "Tavro.Deployer.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.PAServersConfig.h"
 #include "Tavro.Test.FakePAServerRunner.h"
 #include "Tavro.Test.FakeTools.h"
@@ -118,6 +119,26 @@ TEST_F(MainViewToolsTest, ASubItemStartsItsServerAndAStaleOneDoesNothing) {
   EXPECT_EQ(Runner->Runs.size(), 1u);
 }
 
+TEST_F(MainViewToolsTest, ASubItemOfARunningServerSaysSoAndOneThatCannotStartSaysWhy) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  Runner->Running = {"/a/One.app"};
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ChooseSub(0);
+  EXPECT_TRUE(Runner->Runs.empty());
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "/a/One.app is running already");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
+
+  Runner->Running.clear();
+  Runner->RunError = "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ChooseSub(0);
+  EXPECT_EQ(Runner->Runs.size(), 1u);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Runner->RunError);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
+}
+
 TEST_F(MainViewToolsTest, AddingInTheWindowRebuildsTheSubMenuAtOnce) {
   CreateView();
   EXPECT_EQ(View->PAServersView(), nullptr) << "made on first use";
@@ -127,11 +148,17 @@ TEST_F(MainViewToolsTest, AddingInTheWindowRebuildsTheSubMenuAtOnce) {
   EXPECT_TRUE(Window->isVisible());
   EXPECT_EQ(Window->parent(), View.get());
 
-  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/PAServer.app");
+  const auto Installation = [this](const std::string& AName) {
+    const std::string Server = Home.Path() + "/Applications/" + AName + "/Contents/MacOS/paserver";
+    Tavro::Test::WriteFile(Server, "#!/bin/sh\n");
+    std::filesystem::permissions(Server, std::filesystem::perms::owner_all);
+    return Home.Path() + "/Applications/" + AName;
+  };
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Installation("PAServer.app"));
   QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
   EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "-", "Configure"}));
   EXPECT_TRUE(Separator()->Visible());
-  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, "/Applications/Other.app");
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Installation("Other.app"));
   QTest::mouseClick(Window->findChild<QPushButton*>("AddButton"), Qt::LeftButton);
   EXPECT_EQ(SubTitles(), (TStrings{"PAServer : 64211", "Other : 64211", "-", "Configure"}));
 
@@ -153,6 +180,24 @@ TEST_F(MainViewToolsTest, ACancelledBuildIPAShowsNoWaitWindow) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(Revealed.empty());
   EXPECT_FALSE(OV::TDialog::LastRequest());
+}
+
+TEST_F(MainViewToolsTest, BuildIPAStartsAtHomeThenWhereTheLastAppWasChosen) {
+  TFolderMemory::Clear();
+  CreateView();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  BuildIPA();
+  ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/builds";
+  std::filesystem::create_directories(Folder + "/NoBundle");
+  // Even a choice that is refused tells where the user looks for apps.
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/NoBundle");
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  BuildIPA();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  BuildIPA();
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Folder);
 }
 
 TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {

@@ -1,15 +1,21 @@
 #include "OV.DateUtils.h"
 #include "Tavro.Config.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.Messages.h"
 
+#include <QApplication>
 #include <QKeySequence>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -83,34 +89,91 @@ TEST_F(MessagesViewTest, OnTheUIThreadTheLineIsAddedBeforeLogReturns) {
 struct TShowCase {
   int Tag;
   bool ShowOnNew;
+  const char* Line; // "error", "job" (of a job the user started) or "other"
+  bool ToolWindowInFront;
   bool Appears;
 };
 
 void PrintTo(const TShowCase& ACase, std::ostream* AOut) {
-  *AOut << "Tag " << ACase.Tag << ", option " << (ACase.ShowOnNew ? "on" : "off");
+  *AOut << "Tag " << ACase.Tag << ", option " << (ACase.ShowOnNew ? "on" : "off") << ", "
+        << ACase.Line << " line" << (ACase.ToolWindowInFront ? ", a tool window in front" : "");
 }
 
 class MessagesShowOnNewTest : public MessagesViewTest,
                               public ::testing::WithParamInterface<TShowCase> {};
 
-TEST_P(MessagesShowOnNewTest, TheWindowAppearsOnANewLineOnlyWhenAllowedAndAsked) {
-  SetShowOnNew(GetParam().ShowOnNew);
+TEST_P(MessagesShowOnNewTest, TheWindowAppearsForErrorsAndTheUsersJobsOnlyWhenAllowedAndAsked) {
+  const TShowCase& Case = GetParam();
+  SetShowOnNew(Case.ShowOnNew);
   TMessagesView View;
-  View.SetTag(GetParam().Tag);
+  View.SetTag(Case.Tag);
+  QWidget ToolWindow;
+  if (Case.ToolWindowInFront) {
+    ToolWindow.show();
+    ToolWindow.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&ToolWindow));
+  }
   ASSERT_FALSE(View.isVisible());
-  TLogger::Log("news");
-  EXPECT_EQ(View.isVisible(), GetParam().Appears);
+  const std::string Kind = Case.Line;
+  if (Kind == "error") {
+    TLogger::Log("news", TLogLevel::Error);
+  } else if (Kind == "job") {
+    const TUserJob Job;
+    TLogger::Log("news");
+  } else {
+    TLogger::Log("news");
+  }
+  EXPECT_EQ(View.isVisible(), Case.Appears);
   // Shown or not, the line is there for when the window is opened.
   EXPECT_EQ(View.Lines().size(), 1);
+  // It comes up beside the tool window without taking the keyboard from it.
+  if (Case.ToolWindowInFront) {
+    EXPECT_EQ(QApplication::activeWindow(), &ToolWindow);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MessagesShowOnNewTest,
-                         ::testing::Values(TShowCase{1, true, true}, TShowCase{1, false, false},
-                                           TShowCase{0, true, false}),
+                         ::testing::Values(TShowCase{1, true, "error", false, true},
+                                           TShowCase{1, true, "error", true, true},
+                                           TShowCase{1, true, "job", false, true},
+                                           TShowCase{1, true, "job", true, false},
+                                           TShowCase{1, true, "other", false, false},
+                                           TShowCase{1, false, "error", false, false},
+                                           TShowCase{1, false, "job", false, false},
+                                           TShowCase{0, true, "error", false, false}),
                          [](const auto& AInfo) {
                            return "Tag" + std::to_string(AInfo.param.Tag) +
-                                  (AInfo.param.ShowOnNew ? "_OptionOn" : "_OptionOff");
+                                  (AInfo.param.ShowOnNew ? "_OptionOn_" : "_OptionOff_") +
+                                  AInfo.param.Line +
+                                  (AInfo.param.ToolWindowInFront ? "_ToolWindowInFront" : "");
                          });
+
+TEST_F(MessagesViewTest, AJobLineFromAWorkerCountsAsTheJobsWhenItArrives) {
+  SetShowOnNew(true);
+  TMessagesView View;
+  View.SetTag(1);
+  std::thread Worker([] {
+    const TUserJob Job;
+    TLogger::Log("progress of the user's job");
+  });
+  Worker.join();
+  // The job is over by the time the line reaches the window: whose line it was is kept.
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View.Lines().size() == 1; }));
+  EXPECT_TRUE(View.isVisible());
+}
+
+TEST_F(MessagesViewTest, LongLinesWrapAtTheWindowsWidth) {
+  SetShowOnNew(false);
+  TMessagesView View;
+  View.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+  auto* Memo = View.findChild<QPlainTextEdit*>("Memo");
+  EXPECT_EQ(Memo->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+  TLogger::Log("/a/very/long/path/without/any/blank/" + std::string(400, 'x'));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Memo->horizontalScrollBar()->maximum(), 0) << "nothing to scroll sideways";
+  EXPECT_GT(Memo->document()->firstBlock().layout()->lineCount(), 1);
+}
 
 TEST_F(MessagesViewTest, ClearEmptiesAndTheNextLineIsTheFirst) {
   SetShowOnNew(false);

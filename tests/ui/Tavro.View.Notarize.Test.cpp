@@ -1,3 +1,4 @@
+#include "Tavro.Helpers.h"
 #include "Tavro.View.Notarize.h"
 
 #include "OV.DialogService.h"
@@ -542,4 +543,67 @@ TEST_F(NotarizeViewTest, Screenshot) {
   ShowReady();
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "notarize"));
   EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(NotarizeViewTest, ADisabledNotarizeSaysWhyInItsToolTipAndTheStatusLine) {
+  ShowReady();
+  ASSERT_TRUE(RunButton()->isEnabled());
+  EXPECT_TRUE(Status()->text().isEmpty());
+  EXPECT_TRUE(RunButton()->toolTip().isEmpty());
+  const QString Target = Edit("TargetEdit")->text();
+  const QString Password = Edit("PasswordEdit")->text();
+  struct TCase {
+    const char* Name;
+    std::function<void()> Break;
+    std::function<void()> Mend;
+    QString Why;
+  };
+  const std::vector<TCase> Cases{
+      {"no target", [&] { Edit("TargetEdit")->setText(QString::fromStdString(App("Gone.app"))); },
+       [&] { Edit("TargetEdit")->setText(Target); }, "Choose an app, disk image or package"},
+      {"no bundle identifier", [&] { Edit("BundleIDEdit")->clear(); },
+       [&] { Edit("BundleIDEdit")->setText("com.example.ready"); }, "Enter the bundle identifier"},
+      {"no password", [&] { Edit("PasswordEdit")->clear(); },
+       [&] { Edit("PasswordEdit")->setText(Password); },
+       "Enter the Apple ID and app-specific password"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Case.Break();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(RunButton()->isEnabled());
+    EXPECT_EQ(RunButton()->toolTip(), Case.Why);
+    EXPECT_EQ(Status()->text(), Case.Why);
+    Case.Mend();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(RunButton()->isEnabled());
+    EXPECT_TRUE(RunButton()->toolTip().isEmpty());
+    EXPECT_TRUE(Status()->text().isEmpty());
+  }
+}
+
+TEST_F(NotarizeViewTest, WithoutAnIdentityNotarizeAsksForOne) {
+  ShowReady(false);
+  EXPECT_FALSE(RunButton()->isEnabled());
+  EXPECT_EQ(RunButton()->toolTip(), "Choose a signing identity");
+  EXPECT_EQ(Status()->text(), "Choose a signing identity");
+}
+
+TEST_F(NotarizeViewTest, TheTargetPanelIsTitledAndStartsBesideTheTargetElseAtHome) {
+  TFolderMemory::Clear();
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  ASSERT_TRUE(OV::TOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select app, disk image or package");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
+  const std::string Folder = Home.Path() + "/builds";
+  MakeApp(Folder + "/My.app", "com.example.my");
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  // The folder chosen last, also once the target has been typed away.
+  Edit("TargetEdit")->clear();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Folder);
 }

@@ -416,6 +416,42 @@ TEST_F(OptionsViewTest, OKIsEnabledOnlyForReadableAddressesAndRanges) {
   }
 }
 
+TEST_F(OptionsViewTest, ADisabledOKSaysWhyInItsToolTipAndBesideIt) {
+  struct TCase {
+    const char* Port;
+    const char* SleepTime;
+    const char* BindAddress;
+    const char* AllowedClients;
+    QString Why;
+  };
+  const TCase Cases[] = {
+      {"8088", "30", "", "", ""},
+      {"", "30", "", "", "Port must be 1\u201365535"},
+      {"0", "30", "", "", "Port must be 1\u201365535"},
+      {"65536", "30", "", "", "Port must be 1\u201365535"},
+      {"8088", "9", "", "", "Notarization sleep time must be at least 10 seconds"},
+      {"8088", "30", "my-mac.local", "", "The bind address is no IP address"},
+      {"8088", "30", "", "10.0.0.0/33", "Each allowed client must be an IP address or range"},
+      // The first field that stands in the way is named.
+      {"0", "9", "x", "y", "Port must be 1\u201365535"},
+  };
+  TOptionsView View;
+  View.show();
+  auto* OK = Find<QPushButton>(&View, "OKButton");
+  auto* Reason = Find<QLabel>(&View, "OKReasonLabel");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Why.toStdString());
+    TypeOver(Find<QLineEdit>(&View, "PortEdit"), Case.Port);
+    TypeOver(Find<QLineEdit>(&View, "NotarizationSleepTimeEdit"), Case.SleepTime);
+    Find<QLineEdit>(&View, "BindAddressEdit")->setText(Case.BindAddress);
+    Find<QPlainTextEdit>(&View, "AllowedClientsEdit")->setPlainText(Case.AllowedClients);
+    EXPECT_EQ(OK->isEnabled(), Case.Why.isEmpty());
+    EXPECT_EQ(OK->toolTip(), Case.Why);
+    EXPECT_EQ(Reason->text(), Case.Why);
+    EXPECT_EQ(Reason->isVisible(), !Case.Why.isEmpty());
+  }
+}
+
 TEST_F(OptionsViewTest, HoldingAnEyeShowsItsSecretUntilReleased) {
   TOptionsView View;
   View.show();

@@ -12,6 +12,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace Tavro;
@@ -67,6 +68,17 @@ protected:
     OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, APath);
     Click("AddButton");
   }
+  // A PAServer bundle in the test's home: its server executable inside.
+  std::string Installation(const std::string& AName,
+                           const std::string& AExecutable = "/Contents/MacOS/paserver") const {
+    const std::string Path = Home.Path() + "/Applications/" + AName;
+    const std::filesystem::path Server = Path + AExecutable;
+    std::filesystem::create_directories(Server.parent_path());
+    Tavro::Test::WriteFile(Server.string(), "#!/bin/sh\n");
+    std::filesystem::permissions(Server, std::filesystem::perms::owner_all);
+    return Path;
+  }
+  QString Status() const { return View->StatusText()->text(); }
   TStrings Entries() const {
     TStrings Texts;
     for (int I = 0; I < List()->count(); ++I)
@@ -134,14 +146,16 @@ TEST_F(PAServersViewTest, ClickingTheSelectedEntryAgainRunsNoSecondCheck) {
 
 TEST_F(PAServersViewTest, AddingSelectsTheNewEntryWithTheDefaultPortAndSaves) {
   CreateView();
-  Add("/Applications/PAServer.app");
+  const std::string Path = Installation("PAServer.app");
+  Add(Path);
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select PAServer installation");
   EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications|*.app");
   EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->DefaultExt, "app");
-  EXPECT_EQ(Entries(), (TStrings{"/Applications/PAServer.app"}));
+  EXPECT_EQ(Entries(), (TStrings{Path}));
   EXPECT_EQ(List()->currentRow(), 0);
   EXPECT_TRUE(List()->item(0)->isSelected());
   EXPECT_EQ(PortEdit()->text(), "64211");
-  EXPECT_NE(SavedFile().find("\"appPath\":\"/Applications/PAServer.app\""), std::string::npos);
+  EXPECT_NE(SavedFile().find("\"appPath\":\"" + Path + "\""), std::string::npos);
   // The new entry is in the list's selection but was not selected by a click.
   EXPECT_EQ(View->ServerItemIndex(), -1);
   EXPECT_TRUE(Runner->Checks.empty());
@@ -151,16 +165,53 @@ TEST_F(PAServersViewTest, AddingSelectsTheNewEntryWithTheDefaultPortAndSaves) {
 
 TEST_F(PAServersViewTest, AServerAddedAgainInOtherLetterCaseIsRefusedWithAWarning) {
   CreateView();
-  Add("/Applications/PAServer.app");
+  const std::string Path = Installation("PAServer.app");
+  // The same installation by another spelling (a disk that ignores case, as the Mac's does).
+  const std::string Other = Installation("paserver.APP");
+  Add(Path);
   const std::string Saved = SavedFile();
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
-  Add("/applications/paserver.app");
+  Add(Other);
   ASSERT_TRUE(OV::TDialog::LastRequest());
-  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
-            "/applications/paserver.app has already been added");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Other + " has already been added");
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
-  EXPECT_EQ(Entries(), (TStrings{"/Applications/PAServer.app"}));
+  EXPECT_EQ(Entries(), (TStrings{Path}));
   EXPECT_EQ(SavedFile(), Saved);
+}
+
+TEST_F(PAServersViewTest, AddAcceptsOnlyAPAServerInstallation) {
+  CreateView();
+  const std::string Bundle = Installation("PAServer 23.0.app");
+  const std::string Folder = Installation("paserver-linux", "/paserver");
+  const std::string Other = Home.Path() + "/Applications/Other.app";
+  std::filesystem::create_directories(Other + "/Contents/MacOS");
+  for (const std::string& Refused : {Other, Home.Path() + "/Missing.app", Home.Path()}) {
+    SCOPED_TRACE(Refused);
+    OV::TDialog::ClearLastRequest();
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    Add(Refused);
+    ASSERT_TRUE(OV::TDialog::LastRequest());
+    EXPECT_EQ(OV::TDialog::LastRequest()->Message, Refused + " is not a PAServer installation");
+    EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
+    EXPECT_TRUE(Entries().empty());
+  }
+  Add(Bundle);
+  // Here, where there are no bundles, a folder holding the server is one; a trailing slash
+  // names the same folder.
+  Add(Folder + "/");
+  EXPECT_EQ(Entries(), (TStrings{Bundle, Folder}));
+}
+
+TEST_F(PAServersViewTest, TheOpenDialogStartsBesideTheLastServerAddedElseAtHome) {
+  CreateView();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  Click("AddButton");
+  ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Home.Path());
+  Add(Installation("PAServer.app"));
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
+  Click("AddButton");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Directory, Home.Path() + "/Applications");
 }
 
 TEST_F(PAServersViewTest, ACancelledOpenDialogAddsNothing) {
@@ -171,22 +222,47 @@ TEST_F(PAServersViewTest, ACancelledOpenDialogAddsNothing) {
   EXPECT_FALSE(OV::TDialog::LastRequest());
 }
 
-TEST_F(PAServersViewTest, SavingThePortStoresTheNumberOrTheDefaultForText) {
+TEST_F(PAServersViewTest, ThePortTakesDigitsOnlyAndOnly1To65535CanBeSavedOrStarted) {
   WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
   CreateView();
   struct TCase {
     QString Typed;
-    int Stored;
+    QString Shown; // what the edit holds: letters and signs are not taken
+    bool Usable;
   };
-  for (const TCase& Case : {TCase{"8080", 8080}, TCase{"70x", 64211}, TCase{"", 64211},
-                            TCase{"-5", -5}, TCase{"99999", 99999}}) {
+  for (const TCase& Case :
+       {TCase{"8080", "8080", true}, TCase{"70x", "70", true}, TCase{"-5", "5", true},
+        TCase{"1", "1", true}, TCase{"65535", "65535", true}, TCase{"", "", false},
+        TCase{"0", "0", false}, TCase{"65536", "65536", false}, TCase{"99999", "99999", false}}) {
     SCOPED_TRACE(Case.Typed.toStdString());
     TypePort(Case.Typed);
+    EXPECT_EQ(PortEdit()->text(), Case.Shown);
+    EXPECT_EQ(Enabled("SaveButton"), Case.Usable);
+    EXPECT_EQ(Enabled("StartStopButton"), Case.Usable);
+    // A button that cannot be used says why, in its tool tip and in the status bar.
+    const QString Why = Case.Usable ? "" : "Port must be 1\u201365535";
+    EXPECT_EQ(Child<QPushButton>("SaveButton")->toolTip(), Why);
+    EXPECT_EQ(Child<QPushButton>("StartStopButton")->toolTip(), Why);
+    EXPECT_EQ(Status(), Why);
+    if (!Case.Usable)
+      continue;
     Click("SaveButton");
-    EXPECT_EQ(PortEdit()->text(), QString::number(Case.Stored));
-    EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].Port, Case.Stored);
-    EXPECT_NE(SavedFile().find("\"port\":" + std::to_string(Case.Stored)), std::string::npos);
+    EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].Port, Case.Shown.toInt());
+    EXPECT_NE(SavedFile().find("\"port\":" + Case.Shown.toStdString()), std::string::npos);
   }
+}
+
+TEST_F(PAServersViewTest, ReturnInThePortSavesIt) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  TypePort("8123");
+  QTest::keyClick(PortEdit(), Qt::Key_Return);
+  EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].Port, 8123);
+  EXPECT_NE(SavedFile().find("\"port\":8123"), std::string::npos);
+  // Not with a port that cannot be used.
+  TypePort("0");
+  QTest::keyClick(PortEdit(), Qt::Key_Return);
+  EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].Port, 8123);
 }
 
 TEST_F(PAServersViewTest, RemovingAsksWithNoAsDefaultAndOnlyYesRemoves) {
@@ -208,6 +284,7 @@ TEST_F(PAServersViewTest, RemovingAsksWithNoAsDefaultAndOnlyYesRemoves) {
   ASSERT_EQ(TPAServersConfig::GetCurrent()->Servers.size(), 1u);
   EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].AppPath, "/b/Two.app");
   EXPECT_EQ(SavedFile().find("One.app"), std::string::npos);
+  EXPECT_TRUE(PortEdit()->text().isEmpty()) << "the removed server's port is gone";
   // Nothing is selected afterwards, so nothing can be started, saved or removed by mistake.
   for (const char* Name : {"RemoveButton", "StartStopButton", "SaveButton"})
     EXPECT_FALSE(Enabled(Name)) << Name;
@@ -226,10 +303,27 @@ TEST_F(PAServersViewTest, StartRunsTheSelectedServerOnThePortInTheEditSavedOrNot
   Click("StartStopButton");
   EXPECT_EQ(Runner->Runs, (TRuns{{"/b/Two app.app", 9000}}));
   EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[1].Port, 7002) << "starting saves nothing";
-  TypePort("x");
-  Click("StartStopButton");
-  EXPECT_EQ(Runner->Runs.back(), (std::pair<std::string, int>{"/b/Two app.app", 64211}));
+  EXPECT_EQ(Status(), "/b/Two app.app started in a terminal");
   EXPECT_EQ(Child<QPushButton>("StartStopButton")->text(), "Start");
+}
+
+TEST_F(PAServersViewTest, StartOfARunningServerSaysSoAndStartsNoOther) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  Runner->Running = {"/a/One.app"};
+  Click("StartStopButton");
+  EXPECT_TRUE(Runner->Runs.empty());
+  EXPECT_EQ(Status(), "/a/One.app is running already");
+  EXPECT_FALSE(OV::TDialog::LastRequest());
+}
+
+TEST_F(PAServersViewTest, AServerThatCouldNotStartSaysWhyInTheStatusBar) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  Runner->RunError = "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  Click("StartStopButton");
+  EXPECT_EQ(Runner->Runs.size(), 1u);
+  EXPECT_EQ(Status(), QString::fromStdString(Runner->RunError));
 }
 
 TEST_F(PAServersViewTest, StartWithoutPermissionWarnsAndRunsNothing) {

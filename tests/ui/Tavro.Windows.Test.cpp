@@ -24,16 +24,21 @@ namespace {
 struct TWindowKind {
   const char* Name;
   std::function<std::unique_ptr<QWidget>()> Create;
+  // Empty for the wait window, which is titled with what it waits for.
+  const char* Title;
 };
 
+// A window is titled with its name in title case; the two that show Tavro itself rather than a
+// tool (its log and its settings) begin with the product's name.
 const TWindowKind cWindows[] = {
-    {"CertsProfiles", [] { return std::make_unique<TCertsProfilesView>(); }},
-    {"CreateInstall", [] { return std::make_unique<TCreateInstallView>(); }},
-    {"Messages", [] { return std::make_unique<TMessagesView>(); }},
-    {"Notarize", [] { return std::make_unique<TNotarizeView>(); }},
-    {"Options", [] { return std::make_unique<TOptionsView>(); }},
-    {"PAServers", [] { return std::make_unique<TPAServersView>(); }},
-    {"Wait", [] { return std::make_unique<TWaitView>(); }},
+    {"CertsProfiles", [] { return std::make_unique<TCertsProfilesView>(); },
+     "Certificates And Profiles"},
+    {"CreateInstall", [] { return std::make_unique<TCreateInstallView>(); }, "Create Installer"},
+    {"Messages", [] { return std::make_unique<TMessagesView>(); }, "Tavro Messages"},
+    {"Notarize", [] { return std::make_unique<TNotarizeView>(); }, "Notarize"},
+    {"Options", [] { return std::make_unique<TOptionsView>(); }, "Tavro Options"},
+    {"PAServers", [] { return std::make_unique<TPAServersView>(); }, "PAServers"},
+    {"Wait", [] { return std::make_unique<TWaitView>(); }, ""},
 };
 
 // Every window, in a home of the test's own, with the stand-ins as Apple tools.
@@ -84,6 +89,18 @@ TEST_P(WindowsTest, ClosesWithEscapeAndTheCloseKeys) {
     QTest::keySequence(Window.get(), Keys);
     EXPECT_TRUE(Tavro::Test::ProcessEventsUntil([this] { return !Window->isVisible(); }));
   }
+}
+
+TEST_P(WindowsTest, IsTitledWithItsNameInTitleCase) {
+  if (std::string(GetParam().Title).empty())
+    GTEST_SKIP();
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  const QString Title = Window->windowTitle();
+  EXPECT_EQ(Title, GetParam().Title);
+  for (const QString& Word : Title.split(' '))
+    EXPECT_TRUE(!Word.isEmpty() && Word.front().isUpper()) << Word.toStdString();
+  EXPECT_FALSE(Title.endsWith('.')) << "a window is no command";
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, WindowsTest, testing::ValuesIn(cWindows),
