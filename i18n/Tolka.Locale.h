@@ -10,7 +10,8 @@ struct TLocaleInfo {
 
 class TLocale {
 public:
-  // The language of the user's current locale ("fr" for fr_FR.UTF-8).
+  // The language of the user's current locale ("fr" for fr_FR.UTF-8), or of the one the
+  // application set as its default.
   static TLocaleInfo GetInfo();
 };
 

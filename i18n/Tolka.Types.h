@@ -26,9 +26,11 @@ struct TTolkaTexts {
 };
 
 // Property names whose string values are translated, compared ignoring case. The first five are
-// the classic component names; the Qt widgets carry theirs as windowTitle and toolTip.
+// the classic component names; the Qt widgets carry theirs as windowTitle, toolTip, statusTip and
+// placeholderText (the grey text of an empty edit).
 inline const std::vector<std::string> cTranslatablePropNames = {
-    "Caption", "Text", "Hint", "Title", "Filter", "WindowTitle", "ToolTip"};
+    "Caption",     "Text",    "Hint",      "Title",          "Filter",
+    "WindowTitle", "ToolTip", "StatusTip", "PlaceholderText"};
 
 // A table of English texts with their translations.
 struct TTolka {

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 // Texts the windows show, in English; each is the source text for the translator.
 namespace Tavro {
@@ -31,6 +32,7 @@ inline constexpr const char* SProfileDeletedWithoutTrash =
     "There is no Trash here, so the profile \"%s\" was deleted for good.";
 inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not be deleted.";
 inline constexpr const char* SExport = "Export";
+inline constexpr const char* SDeviceIDsNotExported = "The device IDs could not be exported:";
 inline constexpr const char* SNotAnAppBundle = "%s is not an .app bundle";
 inline constexpr const char* SReplaceIPA = "%s exists already. Replace it?";
 inline constexpr const char* SBuildIPAFailed = "Building the IPA of %s failed:";
@@ -68,7 +70,32 @@ inline constexpr const char* SSelectPackage = "Select package";
 inline constexpr const char* SExportDeviceIDs = "Export device IDs";
 inline constexpr const char* SExpiredDate = "%s (expired)";
 
+inline constexpr const char* SQuitApp = "Quit %s";
+inline constexpr const char* SServingOnPort = "serving on port %s";
+inline constexpr const char* SStopped = "stopped";
+// The captions of the file kinds that the open dialogs offer.
+inline constexpr const char* SApplications = "Applications";
+inline constexpr const char* SInstallerFiles = "Installer files";
+inline constexpr const char* SNotarizeTargets = ".app, .pkg or .dmg";
+
+inline constexpr const char* SOptionsNotSaved = "The options could not be saved:";
+inline constexpr const char* SStartAtLoginNotChanged = "Starting at login could not be changed:";
+inline constexpr const char* SPAServersNotSaved = "The PAServers could not be saved:";
+
+// Why the service could not start, as the core and its listener word it (Tavro.Core,
+// NB.StandaloneServer); the windows show these in the user's language.
+inline constexpr const char* SPortInUse = "Port %s is already in use by another program";
+inline constexpr const char* SPortOutOfRange =
+    "Port %s is outside the range 0 to 65535; the server cannot listen on it";
+inline constexpr const char* SBindAddressNotIP =
+    "Bind address \"%s\" is not an IP address; the server cannot listen on it";
+
 // AFormat with each "%s" filled by the next of AValues, in order; a "%s" without a value stays.
 std::string FormatText(const std::string& AFormat, std::initializer_list<std::string> AValues);
+std::string FormatText(const std::string& AFormat, const std::vector<std::string>& AValues);
+// AText in the user's language when it is one of AFormats filled in: the translated format
+// filled with the same values. Any other text comes back as it is.
+std::string TranslateFilledText(const std::string& AText,
+                                std::initializer_list<const char*> AFormats);
 
 } // namespace Tavro

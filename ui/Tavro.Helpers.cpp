@@ -1,5 +1,7 @@
 #include "Tavro.Helpers.h"
 
+#include "Tolka.Types.h"
+
 #include <QAction>
 #include <QCursor>
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
+#include <QTabWidget>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -132,6 +135,19 @@ void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
   CloseAction->setShortcutContext(Qt::WindowShortcut);
   QObject::connect(CloseAction, &QAction::triggered, AWindow, &QWidget::close);
   AWindow->addAction(CloseAction);
+}
+
+void TWindowHelper::Translate(QWidget* AWindow, const std::string& ACode) {
+  const Tolka::TTolka& Table = Tolka::Instance();
+  Table.Translate(AWindow, ACode);
+  const auto Tx = [&Table, &ACode](const QString& AText) {
+    return QString::fromStdString(Table.Tx(AText.toStdString(), ACode));
+  };
+  for (QTabWidget* Tabs : AWindow->findChildren<QTabWidget*>())
+    for (int I = 0; I < Tabs->count(); ++I) {
+      Tabs->setTabText(I, Tx(Tabs->tabText(I)));
+      Tabs->setTabToolTip(I, Tx(Tabs->tabToolTip(I)));
+    }
 }
 
 void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {

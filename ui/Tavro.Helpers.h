@@ -52,6 +52,9 @@ public:
   // Escape and the platform's Close keys (Ctrl+W; Cmd+W on a Mac) close AWindow, as its close
   // box does.
   static void AddCloseShortcuts(QWidget* AWindow);
+  // Translates AWindow into the user's language (ACode when given): the text properties of the
+  // window and of everything it holds, and the titles of its tabs, which are no property.
+  static void Translate(QWidget* AWindow, const std::string& ACode = "");
   // The same within AAvailable (a screen's free area).
   static void FitAndCenter(QWidget* AWindow, const QRect& AAvailable);
   // Room kept for the window manager's title bar and borders, in points: a window is not shown

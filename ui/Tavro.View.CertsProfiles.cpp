@@ -107,7 +107,7 @@ TCertsProfilesView::TCertsProfilesView(QWidget* AOwner)
       FDelivery(std::make_shared<TProfilesDelivery>(this)) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   FUi->ButtonsLayout->SetIsElastic(true);
   FUi->ExportDeviceIDsButton->setEnabled(false);
   TAniHelper::Display(FUi->CertsAni, false);
@@ -407,7 +407,9 @@ void TCertsProfilesView::ExportDeviceIDs(const std::string& AFileName) {
     OV::TFileHelper::WriteAllTextAtomic(AFileName, DeviceIDsText(DeviceLines()));
   } catch (const std::exception& E) {
     TLogger::Log(E.what(), TLogLevel::Error);
-    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+    // What failed in the user's language; why, in the system's words.
+    OV::TDialog::General(Tolka::Instance().Tx(SDeviceIDsNotExported) + "\n" + E.what(),
+                         OV::TMsgDlgType::Error);
   }
 }
 

@@ -64,7 +64,7 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TCreateInstallView) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,
                                   {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
@@ -75,7 +75,7 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
   // The section's height is what the window loses when it is hidden.
   FUi->NotarizeLayout->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   FDesignHeight = height();
-  FPkgOpenDialog.Filter = cPkgFilter;
+  FPkgOpenDialog.Filter = PkgFilter();
   FPkgOpenDialog.AllowedFileTypes = {"pkg"};
 
   connect(FSection, &TNotarizeSection::Changed, this,
@@ -99,6 +99,10 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
 }
 
 TCreateInstallView::~TCreateInstallView() = default;
+
+std::string TCreateInstallView::PkgFilter() {
+  return Tx(SInstallerFiles) + " (*.pkg)|*.pkg";
+}
 
 bool TCreateInstallView::IsExecuting() const {
   return FSection->IsExecuting();
@@ -353,11 +357,11 @@ std::string TCreateInstallView::OutcomeText(const TNotarizeSection::TJobOutcome&
                         : ANotarizeOnly ? SInstallerNotarizationOutcome
                                         : SInstallerGenerationPlusNotarizationOutcome;
   if (AOutcome.Success)
-    return Format(Outcome, Tx(SOutcomeCaptionSucceeded));
+    return Format(Tx(Outcome), Tx(SOutcomeCaptionSucceeded));
   // A ticket that could not be stapled leaves a notarized package: that is no failed
   // notarization.
   std::string Text = AOutcome.OnlyStapleFailed ? Tx(SPackageNotarizedStapleFailed)
-                                               : Format(Outcome, Tx(SOutcomeCaptionFailed));
+                                               : Format(Tx(Outcome), Tx(SOutcomeCaptionFailed));
   if (!AOutcome.Reason.empty())
     Text += ":\r\n" + AOutcome.Reason;
   return Text + "\r\n" + Tx(SPleaseCheckMessagesWindow);

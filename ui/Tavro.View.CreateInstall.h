@@ -27,7 +27,8 @@ class TCreateInstallView : public QWidget {
 
 public:
   static constexpr const char* cPkgBuild = "/usr/bin/pkgbuild";
-  static constexpr const char* cPkgFilter = "Installer files (*.pkg)|*.pkg";
+  // The filter of the dialog that picks a package to notarize, in the user's language.
+  static std::string PkgFilter();
 
   explicit TCreateInstallView(QWidget* AOwner = nullptr);
   ~TCreateInstallView() override;

@@ -21,11 +21,14 @@
 #include "Tavro.View.Options.h"
 #include "Tavro.View.PAServers.h"
 #include "Tavro.View.Wait.h"
+#include "Tolka.Locale.h"
 #include "Tolka.Persistence.h"
+#include "Tolka.QtTranslations.h"
 #include "Tolka.Types.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <algorithm>
 #include <filesystem>
 
 namespace fs = std::filesystem;
@@ -60,7 +63,7 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
   QApplication::setWindowIcon(AppIcon());
   // The table is in place before the first window translates itself.
   LoadTranslations();
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
 
   FWaitView = new TWaitView(this);
   SetWaitView(FWaitView);
@@ -78,7 +81,7 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
 
   FAppOpenDialog = std::make_unique<OV::TFileOpenDialog>();
   FAppOpenDialog->Title = Tx("Select App Package");
-  FAppOpenDialog->Filter = ".app|*.app";
+  FAppOpenDialog->Filter = Tx(SApplications) + "|*.app";
 
   FMenuImageSize = QSize(16, 16);
   CreateMenu();
@@ -109,6 +112,10 @@ void TMainView::LoadTranslations() {
   // Loading appends, and the table is the process's: load it once.
   if (Table.Texts.Items.empty())
     Tolka::TTolkaHelper::LoadFromResource(Table, "");
+  // Qt's own texts speak the language the windows speak: the user's, when the table has it.
+  const std::string Code = Tolka::TLocale::GetInfo().LanguageCode;
+  if (std::find(Table.Languages.begin(), Table.Languages.end(), Code) != Table.Languages.end())
+    Tolka::TQtTranslations::Install(Code);
 }
 
 QIcon TMainView::GetMenuImage(int AIndex) const {
@@ -150,7 +157,8 @@ void TMainView::CreateMenu() {
   FMenu->CreateSeparator();
   FPAServersItem = FMenu->CreateItem(Tx("PAServers"));
   FMenu->CreateSeparator();
-  FQuitItem = FMenu->CreateItem(Tx("Quit") + " " + TTavroConfig::GetAppVersion(),
+  // A format, not "Quit" and the version: languages put the verb after the name.
+  FQuitItem = FMenu->CreateItem(FormatText(Tx(SQuitApp), {TTavroConfig::GetAppVersion()}),
                                 Handler(&TMainView::QuitItemExecuteHandler));
 }
 
@@ -166,8 +174,8 @@ void TMainView::ServerActiveUpdated() {
 
 std::string TMainView::StatusText() const {
   const std::string State = FCore->GetIsActive()
-                                ? "serving on port " + std::to_string(FCore->GetPort())
-                                : std::string("stopped");
+                                ? FormatText(Tx(SServingOnPort), {std::to_string(FCore->GetPort())})
+                                : Tx(SStopped);
   return TTavroConfig::GetAppVersion() + " \u2014 " + State;
 }
 
@@ -206,7 +214,8 @@ void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
         FCore->SetIsActive(true);
         if (FCore->GetIsActive())
           break;
-        StartError = FCore->GetStartError();
+        StartError = TranslateFilledText(FCore->GetStartError(),
+                                         {SPortInUse, SPortOutOfRange, SBindAddressNotIP});
       }
       if (!ShowOptions(StartError))
         break;

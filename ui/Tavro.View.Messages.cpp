@@ -61,7 +61,7 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   FUi->Memo->setFont(Font);
   // Long lines wrap, paths without blanks included.
   FUi->Memo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   connect(FUi->ClearButton, &QPushButton::clicked, this, &TMessagesView::Clear);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
   FListener = std::make_shared<TMessagesLogListener>(this);

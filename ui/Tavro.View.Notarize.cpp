@@ -40,7 +40,7 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
     : QWidget(AOwner, Qt::Window), FUi(new Ui::TNotarizeView) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,
                                   {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
@@ -65,6 +65,10 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
 }
 
 TNotarizeView::~TNotarizeView() = default;
+
+std::string TNotarizeView::OpenDialogFilter() {
+  return Tx(SNotarizeTargets) + "|*.app;*.pkg;*.dmg";
+}
 
 bool TNotarizeView::IsExecuting() const {
   return FSection->IsExecuting();
@@ -93,7 +97,7 @@ void TNotarizeView::changeEvent(QEvent* AEvent) {
 
 void TNotarizeView::DoShow() {
   setWindowTitle(QString::fromStdString(Tx(SNotarize)));
-  FTargetOpenDialog.Filter = cOpenDialogFilter;
+  FTargetOpenDialog.Filter = OpenDialogFilter();
   FTargetOpenDialog.AllowedFileTypes = {"app", "pkg", "dmg"};
   FUi->CertComboBox->clear();
   FSection->LoadCredentials();

@@ -26,7 +26,8 @@ class TNotarizeView : public QWidget {
   Q_OBJECT
 
 public:
-  static constexpr const char* cOpenDialogFilter = ".app, .pkg or .dmg|*.app;*.pkg;*.dmg";
+  // The open dialog's filter, its caption in the user's language.
+  static std::string OpenDialogFilter();
   // Indexed by success.
   static constexpr std::array<const char*, 2> cSucceedCaptions{SOutcomeCaptionFailed,
                                                                SOutcomeCaptionSucceeded};

@@ -52,7 +52,7 @@ TOptionsView::TOptionsView(QWidget* AOwner)
       FUi(new Ui::TOptionsView) {
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
 
   for (QLineEdit* Edit : {FUi->PortEdit, FUi->NotarizationSleepTimeEdit}) {
     // Refuses every text that is not digits, typed or pasted, and leaves the editing keys
@@ -183,7 +183,9 @@ bool TOptionsView::ApplyStartAtLogin() {
   std::string Error;
   if (OV::TLoginItem::SetEnabled(Wanted, OV::Platform::ExecutablePath(), Error))
     return true;
-  OV::TDialog::General(Error, OV::TMsgDlgType::Error);
+  // What failed in the user's language; why, in the system's words.
+  OV::TDialog::General(Tolka::Instance().Tx(SStartAtLoginNotChanged) + "\n" + Error,
+                       OV::TMsgDlgType::Error);
   return false;
 }
 
@@ -207,7 +209,8 @@ void TOptionsView::OKActionExecute() {
       &SaveError);
   if (!SaveError.empty()) {
     // The edits stay in the window, so the user can try again or cancel.
-    OV::TDialog::General(SaveError, OV::TMsgDlgType::Error);
+    OV::TDialog::General(Tolka::Instance().Tx(SOptionsNotSaved) + "\n" + SaveError,
+                         OV::TMsgDlgType::Error);
     return;
   }
   accept();

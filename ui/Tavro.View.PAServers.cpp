@@ -44,10 +44,10 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   FStatusText->setObjectName("StatusText");
   FStatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   FUi->StatusBar->addWidget(FStatusText, 1);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
 
   FOpenDialog->Title = Tx(SSelectPAServer);
-  FOpenDialog->Filter = cOpenDialogFilter;
+  FOpenDialog->Filter = OpenDialogFilter();
   FOpenDialog->DefaultExt = "app";
   // Digits only, typed or pasted; the range is checked as the text changes.
   FUi->PortEdit->setValidator(
@@ -78,6 +78,10 @@ TPAServersView::TPAServersView(QWidget* AOwner)
 }
 
 TPAServersView::~TPAServersView() = default;
+
+std::string TPAServersView::OpenDialogFilter() {
+  return Tx(SApplications) + "|*.app";
+}
 
 void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
   connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
@@ -161,7 +165,7 @@ void TPAServersView::SaveConfig() {
     FConfig->Save();
   } catch (const std::exception& E) {
     TLogger::Log(std::string("The PAServers could not be saved: ") + E.what(), TLogLevel::Error);
-    OV::TDialog::General(E.what(), OV::TMsgDlgType::Error);
+    OV::TDialog::General(Tx(SPAServersNotSaved) + "\n" + E.what(), OV::TMsgDlgType::Error);
   }
 }
 

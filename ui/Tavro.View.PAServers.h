@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <memory>
+#include <string>
 
 class QAction;
 class QLabel;
@@ -28,7 +29,8 @@ class TPAServersView : public QWidget {
   Q_OBJECT
 
 public:
-  static constexpr const char* cOpenDialogFilter = "Applications|*.app";
+  // The open dialog's filter, its caption in the user's language.
+  static std::string OpenDialogFilter();
   static constexpr int cMaxPort = 65535;
 
   explicit TPAServersView(QWidget* AOwner = nullptr);

@@ -30,7 +30,7 @@ TWaitView::TWaitView(QWidget* AOwner)
   FUi->setupUi(this);
   setFixedSize(size());
   setAutoFillBackground(true);
-  Tolka::Instance().Translate(this);
+  TWindowHelper::Translate(this);
   TAniHelper::Display(FUi->WaitAni, false);
 }
 

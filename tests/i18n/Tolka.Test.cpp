@@ -28,11 +28,13 @@ class TSampleComponent : public QObject {
   Q_PROPERTY(QString windowTitle MEMBER FWindowTitle)
   Q_PROPERTY(QString toolTip MEMBER FToolTip)
   Q_PROPERTY(QString label MEMBER FLabel)
+  Q_PROPERTY(QString placeholderText MEMBER FPlaceholderText)
+  Q_PROPERTY(QString statusTip MEMBER FStatusTip)
   Q_PROPERTY(int title MEMBER FTitle)
 
 public:
   using QObject::QObject;
-  QString FText, FWindowTitle, FToolTip, FLabel;
+  QString FText, FWindowTitle, FToolTip, FLabel, FPlaceholderText, FStatusTip;
   int FTitle = 7;
 };
 
@@ -40,9 +42,10 @@ TEST(TolkaTableTest, CarriedTableHasEveryTextInFiveLanguages) {
   const TTolka& Table = CarriedTable();
   EXPECT_EQ(Table.Code, "en");
   EXPECT_EQ(Table.Languages, std::vector<std::string>({"fr", "es", "it", "de", "pt"}));
-  ASSERT_EQ(Table.Texts.Items.size(), 46u);
+  // The menu's and the first windows' 46 texts come first, in their order; later texts follow.
+  ASSERT_GT(Table.Texts.Items.size(), 46u);
   EXPECT_EQ(Table.Texts.Items.front().Default, "Start");
-  EXPECT_EQ(Table.Texts.Items.back().Default, "View Certs & Profiles");
+  EXPECT_EQ(Table.Texts.Items[45].Default, "View Certs & Profiles");
   for (const auto& Item : Table.Texts.Items) {
     ASSERT_EQ(Item.Lookups.Items.size(), 5u) << Item.Default;
     for (size_t I = 0; I < 5; ++I) {
@@ -67,13 +70,14 @@ TEST_P(TolkaTxTest, Translates) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, TolkaTxTest,
     testing::Values(TTxCase{"Options...", "de", "Optionen..."}, TTxCase{"Port:", "es", "Puerto:"},
-                    TTxCase{"Create Installer..", "it", "Crea Installazione.."},
+                    TTxCase{"Create Installer..", "it", "Crea programma di installazione.."},
                     TTxCase{"options", "it", "opzioni"}, TTxCase{"OPTIONS", "it", "Opzioni"},
-                    TTxCase{"  Quit  ", "fr", "  Laisser  "}, TTxCase{"OK", "it", "Ok"},
+                    TTxCase{"  Quit  ", "fr", "  Quitter  "}, TTxCase{"OK", "it", "OK"},
                     TTxCase{"Start", "it", "Start"}, TTxCase{"Options", "en", "Options"},
                     TTxCase{"Options", "DE", "Options"}, TTxCase{"-", "de", "-"},
                     TTxCase{"1.", "de", "1."}, TTxCase{"Unknown text", "de", "Unknown text"},
-                    TTxCase{"Stop", "de", "Halt"},
+                    TTxCase{"Stop", "de", "Stoppen"}, TTxCase{"Quit %s", "de", "%s beenden"},
+                    TTxCase{"Notarize ONLY..", "pt", "Notarizar SOMENTE.."},
                     TTxCase{"Tavro Messages", "pt", "Mensagens Tavro"}));
 
 TEST(TolkaTest, SurroundingBlanksDotsAndColonsAreKept) {
@@ -150,6 +154,8 @@ TEST(TolkaTest, ComponentTranslationTouchesOnlyStringPropertiesOfTranslatableNam
   Child->FText = "Cancel";
   Child->FToolTip = "Close";
   GrandChild->FText = "OK";
+  GrandChild->FPlaceholderText = "Refresh";
+  GrandChild->FStatusTip = "Save..";
   CarriedTable().Translate(&Window, "de");
   EXPECT_EQ(Window.FWindowTitle, "Tavro-Optionen");
   EXPECT_EQ(Window.FLabel, "Options") << "other names stay";
@@ -158,6 +164,8 @@ TEST(TolkaTest, ComponentTranslationTouchesOnlyStringPropertiesOfTranslatableNam
   EXPECT_EQ(Child->FText, "Abbrechen");
   EXPECT_EQ(Child->FToolTip, "Schließen");
   EXPECT_EQ(GrandChild->FText, "OK");
+  EXPECT_EQ(GrandChild->FPlaceholderText, "Aktualisieren");
+  EXPECT_EQ(GrandChild->FStatusTip, "Speichern..");
 }
 
 TEST(TolkaLocaleTest, LanguageComesFromTheLocale) {

@@ -536,6 +536,8 @@ TEST_F(CertsProfilesViewTest, AnExportThatCannotBeWrittenSaysSo) {
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Error);
+  EXPECT_EQ(Request->Message.rfind("The device IDs could not be exported:\n", 0), 0u)
+      << Request->Message;
   EXPECT_NE(Request->Message.find("devices.txt"), std::string::npos);
 }
 

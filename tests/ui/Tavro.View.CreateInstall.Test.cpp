@@ -341,7 +341,7 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   EXPECT_EQ(Outcome(),
             "Installer notarization failed:\r\nproductsign is not available on this platform" +
                 Hint);
-  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::cPkgFilter);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::PkgFilter());
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
   bool Signed = false;
   for (const std::string& Line : Log->Lines())

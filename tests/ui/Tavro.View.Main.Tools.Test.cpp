@@ -175,7 +175,7 @@ TEST_F(MainViewToolsTest, ACancelledBuildIPAShowsNoWaitWindow) {
   BuildIPA();
   ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
   EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select App Package");
-  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, ".app|*.app");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications|*.app");
   EXPECT_FALSE(View->WaitView()->isVisible());
   QCoreApplication::processEvents();
   EXPECT_TRUE(Revealed.empty());

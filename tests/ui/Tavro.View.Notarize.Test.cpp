@@ -390,7 +390,7 @@ TEST_F(NotarizeViewTest, TheBundleIdentifierComesFromTheBundleAndIsNeverOverwrit
   EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Second.app"));
   EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.first");
   ASSERT_TRUE(OV::TOpenDialog::LastRequest().has_value());
-  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TNotarizeView::cOpenDialogFilter);
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TNotarizeView::OpenDialogFilter());
 
   // With the field emptied, the panel's choice fills it; typing a path does not.
   Edit("BundleIDEdit")->clear();

@@ -1,3 +1,4 @@
+#include "OV.DialogService.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Json.h"
 #include "OV.LoginItem.h"
@@ -19,6 +20,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -338,6 +340,26 @@ TEST_F(OptionsViewTest, StartAtLoginWritesAndRemovesTheUsersOwnEntry) {
     EXPECT_EQ(View.result(), QDialog::Accepted);
     EXPECT_EQ(OV::TLoginItem::IsEnabled(), Wanted);
   }
+}
+
+TEST_F(OptionsViewTest, SettingsThatCannotBeSavedSaySoAndKeepTheWindowOpen) {
+  WriteOptions(R"({"port":8088})");
+  TOptionsView View;
+  View.show();
+  // A folder where the file goes: the settings cannot be written.
+  std::filesystem::remove(OptionsFile());
+  std::filesystem::create_directories(OptionsFile() + "/in-the-way");
+  OV::TDialog::ClearLastRequest();
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Error);
+  EXPECT_EQ(Request->Message.rfind("The options could not be saved:\n", 0), 0u) << Request->Message;
+  EXPECT_GT(Request->Message.size(), std::string("The options could not be saved:\n").size())
+      << "the reason follows";
+  EXPECT_TRUE(View.isVisible());
+  OV::TDialog::ClearLastRequest();
 }
 
 TEST_F(OptionsViewTest, StartAtLoginSaysSoWhenTheServiceStartsAtLoginInstead) {
