@@ -2,6 +2,7 @@
 
 #include "OV.ConfinedFolder.h"
 #include "OV.DateUtils.h"
+#include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.LogText.h"
 #include "OV.RunProcess.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -321,6 +323,33 @@ bool DecodeProfile(const OV::TConfinedFolder& ABundle, const std::string& ARelat
   return true;
 }
 
+// The profile decoder writes entitlements by name; they reach AWorkingFolder through its
+// descriptor instead, by way of a private file of this process, so that no link put into the
+// working folder meanwhile can lead that write elsewhere.
+bool DecodeWithEntitlements(const OV::TConfinedFolder& ABundle, const std::string& ARelative,
+                            const OV::TConfinedFolder& AWorkingFolder, const std::string& AName,
+                            TProfile& AProfile, TDeployRun& ARun) {
+  std::string Private = (fs::temp_directory_path() / "tavro-entitlements-XXXXXX").string();
+  if (!OV::TDescriptorHelper::CreateUniqueFile(Private))
+    return ARun.Refuse("Cannot create a temporary file for the entitlements of " +
+                       ABundle.PathOf(ARelative) + ": " + std::strerror(errno));
+  const bool Decoded = DecodeProfile(ABundle, ARelative, Private, AProfile, ARun);
+  std::string Content;
+  const bool Kept = Decoded && OV::TFileHelper::ReadAllText(Private, Content) && !Content.empty();
+  ::unlink(Private.c_str());
+  if (!Decoded)
+    return false;
+  AProfile.EntitlementsFileName.clear();
+  if (!Kept)
+    return true;
+  Step("entitlements");
+  std::string Error;
+  if (!AWorkingFolder.WriteFile(AName, Content, Error))
+    return ARun.Refuse(Error);
+  AProfile.EntitlementsFileName = AWorkingFolder.PathOf(AName);
+  return true;
+}
+
 // Every extension of ABundle that holds "embedded.mobileprovision", decoded, its entitlements
 // kept in AWorkingFolder as "<extension name>.entitlements". False when one is refused.
 bool DiscoverPlugins(const OV::TConfinedFolder& ABundle, const OV::TConfinedFolder& AWorkingFolder,
@@ -340,9 +369,9 @@ bool DiscoverPlugins(const OV::TConfinedFolder& ABundle, const OV::TConfinedFold
     if (Working.empty())
       return ARun.Refuse(Refusal);
     TPluginInfo Plugin{Folder, ABundle.PathOf(Folder), TProfile()};
-    const std::string Entitlements =
-        OV::TPathHelper::Combine(Working, fs::path(Folder).stem().string() + ".entitlements");
-    if (!DecodeProfile(ABundle, ProfileFile, Entitlements, Plugin.Profile, ARun))
+    const std::string Entitlements = fs::path(Folder).stem().string() + ".entitlements";
+    if (!DecodeWithEntitlements(ABundle, ProfileFile, AWorkingFolder, Entitlements, Plugin.Profile,
+                                ARun))
       return false;
     APlugins.push_back(std::move(Plugin));
   }

@@ -66,8 +66,8 @@ public:
   static std::string ChangeFileExt(const std::string& APath, const std::string& AExtension);
 
   // For tests only: AHook is called with the name of each step ("checked", "remove", "copy",
-  // "decode", "sign", "export", "install") right before it acts, after what it acts on has been
-  // checked, so that a test can change the file system in that gap. Empty to remove it.
+  // "decode", "entitlements", "sign", "export", "install") right before it acts, after what it acts
+  // on has been checked, so that a test can change the file system in that gap. Empty to remove it.
   static void SetStepHookForTests(std::function<void(const std::string& AStep)> AHook);
 };
 

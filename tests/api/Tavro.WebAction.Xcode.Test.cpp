@@ -391,19 +391,11 @@ TEST_F(TXcodeEndpointsTest, ALinkPlantedBetweenCheckAndUseLeadsNothingOutside) {
   };
   const std::string InArchive = "Project.archive/Products/Project.app/Plugins/Share.appex";
   const TCase Cases[] = {
-      {0, "checked", ""},
-      {0, "remove", ""},
-      {0, "copy", ""},
-      {0, "decode", ""},
-      {0, "sign", ""},
-      {0, "export", ""},
-      {0, "sign", InArchive},
-      {2, "checked", ""},
-      {2, "remove", ""},
-      {2, "decode", ""},
-      {2, "sign", ""},
-      {2, "install", ""},
-      {2, "sign", "Project.app/Plugins/Share.appex"},
+      {0, "checked", ""}, {0, "remove", ""},       {0, "copy", ""},
+      {0, "decode", ""},  {0, "entitlements", ""}, {0, "sign", ""},
+      {0, "export", ""},  {0, "sign", InArchive},  {2, "checked", ""},
+      {2, "remove", ""},  {2, "decode", ""},       {2, "entitlements", ""},
+      {2, "sign", ""},    {2, "install", ""},      {2, "sign", "Project.app/Plugins/Share.appex"},
   };
   struct THookReset {
     ~THookReset() { Tavro::TDeployer::SetStepHookForTests(nullptr); }
