@@ -5,9 +5,11 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
+#include "Tavro.NotaryOutput.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
+#include "Tavro.ToolRunner.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -46,24 +48,21 @@ protected:
   std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
   std::vector<int> Sleeps;
   std::string Work = Home.Path() + "/work";
+  // Time passes only while the pipeline waits between queries.
+  TALTool Tool{{.SleepProc = [this](int ASeconds) { Sleeps.push_back(ASeconds); },
+                .NowProc =
+                    [this] {
+                      int Slept = 0;
+                      for (int Seconds : Sleeps)
+                        Slept += Seconds;
+                      return std::chrono::steady_clock::time_point(std::chrono::seconds(Slept));
+                    }}};
 
   void SetUp() override {
     fs::create_directories(Work);
     TLogger::AddListener(Log);
-    TALTool::SetSleepProc([this](int ASeconds) { Sleeps.push_back(ASeconds); });
-    // Time passes only while the pipeline waits between queries.
-    TALTool::SetClockProc([this] {
-      int Slept = 0;
-      for (int Seconds : Sleeps)
-        Slept += Seconds;
-      return std::chrono::steady_clock::time_point(std::chrono::seconds(Slept));
-    });
   }
-  void TearDown() override {
-    TALTool::SetSleepProc(nullptr);
-    TALTool::SetClockProc(nullptr);
-    TLogger::RemoveListener(Log);
-  }
+  void TearDown() override { TLogger::RemoveListener(Log); }
 
   TALToolInfo Job(const std::string& AFileName) const {
     TALToolInfo Info;
@@ -167,8 +166,8 @@ TEST_P(TPipelineTest, Runs) {
   Info.StapleTicket = Case.StapleTicket;
   Info.Provider = Case.Provider;
   std::string Output;
-  EXPECT_EQ(TALTool::Notarize(Info, Output), Case.Result);
-  EXPECT_EQ(TALTool::HasNotaryTool(), Case.NotaryTool);
+  EXPECT_EQ(Tool.Notarize(Info, Output), Case.Result);
+  EXPECT_EQ(Tool.HasNotaryTool(), Case.NotaryTool);
 
   // Each expected message as the one line it makes.
   std::vector<std::string> Expected;
@@ -469,7 +468,7 @@ TEST_F(TALToolTest, NotaryToolCommandLines) {
   Info.CertName = "Developer ID Application: Jane \"JJ\" Doe";
   Info.StapleTicket = true;
   std::string Output;
-  ASSERT_EQ(TALTool::Notarize(Info, Output), 0);
+  ASSERT_EQ(Tool.Notarize(Info, Output), 0);
   const std::string App = Work + "/My App.app";
   EXPECT_EQ(ArgsOf(Codesign),
             (std::vector<Args>{{"-f", "-o", "runtime", "--timestamp", "--deep", "--entitlements",
@@ -508,7 +507,7 @@ TEST_F(TALToolTest, KeychainProfileNamesWithControlCharactersOrTooLongAreRefused
     TALToolInfo Info = Job("App.pkg");
     Info.KeychainProfile = Name;
     std::string Output;
-    EXPECT_EQ(TALTool::Notarize(Info, Output), TALTool::cStepFailed);
+    EXPECT_EQ(Tool.Notarize(Info, Output), TALTool::cStepFailed);
     EXPECT_EQ(Output, "Refused keychain profile: a name holds at most 256 characters and no "
                       "control character");
   }
@@ -525,7 +524,7 @@ TEST_F(TALToolTest, AltoolCommandLines) {
   auto& Productsign =
       Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
   std::string Output;
-  ASSERT_EQ(TALTool::Notarize(Job("App.pkg"), Output), 0);
+  ASSERT_EQ(Tool.Notarize(Job("App.pkg"), Output), 0);
   EXPECT_EQ(ArgsOf(Productsign),
             (std::vector<Args>{{"--sign", "Developer ID Application: Jane Doe (TEAM123)",
                                 Work + "/App.pkg", Work + "/AppSigned.pkg"}}));
@@ -626,7 +625,7 @@ TEST_F(TALToolTest, PollingWaitsTheConfiguredInterval) {
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
   Xcrun.When("notarytool info *").Answer("status: in progress\n").Answer("status: accepted\n");
   std::string Output;
-  EXPECT_EQ(TALTool::DoCheckNotarize(Job("App.app"), true, "abc", Output), 0);
+  EXPECT_EQ(Tool.DoCheckNotarize(Job("App.app"), true, "abc", Output), 0);
   EXPECT_EQ(Sleeps, (std::vector<int>{45}));
   EXPECT_TRUE(Logged("Notarization is in progress - sleeping for 45 seconds"));
 }
@@ -634,17 +633,22 @@ TEST_F(TALToolTest, PollingWaitsTheConfiguredInterval) {
 TEST_F(TALToolTest, PackageInvalidKeepsTheStatusOutputInADatedFile) {
   OV::SetNowFunction([] { return OV::EncodeDateTime(2025, 3, 7, 10, 0, 0, 0); });
   const std::string Output = "RequestUUID = 1\nStatus: invalid\nStatus Message: Package Invalid\n";
-  std::string URL;
-  EXPECT_EQ(TALTool::ParseNotarizeStatus(Output, false, URL), Status::Invalid);
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("altool --notarization-info *").Answer(Output);
+  Xcrun.When("notarytool info *").Answer(Output);
+  std::string Text;
+  EXPECT_EQ(Tool.DoCheckNotarize(Job("App.app"), false, "r-1", Text), TALTool::cStepFailed);
   const std::string FileName = TALTool::StatusCheckLogFileName();
   OV::SetNowFunction(nullptr);
   EXPECT_EQ(FileName, Home.Documents() + "/logs/TavroALToolStatusCheck-07-" +
                           OV::FormatDateTime("mmm", OV::EncodeDateTime(2025, 3, 1, 0, 0, 0, 0)) +
                           "-2025.log");
   EXPECT_EQ(ReadFile(FileName), Output);
-  // Only the older tool's output is kept.
+  // Only the older tool's output is kept, and reading a status output keeps nothing.
   fs::remove(FileName);
-  TALTool::ParseNotarizeStatus(Output, true, URL);
+  Tool.DoCheckNotarize(Job("App.app"), true, "r-1", Text);
+  std::string URL;
+  EXPECT_EQ(TNotaryOutput::ParseNotarizeStatus(Output, false, URL), Status::Invalid);
   EXPECT_FALSE(fs::exists(FileName));
 }
 
@@ -684,7 +688,7 @@ TEST(TALToolParseUUID, BothForms) {
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Output);
-    EXPECT_EQ(TALTool::ParseUUID(Case.Output, Case.NotaryTool), Case.UUID);
+    EXPECT_EQ(TNotaryOutput::ParseUUID(Case.Output, Case.NotaryTool), Case.UUID);
   }
 }
 
@@ -718,7 +722,7 @@ TEST(TALToolParseNotarizeStatus, LinesInOrder) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Output);
     std::string URL;
-    EXPECT_EQ(TALTool::ParseNotarizeStatus(Case.Output, Case.NotaryTool, URL), Case.Result);
+    EXPECT_EQ(TNotaryOutput::ParseNotarizeStatus(Case.Output, Case.NotaryTool, URL), Case.Result);
     EXPECT_EQ(URL, Case.LogURL);
   }
 }
@@ -773,7 +777,7 @@ TEST(TALToolParseProviders, KeyColumnAndLayouts) {
                               "AB12CD34EF", ""};
   for (int Column = 0; Column <= 4; ++Column) {
     std::vector<TProvider> Providers;
-    ASSERT_TRUE(TALTool::ParseProviders(cProviderTable, Column, Providers));
+    ASSERT_TRUE(TNotaryOutput::ParseProviders(cProviderTable, Column, Providers));
     EXPECT_EQ(Providers[0].KeyValue, Keys[Column]) << Column;
   }
   struct TCase {
@@ -793,7 +797,7 @@ TEST(TALToolParseProviders, KeyColumnAndLayouts) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Output);
     std::vector<TProvider> Providers;
-    EXPECT_EQ(TALTool::ParseProviders(Case.Output, 3, Providers), Case.Parsed);
+    EXPECT_EQ(TNotaryOutput::ParseProviders(Case.Output, 3, Providers), Case.Parsed);
     EXPECT_EQ(Providers.size(), Case.Count);
   }
 }
@@ -1040,11 +1044,11 @@ TEST_F(TALToolTest, UploadDryRunRunsNothing) {
 
 TEST(TALToolHelpers, PlainTokensAndMasking) {
   for (const std::string Token : {"TEAM123", "a.b-c_d", "2efe2717-52ef-43a5", ""})
-    EXPECT_TRUE(TALTool::IsPlainToken(Token)) << Token;
+    EXPECT_TRUE(TToolRunner::IsPlainToken(Token)) << Token;
   for (const std::string Token : {"a b", "a\"b", "a;b", "$(x)", "a\nb", "Müller", "--x=1 y"})
-    EXPECT_FALSE(TALTool::IsPlainToken(Token)) << Token;
-  EXPECT_EQ(TALTool::MaskSecret("pw and pw", "pw"), std::string(cMasked) + " and " + cMasked);
-  EXPECT_EQ(TALTool::MaskSecret("text", ""), "text");
+    EXPECT_FALSE(TToolRunner::IsPlainToken(Token)) << Token;
+  EXPECT_EQ(TToolRunner::MaskSecret("pw and pw", "pw"), std::string(cMasked) + " and " + cMasked);
+  EXPECT_EQ(TToolRunner::MaskSecret("text", ""), "text");
   EXPECT_EQ(TALTool::SignedPackageName("/a/b/App.pkg"), "/a/b/AppSigned.pkg");
   EXPECT_EQ(TALTool::ZipFileName("/a/My App.app"), "/a/My App.zip");
   EXPECT_EQ(TALTool::EntitlementsFileName("/a/App.dmg"), "/a/App.entitlements");
