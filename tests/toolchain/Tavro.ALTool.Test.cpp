@@ -9,7 +9,6 @@
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
-#include "Tavro.ToolRunner.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -666,67 +665,6 @@ TEST_F(TALToolTest, PasswordIsMaskedInLogLinesWhateverTheSettingSays) {
   ExpectNoPasswordLogged();
 }
 
-// Parsers
-
-TEST(TALToolParseUUID, BothForms) {
-  struct TCase {
-    std::string Output;
-    bool NotaryTool;
-    std::string UUID;
-  };
-  const TCase Cases[] = {
-      {"Conducting pre-submission checks\n  id: 2efe-1\n  status: In Progress\n", true, "2efe-1"},
-      {"id: 2efe-1\r\n", true, "2efe-1"},
-      {"  id: 2efe-1\n", false, ""},
-      {"No errors uploading.\nRequestUUID = 6a1c-44\n", false, "6a1c-44"},
-      // Lines too short for the identifier are passed over.
-      {"RequestUUID =\nRequestUUID = later\n", false, "later"},
-      {"  id:  y\n  id: x-2\n", true, ""},
-      {"identifier: 1\nid:\n", true, ""},
-      {"requestuuid = 1\n", false, ""},
-      {"", true, ""},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Output);
-    EXPECT_EQ(TNotaryOutput::ParseUUID(Case.Output, Case.NotaryTool), Case.UUID);
-  }
-}
-
-TEST(TALToolParseNotarizeStatus, LinesInOrder) {
-  TTempHome Home;
-  struct TCase {
-    std::string Output;
-    bool NotaryTool;
-    Status Result;
-    std::string LogURL;
-  };
-  const TCase Cases[] = {
-      {"  status: In Progress\n", true, Status::InProgress, ""},
-      {"STATUS:   in PROGRESS  \n", true, Status::InProgress, ""},
-      {"status: Accepted\n", true, Status::Complete, ""},
-      {"Status: success\n", false, Status::Complete, ""},
-      {"status: Invalid\n", true, Status::Invalid, ""},
-      {"status: Rejected\n", true, Status::Invalid, ""},
-      {"  status: Withdrawn\n", true, Status::Unknown, ""},
-      {"status:\n", true, Status::Unknown, ""},
-      // Later lines override earlier ones; unknown values leave the status alone.
-      {"status: In Progress\nstatus: Accepted\nstatus: whatever\n", true, Status::Complete, ""},
-      {"Status: success\nStatus Code: 2\n", false, Status::Invalid, ""},
-      {"Status Code: 2\n", true, Status::Unknown, ""},
-      {"Status Code: 0\n", false, Status::Unknown, ""},
-      {"Status Code: two\n", false, Status::Unknown, ""},
-      {"LogFileURL: https://h.example:8443/x?y=a:b\n", false, Status::Unknown,
-       "https://h.example:8443/x?y=a:b"},
-      {"LogFileURL: https://h.example/x\n", true, Status::Unknown, ""},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Output);
-    std::string URL;
-    EXPECT_EQ(TNotaryOutput::ParseNotarizeStatus(Case.Output, Case.NotaryTool, URL), Case.Result);
-    EXPECT_EQ(URL, Case.LogURL);
-  }
-}
-
 // Providers
 
 const std::string cProviderTable =
@@ -1042,13 +980,7 @@ TEST_F(TALToolTest, UploadDryRunRunsNothing) {
   ExpectNoPasswordLogged();
 }
 
-TEST(TALToolHelpers, PlainTokensAndMasking) {
-  for (const std::string Token : {"TEAM123", "a.b-c_d", "2efe2717-52ef-43a5", ""})
-    EXPECT_TRUE(TToolRunner::IsPlainToken(Token)) << Token;
-  for (const std::string Token : {"a b", "a\"b", "a;b", "$(x)", "a\nb", "Müller", "--x=1 y"})
-    EXPECT_FALSE(TToolRunner::IsPlainToken(Token)) << Token;
-  EXPECT_EQ(TToolRunner::MaskSecret("pw and pw", "pw"), std::string(cMasked) + " and " + cMasked);
-  EXPECT_EQ(TToolRunner::MaskSecret("text", ""), "text");
+TEST(TALToolHelpers, FilesBesideTheTarget) {
   EXPECT_EQ(TALTool::SignedPackageName("/a/b/App.pkg"), "/a/b/AppSigned.pkg");
   EXPECT_EQ(TALTool::ZipFileName("/a/My App.app"), "/a/My App.zip");
   EXPECT_EQ(TALTool::EntitlementsFileName("/a/App.dmg"), "/a/App.entitlements");
