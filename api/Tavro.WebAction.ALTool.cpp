@@ -6,6 +6,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tavro.SystemHelper.h"
+#include "Tavro.ToolRunner.h"
 
 #include <filesystem>
 
@@ -79,7 +80,7 @@ void TUploadAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest
   }
   // The tool's own text goes back to the IDE: never with the password in it.
   SetResponse(AResponse, cUploadFailed,
-              std::to_string(Result) + ": " + TALTool::MaskSecret(Message, Job.Password));
+              std::to_string(Result) + ": " + TToolRunner::MaskSecret(Message, Job.Password));
 }
 
 void TWebActionALToolConfig::Configure() {

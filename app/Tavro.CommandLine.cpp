@@ -12,6 +12,7 @@
 #include "Tavro.Installer.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Profiles.h"
+#include "Tavro.ToolRunner.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -302,13 +303,14 @@ int RunNotarize(const TArguments& AArguments) {
     return Code;
   TProgressOnStandardError Progress;
   std::string Output;
-  const int Result = TALTool::Notarize(Info, Output);
+  const int Result = TALTool().Notarize(Info, Output);
   if (Result == 0) {
     std::cerr << "Notarization of " << Info.Target << " succeeded\n";
     return 0;
   }
   std::cerr << "Notarization of " << Info.Target << " failed"
-            << (Output.empty() ? "" : ": " + TALTool::MaskSecret(Output, Info.Password)) << "\n";
+            << (Output.empty() ? "" : ": " + TToolRunner::MaskSecret(Output, Info.Password))
+            << "\n";
   return 1;
 }
 
@@ -355,13 +357,14 @@ int RunInstaller(const TArguments& AArguments) {
   std::string Output;
   int Result = TInstaller::GeneratePkg(App, Destination, Identifier, Version, Info.Target, Output);
   if (Result == 0 && Notarize)
-    Result = TALTool::Notarize(Info, Output);
+    Result = TALTool().Notarize(Info, Output);
   if (Result == 0) {
     std::cerr << Job << " succeeded: " << Info.Target << "\n";
     return 0;
   }
   std::cerr << Job << " failed"
-            << (Output.empty() ? "" : ": " + TALTool::MaskSecret(Output, Info.Password)) << "\n";
+            << (Output.empty() ? "" : ": " + TToolRunner::MaskSecret(Output, Info.Password))
+            << "\n";
   return 1;
 }
 

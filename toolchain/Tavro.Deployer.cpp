@@ -466,7 +466,7 @@ private:
     std::string Refusal;
     const IPlistDictPtr Info = FCopiedBundle.KindOf("Info.plist") == TKind::File &&
                                        !FCopiedBundle.ToolPath("Info.plist", Refusal).empty()
-                                   ? TPlist::Create(InfoFile)->GetDict()
+                                   ? TPlistDict::LoadFromFile(InfoFile)
                                    : nullptr;
     if (!Info)
       return Fail("App Info.plist cannot be read: " + InfoFile);
@@ -490,7 +490,7 @@ private:
 
   void WriteArchiveDescription() {
     const std::string Template = OV::TPathHelper::GetAppDocumentsFile(cInfoTemplateFileName);
-    const IPlistDictPtr Description = TPlist::Create(Template)->GetDict();
+    const IPlistDictPtr Description = TPlistDict::LoadFromFile(Template);
     IPlistDictPtr Properties;
     if (!Description || !Description->GetKeyValue("ApplicationProperties", Properties)) {
       FRun.Messages.push_back(InvalidTemplateMessage(Template));
@@ -507,7 +507,7 @@ private:
   bool PrepareExportOptions() {
     const std::string Template =
         OV::TPathHelper::GetAppDocumentsFile(cExportOptionsTemplateFileName);
-    FExportOptions = TPlist::Create(Template)->GetDict();
+    FExportOptions = TPlistDict::LoadFromFile(Template);
     if (!FExportOptions || !FExportOptions->GetKeyValue("provisioningProfiles", FProfiles))
       return Fail(InvalidTemplateMessage(Template));
     FExportOptions->AddKey("method")->SetValue(TDeployer::ExportMethod(FProfile.Kind, ""));

@@ -126,10 +126,6 @@ std::string StringOf(plist_t ANode) {
   return Text ? std::string(Text, Length) : std::string();
 }
 
-std::string RealText(double AValue) {
-  return OV::FloatToShortestText(AValue);
-}
-
 bool IsScalarText(plist_t ANode) {
   const plist_type Type = TypeOf(ANode);
   return Type == PLIST_STRING || Type == PLIST_UINT || Type == PLIST_REAL || Type == PLIST_BOOLEAN;
@@ -142,7 +138,7 @@ std::string TextOf(plist_t ANode) {
   case PLIST_UINT:
     return std::to_string(IntegerOf(ANode));
   case PLIST_REAL:
-    return RealText(RealOf(ANode));
+    return OV::FloatToShortestText(RealOf(ANode));
   case PLIST_BOOLEAN:
     return plist_bool_val_is_true(ANode) ? "true" : "false";
   default:
@@ -168,10 +164,6 @@ bool BooleanOf(plist_t ANode) {
   }
 }
 
-TBytes NSDataToBytes(const char* AData, uint64_t ALength) {
-  return AData ? TBytes(AData, AData + ALength) : TBytes();
-}
-
 TBytes BytesOf(plist_t ANode) {
   uint64_t Length = 0;
   const char* Data = nullptr;
@@ -185,7 +177,7 @@ TBytes BytesOf(plist_t ANode) {
   default:
     break;
   }
-  return NSDataToBytes(Data, Length);
+  return Data ? TBytes(Data, Data + Length) : TBytes();
 }
 
 // The items of an array node, each converted; false (and nothing) for anything but an array.
@@ -597,7 +589,6 @@ IPlistDictPtr TPlist::GetDict() {
 }
 
 void TPlist::LoadFromFile(const std::string& AFileName) {
-  FPlistDict = nullptr;
   FPlistDict = TPlistDict::LoadFromFile(AFileName);
 }
 

@@ -330,7 +330,8 @@ void TCreateInstallView::RunGeneratePkg() {
   TTavroConfig::Update(
       [&AppPaths](TTavroConfig& AConfig) { AConfig.InstallerAppPaths = AppPaths; });
   FSection->Run(
-      [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo] {
+      [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo,
+       Clock = FSection->NotarizationClock()] {
         TLogger::LogCmd(cPkgBuild, Params);
         std::string Output;
         const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
@@ -340,14 +341,16 @@ void TCreateInstallView::RunGeneratePkg() {
         }
         if (!NeedsNotarize)
           return TNotarizeSection::TJobOutcome{.Success = true};
-        return TNotarizeSection::Notarize(Info);
+        return TNotarizeSection::Notarize(Info, Clock);
       },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
 
 void TCreateInstallView::NotarizePkg() {
   FSection->Run(
-      [Info = FNotarizeInfo] { return TNotarizeSection::Notarize(Info); },
+      [Info = FNotarizeInfo, Clock = FSection->NotarizationClock()] {
+        return TNotarizeSection::Notarize(Info, Clock);
+      },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
 

@@ -195,7 +195,9 @@ void TNotarizeView::ExecuteActionExecute() {
   Info.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FSection->SetBusy(true);
   FSection->Run(
-      [Info] { return TNotarizeSection::Notarize(Info); },
+      [Info, Clock = FSection->NotarizationClock()] {
+        return TNotarizeSection::Notarize(Info, Clock);
+      },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { ProcessComplete(AOutcome); });
 }
 

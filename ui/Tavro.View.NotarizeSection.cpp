@@ -8,6 +8,7 @@
 #include "Tavro.Helpers.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
+#include "Tavro.ToolRunner.h"
 #include "Tolka.Types.h"
 
 #include <QComboBox>
@@ -354,10 +355,11 @@ void TNotarizeSection::Run(std::function<TJobOutcome()> AWork,
   }
 }
 
-TNotarizeSection::TJobOutcome TNotarizeSection::Notarize(const TALToolInfo& AInfo) {
+TNotarizeSection::TJobOutcome TNotarizeSection::Notarize(const TALToolInfo& AInfo,
+                                                         const TNotarizationClock& AClock) {
   std::string Output;
   bool Accepted = false;
-  const int Result = TALTool::Notarize(AInfo, Output, &Accepted);
+  const int Result = TALTool(AClock).Notarize(AInfo, Output, &Accepted);
   if (Result == 0)
     return {.Success = true};
   return {.Reason = ShortReason(Output, AInfo.Password), .OnlyStapleFailed = Accepted};
@@ -368,7 +370,7 @@ std::string TNotarizeSection::ShortReason(const std::string& AOutput, const std:
   constexpr size_t cLines = 6;
   constexpr qsizetype cLineLength = 200;
   QStringList Lines;
-  for (const QString& Line : Q(TALTool::MaskSecret(AOutput, ASecret)).split('\n'))
+  for (const QString& Line : Q(TToolRunner::MaskSecret(AOutput, ASecret)).split('\n'))
     if (!Line.trimmed().isEmpty())
       Lines << (Line.size() > cLineLength ? Line.left(cLineLength) + "\u2026" : Line.trimmed());
   if (static_cast<size_t>(Lines.size()) > cLines)

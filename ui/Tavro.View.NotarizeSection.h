@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Tavro.ALTool.h"
 #include "Tavro.API.h"
 #include "Tavro.Interfaces.h"
 
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 class QComboBox;
 class QGridLayout;
@@ -138,8 +140,12 @@ public:
   // dropped once the window is gone. An exception escaping AWork is logged and counts as a
   // failure with its message as the reason.
   void Run(std::function<TJobOutcome()> AWork, std::function<void(const TJobOutcome&)> ADone);
-  // Notarizes with TALTool::Notarize and tells how it went.
-  static TJobOutcome Notarize(const TALToolInfo& AInfo);
+  // Notarizes with TALTool::Notarize, waiting between status queries by AClock, and tells how it
+  // went.
+  static TJobOutcome Notarize(const TALToolInfo& AInfo, const TNotarizationClock& AClock);
+  // The clock the windows' notarizations wait by; the real one unless a test sets its own.
+  const TNotarizationClock& NotarizationClock() const { return FNotarizationClock; }
+  void SetNotarizationClock(TNotarizationClock AClock) { FNotarizationClock = std::move(AClock); }
   // The last lines of a tool's output, short enough for a message box; ASecret is masked.
   static std::string ShortReason(const std::string& AOutput, const std::string& ASecret);
 
@@ -172,6 +178,7 @@ private:
 
   // The identities of the last fetch, all kinds.
   TIdentities FIdentities;
+  TNotarizationClock FNotarizationClock;
 
   void IdentitiesFetched(const TIdentities& AIdentities);
   void FillCertificates();

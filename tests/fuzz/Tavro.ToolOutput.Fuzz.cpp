@@ -1,7 +1,7 @@
 // Output of the Apple tools through the parsers that read it: the first byte picks the parser,
 // the rest is the output.
-#include "Tavro.ALTool.h"
 #include "Tavro.Fuzz.h"
+#include "Tavro.NotaryOutput.h"
 #include "Tavro.Xcode.h"
 
 #include <cstdint>
@@ -10,7 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   using namespace Tavro;
-  // The parsers keep a copy of an invalid notarization report in the documents folder.
+  // A home of its own, so that nothing a parser might look at is the real one.
   Fuzz::Home();
   if (ASize == 0)
     return 0;
@@ -21,25 +21,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* AData, size_t ASize) {
   case 0: {
     // altool --list-providers; every key column, one that picks none too.
     std::vector<TProvider> Providers;
-    TALTool::ParseProviders(Output, (AData[0] >> 4) % 5, Providers);
+    TNotaryOutput::ParseProviders(Output, (AData[0] >> 4) % 5, Providers);
     for (const TProvider& Provider : Providers)
       Provider.DisplayValue();
     break;
   }
   case 1:
     // altool --notarization-info and notarytool info.
-    TALTool::ParseNotarizeStatus(Output, NotaryTool, Text);
+    TNotaryOutput::ParseNotarizeStatus(Output, NotaryTool, Text);
     break;
   case 2:
-    TALTool::ParseUUID(Output, NotaryTool);
+    TNotaryOutput::ParseUUID(Output, NotaryTool);
     break;
   case 3:
-    TALTool::UploadReportFailed(Output);
-    TALTool::ErrorLines(Output);
+    TNotaryOutput::UploadReportFailed(Output);
+    TNotaryOutput::ErrorLines(Output);
     break;
   case 4:
     // notarytool log.
-    TALTool::DeveloperLogLines(Output);
+    TNotaryOutput::DeveloperLogLines(Output);
     break;
   case 5:
     // xcodebuild -version -sdk.

@@ -5,6 +5,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
+#include "Tavro.NotaryOutput.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -46,24 +47,21 @@ protected:
   std::shared_ptr<Tavro::Test::TLogRecorder> Log = std::make_shared<Tavro::Test::TLogRecorder>();
   std::vector<int> Sleeps;
   std::string Work = Home.Path() + "/work";
+  // Time passes only while the pipeline waits between queries.
+  TALTool Tool{{.SleepProc = [this](int ASeconds) { Sleeps.push_back(ASeconds); },
+                .NowProc =
+                    [this] {
+                      int Slept = 0;
+                      for (int Seconds : Sleeps)
+                        Slept += Seconds;
+                      return std::chrono::steady_clock::time_point(std::chrono::seconds(Slept));
+                    }}};
 
   void SetUp() override {
     fs::create_directories(Work);
     TLogger::AddListener(Log);
-    TALTool::SetSleepProc([this](int ASeconds) { Sleeps.push_back(ASeconds); });
-    // Time passes only while the pipeline waits between queries.
-    TALTool::SetClockProc([this] {
-      int Slept = 0;
-      for (int Seconds : Sleeps)
-        Slept += Seconds;
-      return std::chrono::steady_clock::time_point(std::chrono::seconds(Slept));
-    });
   }
-  void TearDown() override {
-    TALTool::SetSleepProc(nullptr);
-    TALTool::SetClockProc(nullptr);
-    TLogger::RemoveListener(Log);
-  }
+  void TearDown() override { TLogger::RemoveListener(Log); }
 
   TALToolInfo Job(const std::string& AFileName) const {
     TALToolInfo Info;
@@ -167,8 +165,8 @@ TEST_P(TPipelineTest, Runs) {
   Info.StapleTicket = Case.StapleTicket;
   Info.Provider = Case.Provider;
   std::string Output;
-  EXPECT_EQ(TALTool::Notarize(Info, Output), Case.Result);
-  EXPECT_EQ(TALTool::HasNotaryTool(), Case.NotaryTool);
+  EXPECT_EQ(Tool.Notarize(Info, Output), Case.Result);
+  EXPECT_EQ(Tool.HasNotaryTool(), Case.NotaryTool);
 
   // Each expected message as the one line it makes.
   std::vector<std::string> Expected;
@@ -469,7 +467,7 @@ TEST_F(TALToolTest, NotaryToolCommandLines) {
   Info.CertName = "Developer ID Application: Jane \"JJ\" Doe";
   Info.StapleTicket = true;
   std::string Output;
-  ASSERT_EQ(TALTool::Notarize(Info, Output), 0);
+  ASSERT_EQ(Tool.Notarize(Info, Output), 0);
   const std::string App = Work + "/My App.app";
   EXPECT_EQ(ArgsOf(Codesign),
             (std::vector<Args>{{"-f", "-o", "runtime", "--timestamp", "--deep", "--entitlements",
@@ -508,7 +506,7 @@ TEST_F(TALToolTest, KeychainProfileNamesWithControlCharactersOrTooLongAreRefused
     TALToolInfo Info = Job("App.pkg");
     Info.KeychainProfile = Name;
     std::string Output;
-    EXPECT_EQ(TALTool::Notarize(Info, Output), TALTool::cStepFailed);
+    EXPECT_EQ(Tool.Notarize(Info, Output), TALTool::cStepFailed);
     EXPECT_EQ(Output, "Refused keychain profile: a name holds at most 256 characters and no "
                       "control character");
   }
@@ -525,7 +523,7 @@ TEST_F(TALToolTest, AltoolCommandLines) {
   auto& Productsign =
       Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
   std::string Output;
-  ASSERT_EQ(TALTool::Notarize(Job("App.pkg"), Output), 0);
+  ASSERT_EQ(Tool.Notarize(Job("App.pkg"), Output), 0);
   EXPECT_EQ(ArgsOf(Productsign),
             (std::vector<Args>{{"--sign", "Developer ID Application: Jane Doe (TEAM123)",
                                 Work + "/App.pkg", Work + "/AppSigned.pkg"}}));
@@ -626,7 +624,7 @@ TEST_F(TALToolTest, PollingWaitsTheConfiguredInterval) {
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
   Xcrun.When("notarytool info *").Answer("status: in progress\n").Answer("status: accepted\n");
   std::string Output;
-  EXPECT_EQ(TALTool::DoCheckNotarize(Job("App.app"), true, "abc", Output), 0);
+  EXPECT_EQ(Tool.DoCheckNotarize(Job("App.app"), true, "abc", Output), 0);
   EXPECT_EQ(Sleeps, (std::vector<int>{45}));
   EXPECT_TRUE(Logged("Notarization is in progress - sleeping for 45 seconds"));
 }
@@ -634,17 +632,22 @@ TEST_F(TALToolTest, PollingWaitsTheConfiguredInterval) {
 TEST_F(TALToolTest, PackageInvalidKeepsTheStatusOutputInADatedFile) {
   OV::SetNowFunction([] { return OV::EncodeDateTime(2025, 3, 7, 10, 0, 0, 0); });
   const std::string Output = "RequestUUID = 1\nStatus: invalid\nStatus Message: Package Invalid\n";
-  std::string URL;
-  EXPECT_EQ(TALTool::ParseNotarizeStatus(Output, false, URL), Status::Invalid);
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("altool --notarization-info *").Answer(Output);
+  Xcrun.When("notarytool info *").Answer(Output);
+  std::string Text;
+  EXPECT_EQ(Tool.DoCheckNotarize(Job("App.app"), false, "r-1", Text), TALTool::cStepFailed);
   const std::string FileName = TALTool::StatusCheckLogFileName();
   OV::SetNowFunction(nullptr);
   EXPECT_EQ(FileName, Home.Documents() + "/logs/TavroALToolStatusCheck-07-" +
                           OV::FormatDateTime("mmm", OV::EncodeDateTime(2025, 3, 1, 0, 0, 0, 0)) +
                           "-2025.log");
   EXPECT_EQ(ReadFile(FileName), Output);
-  // Only the older tool's output is kept.
+  // Only the older tool's output is kept, and reading a status output keeps nothing.
   fs::remove(FileName);
-  TALTool::ParseNotarizeStatus(Output, true, URL);
+  Tool.DoCheckNotarize(Job("App.app"), true, "r-1", Text);
+  std::string URL;
+  EXPECT_EQ(TNotaryOutput::ParseNotarizeStatus(Output, false, URL), Status::Invalid);
   EXPECT_FALSE(fs::exists(FileName));
 }
 
@@ -660,67 +663,6 @@ TEST_F(TALToolTest, PasswordIsMaskedInLogLinesWhateverTheSettingSays) {
                      std::string(cMasked) + "\n"));
   EXPECT_TRUE(LoggedStartingWith("Executing: /usr/bin/xcrun altool --list-providers"));
   ExpectNoPasswordLogged();
-}
-
-// Parsers
-
-TEST(TALToolParseUUID, BothForms) {
-  struct TCase {
-    std::string Output;
-    bool NotaryTool;
-    std::string UUID;
-  };
-  const TCase Cases[] = {
-      {"Conducting pre-submission checks\n  id: 2efe-1\n  status: In Progress\n", true, "2efe-1"},
-      {"id: 2efe-1\r\n", true, "2efe-1"},
-      {"  id: 2efe-1\n", false, ""},
-      {"No errors uploading.\nRequestUUID = 6a1c-44\n", false, "6a1c-44"},
-      // Lines too short for the identifier are passed over.
-      {"RequestUUID =\nRequestUUID = later\n", false, "later"},
-      {"  id:  y\n  id: x-2\n", true, ""},
-      {"identifier: 1\nid:\n", true, ""},
-      {"requestuuid = 1\n", false, ""},
-      {"", true, ""},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Output);
-    EXPECT_EQ(TALTool::ParseUUID(Case.Output, Case.NotaryTool), Case.UUID);
-  }
-}
-
-TEST(TALToolParseNotarizeStatus, LinesInOrder) {
-  TTempHome Home;
-  struct TCase {
-    std::string Output;
-    bool NotaryTool;
-    Status Result;
-    std::string LogURL;
-  };
-  const TCase Cases[] = {
-      {"  status: In Progress\n", true, Status::InProgress, ""},
-      {"STATUS:   in PROGRESS  \n", true, Status::InProgress, ""},
-      {"status: Accepted\n", true, Status::Complete, ""},
-      {"Status: success\n", false, Status::Complete, ""},
-      {"status: Invalid\n", true, Status::Invalid, ""},
-      {"status: Rejected\n", true, Status::Invalid, ""},
-      {"  status: Withdrawn\n", true, Status::Unknown, ""},
-      {"status:\n", true, Status::Unknown, ""},
-      // Later lines override earlier ones; unknown values leave the status alone.
-      {"status: In Progress\nstatus: Accepted\nstatus: whatever\n", true, Status::Complete, ""},
-      {"Status: success\nStatus Code: 2\n", false, Status::Invalid, ""},
-      {"Status Code: 2\n", true, Status::Unknown, ""},
-      {"Status Code: 0\n", false, Status::Unknown, ""},
-      {"Status Code: two\n", false, Status::Unknown, ""},
-      {"LogFileURL: https://h.example:8443/x?y=a:b\n", false, Status::Unknown,
-       "https://h.example:8443/x?y=a:b"},
-      {"LogFileURL: https://h.example/x\n", true, Status::Unknown, ""},
-  };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Output);
-    std::string URL;
-    EXPECT_EQ(TALTool::ParseNotarizeStatus(Case.Output, Case.NotaryTool, URL), Case.Result);
-    EXPECT_EQ(URL, Case.LogURL);
-  }
 }
 
 // Providers
@@ -773,7 +715,7 @@ TEST(TALToolParseProviders, KeyColumnAndLayouts) {
                               "AB12CD34EF", ""};
   for (int Column = 0; Column <= 4; ++Column) {
     std::vector<TProvider> Providers;
-    ASSERT_TRUE(TALTool::ParseProviders(cProviderTable, Column, Providers));
+    ASSERT_TRUE(TNotaryOutput::ParseProviders(cProviderTable, Column, Providers));
     EXPECT_EQ(Providers[0].KeyValue, Keys[Column]) << Column;
   }
   struct TCase {
@@ -793,7 +735,7 @@ TEST(TALToolParseProviders, KeyColumnAndLayouts) {
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Output);
     std::vector<TProvider> Providers;
-    EXPECT_EQ(TALTool::ParseProviders(Case.Output, 3, Providers), Case.Parsed);
+    EXPECT_EQ(TNotaryOutput::ParseProviders(Case.Output, 3, Providers), Case.Parsed);
     EXPECT_EQ(Providers.size(), Case.Count);
   }
 }
@@ -1038,13 +980,7 @@ TEST_F(TALToolTest, UploadDryRunRunsNothing) {
   ExpectNoPasswordLogged();
 }
 
-TEST(TALToolHelpers, PlainTokensAndMasking) {
-  for (const std::string Token : {"TEAM123", "a.b-c_d", "2efe2717-52ef-43a5", ""})
-    EXPECT_TRUE(TALTool::IsPlainToken(Token)) << Token;
-  for (const std::string Token : {"a b", "a\"b", "a;b", "$(x)", "a\nb", "Müller", "--x=1 y"})
-    EXPECT_FALSE(TALTool::IsPlainToken(Token)) << Token;
-  EXPECT_EQ(TALTool::MaskSecret("pw and pw", "pw"), std::string(cMasked) + " and " + cMasked);
-  EXPECT_EQ(TALTool::MaskSecret("text", ""), "text");
+TEST(TALToolHelpers, FilesBesideTheTarget) {
   EXPECT_EQ(TALTool::SignedPackageName("/a/b/App.pkg"), "/a/b/AppSigned.pkg");
   EXPECT_EQ(TALTool::ZipFileName("/a/My App.app"), "/a/My App.zip");
   EXPECT_EQ(TALTool::EntitlementsFileName("/a/App.dmg"), "/a/App.entitlements");

@@ -1,6 +1,7 @@
 #include "Tavro.Test.UI.h"
 
 #include "Tavro.ALTool.h"
+#include "Tavro.View.NotarizeSection.h"
 
 #include <QApplication>
 #include <QDir>
@@ -78,17 +79,21 @@ bool SaveScreenshot(QWidget* AWidget, const QString& AName) {
   return AWidget->grab().save(Folder + "/" + AName + ".png");
 }
 
-TPollGate::TPollGate() {
-  TALTool::SetSleepProc([this](int) {
+TPollGate::TPollGate(QWidget& AWindow) : FSection(AWindow.findChild<TNotarizeSection*>()) {
+  EXPECT_TRUE(FSection) << "the window has no notarization section";
+  if (!FSection)
+    return;
+  FSection->SetNotarizationClock({.SleepProc = [this](int) {
     std::unique_lock Guard(FLock);
     FWaiting = true;
     FChanged.wait(Guard, [this] { return FReleased; });
-  });
+  }});
 }
 
 TPollGate::~TPollGate() {
   Release();
-  TALTool::SetSleepProc({});
+  if (FSection)
+    FSection->SetNotarizationClock({});
 }
 
 bool TPollGate::Waiting() {

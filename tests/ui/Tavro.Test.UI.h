@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <condition_variable>
@@ -7,6 +8,10 @@
 #include <mutex>
 
 class QWidget;
+
+namespace Tavro {
+class TNotarizeSection;
+}
 
 namespace Tavro::Test {
 
@@ -21,11 +26,11 @@ void WhenModal(const std::function<void(QWidget*)>& AAction);
 // Writes AWidget's picture as <screenshot folder>/<AName>.png; false when it could not.
 bool SaveScreenshot(QWidget* AWidget, const QString& AName);
 
-// Holds a notarization at its first wait between status queries until Release, so that a window
-// can be looked at while it is busy.
+// Holds a notarization of AWindow at its first wait between status queries until Release, so
+// that the window can be looked at while it is busy.
 class TPollGate {
 public:
-  TPollGate();
+  explicit TPollGate(QWidget& AWindow);
   ~TPollGate();
   // The notarization has reached the wait.
   bool Waiting();
@@ -36,6 +41,7 @@ private:
   std::condition_variable FChanged;
   bool FWaiting = false;
   bool FReleased = false;
+  QPointer<TNotarizeSection> FSection;
 };
 
 } // namespace Tavro::Test

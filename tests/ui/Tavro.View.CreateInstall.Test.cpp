@@ -371,7 +371,7 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   Xcrun.When("notarytool info *").Answer("  status: In Progress\n").Answer("  status: Accepted\n");
   Show();
   Notarize()->setChecked(true);
-  Tavro::Test::TPollGate Gate;
+  Tavro::Test::TPollGate Gate(*View);
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   QTest::mouseClick(CreateButton(), Qt::LeftButton);

@@ -464,7 +464,7 @@ TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
 TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithoutThePassword) {
   AcceptingNotary(true);
   ShowReady();
-  TPollGate Gate;
+  TPollGate Gate(*View);
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   QTest::mouseClick(RunButton(), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([&] { return Gate.Waiting(); }));

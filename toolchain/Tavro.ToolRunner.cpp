@@ -1,0 +1,48 @@
+#include "Tavro.ToolRunner.h"
+
+#include "Tavro.Logger.h"
+
+#include <algorithm>
+
+namespace Tavro {
+
+int TToolRunner::Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
+                     const OV::TRunOptions& AOptions) {
+  LogCmd(ACmd, AParams);
+  return OV::TRunProcessSync::Run(ACmd, AParams, AOutput, AOptions);
+}
+
+void TToolRunner::LogCmd(const std::string& ACmd, const std::string& AParams) {
+  TLogger::LogCmd(ACmd, TLogger::MaskPasswords(AParams));
+}
+
+// Passwords never reach a log line, whatever ObscurePasswordsInMessages says: an options.json
+// written without that key turns it off, and the jobs here always carry a password.
+void TToolRunner::CheckFail(int ACode, const std::string& AStep, const std::string& AOutput,
+                            const std::string& ASecret) {
+  if (ACode == 0 || ACode == cDryRun)
+    return;
+  TLogger::Log(AStep + " failed with exit code: " + std::to_string(ACode) + " - " +
+                   MaskSecret(AOutput, ASecret),
+               TLogLevel::Normal);
+}
+
+std::string TToolRunner::MaskSecret(const std::string& AText, const std::string& ASecret) {
+  if (ASecret.empty())
+    return AText;
+  std::string Text = AText;
+  const std::string Mask = cPasswordMask;
+  for (size_t At = Text.find(ASecret); At != std::string::npos;
+       At = Text.find(ASecret, At + Mask.size()))
+    Text.replace(At, ASecret.size(), Mask);
+  return Text;
+}
+
+bool TToolRunner::IsPlainToken(const std::string& AValue) {
+  return std::all_of(AValue.begin(), AValue.end(), [](unsigned char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') || C == '-' ||
+           C == '_' || C == '.';
+  });
+}
+
+} // namespace Tavro
