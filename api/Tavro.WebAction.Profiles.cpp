@@ -52,7 +52,30 @@ void TProfileAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
 
 void TProfilesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
                                         NB::TWebResponse& AResponse) {
-  OKResponse(AResponse, TProfilesHelper::ToJSONValue(TProfilesFetcher::FetchSynch()));
+  uint64_t Generation = 0;
+  const TProfiles Profiles = TProfilesFetcher::FetchSynch(&Generation);
+  if (GiveKeptAnswer(Generation, AResponse))
+    return;
+  OKResponse(AResponse, TProfilesHelper::ToJSONValue(Profiles));
+  KeepAnswer(Generation, AResponse.Content);
+}
+
+bool TProfilesAction::GiveKeptAnswer(uint64_t AGeneration, NB::TWebResponse& AResponse) {
+  std::lock_guard Guard(FAnswerLock);
+  if (AGeneration != FAnswerGeneration)
+    return false;
+  AResponse.Content = FAnswer;
+  return true;
+}
+
+// Requests that overlap may finish in any order; a newer answer is never replaced by an older
+// one, which the next request would only have to make again.
+void TProfilesAction::KeepAnswer(uint64_t AGeneration, const std::string& AContent) {
+  std::lock_guard Guard(FAnswerLock);
+  if (AGeneration < FAnswerGeneration)
+    return;
+  FAnswerGeneration = AGeneration;
+  FAnswer = AContent;
 }
 
 void TIdentitiesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,

@@ -3,6 +3,8 @@
 #include "Tavro.API.h"
 #include "Tavro.Web.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 // The profile and identity endpoints: the installed provisioning profiles and signing
@@ -24,11 +26,23 @@ public:
                          NB::TWebResponse& AResponse) override;
 };
 
-// GET /profiles/profiles: every installed profile, in scanning order.
+// GET /profiles/profiles: every installed profile, in scanning order. The answer is kept with the
+// generation of the list it was made from and given again while the list stays the same, since
+// the IDE asks again and again and making it compresses every profile's entitlements.
 class TProfilesAction : public TTavroWebAction {
 public:
   void HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest& ARequest,
                          NB::TWebResponse& AResponse) override;
+
+private:
+  bool GiveKeptAnswer(uint64_t AGeneration, NB::TWebResponse& AResponse);
+  void KeepAnswer(uint64_t AGeneration, const std::string& AContent);
+
+  // Requests run on the pool's threads at once.
+  std::mutex FAnswerLock;
+  // 0 while nothing is kept: lists have no generation 0.
+  uint64_t FAnswerGeneration = 0;
+  std::string FAnswer;
 };
 
 // GET /profiles/identities: every signing identity.

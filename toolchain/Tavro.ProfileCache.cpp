@@ -28,7 +28,7 @@ bool TFileStamp::Read(const std::string& AFileName, TFileStamp& AStamp) {
 
 TProfileCache::TProfileCache(TDecodeProc ADecode) : FDecode(std::move(ADecode)) {}
 
-TProfiles TProfileCache::List(const TScanProc& AScan) {
+TProfiles TProfileCache::List(const TScanProc& AScan, uint64_t* AGeneration) {
   std::unique_lock Guard(FLock);
   // The first pass that starts from now on answers this call.
   const uint64_t Wanted = FPassesStarted + 1;
@@ -41,23 +41,36 @@ TProfiles TProfileCache::List(const TScanProc& AScan) {
     ++FPassesStarted;
     Guard.unlock();
     TProfiles List;
+    bool DecodedAny = false;
     try {
-      List = RunPass(AScan);
+      List = RunPass(AScan, DecodedAny);
     } catch (...) {
       Guard.lock();
       FPassRunning = false;
       ++FPassesEnded;
       FLastList.clear();
+      ++FLastGeneration;
       FPassEnded.notify_all();
       throw;
     }
     Guard.lock();
+    if (DecodedAny || !HaveSameFiles(List, FLastList))
+      ++FLastGeneration;
     FLastList = std::move(List);
     FPassRunning = false;
     ++FPassesEnded;
     FPassEnded.notify_all();
   }
+  if (AGeneration)
+    *AGeneration = FLastGeneration;
   return FLastList;
+}
+
+bool TProfileCache::HaveSameFiles(const TProfiles& ALeft, const TProfiles& ARight) {
+  return std::equal(ALeft.begin(), ALeft.end(), ARight.begin(), ARight.end(),
+                    [](const TProfile& AOne, const TProfile& AOther) {
+                      return AOne.FileName == AOther.FileName;
+                    });
 }
 
 void TProfileCache::Clear() {
@@ -72,7 +85,7 @@ size_t TProfileCache::Count() {
 
 // Runs while FPassRunning keeps every other pass out, so FEntries is read and replaced without
 // the lock held during the decodings.
-TProfiles TProfileCache::RunPass(const TScanProc& AScan) {
+TProfiles TProfileCache::RunPass(const TScanProc& AScan, bool& ADecodedAny) {
   TProfiles Profiles = AScan();
   TEntries Previous;
   {
@@ -92,6 +105,7 @@ TProfiles TProfileCache::RunPass(const TScanProc& AScan) {
     else
       ToDecode.push_back(&Profile);
   }
+  ADecodedAny = !ToDecode.empty();
   DecodeInParallel(ToDecode);
   TEntries Current;
   for (size_t I = 0; I < Profiles.size(); ++I) {

@@ -43,8 +43,11 @@ public:
 
   // The decoded entries of one scan, in its order. Files whose stamp is still the one they had
   // when they were decoded come from the cache; the others are decoded and kept, and entries of
-  // files that the scan no longer lists are forgotten.
-  TProfiles List(const TScanProc& AScan);
+  // files that the scan no longer lists are forgotten. AGeneration, when given, gets the list's
+  // generation: it stays the same from one list to the next only while the list does (the same
+  // files in the same order, none of them decoded again), so that what is made from a list can
+  // be kept and reused for as long as the generation holds.
+  TProfiles List(const TScanProc& AScan, uint64_t* AGeneration = nullptr);
   // Forgets every decoded entry.
   void Clear();
   size_t Count();
@@ -56,7 +59,9 @@ private:
   };
   using TEntries = std::map<std::string, TEntry>;
 
-  TProfiles RunPass(const TScanProc& AScan);
+  // ADecodedAny: whether any entry of the list was decoded rather than taken from the cache.
+  TProfiles RunPass(const TScanProc& AScan, bool& ADecodedAny);
+  static bool HaveSameFiles(const TProfiles& ALeft, const TProfiles& ARight);
   void DecodeInParallel(std::vector<TProfile*>& AProfiles);
 
   TDecodeProc FDecode;
@@ -66,6 +71,8 @@ private:
   uint64_t FPassesStarted = 0;
   uint64_t FPassesEnded = 0;
   TProfiles FLastList;
+  // Never 0, so that a caller can start from 0 for "nothing kept yet".
+  uint64_t FLastGeneration = 1;
   TEntries FEntries;
 };
 

@@ -387,8 +387,8 @@ bool TProfilesFetcher::ProfileFits(const TProfile& AProfile, const std::string& 
   return Kind == AProfileKind && EndsWith(AProfile.BundleID, ABundleId);
 }
 
-TProfiles TProfilesFetcher::FetchSynch() {
-  TProfiles Profiles = SharedCache().List(&GetProfiles);
+TProfiles TProfilesFetcher::FetchSynch(uint64_t* AGeneration) {
+  TProfiles Profiles = SharedCache().List(&GetProfiles, AGeneration);
   DropRepeatedProfiles(Profiles);
   return Profiles;
 }

@@ -53,8 +53,9 @@ public:
   // Every installed profile in scanning order, each with OnMac, without those of the second folder
   // whose UUID the first folder has too. Files decoded by an earlier call that have not changed
   // since (same file, size and times) are not decoded again; the others are decoded in parallel.
-  // Calls at the same time share one scan.
-  static TProfiles FetchSynch();
+  // Calls at the same time share one scan. AGeneration, when given, gets a number that stays the
+  // same from one call to the next only while the list does (see TProfileCache::List).
+  static TProfiles FetchSynch(uint64_t* AGeneration = nullptr);
   // Forgets the decoded profiles that FetchSynch keeps.
   static void ForgetDecodedProfiles();
   // The first profile of FetchSynch that fits (see ProfileFits) and has not expired, or else the

@@ -121,6 +121,44 @@ TEST_F(ProfileEndpointsTest, ProfilesAreListedInScanningOrder) {
   }
 }
 
+// The listing is kept between requests: what it gives again must be the bytes a new one would
+// be, and a change to a profile file must show in the next listing.
+TEST_F(ProfileEndpointsTest, RepeatedListingsAreTheSameBytesUntilAProfileChanges) {
+  Install("dev.mobileprovision", TFixtureKind::Development, "com.example.app", "Development");
+  Install("store.mobileprovision", TFixtureKind::AppStore, "com.example.store", "App Store");
+  const auto FreshAnswer = [] {
+    return "{\"StatusCode\":0,\"Results\":" +
+           Tavro::TProfilesHelper::ToJSON(Tavro::TProfilesFetcher::FetchSynch()) + "}";
+  };
+  const auto EntitlementsOf = [](const TJSON& AProfile) {
+    return OV::TBase64Helper::DecodeDecompress(AProfile.at("Entitlements").get<std::string>());
+  };
+
+  Get("/profiles/profiles");
+  const std::string First = LastBody;
+  const TJSON Second = Get("/profiles/profiles");
+  EXPECT_EQ(LastBody, First);
+  EXPECT_EQ(LastBody, FreshAnswer());
+  ASSERT_EQ(Second.at("Results").size(), 2u);
+  EXPECT_NE(EntitlementsOf(Second.at("Results")[0]).find("ABCDE12345.com.example.app<"),
+            std::string::npos);
+
+  Install("dev.mobileprovision", TFixtureKind::Development, "com.example.changed", "Changed");
+  const TJSON Changed = Get("/profiles/profiles");
+  EXPECT_EQ(LastBody, FreshAnswer());
+  ASSERT_EQ(Changed.at("Results").size(), 2u);
+  EXPECT_EQ(Changed.at("Results")[0].at("ProfileName"), "Changed");
+  const std::string Entitlements = EntitlementsOf(Changed.at("Results")[0]);
+  EXPECT_NE(Entitlements.find("ABCDE12345.com.example.changed<"), std::string::npos);
+  EXPECT_EQ(Entitlements.find("ABCDE12345.com.example.app<"), std::string::npos);
+  Get("/profiles/profiles");
+  EXPECT_EQ(LastBody, FreshAnswer());
+
+  fs::remove(Installed("store.mobileprovision"));
+  EXPECT_EQ(Get("/profiles/profiles").at("Results").size(), 1u);
+  EXPECT_EQ(LastBody, FreshAnswer());
+}
+
 TEST_F(ProfileEndpointsTest, NoProfilesAndNoIdentitiesAreEmptyArrays) {
   Get("/profiles/profiles");
   EXPECT_EQ(LastBody, "{\"StatusCode\":0,\"Results\":[]}");

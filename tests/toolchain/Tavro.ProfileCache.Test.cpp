@@ -12,6 +12,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -154,6 +155,56 @@ TEST_F(ProfileCacheTest, RemovedFilesAreForgotten) {
   EXPECT_EQ(Cache.List(ScanProc).size(), 7u);
   EXPECT_EQ(Cache.Count(), 7u);
   EXPECT_EQ(Decodings, 8);
+}
+
+// What a caller keeps for a list's generation (the HTTP listing keeps its answer) must be made
+// again after every change that can show in the list, and only then.
+TEST_F(ProfileCacheTest, TheGenerationChangesWithTheListAndOnlyWithIt) {
+  const std::vector<std::pair<std::string, std::function<void()>>> Changes = {
+      {"a file rewritten", [&] { Tavro::Test::WriteFile(Files[3], "rewritten"); }},
+      {"a file only touched",
+       [&] {
+         fs::last_write_time(Files[5], fs::last_write_time(Files[5]) + std::chrono::seconds(1));
+       }},
+      {"a file removed",
+       [&] {
+         fs::remove(Files.back());
+         Files.pop_back();
+       }},
+      {"a file added",
+       [&] {
+         Files.push_back(Home.Path() + "/added.mobileprovision");
+         Tavro::Test::WriteFile(Files.back(), "added");
+       }},
+      {"the scanning order changed", [&] { std::swap(Files[0], Files[1]); }},
+      {"the cache cleared", [&] { Cache.Clear(); }},
+  };
+  uint64_t Generation = 0;
+  Cache.List(ScanProc, &Generation);
+  EXPECT_NE(Generation, 0u);
+  for (const auto& [Change, Make] : Changes) {
+    uint64_t Unchanged = 0;
+    Cache.List(ScanProc, &Unchanged);
+    EXPECT_EQ(Unchanged, Generation) << "before " << Change;
+    Make();
+    uint64_t After = 0;
+    const TProfiles Profiles = Cache.List(ScanProc, &After);
+    EXPECT_GT(After, Generation) << Change;
+    Generation = After;
+    ASSERT_EQ(Profiles.size(), Files.size()) << Change;
+    for (size_t I = 0; I < Files.size(); ++I)
+      EXPECT_EQ(Profiles[I].ProfileName, Tavro::Test::ReadFile(Files[I])) << Change;
+  }
+}
+
+TEST_F(ProfileCacheTest, AFailedScanEndsTheGeneration) {
+  uint64_t Before = 0;
+  Cache.List(ScanProc, &Before);
+  EXPECT_THROW(Cache.List([]() -> TProfiles { throw std::runtime_error("no folder"); }),
+               std::runtime_error);
+  uint64_t After = 0;
+  Cache.List(ScanProc, &After);
+  EXPECT_GT(After, Before);
 }
 
 TEST_F(ProfileCacheTest, AFailingDecodingLeavesItsEntryAsScanned) {
