@@ -112,25 +112,6 @@ QString WithoutAccelerator(QString AText) {
   return AText.remove('&');
 }
 
-// A listening socket on every IPv4 address, which keeps the port from the service.
-class TTakenPort {
-public:
-  explicit TTakenPort(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_ANY);
-    Address.sin_port = htons(static_cast<uint16_t>(APort));
-    FBound = bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
-             listen(FHandle, 1) == 0;
-  }
-  ~TTakenPort() { close(FHandle); }
-  bool Bound() const { return FBound; }
-
-private:
-  int FHandle;
-  bool FBound = false;
-};
-
 class TranslationsTest : public ::testing::Test {
 protected:
   void TearDown() override { View.reset(); }
@@ -225,7 +206,7 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
 TEST_F(TranslationsTest, WhyTheServiceCouldNotStartIsSaidInTheChosenLanguage) {
   const TChosenLanguage German("de");
   const int Port = Tavro::Test::FreePort();
-  TTakenPort Taken(Port);
+  Tavro::Test::TPortBlocker Taken(Port);
   ASSERT_TRUE(Taken.Bound());
   CreateView(Port);
   ASSERT_FALSE(View->Core().GetIsActive());

@@ -48,25 +48,6 @@ QImage Picture(const QIcon& AIcon) {
   return AIcon.pixmap(QSize(16, 16), 1.0).toImage();
 }
 
-// A listening socket on every IPv4 address, which keeps the port from the service.
-class TPortBlocker {
-public:
-  explicit TPortBlocker(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_ANY);
-    Address.sin_port = htons(static_cast<uint16_t>(APort));
-    FBound = bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
-             listen(FHandle, 1) == 0;
-  }
-  ~TPortBlocker() { close(FHandle); }
-  bool Bound() const { return FBound; }
-
-private:
-  int FHandle;
-  bool FBound = false;
-};
-
 // What an options window that comes up is to do.
 struct TOptionsAnswer {
   std::string Port; // typed over the port when not empty
@@ -253,7 +234,7 @@ TEST_F(MainViewTest, CancellingTheOptionsOfStartLeavesTheServiceStopped) {
 
 TEST_F(MainViewTest, AFailedStartOffersTheOptionsUntilCancelled) {
   const int Taken = Tavro::Test::FreePort();
-  TPortBlocker Blocker(Taken);
+  Tavro::Test::TPortBlocker Blocker(Taken);
   ASSERT_TRUE(Blocker.Bound());
   WritePort(Taken);
   CreateView();

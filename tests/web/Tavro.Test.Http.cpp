@@ -188,6 +188,19 @@ int FreePort() {
   return ntohs(Address.sin_port);
 }
 
+TPortBlocker::TPortBlocker(int APort) : FHandle(socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  Address.sin_port = htons(static_cast<uint16_t>(APort));
+  FBound = bind(FHandle, reinterpret_cast<sockaddr*>(&Address), sizeof Address) == 0 &&
+           listen(FHandle, 1) == 0;
+}
+
+TPortBlocker::~TPortBlocker() {
+  close(FHandle);
+}
+
 TLogCapture& TLogCapture::Instance() {
   static TLogCapture Capture;
   return Capture;

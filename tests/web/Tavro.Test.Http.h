@@ -93,6 +93,20 @@ OV::TJSON PostJSON(httplib::Client& AClient, const std::string& APath, const std
 // A TCP port that was free a moment ago.
 int FreePort();
 
+// A listening socket on every IPv4 address, which keeps APort from the service while it lives.
+class TPortBlocker {
+public:
+  explicit TPortBlocker(int APort);
+  ~TPortBlocker();
+  TPortBlocker(const TPortBlocker&) = delete;
+  TPortBlocker& operator=(const TPortBlocker&) = delete;
+  bool Bound() const { return FBound; }
+
+private:
+  int FHandle;
+  bool FBound = false;
+};
+
 // Collects the router's lines and the application log's lines, for the life of the process.
 class TLogCapture {
 public:
