@@ -4,9 +4,6 @@
 
 #include <os/log.h>
 
-#include <memory>
-#include <mutex>
-
 #ifndef TAVRO_BUNDLE_IDENTIFIER
 #define TAVRO_BUNDLE_IDENTIFIER "com.tavro.Tavro"
 #endif
@@ -14,9 +11,6 @@
 namespace OV {
 
 namespace {
-std::mutex MirrorLock;
-std::shared_ptr<TPlatformOSLog::TMirror> Mirror;
-
 os_log_t UnifiedLog() {
   static const os_log_t Handle = os_log_create(TAVRO_BUNDLE_IDENTIFIER, "default");
   return Handle;
@@ -29,18 +23,7 @@ void TPlatformOSLog::Log(TLogType AType, const std::string& AMsg, TLogPriority A
       APriority == TLogPriority::Error ? OS_LOG_TYPE_ERROR : OS_LOG_TYPE_DEFAULT;
   // Public: the lines hold no secrets (passwords are masked before they are logged).
   os_log_with_type(UnifiedLog(), Type, "%{public}s", Line.c_str());
-  std::shared_ptr<TMirror> Current;
-  {
-    std::lock_guard Guard(MirrorLock);
-    Current = Mirror;
-  }
-  if (Current && *Current)
-    (*Current)(Line);
-}
-
-void TPlatformOSLog::SetMirror(TMirror AMirror) {
-  std::lock_guard Guard(MirrorLock);
-  Mirror = AMirror ? std::make_shared<TMirror>(std::move(AMirror)) : nullptr;
+  ToMirror(Line);
 }
 
 bool TPlatformOSLog::StandardErrorIsJournal() {

@@ -14,8 +14,6 @@
 namespace OV {
 
 namespace {
-std::mutex MirrorLock;
-std::shared_ptr<TPlatformOSLog::TMirror> Mirror;
 std::atomic<bool> ToJournalStream{false};
 
 void OpenOnce() {
@@ -46,18 +44,7 @@ void TPlatformOSLog::Log(TLogType AType, const std::string& AMsg, TLogPriority A
   }
   OpenOnce();
   syslog(SyslogPriority(APriority), "%s", Line.c_str());
-  std::shared_ptr<TMirror> Current;
-  {
-    std::lock_guard Guard(MirrorLock);
-    Current = Mirror;
-  }
-  if (Current && *Current)
-    (*Current)(Line);
-}
-
-void TPlatformOSLog::SetMirror(TMirror AMirror) {
-  std::lock_guard Guard(MirrorLock);
-  Mirror = AMirror ? std::make_shared<TMirror>(std::move(AMirror)) : nullptr;
+  ToMirror(Line);
 }
 
 bool TPlatformOSLog::StandardErrorIsJournal() {

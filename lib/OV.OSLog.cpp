@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 namespace OV {
@@ -35,6 +37,26 @@ void TOSLog::d(TLogPriority APriority, const std::string& AMsg) {
   } else {
     TPlatformOSLog::Log(TLogType::Debug, Line, APriority);
   }
+}
+
+namespace {
+std::mutex MirrorLock;
+std::shared_ptr<TPlatformOSLog::TMirror> Mirror;
+} // namespace
+
+void TPlatformOSLog::SetMirror(TMirror AMirror) {
+  std::lock_guard Guard(MirrorLock);
+  Mirror = AMirror ? std::make_shared<TMirror>(std::move(AMirror)) : nullptr;
+}
+
+void TPlatformOSLog::ToMirror(const std::string& ALine) {
+  std::shared_ptr<TMirror> Current;
+  {
+    std::lock_guard Guard(MirrorLock);
+    Current = Mirror;
+  }
+  if (Current && *Current)
+    (*Current)(ALine);
 }
 
 } // namespace OV

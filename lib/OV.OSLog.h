@@ -44,6 +44,10 @@ public:
   // Every line then goes to standard error alone, with its priority in the journal's "<N>" prefix:
   // written to the system log as well, the journal would hold each line twice.
   static void UseJournalStream();
+
+private:
+  // Hands ALine to the mirror, when there is one: the same on every platform (OV.OSLog.cpp).
+  static void ToMirror(const std::string& ALine);
 };
 
 } // namespace OV
