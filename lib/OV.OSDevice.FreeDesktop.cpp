@@ -37,8 +37,11 @@ std::string FileUri(const std::filesystem::path& APath) {
 // manager on the session bus answered.
 bool RevealThroughFileManager(const std::vector<std::filesystem::path>& APaths) {
   std::string Uris;
-  for (const auto& Path : APaths)
-    Uris += (Uris.empty() ? "" : ",") + FileUri(Path);
+  for (const auto& Path : APaths) {
+    if (!Uris.empty())
+      Uris += ',';
+    Uris += FileUri(Path);
+  }
   const std::string Params =
       "--session --print-reply --reply-timeout=3000 "
       "--dest=org.freedesktop.FileManager1 --type=method_call "
