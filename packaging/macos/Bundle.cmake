@@ -27,3 +27,9 @@ set_target_properties(tavro PROPERTIES
   OUTPUT_NAME ${TAVRO_BUNDLE_EXECUTABLE}
   MACOSX_BUNDLE_INFO_PLIST ${CMAKE_BINARY_DIR}/packaging/macos/Info.plist)
 install(TARGETS tavro BUNDLE DESTINATION Applications)
+
+# The headless service beside the tray application, where the LaunchAgent starts it; inside the
+# bundle it reads the bundle's Info.plist as its own (the version, the identifier).
+set_target_properties(tavro-service PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${TAVRO_BUNDLE_EXECUTABLE}.app/Contents/MacOS)
+install(TARGETS tavro-service RUNTIME DESTINATION Applications/${TAVRO_BUNDLE_EXECUTABLE}.app/Contents/MacOS)

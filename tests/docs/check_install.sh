@@ -18,11 +18,19 @@ fail() { echo "install check: $*" >&2; exit 1; }
 
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for file in bin/tavro lib/tavro/standin/usr/bin/security lib/tavro/standin/usr/bin/xcrun \
+for file in bin/tavro bin/tavro-service lib/tavro/standin/usr/bin/security lib/tavro/standin/usr/bin/xcrun \
   lib/tavro/standin/bin/ps share/applications/tavro.desktop lib/systemd/user/tavro.service \
   share/icons/hicolor/scalable/apps/tavro.svg; do
   [ -e "$prefix/$file" ] || fail "missing $file"
 done
+# The bus tool is the system's own, linked relative to the installed folder (the files of a
+# package under /usr link within it so).
+dbus_send="$prefix/lib/tavro/standin/usr/bin/dbus-send"
+case "$(readlink "$dbus_send")" in
+  /*) fail "the dbus-send stand-in links by an absolute path: $(readlink "$dbus_send")" ;;
+esac
+[ "$(realpath "$dbus_send")" = "$(realpath /usr/bin/dbus-send)" ] ||
+  fail "the dbus-send stand-in leads to $(realpath "$dbus_send")"
 # The stand-ins are copies: nothing installed points back into the build or source tree.
 if find "$prefix" -type l -lname "*$(dirname "$build")*" | grep -q .; then
   fail "links into the build tree: $(find "$prefix" -type l -lname "*$(dirname "$build")*")"
@@ -33,14 +41,14 @@ desktop-file-validate "$prefix/share/applications/tavro.desktop"
 if find "$prefix" -path '*xdg/autostart*' | grep -q .; then
   fail "an autostart entry is installed: $(find "$prefix" -path '*xdg/autostart*')"
 fi
-grep -qx 'ExecStart=.*/bin/tavro --headless' "$prefix/lib/systemd/user/tavro.service" ||
-  fail "the unit does not start tavro --headless"
+grep -qx 'ExecStart=.*/bin/tavro-service' "$prefix/lib/systemd/user/tavro.service" ||
+  fail "the unit does not start tavro-service"
 grep -qx 'Restart=on-failure' "$prefix/lib/systemd/user/tavro.service" ||
   fail "the unit does not restart on failure"
 if command -v systemd-analyze >/dev/null; then
   # Checked as it would be installed, with its program at the temporary prefix.
   unit="$work/tavro.service"
-  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/tavro|" "$prefix/lib/systemd/user/tavro.service" >"$unit"
+  sed "s|^ExecStart=[^ ]*|ExecStart=$prefix/bin/tavro-service|" "$prefix/lib/systemd/user/tavro.service" >"$unit"
   # (The system scope: a user manager needs a login session, which a test run has not.)
   systemd-analyze verify --man=no "$unit"
 fi
@@ -49,14 +57,16 @@ home="$work/home"
 mkdir -p "$home"
 "$fixtures" "$home" "$home/.local/share/tavro/Identities"
 mkdir -p "$home/Public/tavro"
-"$prefix/bin/tavro" --version | grep -q '^Tavro ' || fail "--version"
+for program in tavro tavro-service; do
+  "$prefix/bin/$program" --version | grep -q '^Tavro ' || fail "$program --version"
+done
 # A port found free can be taken by another program before the service binds it (the kernel
 # hands the same ports to outgoing connections of the tests beside this one): the service then
 # ends with 75, and another port is tried.
 for attempt in 1 2 3 4 5; do
   port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
   echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
-  env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro" --headless >"$work/log" 2>&1 &
+  env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro-service" >"$work/log" 2>&1 &
   pid=$!
   # Up to 30 s: the machine may be busy with the other tests.
   for _ in $(seq 300); do
@@ -78,7 +88,7 @@ listed="$(curl -sf "http://127.0.0.1:$port/profiles/profiles" | grep -o '"Profil
 [ "$listed" -eq 2 ] || fail "the installed program listed $listed of 2 profiles: $(cat "$work/log")"
 # The installed doctor names its stand-ins, where they really are, and fails nothing on Linux.
 standins="$(realpath "$prefix/lib/tavro/standin")"
-doctor="$(env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME -u DEVELOPER_DIR HOME="$home" "$prefix/bin/tavro" doctor)" ||
+doctor="$(env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME -u DEVELOPER_DIR HOME="$home" "$prefix/bin/tavro-service" doctor)" ||
   fail "the installed doctor failed a check: $doctor"
 for line in "ok      Tool root: $standins, Tavro's stand-ins for Apple's tools" \
   "ok      /usr/bin/security: stand-in $standins/usr/bin/security, runnable"; do

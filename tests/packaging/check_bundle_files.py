@@ -79,11 +79,11 @@ class InfoPlistTest(unittest.TestCase):
         entry = entry.replace("\\t", "\t").replace("\\n", "\n").replace("${TAVRO_PRERELEASE}", "4")
         self.assertEqual(self.read(entry)["Prerelease"], "4")
 
-    def test_the_launch_agent_starts_the_bundles_program_headless(self):
+    def test_the_launch_agent_starts_the_bundles_headless_program(self):
         with open(os.path.join(SOURCE, "packaging/macos/com.tavro.Tavro.plist"), "rb") as f:
             agent = plistlib.load(f)
         self.assertEqual(agent["ProgramArguments"],
-                         ["/Applications/Tavro.app/Contents/MacOS/Tavro", "--headless"])
+                         ["/Applications/Tavro.app/Contents/MacOS/tavro-service"])
 
 
 if __name__ == "__main__":
