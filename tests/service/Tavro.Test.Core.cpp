@@ -12,7 +12,7 @@ namespace Tavro::Test {
 
 void TCoreFixture::SetUpTestSuite() {
   static int Argc = 1;
-  static char Name[] = "tavro_app_tests";
+  static char Name[] = "tavro_service_tests";
   static char* Argv[] = {Name, nullptr};
   // One application object per process, whichever suite comes first.
   if (!QCoreApplication::instance())
