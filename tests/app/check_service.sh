@@ -33,27 +33,11 @@ trap cleanup EXIT
 home="$work/home"
 mkdir -p "$home/Public/tavro"
 # No display, as on a rack: the program must not even look for one.
-# A port found free can be taken by another program before the service binds it: the service
-# then ends with 75, and another port is tried.
-for attempt in 1 2 3 4 5; do
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
-  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" "$program" >"$work/log" 2>&1 &
-  pid=$!
-  # Up to 30 s: the machine may be busy with the other tests.
-  for _ in $(seq 300); do
-    curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break 2
-    if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      pid=""
-      [ "$status" -eq 75 ] && [ "$attempt" -lt 5 ] && continue 2
-      fail "the program ended at start with status $status: $(cat "$work/log")"
-    fi
-    sleep 0.1
-  done
-  break
-done
+# shellcheck source=../support/start_program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/start_program.sh"
+start_program "$home" "$work/log" \
+  env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_DATA_HOME HOME="$home" "$program" ||
+  fail "the program did not start"
 curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' ||
   fail "no answer to /ping: $(cat "$work/log")"
 grep -q "Server is now: Active on Port: $port" "$work/log" ||

@@ -60,27 +60,11 @@ mkdir -p "$home/Public/tavro"
 for program in tavro tavro-service; do
   "$prefix/bin/$program" --version | grep -q '^Tavro ' || fail "$program --version"
 done
-# A port found free can be taken by another program before the service binds it (the kernel
-# hands the same ports to outgoing connections of the tests beside this one): the service then
-# ends with 75, and another port is tried.
-for attempt in 1 2 3 4 5; do
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  echo "{\"port\":$port}" >"$home/Public/tavro/options.json"
-  env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro-service" >"$work/log" 2>&1 &
-  pid=$!
-  # Up to 30 s: the machine may be busy with the other tests.
-  for _ in $(seq 300); do
-    curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break 2
-    if ! kill -0 "$pid" 2>/dev/null; then
-      status=0
-      wait "$pid" || status=$?
-      [ "$status" -eq 75 ] && [ "$attempt" -lt 5 ] && continue 2
-      fail "the installed program ended at start: $(cat "$work/log")"
-    fi
-    sleep 0.1
-  done
-  break
-done
+# shellcheck source=../support/start_program.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../support/start_program.sh"
+start_program "$home" "$work/log" \
+  env -u TAVRO_TOOL_ROOT -u XDG_DATA_HOME HOME="$home" "$prefix/bin/tavro-service" ||
+  fail "the installed program did not start"
 curl -sf "http://127.0.0.1:$port/ping" | grep -q '"Results":"Tavro ' ||
   fail "no answer to /ping: $(cat "$work/log")"
 # Decoding the profiles runs the installed security stand-in.
