@@ -24,28 +24,11 @@ trap cleanup EXIT
 folder="$home/Library/Developer/Xcode/UserData/Provisioning Profiles"
 "$build/bench/profiles/bench_make_profiles" "$folder" "$count"
 
-# A free port can be taken by another program before the service binds it (other builds and
-# tests share the machine); the service then stops, and another port is tried.
-mkdir -p "$home/Public/tavro"
-for _ in $(seq 5); do
-  port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
-  echo "{\"port\":$port}" > "$home/Public/tavro/options.json"
-  HOME="$home" XDG_DATA_HOME="$home/.local/share" TAVRO_TOOL_ROOT="$tool_root" \
-    "$build/app/tavro" --headless 2>/dev/null &
-  pid=$!
-  for _ in $(seq 100); do
-    curl -sf "http://127.0.0.1:$port/ping" >/dev/null && break 2
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-  pid=""
-done
-if [ -z "$pid" ]; then
-  echo "the service did not start" >&2
-  exit 1
-fi
+# shellcheck source=../headless.sh
+source "$root/bench/headless.sh"
+export XDG_DATA_HOME="$home/.local/share"
+start_headless "$home" "$build" || exit 1
+pid="$server"
 
 url="http://127.0.0.1:$port/profiles/profiles"
 listed="$(curl -sf "$url" | grep -o '"ProfileName":"Bench Profile' | wc -l)"
