@@ -437,20 +437,24 @@ TEST_F(TCommandLineTest, DoctorWarnsOfExpiredAndExpiringIdentitiesAndProfiles) {
             std::string::npos);
 }
 
+// A socket listening on a free port of every IPv4 address; APort tells which.
+int ListenOnAFreePort(int& APort) {
+  const int Socket = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in Address{};
+  Address.sin_family = AF_INET;
+  Address.sin_addr.s_addr = htonl(INADDR_ANY);
+  bind(Socket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
+  listen(Socket, 4);
+  socklen_t Size = sizeof Address;
+  getsockname(Socket, reinterpret_cast<sockaddr*>(&Address), &Size);
+  APort = ntohs(Address.sin_port);
+  return Socket;
+}
+
 // A socket that listens but never answers, as another program's port does.
 class TSilentListener {
 public:
-  TSilentListener() {
-    FSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    listen(FSocket, 4);
-    socklen_t Size = sizeof Address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size);
-    FPort = ntohs(Address.sin_port);
-  }
+  TSilentListener() { FSocket = ListenOnAFreePort(FPort); }
   ~TSilentListener() { close(FSocket); }
   int Port() const { return FPort; }
 
@@ -464,15 +468,7 @@ private:
 class TScriptedListener {
 public:
   explicit TScriptedListener(std::string AAnswer) : FAnswer(std::move(AAnswer)) {
-    FSocket = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in Address{};
-    Address.sin_family = AF_INET;
-    Address.sin_addr.s_addr = htonl(INADDR_ANY);
-    bind(FSocket, reinterpret_cast<sockaddr*>(&Address), sizeof Address);
-    listen(FSocket, 4);
-    socklen_t Size = sizeof Address;
-    getsockname(FSocket, reinterpret_cast<sockaddr*>(&Address), &Size);
-    FPort = ntohs(Address.sin_port);
+    FSocket = ListenOnAFreePort(FPort);
     FThread = std::thread([this] { Serve(); });
   }
   ~TScriptedListener() {
