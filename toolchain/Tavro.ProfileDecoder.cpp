@@ -32,11 +32,41 @@ bool WriteAll(int AFd, std::string_view AData) {
   return true;
 }
 
+// The whole of AFileName, when it is no larger than AMax bytes.
+bool ReadAtMost(const std::string& AFileName, size_t AMax, std::string& AData) {
+  const int Fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0)
+    return false;
+  AData.clear();
+  char Buffer[65536];
+  bool Ok = true;
+  for (;;) {
+    const ssize_t Read = ::read(Fd, Buffer, sizeof Buffer);
+    if (Read < 0 && errno == EINTR)
+      continue;
+    if (Read <= 0) {
+      Ok = Read == 0;
+      break;
+    }
+    if (AData.size() + static_cast<size_t>(Read) > AMax) {
+      Ok = false;
+      break;
+    }
+    AData.append(Buffer, static_cast<size_t>(Read));
+  }
+  ::close(Fd);
+  return Ok;
+}
+
 } // namespace
 
 bool TProfileDecoder::ReadContent(const std::string& AFileName, std::string& AContent) {
   AContent.clear();
-  TBio In(BIO_new_file(AFileName.c_str(), "rb"), &BIO_free);
+  // A file far larger than any profile is left to the tool, whose memory it then takes.
+  std::string Data;
+  if (!ReadAtMost(AFileName, cMaxEnvelopeSize, Data))
+    return false;
+  TBio In(BIO_new_mem_buf(Data.data(), static_cast<int>(Data.size())), &BIO_free);
   // The envelope's certificates are read too, through a context of this reading's own.
   const TLibraryContextLease Context;
   CMS_ContentInfo* Read = In ? CMS_ContentInfo_new_ex(Context.Get(), nullptr) : nullptr;

@@ -120,6 +120,26 @@ TEST_F(ProfileDecoderTest, WhatItCannotReadIsLeftToTheTool) {
   EXPECT_FALSE(TProfileDecoder::ReadContent(Home.Path(), Content));
 }
 
+// A file far larger than any profile is not read into the service: the tool gets it. The reader
+// takes a valid envelope with bytes after it, so the size alone decides here.
+TEST_F(ProfileDecoderTest, AFileLargerThanTheLimitIsLeftToTheTool) {
+  const std::string XML = Tavro::Test::ProfilePlist({});
+  const std::string Envelope = Tavro::Test::SignContent(XML);
+  struct TCase {
+    size_t Size;
+    bool Read;
+  };
+  for (const TCase& Case : {TCase{TProfileDecoder::cMaxEnvelopeSize, true},
+                            TCase{TProfileDecoder::cMaxEnvelopeSize + 1, false}}) {
+    SCOPED_TRACE(Case.Size);
+    const std::string Profile = File("large.mobileprovision");
+    Tavro::Test::WriteFile(Profile, Envelope + std::string(Case.Size - Envelope.size(), '\0'));
+    std::string Content;
+    EXPECT_EQ(TProfileDecoder::ReadContent(Profile, Content), Case.Read);
+    EXPECT_EQ(Content, Case.Read ? XML : "");
+  }
+}
+
 TEST_F(ProfileDecoderTest, TheDecodedFileIsAlwaysANewOne) {
   const std::string Signed = File("p.mobileprovision");
   Tavro::Test::WriteFile(Signed, Tavro::Test::SignContent("<plist/>"));
