@@ -7,7 +7,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <mutex>
@@ -22,26 +21,10 @@ struct TIdleContexts {
   std::vector<OSSL_LIB_CTX*> Contexts;
 };
 
-TIdleContexts& IdleContexts();
-
-// The idle contexts go before OpenSSL's own clean-up, which would leave parts of them behind.
-void FreeIdleContexts() {
-  TIdleContexts& Idle = IdleContexts();
-  std::lock_guard Guard(Idle.Lock);
-  for (OSSL_LIB_CTX* Context : Idle.Contexts)
-    OSSL_LIB_CTX_free(Context);
-  Idle.Contexts.clear();
-}
-
-// The list itself is never destroyed: a thread still running at exit may return its lease.
+// Never destroyed: contexts outlive every thread that may still hold one at exit, and OpenSSL
+// frees what is left at its own clean-up.
 TIdleContexts& IdleContexts() {
-  static auto* Idle = [] {
-    // OpenSSL registers its clean-up when it starts; a handler registered after it runs first.
-    OPENSSL_init_crypto(0, nullptr);
-    auto* Made = new TIdleContexts;
-    std::atexit(FreeIdleContexts);
-    return Made;
-  }();
+  static auto* Idle = new TIdleContexts;
   return *Idle;
 }
 
