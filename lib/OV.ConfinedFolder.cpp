@@ -69,18 +69,6 @@ bool RemoveAt(int AFolderFd, const std::string& AName, size_t ADepth, std::strin
   return false;
 }
 
-bool WriteAll(int AFd, const char* AData, size_t ASize) {
-  for (size_t Done = 0; Done < ASize;) {
-    const ssize_t Count = ::write(AFd, AData + Done, ASize - Done);
-    if (Count < 0 && errno == EINTR)
-      continue;
-    if (Count <= 0)
-      return false;
-    Done += static_cast<size_t>(Count);
-  }
-  return true;
-}
-
 bool CopyFileAt(int ASourceFd, int ATargetFd, const std::string& AName, mode_t AMode,
                 std::string& AError) {
   const TFileDescriptor Source = TDescriptorHelper::OpenFileAt(ASourceFd, AName);
@@ -101,7 +89,9 @@ bool CopyFileAt(int ASourceFd, int ATargetFd, const std::string& AName, mode_t A
     const ssize_t Count = ::read(Source.Get(), Buffer.data(), Buffer.size());
     if (Count < 0 && errno == EINTR)
       continue;
-    if (Count < 0 || (Count > 0 && !WriteAll(Target.Get(), Buffer.data(), size_t(Count)))) {
+    if (Count < 0 ||
+        (Count > 0 && !TDescriptorHelper::WriteAll(
+                          Target.Get(), std::string_view(Buffer.data(), size_t(Count))))) {
       AError = ErrnoText("Cannot copy " + AName, errno);
       return false;
     }
@@ -242,7 +232,7 @@ bool TConfinedFolder::WriteFile(const std::string& AName, const std::string& ACo
   const TFileDescriptor File(::openat(Fd(), AName.c_str(),
                                       O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
                                       S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH));
-  if (!File || !WriteAll(File.Get(), AContent.data(), AContent.size())) {
+  if (!File || !TDescriptorHelper::WriteAll(File.Get(), AContent)) {
     AError = ErrnoText("Cannot write " + PathOf(AName), errno);
     return false;
   }

@@ -144,10 +144,11 @@ std::vector<std::string> TDescriptorHelper::ListFolder(int AFolderFd) {
   return Names;
 }
 
-bool TDescriptorHelper::ReadAll(int AFd, std::string& AContent) {
+bool TDescriptorHelper::ReadAll(int AFd, std::string& AContent, size_t AMax) {
   AContent.clear();
   struct stat Stat;
-  if (::fstat(AFd, &Stat) == 0 && S_ISREG(Stat.st_mode) && Stat.st_size > 0)
+  if (::fstat(AFd, &Stat) == 0 && S_ISREG(Stat.st_mode) && Stat.st_size > 0 &&
+      static_cast<uintmax_t>(Stat.st_size) <= AMax)
     AContent.reserve(static_cast<size_t>(Stat.st_size));
   char Buffer[1 << 16];
   for (;;) {
@@ -158,8 +159,24 @@ bool TDescriptorHelper::ReadAll(int AFd, std::string& AContent) {
       return false;
     if (Count == 0)
       return true;
+    if (static_cast<size_t>(Count) > AMax - AContent.size()) {
+      AContent.clear();
+      return false;
+    }
     AContent.append(Buffer, static_cast<size_t>(Count));
   }
+}
+
+bool TDescriptorHelper::WriteAll(int AFd, std::string_view AData) {
+  while (!AData.empty()) {
+    const ssize_t Count = ::write(AFd, AData.data(), AData.size());
+    if (Count < 0 && errno == EINTR)
+      continue;
+    if (Count <= 0)
+      return false;
+    AData.remove_prefix(static_cast<size_t>(Count));
+  }
+  return true;
 }
 
 bool TDescriptorHelper::SetCloseOnExec(int AFd) {

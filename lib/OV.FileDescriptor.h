@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -47,8 +49,11 @@ public:
   static TFileDescriptor OpenFileAt(int AFolderFd, const std::string& AName);
   // The names in the open folder, without "." and "..", in byte order. Raises EInOutError.
   static std::vector<std::string> ListFolder(int AFolderFd);
-  // Everything left to read from AFd; false on a read error.
-  static bool ReadAll(int AFd, std::string& AContent);
+  // Everything left to read from AFd; false on a read error, or when there is more than AMax
+  // bytes (what was read then is not kept).
+  static bool ReadAll(int AFd, std::string& AContent, size_t AMax = SIZE_MAX);
+  // Writes all of AData to AFd, whatever the number of writes it takes; false on an error.
+  static bool WriteAll(int AFd, std::string_view AData);
   // Marks AFd close-on-exec, for a descriptor that a library opened without it (sockets of the
   // listener): a child started by any code of this process then never holds it open. False
   // (errno set) when the flag could not be set.

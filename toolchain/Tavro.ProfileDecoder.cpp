@@ -2,6 +2,8 @@
 
 #include "Tavro.Certificates.h"
 
+#include "OV.FileDescriptor.h"
+
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -20,42 +22,10 @@ namespace {
 using TBio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 using TEnvelope = std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)>;
 
-bool WriteAll(int AFd, std::string_view AData) {
-  while (!AData.empty()) {
-    const ssize_t Written = ::write(AFd, AData.data(), AData.size());
-    if (Written < 0 && errno == EINTR)
-      continue;
-    if (Written <= 0)
-      return false;
-    AData.remove_prefix(static_cast<size_t>(Written));
-  }
-  return true;
-}
-
 // The whole of AFileName, when it is no larger than AMax bytes.
 bool ReadAtMost(const std::string& AFileName, size_t AMax, std::string& AData) {
-  const int Fd = ::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (Fd < 0)
-    return false;
-  AData.clear();
-  char Buffer[65536];
-  bool Ok = true;
-  for (;;) {
-    const ssize_t Read = ::read(Fd, Buffer, sizeof Buffer);
-    if (Read < 0 && errno == EINTR)
-      continue;
-    if (Read <= 0) {
-      Ok = Read == 0;
-      break;
-    }
-    if (AData.size() + static_cast<size_t>(Read) > AMax) {
-      Ok = false;
-      break;
-    }
-    AData.append(Buffer, static_cast<size_t>(Read));
-  }
-  ::close(Fd);
-  return Ok;
+  const OV::TFileDescriptor File(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+  return File && OV::TDescriptorHelper::ReadAll(File.Get(), AData, AMax);
 }
 
 } // namespace
@@ -101,7 +71,7 @@ bool TProfileDecoder::DecodeToFile(const std::string& AFileName,
       ::open(AOutputFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (Fd < 0)
     return false;
-  const bool Written = WriteAll(Fd, Content);
+  const bool Written = OV::TDescriptorHelper::WriteAll(Fd, Content);
   if (::close(Fd) != 0 || !Written) {
     ::unlink(AOutputFileName.c_str());
     return false;
