@@ -193,15 +193,8 @@ bool ReadItems(plist_t AArray, std::vector<T>& AValue, TConvert AConvert) {
 }
 
 std::string XMLOf(plist_t ANode) {
-  char* XML = nullptr;
-  uint32_t Length = 0;
   TCLocaleScope CLocale;
-  plist_to_xml(ANode, &XML, &Length);
-  if (!XML)
-    return std::string();
-  std::string Text(XML, Length);
-  plist_to_xml_free(XML);
-  return Text;
+  return OV::Libplist::ToXML(ANode);
 }
 
 // Dates are kept as seconds from 2001 but handed out in 32 bits, which saturate outside

@@ -1,6 +1,7 @@
 #include "OV.Base64.Helpers.h"
 #include "OV.DateUtils.h"
 #include "OV.Json.h"
+#include "OV.Libplist.h"
 #include "OV.MobileDevice.h"
 #include "OV.OSDevice.h"
 #include "OV.OSLog.h"
@@ -627,11 +628,7 @@ TEST_F(TSystemEndpointsTest, ExtensionPathsWithControlCharactersAreRefused) {
 std::string BinaryPlist(const std::string& AKey, plist_t AValue) {
   plist_t Root = plist_new_dict();
   plist_dict_set_item(Root, AKey.c_str(), AValue);
-  char* Bytes = nullptr;
-  uint32_t Length = 0;
-  plist_to_bin(Root, &Bytes, &Length);
-  const std::string Binary(Bytes, Length);
-  plist_to_bin_free(Bytes);
+  const std::string Binary = OV::Libplist::ToBinary(Root);
   plist_free(Root);
   return Binary;
 }

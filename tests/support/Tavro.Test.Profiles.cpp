@@ -238,13 +238,9 @@ std::string ProfilePlist(const TProfileFixture& AFixture) {
   const std::string UUID = AFixture.UUID.empty() ? NewUUID() : AFixture.UUID;
   Set(Root, "UUID", plist_new_string(UUID.c_str()));
   Set(Root, "Version", plist_new_uint(1));
-  char* XML = nullptr;
-  uint32_t Length = 0;
-  plist_to_xml(Root, &XML, &Length);
+  const std::string Text = OV::Libplist::ToXML(Root);
   plist_free(Root);
-  Check(XML != nullptr, "property list");
-  std::string Text(XML, Length);
-  plist_to_xml_free(XML);
+  Check(!Text.empty(), "property list");
   return Text;
 }
 
@@ -252,13 +248,9 @@ std::string BinaryPlist(const std::string& AXML) {
   plist_t Root = nullptr;
   plist_from_xml(AXML.data(), static_cast<uint32_t>(AXML.size()), &Root);
   Check(Root != nullptr, "property list");
-  char* Data = nullptr;
-  uint32_t Length = 0;
-  plist_to_bin(Root, &Data, &Length);
+  const std::string Binary = OV::Libplist::ToBinary(Root);
   plist_free(Root);
-  Check(Data != nullptr, "binary property list");
-  std::string Binary(Data, Length);
-  plist_to_bin_free(Data);
+  Check(!Binary.empty(), "binary property list");
   return Binary;
 }
 

@@ -1,5 +1,7 @@
 #include "Tavro.Test.Xcode.h"
 
+#include "OV.Libplist.h"
+
 #include <plist/plist.h>
 
 #include <filesystem>
@@ -21,14 +23,10 @@ void WriteText(const std::string& AFileName, const std::string& AText) {
 }
 
 void WritePlist(const std::string& AFileName, plist_t ARoot) {
-  char* XML = nullptr;
-  uint32_t Length = 0;
-  plist_to_xml(ARoot, &XML, &Length);
+  const std::string Text = OV::Libplist::ToXML(ARoot);
   plist_free(ARoot);
-  if (!XML)
+  if (Text.empty())
     throw std::runtime_error("test fixture: property list");
-  const std::string Text(XML, Length);
-  plist_to_xml_free(XML);
   WriteText(AFileName, Text);
 }
 

@@ -1,3 +1,4 @@
+#include "OV.Libplist.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Test.Home.h"
 
@@ -81,12 +82,8 @@ TEST(TInfoPlistTest, ReadsABinaryInfoPlist) {
   plist_t Root = plist_new_dict();
   plist_dict_set_item(Root, "CFBundleIdentifier", plist_new_string("com.example.binary"));
   plist_dict_set_item(Root, "MinimumOSVersion", plist_new_string("16.0"));
-  char* Bytes = nullptr;
-  uint32_t Length = 0;
-  plist_to_bin(Root, &Bytes, &Length);
   const std::string FileName = Home.Path() + "/Info.plist";
-  WriteFile(FileName, std::string(Bytes, Length));
-  plist_to_bin_free(Bytes);
+  WriteFile(FileName, OV::Libplist::ToBinary(Root));
   plist_free(Root);
 
   TInfoPlist Info;

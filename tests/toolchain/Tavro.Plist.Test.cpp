@@ -120,12 +120,7 @@ protected:
 
 // Writes AValue as a binary property list.
 std::string BinaryPlist(plist_t AValue) {
-  char* Bytes = nullptr;
-  uint32_t Length = 0;
-  plist_to_bin(AValue, &Bytes, &Length);
-  std::string Content(Bytes, Length);
-  plist_to_bin_free(Bytes);
-  return Content;
+  return OV::Libplist::ToBinary(AValue);
 }
 
 // Lays out AObjects, each the bytes of one object, as a binary property list whose root is object
@@ -178,6 +173,7 @@ TEST_F(TPlistTest, FilesThatHoldNoDictionaryGiveNone) {
       {"empty.plist", ""},
       {"text.plist", "hello"},
       {"json.plist", "{\"a\":1}"},
+      {"openstep.plist", "{ a = 1; }"},
       {"truncated.plist", std::string(cHeader) + "<dict>\n\t<key>a</key>\n\t<string>x</string>\n"},
       {"array.plist", std::string(cHeader) + "<array>\n\t<string>x</string>\n</array>\n</plist>\n"},
       {"binary-array.plist", BinaryArray},
