@@ -1,9 +1,9 @@
 #include "OV.Macapi.MobileDevice.h"
 
+#include "OV.Libimobiledevice.h"
 #include "OV.Libplist.h"
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
-#include <libimobiledevice/mobile_image_mounter.h>
 
 #include <cstdio>
 #include <mutex>
@@ -143,19 +143,17 @@ private:
     const long Size = std::ftell(Image);
     std::fseek(Image, 0, SEEK_SET);
     // The mounter refuses the upload of a locked device; that refusal is the lock answer.
-    const mobile_image_mounter_error_t Upload = mobile_image_mounter_upload_image(
-        AMounter, AImageType.c_str(), static_cast<size_t>(Size),
-        reinterpret_cast<const char*>(ASignature.data()), static_cast<uint16_t>(ASignature.size()),
-        &TLibIMobileDeviceAPI::ReadImage, Image);
+    const mobile_image_mounter_error_t Upload =
+        Libimobiledevice::UploadImage(AMounter, AImageType.c_str(), static_cast<size_t>(Size),
+                                      ASignature, &TLibIMobileDeviceAPI::ReadImage, Image);
     std::fclose(Image);
     if (Upload == MOBILE_IMAGE_MOUNTER_E_DEVICE_LOCKED)
       return cDeviceLocked;
     if (Upload != MOBILE_IMAGE_MOUNTER_E_SUCCESS)
       return cFailure;
     plist_t Result = nullptr;
-    const mobile_image_mounter_error_t Mount = mobile_image_mounter_mount_image(
-        AMounter, "/private/var/mobile/Media/PublicStaging/staging.dimage",
-        reinterpret_cast<const char*>(ASignature.data()), static_cast<uint16_t>(ASignature.size()),
+    const mobile_image_mounter_error_t Mount = Libimobiledevice::MountImage(
+        AMounter, "/private/var/mobile/Media/PublicStaging/staging.dimage", ASignature,
         AImageType.c_str(), &Result);
     uint32_t Code = Mount == MOBILE_IMAGE_MOUNTER_E_SUCCESS ? 0 : cFailure;
     // The exchange succeeding says nothing yet: the answer dictionary tells the outcome.
