@@ -68,6 +68,10 @@ void WhenModal(const std::function<void(QWidget*)>& AAction) {
     Poll->stop();
     Poll->deleteLater();
     AAction(Modal);
+    // An assertion that failed inside the action returned before the window was answered:
+    // closing it lets the test fail instead of waiting for ever.
+    if (::testing::Test::HasFailure() && QApplication::activeModalWidget() == Modal)
+      Modal->close();
   });
   Poll->start();
 }

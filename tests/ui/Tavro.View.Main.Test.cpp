@@ -398,8 +398,10 @@ TEST_F(MainViewTest, WhileOptionsIsOpenTheMenuStillOpensAndItsItemsWork) {
     QMenu* Menu = View->Menu()->Menu();
     Menu->popup(QPoint(10, 10));
     EXPECT_TRUE(QTest::qWaitForWindowExposed(Menu));
-    // Chosen with the mouse, as the user would, while the options window is open.
-    QTest::mouseClick(Menu, Qt::LeftButton, {}, Menu->actionGeometry(Row(3)->Action()).center());
+    // Chosen through the window system, while the options window is open: with the keyboard,
+    // since the offscreen platform of Qt 6.8 hands a popup no synthetic click.
+    Menu->setActiveAction(Row(3)->Action());
+    QTest::keyClick(Menu, Qt::Key_Return);
     EXPECT_TRUE(View->MessagesView()->isVisible());
     // The other windows of the program, the tray icon's among them, still take the mouse.
     TLogger::Log("a line to clear");
