@@ -1,6 +1,7 @@
 // Pre-included in every unit of scripts/mac-syntax. The C library under the Apple target is
 // glibc's, read the way a Mac's own C library reads by default: everything of POSIX.1-2008 and
-// the BSD additions, none of GNU's.
+// the BSD additions, none of GNU's. (glibc still defines __GLIBC__: code that picks a C library
+// tests __APPLE__ first.)
 #pragma once
 
 // clang defines these two as the nullability keywords for an Apple target; glibc uses the names
