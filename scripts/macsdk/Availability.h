@@ -22,5 +22,6 @@
 #define __MAC_OS_X_VERSION_MIN_REQUIRED __ENVIRONMENT_MAC_OS_X_VERSION_MIN_REQUIRED__
 
 // Availability of a declaration, in the SDK's spelling: API_AVAILABLE(macos(10.14)).
-#define TAVRO_MACSDK_AVAILABILITY_macos(...) __attribute__((availability(macos, introduced = __VA_ARGS__)))
+#define TAVRO_MACSDK_AVAILABILITY_macos(...)                                                       \
+  __attribute__((availability(macos, introduced = __VA_ARGS__)))
 #define API_AVAILABLE(platform) TAVRO_MACSDK_AVAILABILITY_##platform
