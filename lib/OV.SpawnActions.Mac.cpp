@@ -1,5 +1,7 @@
 #include "OV.SpawnActions.h"
 
+#include "OV.Spawn.h"
+
 namespace OV::Platform {
 
 // Darwin closes every descriptor that is not named by a file action of the spawn.
@@ -7,9 +9,8 @@ void AddCloseOtherDescriptors(posix_spawn_file_actions_t&, short& AFlags) {
   AFlags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 }
 
-// Since macOS 10.15, the oldest system the program runs on.
 void AddChangeFolder(posix_spawn_file_actions_t& AActions, const std::string& AFolder) {
-  posix_spawn_file_actions_addchdir_np(&AActions, AFolder.c_str());
+  Spawn::AddChdir(AActions, AFolder.c_str());
 }
 
 } // namespace OV::Platform
