@@ -190,6 +190,69 @@ bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AConten
   return true;
 }
 
+namespace {
+
+const char* KindOfFile(mode_t AMode) {
+  if (S_ISDIR(AMode))
+    return "a folder";
+  if (S_ISFIFO(AMode))
+    return "a FIFO";
+  if (S_ISCHR(AMode))
+    return "a character device";
+  if (S_ISBLK(AMode))
+    return "a block device";
+  if (S_ISSOCK(AMode))
+    return "a socket";
+  return "not a file";
+}
+
+TBoundedRead Unreadable(std::string AReason, bool ANotARegularFile) {
+  return {TBoundedRead::TOutcome::Unreadable, std::move(AReason), ANotARegularFile};
+}
+
+std::string SizeText(uintmax_t ABytes) {
+  return std::to_string(ABytes) + " bytes";
+}
+
+} // namespace
+
+TBoundedRead TFileHelper::ReadSmallFile(const std::string& AFileName, std::string& AContent,
+                                        size_t AMax) {
+  AContent.clear();
+  const TFileDescriptor File(
+      ::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!File) {
+    const int Error = errno;
+    struct stat Link {};
+    if (Error == ENOENT && ::lstat(AFileName.c_str(), &Link) != 0)
+      return {};
+    if (Error == ENOENT && S_ISLNK(Link.st_mode))
+      return Unreadable("it is a symbolic link to a file that does not exist", true);
+    return Unreadable(std::strerror(Error), false);
+  }
+  struct stat Info {};
+  if (::fstat(File.Get(), &Info) != 0)
+    return Unreadable(std::strerror(errno), false);
+  if (!S_ISREG(Info.st_mode))
+    return Unreadable(std::string("it is ") + KindOfFile(Info.st_mode) + ", not a regular file",
+                      true);
+  const auto TooLarge = [AMax](uintmax_t ASize) {
+    return Unreadable("it is larger than " + SizeText(AMax) + " (" + SizeText(ASize) + ")", true);
+  };
+  if (static_cast<uintmax_t>(Info.st_size) > AMax)
+    return TooLarge(static_cast<uintmax_t>(Info.st_size));
+  std::string Content;
+  // ReadAll leaves errno alone when it stops at the bound: the file grew while it was read.
+  errno = 0;
+  if (!TDescriptorHelper::ReadAll(File.Get(), Content, AMax)) {
+    if (errno == 0)
+      return Unreadable("it is larger than " + SizeText(AMax), true);
+    return Unreadable(std::strerror(errno), false);
+  }
+  AContent = std::move(Content);
+  return {TBoundedRead::TOutcome::Read, "", false};
+}
+
 bool TFileHelper::AppendText(const std::string& AFileName, const std::string& AText) {
   const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (Fd < 0)
