@@ -139,7 +139,7 @@ bool MentionsProviderKeyColumn(const std::string& AFileName) {
 } // namespace
 
 std::string TConfigFile::UnreadableFix(const std::string& AFileName,
-                                      const OV::TBoundedRead& ARead) {
+                                       const OV::TBoundedRead& ARead) {
   if (ARead.NotARegularFile)
     return "Replace it with a regular file that holds the settings, or remove it to start from "
            "the defaults.";
@@ -150,7 +150,7 @@ std::string TConfigFile::UnreadableFix(const std::string& AFileName,
 }
 
 std::string TConfigFile::UnreadableText(const std::string& AFileName,
-                                       const OV::TBoundedRead& ARead) {
+                                        const OV::TBoundedRead& ARead) {
   return "Settings file " + AFileName + " cannot be read: " + ARead.Reason +
          "; it is left as it is and its settings are not used. Fix: " +
          UnreadableFix(AFileName, ARead);

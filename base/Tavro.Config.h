@@ -56,8 +56,7 @@ private:
   // Runs ARead; when it raises EConvertError the file is moved aside (SetAside), when it raises
   // EUnreadableFile it is left alone (Unreadable).
   static TReadResult ReadOrSetAside(const std::string& AFileName, const std::string& AFallback,
-                                    const std::function<void()>& ARead,
-                                    TConfigMessages& AMessages);
+                                    const std::function<void()>& ARead, TConfigMessages& AMessages);
   static void ReportWrongTypes(const std::string& AFileName,
                                const std::vector<std::string>& AWrongTypes,
                                TConfigMessages& AMessages);
