@@ -404,7 +404,7 @@ std::vector<TDoctorCheck> TDoctor::CheckProfiles() {
   const OV::TDateTime Now = OV::Now();
   TProfiles Expired, Expiring, Unreadable;
   for (const TProfile& Profile : Profiles) {
-    if (Profile.UUID.empty())
+    if (!Profile.WasRead())
       Unreadable.push_back(Profile);
     else if (Profile.ExpirationDate != 0 && Profile.ExpirationDate < Now)
       Expired.push_back(Profile);
