@@ -273,6 +273,21 @@ std::shared_ptr<const TTavroConfig> TTavroConfig::GetCurrent() {
   return Config;
 }
 
+namespace {
+
+// A file that could not be read is never written over: a change is told to the caller (or
+// logged, once the writer lock is released) and the settings stay as they are.
+std::shared_ptr<const TTavroConfig> RefuseChange(std::string* ASaveError, TMessages& AMessages) {
+  const std::string Refusal = "The settings are not changed: " + LoadFailure;
+  if (ASaveError)
+    *ASaveError = Refusal;
+  else
+    AMessages.emplace_back(Refusal, TLogLevel::Error);
+  return Snapshot();
+}
+
+} // namespace
+
 std::shared_ptr<const TTavroConfig>
 TTavroConfig::Update(const std::function<void(TTavroConfig&)>& AChange, std::string* ASaveError) {
   GetCurrent();
@@ -280,14 +295,8 @@ TTavroConfig::Update(const std::function<void(TTavroConfig&)>& AChange, std::str
   std::shared_ptr<const TTavroConfig> Updated;
   {
     std::lock_guard Guard(WriterLock);
-    if (!LoadFailure.empty()) {
-      const std::string Refusal = "The settings are not changed: " + LoadFailure;
-      if (ASaveError)
-        *ASaveError = Refusal;
-      else
-        Messages.emplace_back(Refusal, TLogLevel::Error);
-      Updated = Snapshot();
-    }
+    if (!LoadFailure.empty())
+      Updated = RefuseChange(ASaveError, Messages);
   }
   if (Updated) {
     TConfigFile::Log(Messages);
