@@ -752,3 +752,25 @@ TEST_F(THeadlessTest, UploadWithAnUnreadableDebugFileIsRefusedAtOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// Something other than a file where the lock file goes neither hangs the start (Qt reads an
+// existing lock to learn its holder) nor keeps the service from serving; it is named, with the fix.
+TEST_F(THeadlessTest, AFifoInPlaceOfTheLockFileIsNamedAndTheServiceServes) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  const std::string Lock = ProgramFile("tavro.lock");
+  ASSERT_EQ(mkfifo(Lock.c_str(), 0600), 0);
+  TProgram Program({"--headless"}, TProgram::TStandardError::Pipe, TAVRO_SERVICE_EXECUTABLE);
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  EXPECT_TRUE(Program.WaitForLine("DEBUG: The lock file " + Lock +
+                                  " is a FIFO, not a regular file; a second copy of Tavro would "
+                                  "not be noticed. Remove it: rm '" +
+                                  Lock + "'"));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(Lock));
+}
+
+} // namespace
