@@ -111,6 +111,7 @@ bool TDirectoryHelper::ForceDirectories(const std::string& ADirectory) {
 #include <QSaveFile>
 #include <QString>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,18 +179,6 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
     throw EInOutError(File.ErrorText());
 }
 
-bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
-  const TFileDescriptor File(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat Info {};
-  if (!File || fstat(File.Get(), &Info) != 0 || S_ISDIR(Info.st_mode))
-    return false;
-  std::string Content;
-  if (!TDescriptorHelper::ReadAll(File.Get(), Content))
-    return false;
-  AContent = std::move(Content);
-  return true;
-}
-
 namespace {
 
 const char* KindOfFile(mode_t AMode) {
@@ -251,6 +240,14 @@ TBoundedRead TFileHelper::ReadSmallFile(const std::string& AFileName, std::strin
   }
   AContent = std::move(Content);
   return {TBoundedRead::TOutcome::Read, "", false};
+}
+
+bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
+  std::string Content;
+  if (!ReadSmallFile(AFileName, Content, SIZE_MAX).IsRead())
+    return false;
+  AContent = std::move(Content);
+  return true;
 }
 
 bool TFileHelper::AppendText(const std::string& AFileName, const std::string& AText) {

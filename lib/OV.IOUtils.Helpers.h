@@ -117,7 +117,8 @@ public:
   // of the new file. Raises EInOutError on failure.
   static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
                                  unsigned AMode = 0644);
-  // The whole file; false when it cannot be read.
+  // The whole file, of any size; false when it cannot be read or is no regular file (opened as
+  // ReadSmallFile opens it, so that a FIFO or a device in its place cannot stall the caller).
   static bool ReadAllText(const std::string& AFileName, std::string& AContent);
   // Adds AText at the end of AFileName, made when missing; false when it could not be written.
   static bool AppendText(const std::string& AFileName, const std::string& AText);

@@ -259,3 +259,23 @@ TEST(TFileHelperTest, ReadSmallFileNeverWaitsForAWriter) {
   ::close(Writer);
   EXPECT_EQ(TFileHelper::cMaxSmallFileSize, 1024u * 1024u);
 }
+
+// Every whole-file read of the program (property lists of app bundles, identities, decoded
+// profiles) opens as the settings reader does: a FIFO or a device in a file's place is refused at
+// once instead of blocking the caller or being read without end.
+TEST(TFileHelperTest, ReadAllTextRefusesWhatIsNoRegularFile) {
+  TTempHome Home;
+  const std::string Fifo = Home.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::string Zero = Home.Path() + "/zero";
+  fs::create_symlink("/dev/zero", Zero);
+  const std::string Large = Home.Path() + "/large";
+  WriteFile(Large, std::string(2 * TFileHelper::cMaxSmallFileSize, 'x'));
+  std::string Content = "kept";
+  EXPECT_FALSE(TFileHelper::ReadAllText(Fifo, Content));
+  EXPECT_FALSE(TFileHelper::ReadAllText(Zero, Content));
+  EXPECT_FALSE(TFileHelper::ReadAllText(Home.Path(), Content));
+  EXPECT_EQ(Content, "kept");
+  ASSERT_TRUE(TFileHelper::ReadAllText(Large, Content)) << "no bound of its own";
+  EXPECT_EQ(Content.size(), 2 * TFileHelper::cMaxSmallFileSize);
+}
