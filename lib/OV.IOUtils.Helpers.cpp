@@ -217,7 +217,8 @@ TBoundedRead TFileHelper::ReadSmallFile(const std::string& AFileName, std::strin
       return {};
     if (Error == ENOENT && S_ISLNK(Link.st_mode))
       return Unreadable("it is a symbolic link to a file that does not exist", true);
-    return Unreadable(std::strerror(Error), false);
+    // A path through a file or through a loop of links leads to no regular file either.
+    return Unreadable(std::strerror(Error), Error == ENOTDIR || Error == ELOOP);
   }
   struct stat Info {};
   if (::fstat(File.Get(), &Info) != 0)

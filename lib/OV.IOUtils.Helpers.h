@@ -94,8 +94,9 @@ struct TBoundedRead {
   // For Unreadable: what stands in the way, as a phrase ("it is a FIFO, not a regular file",
   // "Permission denied").
   std::string Reason;
-  // For Unreadable: the file is there but not a regular file (or a link to none), or too large;
-  // false when the system refused to open or read it (permissions, say).
+  // For Unreadable: what is there is not a regular file (a link to none, a path through a file
+  // or a loop of links), or is too large; false when the system refused to open or read it
+  // (permissions, say).
   bool NotARegularFile = false;
 
   bool IsRead() const { return Outcome == TOutcome::Read; }

@@ -226,7 +226,7 @@ TEST(TFileHelperTest, ReadSmallFileReadsRegularFilesWithinTheBoundOnly) {
       {"link to nothing", [&](const std::string& P) { fs::create_symlink(Folder + "/none", P); },
        O::Unreadable, "it is a symbolic link to a file that does not exist", true, ""},
       {"below a file", [&](const std::string&) { WriteFile(Folder + "/plain", "x"); },
-       O::Unreadable, "Not a directory", false, ""},
+       O::Unreadable, "Not a directory", true, ""},
   };
   int Number = 0;
   for (const auto& Case : Cases) {
