@@ -53,7 +53,7 @@ void TProfileAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
 void TProfilesAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
                                         NB::TWebResponse& AResponse) {
   uint64_t Generation = 0;
-  const TProfiles Profiles = TProfilesFetcher::FetchSynch(&Generation);
+  const TProfiles Profiles = TProfilesFetcher::FetchReadable(&Generation);
   if (GiveKeptAnswer(Generation, AResponse))
     return;
   OKResponse(AResponse, TProfilesHelper::ToJSONValue(Profiles));

@@ -191,7 +191,8 @@ int RunDoctor(const TArguments& AArguments) {
 }
 
 int RunProfiles(const TArguments& AArguments) {
-  const TProfiles Profiles = TProfilesFetcher::FetchSynch();
+  // What GET /profiles/profiles answers; the doctor names the profiles that cannot be read.
+  const TProfiles Profiles = TProfilesFetcher::FetchReadable();
   if (AArguments.IsSet("json")) {
     std::cout << TProfilesHelper::ToJSONValue(Profiles).dump() << "\n";
     return 0;

@@ -6,6 +6,7 @@
 #include "Tavro.Core.h"
 #include "Tavro.Headless.h"
 #include "Tavro.Logger.h"
+#include "Tavro.PAServersConfig.h"
 #include "Tavro.Shutdown.h"
 #include "Tavro.View.Main.h"
 
@@ -116,10 +117,24 @@ void TDesktop::CheckForTray() {
   }
 }
 
+bool TDesktop::StopsForUnreadableSettings() {
+  std::vector<std::string> AlsoUnreadable;
+  if (const std::string Failure = TPAServersConfig::GetCurrent()->LoadFailure; !Failure.empty())
+    AlsoUnreadable.push_back(Failure);
+  const std::vector<std::string> Unreadable = THeadless::UnreadableSettings(AlsoUnreadable);
+  if (Unreadable.empty())
+    return false;
+  // Started from the desktop's menu, the program has no terminal to say it on.
+  TMainView::ShowSettingsUnreadable(Unreadable);
+  return true;
+}
+
 int TDesktop::Run() {
   // A peer that goes away while its answer is written must not end the service.
   std::signal(SIGPIPE, SIG_IGN);
   TShutdownSignals Signals;
+  if (StopsForUnreadableSettings())
+    return THeadless::cExitUnreadableSettings;
   if (!Start()) {
     Shutdown(1);
     return 1;

@@ -56,7 +56,8 @@ public:
   // otherwise. False when the service cannot start (logged).
   bool Start();
   // Start, then the event loop until Quit, SIGINT or SIGTERM; answers the exit code (1 when the
-  // service cannot start).
+  // service cannot start, THeadless::cExitUnreadableSettings when a settings file cannot be
+  // read: the program does not serve, and writes none of them).
   int Run();
 
   // The main view once the menu is in the tray; null while serving headless.
@@ -75,6 +76,8 @@ private:
   std::unique_ptr<TMainView> FView;
 
   bool StartInTray(std::shared_ptr<TCore> ACore);
+  // True (the reason logged and shown) when a settings file cannot be read.
+  static bool StopsForUnreadableSettings();
   void CheckForTray();
   void Shutdown(int AExitCode);
   void ReleaseServices();

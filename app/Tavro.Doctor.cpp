@@ -404,7 +404,7 @@ std::vector<TDoctorCheck> TDoctor::CheckProfiles() {
   const OV::TDateTime Now = OV::Now();
   TProfiles Expired, Expiring, Unreadable;
   for (const TProfile& Profile : Profiles) {
-    if (Profile.UUID.empty())
+    if (!Profile.WasRead())
       Unreadable.push_back(Profile);
     else if (Profile.ExpirationDate != 0 && Profile.ExpirationDate < Now)
       Expired.push_back(Profile);
@@ -463,14 +463,16 @@ std::vector<TDoctorCheck> TDoctor::CheckService() {
   const TCheckName Settings{"settings", "Settings"};
   // Looked at before the settings are loaded: loading writes a missing file with the defaults.
   const std::string File = TTavroConfig().GetConfigFileName();
-  std::error_code Ec;
-  if (!fs::exists(File, Ec)) {
+  std::string Text;
+  const OV::TBoundedRead Read = OV::TFileHelper::ReadSmallFile(File, Text);
+  if (Read.IsMissing()) {
     Checks.push_back(Ok(Settings, File + " not present; the defaults are used"));
   } else {
-    std::string Text;
-    if (!OV::TFileHelper::ReadAllText(File, Text))
-      Checks.push_back(Fail(Settings, File + " cannot be read",
-                            "Give the file back to its owner: chmod 600 " + File));
+    if (Read.IsUnreadable())
+      Checks.push_back(Fail(Settings,
+                            File + " cannot be read: " + Read.Reason +
+                                "; the service does not start while it cannot",
+                            TConfigFile::UnreadableFix(File, Read)));
     else if (const OV::TJSON Parsed = OV::TJSON::parse(Text, nullptr, false);
              Parsed.is_discarded() || !Parsed.is_object())
       Checks.push_back(Fail(Settings, File + " is not a JSON object",
@@ -478,6 +480,18 @@ std::vector<TDoctorCheck> TDoctor::CheckService() {
     else
       Checks.push_back(Ok(Settings, File));
   }
+
+  const std::string DebugFile = TDebugConfig::GetFileName();
+  std::string DebugText;
+  if (const OV::TBoundedRead DebugRead = OV::TFileHelper::ReadSmallFile(DebugFile, DebugText);
+      DebugRead.IsUnreadable())
+    Checks.push_back(Fail({"debug-settings", "Debug settings"},
+                          DebugFile + " cannot be read: " + DebugRead.Reason +
+                              "; the service does not start while it cannot",
+                          TConfigFile::UnreadableFix(DebugFile, DebugRead)));
+  // The port of settings that cannot be read is not known.
+  if (Read.IsUnreadable())
+    return Checks;
 
   const auto Config = TTavroConfig::GetCurrent();
   const int Port = Config->Port;

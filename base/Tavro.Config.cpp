@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <random>
 
 namespace Tavro {
 
@@ -26,6 +27,8 @@ using TMessages = TConfigMessages;
 // snapshot.
 std::recursive_mutex WriterLock;
 OV::TSnapshot<const TTavroConfig> Current;
+// Why options.json could not be read at the last load; while it is not empty nothing is saved.
+std::string LoadFailure;
 // The last reason a save failed, so that a settings folder that stays read-only is reported once
 // rather than on every call; cleared when a save succeeds.
 std::string LastSaveFailure;
@@ -64,7 +67,7 @@ void MakeOwnerOnly(const std::string& AFileName, TMessages& AMessages) {
 void KeepCopy(const std::string& AFileName, TMessages& AMessages) {
   const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
   std::string Text;
-  if (!OV::TFileHelper::ReadAllText(AFileName, Text)) {
+  if (!OV::TFileHelper::ReadSmallFile(AFileName, Text).IsRead()) {
     AMessages.emplace_back("Settings file " + AFileName +
                                " could not be read again to copy it to " + Aside,
                            TLogLevel::Error);
@@ -82,11 +85,32 @@ void KeepCopy(const std::string& AFileName, TMessages& AMessages) {
   }
 }
 
-// Loads options.json; a file that cannot be used is replaced by the initial values.
+// What stands in for settings that are there but unknown: whatever the file holds (an access
+// token, a bind address of 127.0.0.1, a list of clients), these let nobody in. The listener stays
+// off, and were it switched on it would serve this machine alone with a token no one was told.
+std::shared_ptr<TTavroConfig> NewClosed() {
+  auto Config = NewWithInitialValues();
+  Config->Port = 0;
+  Config->BindAddress = "127.0.0.1";
+  Config->AllowedClients = {"127.0.0.1", "::1"};
+  std::random_device Random;
+  std::string Token;
+  while (Token.size() < 64)
+    Token += "0123456789abcdef"[Random() % 16];
+  Config->AccessToken = Token;
+  return Config;
+}
+
+// Loads options.json; a file that is no JSON object is replaced by the initial values, and one
+// that cannot be read by closed settings (LoadFailure tells why).
 std::shared_ptr<TTavroConfig> Load(const std::string& AFileName, TMessages& AMessages) {
   MakeOwnerOnly(AFileName, AMessages);
   std::shared_ptr<TTavroConfig> Config;
-  TConfigFile::Load(Config, AFileName, "using the initial settings", AMessages);
+  if (!TConfigFile::Load(Config, AFileName, "using the initial settings", AMessages)) {
+    LoadFailure = AMessages.back().first;
+    return NewClosed();
+  }
+  LoadFailure.clear();
   return Config ? Config : NewWithInitialValues();
 }
 
@@ -108,17 +132,40 @@ void SaveOrReport(TTavroConfig& AConfig, TMessages& AMessages) {
 
 bool MentionsProviderKeyColumn(const std::string& AFileName) {
   std::string Text;
-  return OV::TFileHelper::ReadAllText(AFileName, Text) &&
+  return OV::TFileHelper::ReadSmallFile(AFileName, Text).IsRead() &&
          OV::LowerCase(Text).find("providerkeycolumn") != std::string::npos;
 }
 
 } // namespace
 
-bool TConfigFile::ReadOrSetAside(const std::string& AFileName, const std::string& AFallback,
-                                 const std::function<void()>& ARead, TConfigMessages& AMessages) {
+std::string TConfigFile::UnreadableFix(const std::string& AFileName,
+                                       const OV::TBoundedRead& ARead) {
+  if (ARead.NotARegularFile)
+    return "Replace it with a regular file that holds the settings, or remove it to start from "
+           "the defaults.";
+  const std::string User = OV::TOSDevice::GetUsername();
+  return "Make it readable by " + (User.empty() ? std::string("this user") : User) +
+         " (sudo chown " + (User.empty() ? std::string("$USER") : User) + " '" + AFileName +
+         "' && chmod 600 '" + AFileName + "'), or remove it to start from the defaults.";
+}
+
+std::string TConfigFile::UnreadableText(const std::string& AFileName,
+                                        const OV::TBoundedRead& ARead) {
+  return "Settings file " + AFileName + " cannot be read: " + ARead.Reason +
+         "; it is left as it is and its settings are not used. Fix: " +
+         UnreadableFix(AFileName, ARead);
+}
+
+TConfigFile::TReadResult TConfigFile::ReadOrSetAside(const std::string& AFileName,
+                                                     const std::string& AFallback,
+                                                     const std::function<void()>& ARead,
+                                                     TConfigMessages& AMessages) {
   try {
     ARead();
-    return true;
+    return TReadResult::Read;
+  } catch (const OV::EUnreadableFile& E) {
+    AMessages.emplace_back(UnreadableText(AFileName, E.Read), TLogLevel::Error);
+    return TReadResult::Unreadable;
   } catch (const OV::EConvertError& E) {
     const std::string Aside = OV::TFileHelper::UnusedName(AFileName, ".corrupt");
     const bool Moved = std::rename(AFileName.c_str(), Aside.c_str()) == 0;
@@ -126,7 +173,7 @@ bool TConfigFile::ReadOrSetAside(const std::string& AFileName, const std::string
         "Settings file " + AFileName + " is not a JSON object (" + E.what() + "); " +
             (Moved ? "kept as " + Aside : "it could not be moved to " + Aside) + ", " + AFallback,
         TLogLevel::Error);
-    return false;
+    return TReadResult::SetAside;
   }
 }
 
@@ -189,6 +236,8 @@ void Publish(std::shared_ptr<const TTavroConfig> AConfig) {
 std::shared_ptr<TTavroConfig> LoadMigrated(TMessages& AMessages) {
   const std::string FileName = OV::TPathHelper::GetAppDocumentsFile(cOptionsFileName);
   auto Config = Load(FileName, AMessages);
+  if (!LoadFailure.empty())
+    return Config;
   // A process that only reads uses the brought-up values and leaves the file as it is.
   const bool Write = !OV::TPathHelper::IsReadOnly();
   if (!MentionsProviderKeyColumn(FileName)) {
@@ -224,11 +273,35 @@ std::shared_ptr<const TTavroConfig> TTavroConfig::GetCurrent() {
   return Config;
 }
 
+namespace {
+
+// A file that could not be read is never written over: a change is told to the caller (or
+// logged, once the writer lock is released) and the settings stay as they are.
+std::shared_ptr<const TTavroConfig> RefuseChange(std::string* ASaveError, TMessages& AMessages) {
+  const std::string Refusal = "The settings are not changed: " + LoadFailure;
+  if (ASaveError)
+    *ASaveError = Refusal;
+  else
+    AMessages.emplace_back(Refusal, TLogLevel::Error);
+  return Snapshot();
+}
+
+} // namespace
+
 std::shared_ptr<const TTavroConfig>
 TTavroConfig::Update(const std::function<void(TTavroConfig&)>& AChange, std::string* ASaveError) {
   GetCurrent();
   TMessages Messages;
   std::shared_ptr<const TTavroConfig> Updated;
+  {
+    std::lock_guard Guard(WriterLock);
+    if (!LoadFailure.empty())
+      Updated = RefuseChange(ASaveError, Messages);
+  }
+  if (Updated) {
+    TConfigFile::Log(Messages);
+    return Updated;
+  }
   {
     std::lock_guard Guard(WriterLock);
     auto Changed = std::make_shared<TTavroConfig>(*Snapshot());
@@ -255,6 +328,13 @@ void TTavroConfig::ResetCurrent() {
   std::lock_guard Guard(WriterLock);
   Publish(nullptr);
   LastSaveFailure.clear();
+  LoadFailure.clear();
+}
+
+std::string TTavroConfig::GetLoadFailure() {
+  GetCurrent();
+  std::lock_guard Guard(WriterLock);
+  return LoadFailure;
 }
 
 std::string TTavroConfig::GetAppVersion() {
@@ -269,28 +349,63 @@ std::string TDebugConfig::GetFileName() {
   return OV::TPathHelper::GetAppDocumentsFile(cDebugFileName);
 }
 
-std::vector<std::string> TDebugConfig::GetDryRunMethods() {
-  std::vector<std::string> Methods;
+OV::TBoundedRead TDebugConfig::ReadDryRunMethods(std::vector<std::string>& AMethods) {
+  AMethods.clear();
   std::string Text;
-  if (!OV::TFileHelper::ReadAllText(GetFileName(), Text))
-    return Methods;
+  // Read on every upload: a FIFO or a device in its place must not hold the upload up.
+  OV::TBoundedRead Read = OV::TFileHelper::ReadSmallFile(GetFileName(), Text);
+  if (!Read.IsRead())
+    return Read;
   const OV::TJSON Value = OV::TJSONHelper::Parse(Text);
   if (!Value.is_object())
-    return Methods;
+    return Read;
   const auto DryRun = Value.find("DryRun");
   if (DryRun == Value.end() || !DryRun->is_array())
-    return Methods;
+    return Read;
   for (const auto& Item : *DryRun)
     if (Item.is_string())
-      Methods.push_back(Item.get<std::string>());
+      AMethods.push_back(Item.get<std::string>());
+  return Read;
+}
+
+std::vector<std::string> TDebugConfig::GetDryRunMethods() {
+  std::vector<std::string> Methods;
+  ReadDryRunMethods(Methods);
   return Methods;
 }
 
 bool TDebugConfig::IsDryRun(const std::string& AName) {
-  for (const auto& Method : GetDryRunMethods())
+  std::string Unreadable;
+  return IsDryRun(AName, Unreadable);
+}
+
+bool TDebugConfig::IsDryRun(const std::string& AName, std::string& AUnreadable) {
+  std::vector<std::string> Methods;
+  const OV::TBoundedRead Read = ReadDryRunMethods(Methods);
+  AUnreadable.clear();
+  if (Read.IsUnreadable()) {
+    AUnreadable = TConfigFile::UnreadableText(GetFileName(), Read);
+    TLogger::Log(AUnreadable, TLogLevel::Error);
+    return false;
+  }
+  for (const auto& Method : Methods)
     if (OV::SameText(Method, AName))
       return true;
   return false;
+}
+
+std::string TDebugConfig::CheckReadable() {
+  std::string Unreadable;
+  IsDryRun("", Unreadable);
+  return Unreadable;
+}
+
+std::vector<std::string> TConfigFile::UnreadableAtStart() {
+  std::vector<std::string> Lines;
+  for (std::string Line : {TTavroConfig::GetLoadFailure(), TDebugConfig::CheckReadable()})
+    if (!Line.empty())
+      Lines.push_back(std::move(Line));
+  return Lines;
 }
 
 } // namespace Tavro

@@ -111,6 +111,7 @@ bool TDirectoryHelper::ForceDirectories(const std::string& ADirectory) {
 #include <QSaveFile>
 #include <QString>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -178,13 +179,73 @@ void TFileHelper::WriteAllTextAtomic(const std::string& AFileName, const std::st
     throw EInOutError(File.ErrorText());
 }
 
-bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
-  const TFileDescriptor File(::open(AFileName.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+
+const char* KindOfFile(mode_t AMode) {
+  if (S_ISDIR(AMode))
+    return "a folder";
+  if (S_ISFIFO(AMode))
+    return "a FIFO";
+  if (S_ISCHR(AMode))
+    return "a character device";
+  if (S_ISBLK(AMode))
+    return "a block device";
+  if (S_ISSOCK(AMode))
+    return "a socket";
+  return "not a file";
+}
+
+TBoundedRead Unreadable(std::string AReason, bool ANotARegularFile) {
+  return {TBoundedRead::TOutcome::Unreadable, std::move(AReason), ANotARegularFile};
+}
+
+std::string SizeText(uintmax_t ABytes) {
+  return std::to_string(ABytes) + " bytes";
+}
+
+} // namespace
+
+TBoundedRead TFileHelper::ReadSmallFile(const std::string& AFileName, std::string& AContent,
+                                        size_t AMax) {
+  AContent.clear();
+  const TFileDescriptor File(
+      ::open(AFileName.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!File) {
+    const int Error = errno;
+    struct stat Link {};
+    if (Error == ENOENT && ::lstat(AFileName.c_str(), &Link) != 0)
+      return {};
+    if (Error == ENOENT && S_ISLNK(Link.st_mode))
+      return Unreadable("it is a symbolic link to a file that does not exist", true);
+    // A path through a file or through a loop of links leads to no regular file either.
+    return Unreadable(std::strerror(Error), Error == ENOTDIR || Error == ELOOP);
+  }
   struct stat Info {};
-  if (!File || fstat(File.Get(), &Info) != 0 || S_ISDIR(Info.st_mode))
-    return false;
+  if (::fstat(File.Get(), &Info) != 0)
+    return Unreadable(std::strerror(errno), false);
+  if (!S_ISREG(Info.st_mode))
+    return Unreadable(std::string("it is ") + KindOfFile(Info.st_mode) + ", not a regular file",
+                      true);
+  const auto TooLarge = [AMax](uintmax_t ASize) {
+    return Unreadable("it is larger than " + SizeText(AMax) + " (" + SizeText(ASize) + ")", true);
+  };
+  if (static_cast<uintmax_t>(Info.st_size) > AMax)
+    return TooLarge(static_cast<uintmax_t>(Info.st_size));
   std::string Content;
-  if (!TDescriptorHelper::ReadAll(File.Get(), Content))
+  // ReadAll leaves errno alone when it stops at the bound: the file grew while it was read.
+  errno = 0;
+  if (!TDescriptorHelper::ReadAll(File.Get(), Content, AMax)) {
+    if (errno == 0)
+      return Unreadable("it is larger than " + SizeText(AMax), true);
+    return Unreadable(std::strerror(errno), false);
+  }
+  AContent = std::move(Content);
+  return {TBoundedRead::TOutcome::Read, "", false};
+}
+
+bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AContent) {
+  std::string Content;
+  if (!ReadSmallFile(AFileName, Content, SIZE_MAX).IsRead())
     return false;
   AContent = std::move(Content);
   return true;

@@ -86,13 +86,40 @@ private:
   std::string FError;
 };
 
+// What reading a small file whole gave: its text, or that there is no file, or why the file that
+// is there cannot be read.
+struct TBoundedRead {
+  enum class TOutcome { Read, Missing, Unreadable };
+  TOutcome Outcome = TOutcome::Missing;
+  // For Unreadable: what stands in the way, as a phrase ("it is a FIFO, not a regular file",
+  // "Permission denied").
+  std::string Reason;
+  // For Unreadable: what is there is not a regular file (a link to none, a path through a file
+  // or a loop of links), or is too large; false when the system refused to open or read it
+  // (permissions, say).
+  bool NotARegularFile = false;
+
+  bool IsRead() const { return Outcome == TOutcome::Read; }
+  bool IsMissing() const { return Outcome == TOutcome::Missing; }
+  bool IsUnreadable() const { return Outcome == TOutcome::Unreadable; }
+};
+
 class TFileHelper {
 public:
+  // Settings and similar files are small: what is larger is no such file.
+  static constexpr size_t cMaxSmallFileSize = 1024 * 1024;
+  // Reads AFileName whole when it is a regular file of at most AMax bytes. It is opened without
+  // blocking, so that a FIFO or a device in its place (or a link to one) cannot stall the caller,
+  // and looked at through the open descriptor before anything is read. Missing only when there is
+  // no such name at all; a link that leads nowhere is there, and unreadable.
+  static TBoundedRead ReadSmallFile(const std::string& AFileName, std::string& AContent,
+                                    size_t AMax = cMaxSmallFileSize);
   // Replaces AFileName with AContent through TAtomicFileWriter. AMode sets the permission bits
   // of the new file. Raises EInOutError on failure.
   static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
                                  unsigned AMode = 0644);
-  // The whole file; false when it cannot be read.
+  // The whole file, of any size; false when it cannot be read or is no regular file (opened as
+  // ReadSmallFile opens it, so that a FIFO or a device in its place cannot stall the caller).
   static bool ReadAllText(const std::string& AFileName, std::string& AContent);
   // Adds AText at the end of AFileName, made when missing; false when it could not be written.
   static bool AppendText(const std::string& AFileName, const std::string& AText);

@@ -53,7 +53,10 @@ void TRESTJsonHelper::SaveToFile(const TJsonConfig& AObject, const std::string& 
 
 bool TRESTJsonHelper::ReadObjectFile(const std::string& AFileName, TJSON& AValue) {
   std::string Text;
-  if (!TFileHelper::ReadAllText(AFileName, Text) || Trim(Text).empty())
+  TBoundedRead Read = TFileHelper::ReadSmallFile(AFileName, Text);
+  if (Read.IsUnreadable())
+    throw EUnreadableFile(AFileName, std::move(Read));
+  if (Read.IsMissing() || Trim(Text).empty())
     return false;
   try {
     bool Replaced = false;

@@ -180,6 +180,10 @@ bool TProfile::Exists() const {
   return !AppID.empty() && !ProfileName.empty();
 }
 
+bool TProfile::WasRead() const {
+  return !UUID.empty();
+}
+
 bool TProfile::IsValid() const {
   return Exists() && !Certificates.empty();
 }

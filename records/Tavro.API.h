@@ -82,6 +82,9 @@ struct TProfile {
   TProfileKind GetProfileKind() const;
   bool Exists() const;
   bool IsValid() const;
+  // Whether the profile's file was decoded and read: every profile carries a UUID. An entry that
+  // could not be read holds its file name and time stamp alone.
+  bool WasRead() const;
   std::vector<std::string> CertDescriptions() const;
 };
 

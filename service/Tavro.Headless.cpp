@@ -3,6 +3,7 @@
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.FileDescriptor.h"
 #include "OV.SysUtils.h"
+#include "Tavro.Config.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Shutdown.h"
@@ -71,6 +72,17 @@ int THeadless::CannotStart() {
   return cExitCannotStart;
 }
 
+std::vector<std::string>
+THeadless::UnreadableSettings(const std::vector<std::string>& AAlsoUnreadable) {
+  std::vector<std::string> Unreadable = TConfigFile::UnreadableAtStart();
+  Unreadable.insert(Unreadable.end(), AAlsoUnreadable.begin(), AAlsoUnreadable.end());
+  if (!Unreadable.empty())
+    TLogger::Log("Tavro does not serve with settings it cannot read and stops (exit status " +
+                     std::to_string(cExitUnreadableSettings) + ")",
+                 TLogLevel::Error);
+  return Unreadable;
+}
+
 std::shared_ptr<TCore> THeadless::StartService() {
   std::shared_ptr<TCore> Core;
   try {
@@ -90,6 +102,8 @@ int THeadless::Run(int argc, char* argv[]) {
   std::signal(SIGPIPE, SIG_IGN);
   QCoreApplication App(argc, argv);
   TShutdownSignals Signals;
+  if (!UnreadableSettings().empty())
+    return cExitUnreadableSettings;
   std::shared_ptr<TCore> Core = StartService();
   if (!Core)
     return CannotStart();

@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
+#include <vector>
 
 class QSocketNotifier;
 
@@ -31,10 +33,18 @@ public:
   // The service cannot start (its port is taken, its address or port unusable, its start
   // failed): a service manager starts it again later (sysexits' "temporary failure").
   static constexpr int cExitCannotStart = 75;
+  // A settings file is there but cannot be read (sysexits' EX_CONFIG): serving with defaults
+  // could open what the file closes, and starting again changes nothing until it is mended.
+  static constexpr int cExitUnreadableSettings = 78;
 
   // Answers the process exit code: 0 after a clean shutdown, cExitCannotStart when the service
-  // cannot start or cannot listen.
+  // cannot start or cannot listen, cExitUnreadableSettings when its settings cannot be read.
   static int Run(int argc, char* argv[]);
+  // Reads the settings a start needs. When one of them, or one of AAlsoUnreadable (error lines
+  // of files the caller read), cannot be read, logs that the program stops and answers the error
+  // lines (each logged already); empty when the program may serve.
+  static std::vector<std::string>
+  UnreadableSettings(const std::vector<std::string>& AAlsoUnreadable = {});
   // Creates and starts the core service on the running application; null when it cannot start
   // (logged, with the network monitor released again).
   static std::shared_ptr<TCore> StartService();

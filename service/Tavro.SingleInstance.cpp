@@ -5,6 +5,7 @@
 
 #include <QLockFile>
 #include <QString>
+#include <sys/stat.h>
 
 namespace Tavro {
 
@@ -21,7 +22,35 @@ std::string TSingleInstance::LockFileName() {
   return OV::TPathHelper::GetAppDocumentsFile(OV::TPathHelper::GetAppName() + ".lock");
 }
 
+namespace {
+
+// What stands in place of a lock file that is not one ("a FIFO"); empty for a regular file or
+// none. Qt reads an existing lock file to learn its holder: a FIFO there would block the start
+// for ever, and a link to a device would be read without end.
+std::string OddLockFile(const std::string& AFileName) {
+  struct stat Info {};
+  if (::lstat(AFileName.c_str(), &Info) != 0 || S_ISREG(Info.st_mode))
+    return "";
+  if (S_ISFIFO(Info.st_mode))
+    return "a FIFO";
+  if (S_ISLNK(Info.st_mode))
+    return "a symbolic link";
+  if (S_ISDIR(Info.st_mode))
+    return "a folder";
+  return "a device or socket";
+}
+
+} // namespace
+
 bool TSingleInstance::Acquire() {
+  if (const std::string Odd = OddLockFile(LockFileName()); !Odd.empty()) {
+    TLogger::Log("The lock file " + LockFileName() + " is " + Odd +
+                     ", not a regular file; a second copy of Tavro would not be noticed. Remove "
+                     "it: rm '" +
+                     LockFileName() + "'",
+                 TLogLevel::Error);
+    return true;
+  }
   // The holder may end between the failed try and reading its process id: then try once more.
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
     if (FLock->tryLock(0))

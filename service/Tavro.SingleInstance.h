@@ -20,8 +20,8 @@ public:
 
   // False when another running copy holds the lock: logs "Tavro is already running (process N)"
   // as an error. True when this copy holds it now, and also when no lock can be made at all (a
-  // documents folder that cannot be written, which is logged): such a folder must not keep the
-  // service from starting.
+  // documents folder that cannot be written, or something other than a file in the lock file's
+  // place, which is logged): such a folder must not keep the service from starting.
   bool Acquire();
 
   // Where the lock is kept.

@@ -210,8 +210,15 @@ int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
 
 int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
   const std::string Params = UploadAppParams(AInfo);
+  std::string DebugUnreadable;
+  const bool DryRun = TDebugConfig::IsDryRun("UploadApp", DebugUnreadable);
+  // The file may ask for this upload to be simulated: it is not made for real on a guess.
+  if (!DebugUnreadable.empty()) {
+    AOutput = DebugUnreadable + "; the upload is not run, since the file may ask to simulate it";
+    return cStepFailed;
+  }
   TToolRunner::LogCmd(cXcrun, Params);
-  if (TDebugConfig::IsDryRun("UploadApp")) {
+  if (DryRun) {
     // The text is shown to people and sent to the remote IDE: never with the password.
     AOutput = TToolRunner::MaskSecret("Dry Run - Command: " + std::string(cXcrun) + " " +
                                           TLogger::MaskPasswords(Params),

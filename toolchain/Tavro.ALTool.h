@@ -29,7 +29,8 @@ struct TNotarizationClock {
 //
 // Results: 0 success, a positive value the failing tool's exit status, cStepFailed for a failed
 // step of the pipeline itself, cProvidersNotParsed for a provider listing that could not be read,
-// cDryRun for an upload that debug.json asks to simulate.
+// cDryRun for an upload that debug.json asks to simulate (cStepFailed when debug.json is there
+// and cannot be read).
 class TALTool {
 public:
   static constexpr int cStepFailed = -1;

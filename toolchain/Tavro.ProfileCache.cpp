@@ -109,7 +109,9 @@ TProfiles TProfileCache::RunPass(const TScanProc& AScan, bool& ADecodedAny) {
   DecodeInParallel(ToDecode);
   TEntries Current;
   for (size_t I = 0; I < Profiles.size(); ++I) {
-    if (!Stamped[I])
+    // A file that could not be read is tried again next time: what stood in the way (the tool,
+    // the folder for decodings) may have been mended meanwhile.
+    if (!Stamped[I] || !Profiles[I].WasRead())
       continue;
     // An entry that came from the cache moves over as it is, instead of being copied again.
     auto Cached = Previous.extract(Profiles[I].FileName);

@@ -42,8 +42,9 @@ public:
   explicit TProfileCache(TDecodeProc ADecode);
 
   // The decoded entries of one scan, in its order. Files whose stamp is still the one they had
-  // when they were decoded come from the cache; the others are decoded and kept, and entries of
-  // files that the scan no longer lists are forgotten. AGeneration, when given, gets the list's
+  // when they were decoded come from the cache; the others are decoded and kept (unless they
+  // could not be read, which are decoded again next time), and entries of files that the scan no
+  // longer lists are forgotten. AGeneration, when given, gets the list's
   // generation: it stays the same from one list to the next only while the list does (the same
   // files in the same order, none of them decoded again), so that what is made from a list can
   // be kept and reused for as long as the generation holds.

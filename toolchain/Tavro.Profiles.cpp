@@ -157,11 +157,25 @@ void DecodeProfileSynch(TProfile& AProfile) {
   const std::string Decoded = TProfileHelper::NewPlistFileName(AProfile);
   if (Decoded.empty())
     return;
-  if ((TProfileDecoder::DecodeToFile(AProfile.FileName, Decoded) ||
-       DecodeWithTool(AProfile, Decoded)) &&
-      !TProfilesFetcher::ParseProfile(Decoded, AProfile))
+  // The folder is made on demand; a file or a link to nothing in its place leaves none.
+  const std::string Folder = fs::path(Decoded).parent_path().string();
+  if (!OV::TDirectoryHelper::Exists(Folder)) {
+    TLogger::Log("The profile " + AProfile.FileName +
+                     " cannot be decoded: the folder for decoded profiles " + Folder +
+                     " is not a folder; remove what is there. The profile is left out of the "
+                     "profile lists",
+                 TLogLevel::Error);
+    return;
+  }
+  const bool Decodes = TProfileDecoder::DecodeToFile(AProfile.FileName, Decoded) ||
+                       DecodeWithTool(AProfile, Decoded);
+  if (Decodes && !TProfilesFetcher::ParseProfile(Decoded, AProfile))
     TLogger::Log("The decoded profile " + AProfile.FileName + " is not a property list");
   RemoveFile(Decoded);
+  if (!AProfile.WasRead())
+    TLogger::Log("The profile " + AProfile.FileName +
+                     " could not be read; it is left out of the profile lists",
+                 TLogLevel::Error);
 }
 
 // Reads AProfile's envelope in this process into a decoded-profile file of its own, and that file
@@ -393,6 +407,12 @@ TProfiles TProfilesFetcher::FetchSynch(uint64_t* AGeneration) {
   return Profiles;
 }
 
+TProfiles TProfilesFetcher::FetchReadable(uint64_t* AGeneration) {
+  TProfiles Profiles = FetchSynch(AGeneration);
+  std::erase_if(Profiles, [](const TProfile& AProfile) { return !AProfile.WasRead(); });
+  return Profiles;
+}
+
 void TProfilesFetcher::ForgetDecodedProfiles() {
   SharedCache().Clear();
 }
@@ -400,7 +420,7 @@ void TProfilesFetcher::ForgetDecodedProfiles() {
 bool TProfilesFetcher::FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
                                           TProfile& AProfile) {
   AProfile = TProfile();
-  const TProfiles Profiles = FetchSynch();
+  const TProfiles Profiles = FetchReadable();
   const TProfile* Expired = nullptr;
   for (const TProfile& Profile : Profiles) {
     if (!ProfileFits(Profile, ABundleId, AProfileKind))

@@ -56,10 +56,14 @@ public:
   // Calls at the same time share one scan. AGeneration, when given, gets a number that stays the
   // same from one call to the next only while the list does (see TProfileCache::List).
   static TProfiles FetchSynch(uint64_t* AGeneration = nullptr);
+  // FetchSynch without the entries that could not be read (their decoding failed and was logged):
+  // what the IDE is given, which would otherwise take such an entry, with no name and no dates,
+  // for a profile.
+  static TProfiles FetchReadable(uint64_t* AGeneration = nullptr);
   // Forgets the decoded profiles that FetchSynch keeps.
   static void ForgetDecodedProfiles();
-  // The first profile of FetchSynch that fits (see ProfileFits) and has not expired, or else the
-  // first that fits; false and an empty AProfile when none does.
+  // The first profile of FetchReadable that fits (see ProfileFits) and has not expired, or else
+  // the first that fits; false and an empty AProfile when none does.
   static bool FetchSingleProfile(const std::string& ABundleId, TProfileKind AProfileKind,
                                  TProfile& AProfile);
   // The one profile file AFileName; its entitlements are also kept in AEntitlementsFileName as a

@@ -81,6 +81,8 @@ inline constexpr const char* SNotarizeTargets = ".app, .pkg or .dmg";
 inline constexpr const char* SOptionsNotSaved = "The options could not be saved:";
 inline constexpr const char* SStartAtLoginNotChanged = "Starting at login could not be changed:";
 inline constexpr const char* SPAServersNotSaved = "The PAServers could not be saved:";
+inline constexpr const char* SSettingsUnreadable =
+    "Tavro cannot read its settings and does not start:";
 
 // Why the service could not start, as the core and its listener word it (Tavro.Core,
 // NB.StandaloneServer); the windows show these in the user's language.

@@ -90,6 +90,11 @@ int TPAServersHelper::IndexOfAppPath(const TPAServers& AServers, const std::stri
   return -1;
 }
 
+void TPAServersConfig::DoSave() {
+  if (!LoadFailure.empty())
+    throw OV::EInOutError("The list is not saved: " + LoadFailure);
+}
+
 std::string TPAServersConfig::GetConfigFileName() const {
   return OV::TPathHelper::GetAppDocumentsFile(cFileName);
 }
@@ -113,10 +118,13 @@ std::shared_ptr<TPAServersConfig> TPAServersConfig::GetCurrent() {
   {
     std::lock_guard Guard(CurrentLock);
     if (!Current) {
-      TConfigFile::Load(Current, OV::TPathHelper::GetAppDocumentsFile(cFileName),
-                        "starting with no servers", Messages);
+      const bool Readable =
+          TConfigFile::Load(Current, OV::TPathHelper::GetAppDocumentsFile(cFileName),
+                            "starting with no servers", Messages);
       if (!Current)
         Current = std::make_shared<TPAServersConfig>();
+      if (!Readable)
+        Current->LoadFailure = Messages.back().first;
     }
     Config = Current;
   }

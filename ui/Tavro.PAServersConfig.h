@@ -45,12 +45,17 @@ public:
   static constexpr size_t cMaxAppPathLength = 4096;
 
   TPAServers Servers;
+  // Why paservers.json could not be read when it was loaded (not saved with the list); while it is
+  // not empty, Save refuses (EInOutError) rather than write over the file.
+  std::string LoadFailure;
 
+  void DoSave() override;
   std::string GetConfigFileName() const override;
   const OV::TJsonConfigFields& GetFields() const override;
 
   // The process-wide list, read on first call; nothing is written on load. A file that is not a
-  // JSON object is kept aside (see TConfigFile) and the list starts empty.
+  // JSON object is kept aside (see TConfigFile) and the list starts empty; so does one that cannot
+  // be read, which LoadFailure then names.
   static std::shared_ptr<TPAServersConfig> GetCurrent();
   // Forgets the loaded list so that the next GetCurrent reads the file again (tests).
   static void ResetCurrent();

@@ -107,6 +107,14 @@ void TMainView::setVisible(bool) {
   QWidget::setVisible(false);
 }
 
+void TMainView::ShowSettingsUnreadable(const std::vector<std::string>& ALines) {
+  LoadTranslations();
+  std::string Text = Tx(SSettingsUnreadable);
+  for (const auto& Line : ALines)
+    Text += "\n\n" + Line;
+  OV::TDialog::General(Text, OV::TMsgDlgType::Error);
+}
+
 void TMainView::LoadTranslations() {
   Tolka::TTolka& Table = Tolka::Instance();
   // Loading appends, and the table is the process's: load it once.

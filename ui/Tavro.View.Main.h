@@ -55,6 +55,9 @@ public:
   void setVisible(bool AVisible) override;
 
   QIcon GetMenuImage(int AIndex) const;
+  // Tells the user, in a box in their language, that the program does not start because of the
+  // settings files that ALines (the logged error lines) name.
+  static void ShowSettingsUnreadable(const std::vector<std::string>& ALines);
   // The program's icon, which every window carries.
   static QIcon AppIcon();
   // A new options window, shown modally; true when it was closed with OK. AStartError, when

@@ -1,6 +1,7 @@
 #include "Tavro.WebAction.Profiles.h"
 
 #include "OV.Base64.Helpers.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Profiles.h"
@@ -157,6 +158,50 @@ TEST_F(ProfileEndpointsTest, RepeatedListingsAreTheSameBytesUntilAProfileChanges
   fs::remove(Installed("store.mobileprovision"));
   EXPECT_EQ(Get("/profiles/profiles").at("Results").size(), 1u);
   EXPECT_EQ(LastBody, FreshAnswer());
+}
+
+// A profile that could not be read is no profile: the list leaves it out (the log says so) rather
+// than answer a record with no name and no dates, and the lookup does not take it. What stood in
+// the way is tried again on the next request, so a mended fault shows at once.
+TEST_F(ProfileEndpointsTest, ProfilesThatCannotBeReadAreLeftOutAndLogged) {
+  Tavro::Test::CaptureApplicationLog();
+  Tavro::Test::TLogCapture::Instance().Clear();
+  Install("a.mobileprovision", TFixtureKind::AppStore, "com.example.app", "Good");
+  Tavro::Test::WriteFile(Installed("b.mobileprovision"), "not a signed profile");
+  const auto Names = [](const TJSON& AEnvelope) {
+    std::vector<std::string> Listed;
+    for (const TJSON& Profile : AEnvelope.at("Results"))
+      Listed.push_back(Profile.at("ProfileName").get<std::string>());
+    return Listed;
+  };
+  TJSON Envelope = Get("/profiles/profiles");
+  EXPECT_EQ(Envelope.at("StatusCode"), 0);
+  EXPECT_EQ(Names(Envelope), std::vector<std::string>{"Good"});
+  EXPECT_TRUE(Tavro::Test::TLogCapture::Instance().Contains(
+      "The profile " + Installed("b.mobileprovision") +
+      " could not be read; it is left out of the profile lists"));
+  EXPECT_EQ(Post("/profiles/profile", Ask("com.example.app", 0)).at("Results").at("FileName"),
+            Installed("a.mobileprovision"));
+
+  // The folder the decodings are written to is a file: nothing can be read.
+  Tavro::TProfilesFetcher::ForgetDecodedProfiles();
+  const std::string Temp = OV::TPathHelper::GetAppDocumentsPath() + "/Temp";
+  fs::remove_all(Temp);
+  Tavro::Test::WriteFile(Temp, "in the way");
+  Envelope = Get("/profiles/profiles");
+  EXPECT_EQ(Envelope.at("StatusCode"), 0);
+  EXPECT_EQ(Envelope.at("Results"), TJSON::array());
+  EXPECT_TRUE(Tavro::Test::TLogCapture::Instance().Contains(
+      "The profile " + Installed("a.mobileprovision") +
+      " cannot be decoded: the folder for decoded profiles " + Temp +
+      " is not a folder; remove what is there. The profile is left out of the profile lists"));
+  EXPECT_EQ(LastBody, "{\"StatusCode\":0,\"Results\":[]}");
+  Post("/profiles/profile", Ask("com.example.app", 0));
+  EXPECT_EQ(LastBody, "{\"StatusCode\":0,\"Results\":" + cEmptyProfile + "}");
+
+  fs::remove(Temp);
+  EXPECT_EQ(Names(Get("/profiles/profiles")), std::vector<std::string>{"Good"})
+      << "the mended folder is used at the next request";
 }
 
 TEST_F(ProfileEndpointsTest, NoProfilesAndNoIdentitiesAreEmptyArrays) {

@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -564,6 +565,34 @@ TEST_F(TCommandLineTest, DoctorTellsWhoHoldsThePort) {
         HasLine(Result.Out, "ok      Port: " + std::to_string(Free) + " is free on 0.0.0.0"))
         << Result.Out;
   }
+}
+
+// A settings file the service could not read is a failure the doctor names, with the same fix
+// the service logs; it reads nothing without bound and waits for no writer.
+TEST_F(TCommandLineTest, DoctorFailsOnSettingsThatCannotBeRead) {
+  TFakeMac Mac(Home.Path());
+  const std::string Folder = Home.Path() + "/Public/tavro";
+  fs::create_directories(Folder);
+  const std::string Fix =
+      "        fix: Replace it with a regular file that holds the settings, or remove it to start "
+      "from the defaults.";
+  fs::create_symlink("/dev/zero", Folder + "/options.json");
+  ASSERT_EQ(mkfifo((Folder + "/debug.json").c_str(), 0600), 0);
+  const auto Result = Run({"doctor"});
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_TRUE(HasLine(Result.Out, "fail    Settings: " + Folder +
+                                      "/options.json cannot be read: it is a character device, "
+                                      "not a regular file; the service does not start while it "
+                                      "cannot"))
+      << Result.Out;
+  EXPECT_TRUE(HasLine(Result.Out, "fail    Debug settings: " + Folder +
+                                      "/debug.json cannot be read: it is a FIFO, not a regular "
+                                      "file; the service does not start while it cannot"))
+      << Result.Out;
+  EXPECT_TRUE(HasLine(Result.Out, Fix)) << Result.Out;
+  EXPECT_EQ(Result.Out.find("Port:"), std::string::npos) << "the port of such settings is unknown";
+  EXPECT_TRUE(fs::is_symlink(Folder + "/options.json"));
+  EXPECT_TRUE(fs::is_fifo(Folder + "/debug.json"));
 }
 
 // Linux with the stand-ins: no Xcode is how it is, not a failure. The program of the build tree

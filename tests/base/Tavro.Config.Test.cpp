@@ -470,3 +470,68 @@ TEST(TTavroConfigTest, ReadersDuringUpdatesSeeWholeSnapshots) {
   EXPECT_EQ(Torn, 0);
   EXPECT_EQ(TTavroConfig::GetCurrent()->AppleIDDefault, "a50");
 }
+
+// options.json that is there but cannot be read gives settings that open nothing (no listener,
+// this machine alone, a token nobody knows) rather than the initial ones, which serve everyone;
+// nothing is ever saved over the file, neither the values of older versions nor a change.
+TEST(TTavroConfigTest, AnUnreadableFileGivesClosedSettingsAndIsNeverWrittenOver) {
+  TTempHome Home;
+  TLogCapture Log;
+  const std::string File = OptionsFile();
+  fs::create_directories(fs::path(File).parent_path());
+  fs::create_directory(File);
+  const auto Config = TTavroConfig::GetCurrent();
+  EXPECT_EQ(Config->Port, 0);
+  EXPECT_EQ(Config->BindAddress, "127.0.0.1");
+  EXPECT_EQ(Config->AllowedClients, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(Config->AccessToken.size(), 64u);
+  TTavroConfig::ResetCurrent();
+  EXPECT_NE(TTavroConfig::GetCurrent()->AccessToken, Config->AccessToken)
+      << "the token is drawn anew, never a built-in one";
+  const std::string Line = "Settings file " + File +
+                           " cannot be read: it is a folder, not a regular file; it is left as it "
+                           "is and its settings are not used. Fix: Replace it with a regular file "
+                           "that holds the settings, or remove it to start from the defaults.";
+  EXPECT_EQ(TTavroConfig::GetLoadFailure(), Line);
+  std::string SaveError;
+  const auto Unchanged = TTavroConfig::Update([](TTavroConfig& A) { A.Port = 9000; }, &SaveError);
+  EXPECT_EQ(SaveError, "The settings are not changed: " + Line);
+  EXPECT_EQ(Unchanged->Port, 0);
+  TTavroConfig::Update([](TTavroConfig& A) { A.Port = 9000; });
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 0);
+  EXPECT_TRUE(fs::is_directory(File));
+  EXPECT_TRUE(fs::is_empty(File));
+  std::vector<std::pair<std::string, TLogLevel>> Expected{
+      {Line, TLogLevel::Error},
+      {Line, TLogLevel::Error},
+      {"The settings are not changed: " + Line, TLogLevel::Error}};
+  EXPECT_EQ(Log.Lines(), Expected);
+  // Once the file can be read again, a new load uses it.
+  fs::remove(File);
+  WriteOwnerOnlyFile(File, "{\"port\":9001}");
+  TTavroConfig::ResetCurrent();
+  EXPECT_EQ(TTavroConfig::GetCurrent()->Port, 9001);
+  EXPECT_EQ(TTavroConfig::GetLoadFailure(), "");
+}
+
+TEST(TDebugConfigTest, AnUnreadableFileIsToldApartFromOneThatSimulatesNothing) {
+  TTempHome Home;
+  TLogCapture Log;
+  const std::string File = TDebugConfig::GetFileName();
+  fs::create_directories(fs::path(File).parent_path());
+  fs::create_symlink("/dev/zero", File);
+  std::string Unreadable;
+  EXPECT_FALSE(TDebugConfig::IsDryRun("UploadApp", Unreadable));
+  EXPECT_EQ(Unreadable, "Settings file " + File +
+                            " cannot be read: it is a character device, not a regular file; it is "
+                            "left as it is and its settings are not used. Fix: Replace it with a "
+                            "regular file that holds the settings, or remove it to start from the "
+                            "defaults.");
+  EXPECT_EQ(TDebugConfig::CheckReadable(), Unreadable);
+  EXPECT_TRUE(TDebugConfig::GetDryRunMethods().empty());
+  fs::remove(File);
+  EXPECT_EQ(TDebugConfig::CheckReadable(), "");
+  WriteOwnerOnlyFile(File, "{\"DryRun\":[\"uploadapp\"]}");
+  EXPECT_TRUE(TDebugConfig::IsDryRun("UploadApp", Unreadable));
+  EXPECT_EQ(Unreadable, "");
+}

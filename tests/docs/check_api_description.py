@@ -4,10 +4,18 @@
   routes:   the description's paths and methods equal the router's route table (GET /info).
   answers:  every endpoint, asked once to succeed and once to fail over generated fixtures, answers
             what the description's schema for it allows.
+            Every operation with required request members is then asked once without each of
+            them and once with it of the wrong type, and must answer the StatusCode its
+            "x-missing-member" names.
   document: every key is one OpenAPI 3.1 knows where it stands (a key that is not, such as a
             description cut at a comma into a key of its own, is refused), and every example
-            validates against the schema beside it. Needs no program.
+            validates against the schema beside it. The description says one thing about a
+            missing member: each operation with required members names what it answers for one
+            ("x-missing-member"), its answer schema holds MissingMember exactly when that is 422,
+            and the envelope's "- 422:" line lists exactly the operations that answer 422. Needs
+            no program.
 """
+import re
 import argparse
 import json
 import os
@@ -178,11 +186,122 @@ def check_answer(description, validator_for, service, method, path, body, allowe
     return failures
 
 
+def resolved(description, schema):
+    """The schema behind a $ref, with the members of its allOf parts merged."""
+    while "$ref" in schema:
+        node = description
+        for part in schema["$ref"][2:].split("/"):
+            node = node[part]
+        schema = node
+    merged = {"required": list(schema.get("required", [])),
+              "properties": dict(schema.get("properties", {}))}
+    for part in schema.get("allOf", []):
+        inner = resolved(description, part)
+        merged["required"] += inner["required"]
+        merged["properties"].update(inner["properties"])
+    return merged
+
+
+def request_operations(description):
+    """(path, method, operation, request schema, example) of every operation with a JSON body."""
+    for path, item in description["paths"].items():
+        for method in METHODS:
+            operation = item.get(method)
+            content = (operation or {}).get("requestBody", {}).get("content", {})
+            if "application/json" not in content:
+                continue
+            media = content["application/json"]
+            yield (path, method, operation, resolved(description, media.get("schema", {})),
+                   media.get("example"))
+
+
+def missing_member_codes(operation):
+    codes = operation.get("x-missing-member")
+    if codes is None:
+        return None
+    return set(codes) if isinstance(codes, list) else {codes}
+
+
+def answers_missing_member(description, operation):
+    """Whether the operation's answer schema holds the envelope of a missing member (422)."""
+    content = operation["responses"]["200"]["content"]["application/json"]["schema"]
+    parts = content.get("oneOf", [content])
+    return any(part.get("$ref") == "#/components/schemas/MissingMember" for part in parts)
+
+
+def wrong_type(schema):
+    """A value of another type than the member's."""
+    return "not a number" if schema.get("type") in ("integer", "number") else 1
+
+
+def check_missing_members(service):
+    """Each operation, asked without each required member and with it of the wrong type,
+    answers what its x-missing-member says."""
+    description = service.description
+    failures = []
+    for path, method, operation, schema, example in request_operations(description):
+        codes = missing_member_codes(operation)
+        if not schema["required"] or codes is None or example is None:
+            continue
+        for member in schema["required"]:
+            without = {k: v for k, v in example.items() if k != member}
+            mistyped = dict(example, **{member: wrong_type(schema["properties"].get(member, {}))})
+            for case, body in (("without", without), ("with a mistyped", mistyped)):
+                _, _, text = service.request(method.upper(), path, body)
+                code = json.loads(text).get("StatusCode")
+                if code not in codes:
+                    failures.append(f"{method.upper()} {path} {case} \"{member}\": StatusCode "
+                                    f"{code}, the description says {sorted(codes)}: "
+                                    f"{text[:200]}")
+    return failures
+
+
+def check_missing_member_claims(description):
+    """The description says one thing about a missing member, wherever it says it."""
+    failures = []
+    answering_422 = set()
+    for path, method, operation, schema, _ in request_operations(description):
+        where = f"{method.upper()} {path}"
+        codes = missing_member_codes(operation)
+        if not schema["required"]:
+            continue
+        if codes is None:
+            failures.append(f"{where}: does not say what a missing member answers "
+                            "(x-missing-member)")
+            continue
+        if 422 in codes:
+            answering_422.add(path)
+        if (422 in codes) != answers_missing_member(description, operation):
+            failures.append(f"{where}: x-missing-member {sorted(codes)}, but its answer schema "
+                            f"{'lacks' if 422 in codes else 'holds'} MissingMember")
+    line = None
+    for text in description["info"].get("description", "").splitlines():
+        text = text.strip()
+        if text.startswith("- 422:"):
+            line = text
+        elif line is not None and text and not text.startswith("- "):
+            line += " " + text
+        elif line is not None:
+            break
+    if line is None:
+        if answering_422:
+            failures.append("info: the envelope's codes do not say what 422 is")
+    else:
+        listed = set(re.findall(r"`(/[^`]+)`", line))
+        for path in sorted(answering_422 - listed):
+            failures.append(f"info: the 422 line does not name {path}, which answers 422")
+        for path in sorted(listed - answering_422):
+            failures.append(f"info: the 422 line names {path}, which does not answer 422")
+    return failures
+
+
 def check_answers(description, service, bare):
     validator_for = schema_validator(description)
     failures = []
     for method, path, body, allowed in calls(service.home):
         failures += check_answer(description, validator_for, service, method, path, body, allowed)
+    service.description = description
+    failures += check_missing_members(service)
     # Without Xcode the SDK list fails.
     failures += check_answer(description, validator_for, bare, "GET", "/xcode/sdks", None, {904})
     failures += check_answer(description, validator_for, bare, "GET", "/xcode/sdkinfo", None, {0})
@@ -328,6 +447,7 @@ def schema_validator(description):
 
 def check_document(description):
     failures = unknown_keys(description, "document", "#", description)
+    failures += check_missing_member_claims(description)
     validator_for = schema_validator(description)
     for where, content in media_types(description):
         examples = []

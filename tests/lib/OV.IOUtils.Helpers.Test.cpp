@@ -5,6 +5,7 @@
 #include <atomic>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
@@ -185,4 +186,96 @@ TEST(TFileHelperTest, AppendTextMakesTheFileAndAddsAtItsEnd) {
   EXPECT_EQ(ReadFile(File), "one\ntwo\n");
   EXPECT_FALSE(TFileHelper::AppendText(Home.Path() + "/missing/log.txt", "x"));
   EXPECT_FALSE(fs::exists(Home.Path() + "/missing"));
+}
+
+// The one reader of settings files: whatever stands where the file should be, it answers at once,
+// reads no more than its bound, and tells a missing file from one that is there and unreadable.
+TEST(TFileHelperTest, ReadSmallFileReadsRegularFilesWithinTheBoundOnly) {
+  TTempHome Home;
+  const std::string Folder = Home.Path() + "/files";
+  fs::create_directories(Folder);
+  struct TCase {
+    std::string Name;
+    std::function<void(const std::string&)> Make;
+    TBoundedRead::TOutcome Outcome;
+    std::string Reason;
+    bool NotARegularFile;
+    std::string Content;
+  };
+  using O = TBoundedRead::TOutcome;
+  const TCase Cases[] = {
+      {"missing", [](const std::string&) {}, O::Missing, "", false, ""},
+      {"regular", [](const std::string& P) { WriteFile(P, "{}"); }, O::Read, "", false, "{}"},
+      {"empty", [](const std::string& P) { WriteFile(P, ""); }, O::Read, "", false, ""},
+      {"at the bound", [](const std::string& P) { WriteFile(P, std::string(16, 'x')); }, O::Read,
+       "", false, std::string(16, 'x')},
+      {"link to a regular file",
+       [&](const std::string& P) {
+         WriteFile(Folder + "/target", "linked");
+         fs::create_symlink(Folder + "/target", P);
+       },
+       O::Read, "", false, "linked"},
+      {"over the bound", [](const std::string& P) { WriteFile(P, std::string(17, 'x')); },
+       O::Unreadable, "it is larger than 16 bytes (17 bytes)", true, ""},
+      {"FIFO", [](const std::string& P) { ASSERT_EQ(mkfifo(P.c_str(), 0600), 0); }, O::Unreadable,
+       "it is a FIFO, not a regular file", true, ""},
+      {"link to /dev/zero", [](const std::string& P) { fs::create_symlink("/dev/zero", P); },
+       O::Unreadable, "it is a character device, not a regular file", true, ""},
+      {"folder", [](const std::string& P) { fs::create_directory(P); }, O::Unreadable,
+       "it is a folder, not a regular file", true, ""},
+      {"link to nothing", [&](const std::string& P) { fs::create_symlink(Folder + "/none", P); },
+       O::Unreadable, "it is a symbolic link to a file that does not exist", true, ""},
+      {"below a file", [&](const std::string&) { WriteFile(Folder + "/plain", "x"); },
+       O::Unreadable, "Not a directory", true, ""},
+  };
+  int Number = 0;
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string Path = Case.Name == "below a file"
+                                 ? Folder + "/plain/settings.json"
+                                 : Folder + "/case" + std::to_string(++Number) + ".json";
+    Case.Make(Path);
+    std::string Content = "left over";
+    const TBoundedRead Read = TFileHelper::ReadSmallFile(Path, Content, 16);
+    EXPECT_EQ(Read.Outcome, Case.Outcome);
+    EXPECT_EQ(Read.Reason, Case.Reason);
+    EXPECT_EQ(Read.NotARegularFile, Case.NotARegularFile);
+    EXPECT_EQ(Content, Case.Content);
+  }
+}
+
+// The default bound is 1 MiB: a FIFO holding far more, with a writer that never stops, is not read.
+TEST(TFileHelperTest, ReadSmallFileNeverWaitsForAWriter) {
+  TTempHome Home;
+  const std::string Path = Home.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(Path.c_str(), 0600), 0);
+  // A writer that keeps the FIFO open: a blocking read would wait for it for ever.
+  const int Writer = ::open(Path.c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(Writer, 0);
+  ASSERT_EQ(::write(Writer, "{}", 2), 2);
+  std::string Content;
+  EXPECT_TRUE(TFileHelper::ReadSmallFile(Path, Content).IsUnreadable());
+  EXPECT_TRUE(Content.empty());
+  ::close(Writer);
+  EXPECT_EQ(TFileHelper::cMaxSmallFileSize, 1024u * 1024u);
+}
+
+// Every whole-file read of the program (property lists of app bundles, identities, decoded
+// profiles) opens as the settings reader does: a FIFO or a device in a file's place is refused at
+// once instead of blocking the caller or being read without end.
+TEST(TFileHelperTest, ReadAllTextRefusesWhatIsNoRegularFile) {
+  TTempHome Home;
+  const std::string Fifo = Home.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(Fifo.c_str(), 0600), 0);
+  const std::string Zero = Home.Path() + "/zero";
+  fs::create_symlink("/dev/zero", Zero);
+  const std::string Large = Home.Path() + "/large";
+  WriteFile(Large, std::string(2 * TFileHelper::cMaxSmallFileSize, 'x'));
+  std::string Content = "kept";
+  EXPECT_FALSE(TFileHelper::ReadAllText(Fifo, Content));
+  EXPECT_FALSE(TFileHelper::ReadAllText(Zero, Content));
+  EXPECT_FALSE(TFileHelper::ReadAllText(Home.Path(), Content));
+  EXPECT_EQ(Content, "kept");
+  ASSERT_TRUE(TFileHelper::ReadAllText(Large, Content)) << "no bound of its own";
+  EXPECT_EQ(Content.size(), 2 * TFileHelper::cMaxSmallFileSize);
 }

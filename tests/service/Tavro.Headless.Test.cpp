@@ -1,6 +1,7 @@
 #include "OV.Base64.Helpers.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Json.h"
+#include "OV.OSDevice.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Config.h"
 #include "Tavro.Headless.h"
@@ -17,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,8 +33,12 @@ public:
   // Journal: standard error stands for a stream of the system journal, as systemd connects it.
   enum class TStandardError { Pipe, Journal };
 
+  // The account a root test run drops to, so that the file modes it sets hold for the program.
+  static constexpr uid_t cNobody = 65534;
+
   explicit TProgram(std::vector<std::string> AArguments,
-                    TStandardError AStandardError = TStandardError::Pipe) {
+                    TStandardError AStandardError = TStandardError::Pipe,
+                    std::string AExecutable = TAVRO_EXECUTABLE, bool AAsNobody = false) {
     int Pipe[2];
     if (pipe(Pipe) != 0)
       throw std::runtime_error("no pipe");
@@ -52,11 +58,13 @@ public:
       // Only the standard three, as a service manager starts it: what else the program holds
       // is its own.
       closefrom(STDERR_FILENO + 1);
-      std::vector<char*> Argv{const_cast<char*>(TAVRO_EXECUTABLE)};
+      if (AAsNobody && (setgroups(0, nullptr) != 0 || setgid(cNobody) != 0 || setuid(cNobody) != 0))
+        _exit(126);
+      std::vector<char*> Argv{AExecutable.data()};
       for (auto& Argument : AArguments)
         Argv.push_back(Argument.data());
       Argv.push_back(nullptr);
-      execv(TAVRO_EXECUTABLE, Argv.data());
+      execv(AExecutable.c_str(), Argv.data());
       _exit(127);
     }
     close(Pipe[1]);
@@ -560,3 +568,209 @@ TEST_F(THeadlessTest, SigtermWithASlowToolRunningEndsWithinTheBound) {
     Client.join();
   }
 }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a settings file that cannot be read is made of, and how the service's error line words it.
+struct TUnreadableCase {
+  std::string Name;
+  // The settings file the case spoils; options.json holds a port and a token otherwise.
+  std::string File;
+  // Puts the unreadable thing in place of APath.
+  std::function<void(const std::string& APath)> Make;
+  std::string Reason;
+  bool NotARegularFile = true;
+  // The program runs as another user (when the test runs as root, which reads any file).
+  bool AsOtherUser = false;
+};
+
+std::string NotRegularFix() {
+  return "Replace it with a regular file that holds the settings, or remove it to start from the "
+         "defaults.";
+}
+
+std::string PermissionFix(const std::string& AUser, const std::string& AFileName) {
+  return "Make it readable by " + AUser + " (sudo chown " + AUser + " '" + AFileName +
+         "' && chmod 600 '" + AFileName + "'), or remove it to start from the defaults.";
+}
+
+// The file's kind, bytes and mode, to tell that the program left it exactly as it was.
+std::string Fingerprint(const std::string& APath) {
+  struct stat Info {};
+  if (lstat(APath.c_str(), &Info) != 0)
+    return "missing";
+  std::string Print = std::to_string(Info.st_mode) + " " + std::to_string(Info.st_size);
+  if (S_ISREG(Info.st_mode))
+    Print += " " + std::to_string(std::hash<std::string>{}(Tavro::Test::ReadFile(APath)));
+  if (S_ISLNK(Info.st_mode))
+    Print += " -> " + fs::read_symlink(APath).string();
+  return Print;
+}
+
+bool SomethingListensOn(int APort) {
+  httplib::Client Client("127.0.0.1", APort);
+  Client.set_connection_timeout(2, 0);
+  return static_cast<bool>(Client.Get("/ping"));
+}
+
+// A settings file that is there but cannot be read must not leave the door open: the service
+// would otherwise serve with the defaults (every address, no token) what the file may close. It
+// says which file, why and how to mend it, at error level; stops with 78 before it listens or
+// writes anything; and leaves the file as it was (nothing is set aside or saved over it).
+TEST_F(THeadlessTest, UnreadableSettingsStopTheServiceWith78AndAreLeftAlone) {
+  const bool Root = geteuid() == 0;
+  const std::string OtherUser = Root ? "nobody" : OV::TOSDevice::GetUsername();
+  const std::string Oversize =
+      "{\"port\":1," + std::string(1024 * 1024, ' ') + "\"accessToken\":\"kept\"}";
+  const TUnreadableCase Cases[] = {
+      {"no permission", "options.json",
+       [Root](const std::string& APath) {
+         Tavro::Test::WriteOwnerOnlyFile(APath, "{\"port\":1,\"accessToken\":\"kept\"}");
+         // Owned by root and readable by root alone, as a start under sudo leaves it.
+         fs::permissions(APath, Root ? fs::perms(0600) : fs::perms::none);
+       },
+       "Permission denied", false, true},
+      {"FIFO", "options.json", [](const std::string& APath) { mkfifo(APath.c_str(), 0600); },
+       "it is a FIFO, not a regular file"},
+      {"link to /dev/zero", "options.json",
+       [](const std::string& APath) { fs::create_symlink("/dev/zero", APath); },
+       "it is a character device, not a regular file"},
+      {"folder", "options.json", [](const std::string& APath) { fs::create_directory(APath); },
+       "it is a folder, not a regular file"},
+      {"link to nothing", "options.json",
+       [](const std::string& APath) { fs::create_symlink(APath + ".gone", APath); },
+       "it is a symbolic link to a file that does not exist"},
+      {"larger than 1 MiB", "options.json",
+       [&Oversize](const std::string& APath) { Tavro::Test::WriteOwnerOnlyFile(APath, Oversize); },
+       "it is larger than 1048576 bytes (" + std::to_string(Oversize.size()) + " bytes)"},
+      {"debug.json a FIFO", "debug.json",
+       [](const std::string& APath) { mkfifo(APath.c_str(), 0600); },
+       "it is a FIFO, not a regular file"},
+      {"debug.json a link to /dev/zero", "debug.json",
+       [](const std::string& APath) { fs::create_symlink("/dev/zero", APath); },
+       "it is a character device, not a regular file"},
+  };
+  for (const std::string Executable : {TAVRO_SERVICE_EXECUTABLE, TAVRO_EXECUTABLE}) {
+    for (const auto& Case : Cases) {
+      SCOPED_TRACE(Executable + ": " + Case.Name);
+      fs::remove_all(Home.Path() + "/Public");
+      fs::create_directories(Home.Path() + "/Public/tavro");
+      const int Port = Tavro::Test::FreePort();
+      if (Case.File != "options.json")
+        WritePort(Port);
+      const std::string File = ProgramFile(Case.File);
+      Case.Make(File);
+      if (Case.AsOtherUser && Root) {
+        // The program, as nobody, reaches its folder and may write there; only the file is root's.
+        for (const std::string& Folder :
+             {Home.Path(), Home.Path() + "/Public", Home.Path() + "/Public/tavro"})
+          fs::permissions(Folder, fs::perms(0777));
+      }
+      const std::string Before = Fingerprint(File);
+      ASSERT_NE(Before, "missing");
+
+      TProgram Program({"--headless"}, TProgram::TStandardError::Pipe, Executable,
+                       Case.AsOtherUser && Root);
+      EXPECT_EQ(Program.Wait(), Tavro::THeadless::cExitUnreadableSettings);
+      const std::string Fix =
+          Case.NotARegularFile ? NotRegularFix() : PermissionFix(OtherUser, File);
+      EXPECT_EQ(Program.Lines(),
+                (std::vector<std::string>{
+                    "DEBUG: Settings file " + File + " cannot be read: " + Case.Reason +
+                        "; it is left as it is and its settings are not used. Fix: " + Fix,
+                    "DEBUG: Tavro does not serve with settings it cannot read and stops (exit "
+                    "status 78)"}));
+      EXPECT_EQ(Fingerprint(File), Before) << "the file is left as it was";
+      // Nothing else was written: no copy set aside, no templates, no settings saved.
+      std::vector<std::string> Written;
+      for (const auto& Entry : fs::directory_iterator(Home.Path() + "/Public/tavro"))
+        if (Entry.path().filename() != Case.File && Entry.path().filename() != "options.json")
+          Written.push_back(Entry.path().filename().string());
+      EXPECT_EQ(Written, std::vector<std::string>{}) << "the folder holds more than before";
+      if (Case.File != "options.json") {
+        EXPECT_FALSE(SomethingListensOn(Port)) << "the port of the readable options";
+      }
+    }
+  }
+}
+
+// The same under the journal: the reason is an error ("<3>"), so that `journalctl -p err` shows it.
+TEST_F(THeadlessTest, UnreadableSettingsAreErrorsInTheJournal) {
+  fs::create_directories(Home.Path() + "/Public/tavro");
+  ASSERT_EQ(mkfifo(ProgramFile("options.json").c_str(), 0600), 0);
+  TProgram Program({"--headless"}, TProgram::TStandardError::Journal, TAVRO_SERVICE_EXECUTABLE);
+  EXPECT_EQ(Program.Wait(), Tavro::THeadless::cExitUnreadableSettings);
+  const auto Lines = Program.Lines();
+  ASSERT_EQ(Lines.size(), 2u) << ::testing::PrintToString(Lines);
+  EXPECT_EQ(Lines[0].rfind("<3>DEBUG: Settings file " + ProgramFile("options.json") +
+                               " cannot be read: it is a FIFO",
+                           0),
+            0u)
+      << Lines[0];
+  EXPECT_EQ(Lines[1], "<3>DEBUG: Tavro does not serve with settings it cannot read and stops "
+                      "(exit status 78)");
+}
+
+// debug.json is read on every upload: one that turns into a FIFO while the service runs neither
+// holds the upload up nor lets it run for real when it may have asked for a dry run.
+TEST_F(THeadlessTest, UploadWithAnUnreadableDebugFileIsRefusedAtOnce) {
+  const int Port = Tavro::Test::FreePort();
+  Tavro::Test::WriteOwnerOnlyFile(ProgramFile("options.json"),
+                                  "{\"port\":" + std::to_string(Port) +
+                                      ",\"appleIDDefault\":\"cfg@example.com\","
+                                      "\"appSpecificPasswordDefault\":\"pw\"}");
+  Tavro::Test::WriteFile(Home.Path() + "/PAServer/scratch-dir/dev-MyMac/Game.ipa", "ipa");
+  Tavro::Test::TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  TProgram Program({"--headless"}, TProgram::TStandardError::Pipe, TAVRO_SERVICE_EXECUTABLE);
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  const std::string Debug = ProgramFile("debug.json");
+  ASSERT_EQ(mkfifo(Debug.c_str(), 0600), 0);
+  httplib::Client Client("127.0.0.1", Port);
+  Client.set_read_timeout(20, 0);
+  const auto Response =
+      Client.Post("/altool/uploadipa", R"({"user":"dev","profile":"MyMac","filename":"Game.ipa"})",
+                  "application/json");
+  ASSERT_TRUE(Response) << "the upload was answered";
+  const std::string Line = "Settings file " + Debug +
+                           " cannot be read: it is a FIFO, not a regular file; it is left as it "
+                           "is and its settings are not used. Fix: " +
+                           NotRegularFix();
+  EXPECT_EQ(Response->body, OV::TJSON({{"StatusCode", 902},
+                                       {"StatusText", "-1: " + Line +
+                                                          "; the upload is not run, since the "
+                                                          "file may ask to simulate it"}})
+                                .dump());
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_TRUE(fs::is_fifo(Debug));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  const auto Lines = Program.Lines();
+  EXPECT_NE(std::find(Lines.begin(), Lines.end(), "DEBUG: " + Line), Lines.end());
+}
+
+} // namespace
+
+namespace {
+
+// Something other than a file where the lock file goes neither hangs the start (Qt reads an
+// existing lock to learn its holder) nor keeps the service from serving; it is named, with the fix.
+TEST_F(THeadlessTest, AFifoInPlaceOfTheLockFileIsNamedAndTheServiceServes) {
+  const int Port = Tavro::Test::FreePort();
+  WritePort(Port);
+  const std::string Lock = ProgramFile("tavro.lock");
+  ASSERT_EQ(mkfifo(Lock.c_str(), 0600), 0);
+  TProgram Program({"--headless"}, TProgram::TStandardError::Pipe, TAVRO_SERVICE_EXECUTABLE);
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Server is now: Active on Port: " + std::to_string(Port)));
+  EXPECT_TRUE(Program.WaitForLine("DEBUG: The lock file " + Lock +
+                                  " is a FIFO, not a regular file; a second copy of Tavro would "
+                                  "not be noticed. Remove it: rm '" +
+                                  Lock + "'"));
+  Program.Signal(SIGTERM);
+  EXPECT_EQ(Program.Wait(), 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(Lock));
+}
+
+} // namespace

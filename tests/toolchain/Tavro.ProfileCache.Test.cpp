@@ -46,7 +46,8 @@ protected:
     return Profiles;
   }
 
-  // Names each profile after its file's content, as a decoding would.
+  // Names each profile after its file's content, as a decoding would (one that reads "broken"
+  // fails, as a decoding of a file the tool refuses does).
   void Decode(TProfile& AProfile) {
     {
       std::unique_lock Guard(Lock);
@@ -55,6 +56,9 @@ protected:
     }
     ++Decodings;
     AProfile.ProfileName = Tavro::Test::ReadFile(AProfile.FileName);
+    // Every profile that could be read carries a UUID.
+    if (AProfile.ProfileName != "broken")
+      AProfile.UUID = "UUID of " + AProfile.ProfileName;
   }
 
   static std::vector<std::string> NamesOf(const TProfiles& AProfiles) {
@@ -237,3 +241,21 @@ TEST(FileStampTest, TellsFilesAndTheirChangesApart) {
 }
 
 } // namespace
+
+// A file that could not be read is not kept: the next list tries it again (what stood in the way,
+// such as the folder for decodings, may have been mended), and only it.
+TEST_F(ProfileCacheTest, AFileThatCouldNotBeReadIsDecodedAgainNextTime) {
+  Tavro::Test::WriteFile(Files[3], "broken");
+  Cache.List(ScanProc);
+  EXPECT_EQ(Decodings, 8);
+  EXPECT_EQ(Cache.Count(), 7u);
+  Cache.List(ScanProc);
+  EXPECT_EQ(Decodings, 9) << "the broken one alone is decoded again";
+  Tavro::Test::WriteFile(Files[3], "mended");
+  const TProfiles Listed = Cache.List(ScanProc);
+  EXPECT_EQ(Decodings, 10);
+  EXPECT_EQ(Listed[3].ProfileName, "mended");
+  EXPECT_EQ(Cache.Count(), 8u);
+  Cache.List(ScanProc);
+  EXPECT_EQ(Decodings, 10);
+}

@@ -54,6 +54,11 @@ protected:
   // Where decoded profiles are written while they are read.
   std::string DecodedFolder() const { return OV::TPathHelper::GetAppDocumentsPath("Temp"); }
   bool DecodedFolderIsEmpty() const { return fs::is_empty(DecodedFolder()); }
+  // The error line of a profile in the Xcode folder that could not be read.
+  std::string LeftOut(const std::string& AName) const {
+    return "The profile " + Xcode(AName) +
+           " could not be read; it is left out of the profile lists";
+  }
 
   static TProfileFixture Fixture(TFixtureKind AKind, const std::string& ABundleID,
                                  const std::string& AName = "Profile") {
@@ -341,9 +346,10 @@ TEST_F(ProfilesTest, CorruptProfileIsLoggedAndKeptAsScanned) {
   EXPECT_NE(Named(Profiles, "Good"), nullptr);
   // The tool's own explanation is what the log shows.
   const auto Lines = Log->Lines();
-  ASSERT_EQ(Lines.size(), 1u);
+  ASSERT_EQ(Lines.size(), 2u);
   EXPECT_EQ(Lines[0],
             "security: cms: " + Xcode("corrupt.mobileprovision") + " is not a CMS message");
+  EXPECT_EQ(Lines[1], LeftOut("corrupt.mobileprovision"));
   EXPECT_TRUE(DecodedFolderIsEmpty());
 }
 
@@ -353,8 +359,9 @@ TEST_F(ProfilesTest, ContentThatIsNotAPropertyListIsLogged) {
   ASSERT_EQ(Profiles.size(), 1u);
   EXPECT_EQ(Profiles[0].ProfileName, "");
   EXPECT_EQ(Log->Lines(),
-            std::vector<std::string>{"The decoded profile " + Xcode("odd.mobileprovision") +
-                                     " is not a property list"});
+            (std::vector<std::string>{"The decoded profile " + Xcode("odd.mobileprovision") +
+                                          " is not a property list",
+                                      LeftOut("odd.mobileprovision")}));
 }
 
 TEST_F(ProfilesTest, WithoutTheToolOnlyWhatItWouldReadStaysAsScanned) {
@@ -369,8 +376,9 @@ TEST_F(ProfilesTest, WithoutTheToolOnlyWhatItWouldReadStaysAsScanned) {
   EXPECT_EQ(Profiles[0].ProfileName, "A");
   EXPECT_EQ(Profiles[1].ProfileName, "");
   EXPECT_EQ(Log->Lines(),
-            std::vector<std::string>{"/usr/bin/security failed with exit code: -1 - " +
-                                     Xcode("b.mobileprovision")});
+            (std::vector<std::string>{"/usr/bin/security failed with exit code: -1 - " +
+                                          Xcode("b.mobileprovision"),
+                                      LeftOut("b.mobileprovision")}));
 }
 
 // Signed profiles are read in this process; the tool only gets the files that reading refuses,
@@ -404,7 +412,8 @@ TEST_F(ProfilesTest, OnlyFilesThatAreNoSignedEnvelopeGoToTheTool) {
   EXPECT_EQ(Security.CallCount(), 2u);
   EXPECT_EQ(ToTheTool, (std::set<std::string>{Xcode("1-corrupt.mobileprovision"),
                                               Xcode("2-detached.mobileprovision")}));
-  EXPECT_EQ(Log->Lines(), std::vector<std::string>{"no content"});
+  EXPECT_EQ(Log->Lines(),
+            (std::vector<std::string>{"no content", LeftOut("2-detached.mobileprovision")}));
   EXPECT_TRUE(DecodedFolderIsEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <poll.h>
@@ -233,3 +234,37 @@ INSTANTIATE_TEST_SUITE_P(SecondStarts, SingleInstanceTest,
                          ::testing::Values(TSecondStartCase{"Headless", {"--headless"}},
                                            TSecondStartCase{"Tray", {}}),
                          [](const auto& AInfo) { return AInfo.param.Name; });
+
+// The tray application with a settings file it cannot read: it says why (on standard error and
+// in the log, and in a box, which stays up until the user has read it) and serves nothing.
+TEST(DesktopSettingsTest, UnreadableSettingsKeepTheTrayApplicationFromServing) {
+  TTempHome Home;
+  const std::string Folder = Home.Path() + "/Public/tavro";
+  std::filesystem::create_directories(Folder);
+  const int Port = Tavro::Test::FreePort();
+  for (const std::string Name : {"options.json", "paservers.json"}) {
+    SCOPED_TRACE(Name);
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    const std::string File = Folder + "/" + Name;
+    if (Name != "options.json")
+      Tavro::Test::WriteOwnerOnlyFile(Folder + "/options.json",
+                                      "{\"port\":" + std::to_string(Port) + "}");
+    ASSERT_EQ(mkfifo(File.c_str(), 0600), 0);
+    TDesktopProgram Program(cOffscreen);
+    ASSERT_TRUE(Program.WaitForText(
+        "DEBUG: Tavro does not serve with settings it cannot read and stops (exit status 78)"))
+        << Program.Output();
+    EXPECT_NE(Program.Output().find("DEBUG: Settings file " + File +
+                                    " cannot be read: it is a FIFO, not a regular file"),
+              std::string::npos)
+        << Program.Output();
+    EXPECT_EQ(Program.Output().find("Server is now"), std::string::npos) << Program.Output();
+    httplib::Client Client("127.0.0.1", Port);
+    EXPECT_FALSE(Client.Get("/ping")) << "nothing serves the port of the readable options";
+    Program.Kill();
+    struct stat Info {};
+    ASSERT_EQ(lstat(File.c_str(), &Info), 0);
+    EXPECT_TRUE(S_ISFIFO(Info.st_mode)) << "the file is left as it was";
+  }
+}

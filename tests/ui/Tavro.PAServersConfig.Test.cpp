@@ -1,4 +1,5 @@
 #include "OV.IOUtils.Helpers.h"
+#include "OV.SysUtils.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServersConfig.h"
 #include "Tavro.Test.Home.h"
@@ -6,6 +7,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Tavro;
 using Tavro::Test::ReadFile;
@@ -169,4 +171,31 @@ TEST(PAServersHelperTest, TheDisplayValueIsTheBundleNameWithoutExtensionAndThePo
             "PAServer-23.0 : 64211");
   EXPECT_EQ((TPAServer{"/Applications/PAServer 23.0.app", -1}.GetDisplayValue()),
             "PAServer 23.0 : -1");
+}
+
+// A paservers.json that cannot be read is not taken for an empty list that a save may write over:
+// it is logged with the reason and the fix, the list starts empty, and every save is refused.
+TEST_F(PAServersConfigTest, AnUnreadableFileIsLoggedAndNeverSavedOver) {
+  std::filesystem::create_directories(std::filesystem::path(ServersFile()).parent_path());
+  ASSERT_EQ(mkfifo(ServersFile().c_str(), 0600), 0);
+  const auto Config = TPAServersConfig::GetCurrent();
+  EXPECT_TRUE(Config->Servers.empty());
+  const std::string Line = "Settings file " + ServersFile() +
+                           " cannot be read: it is a FIFO, not a regular file; it is left as it is "
+                           "and its settings are not used. Fix: Replace it with a regular file "
+                           "that holds the settings, or remove it to start from the defaults.";
+  EXPECT_EQ(Config->LoadFailure, Line);
+  EXPECT_EQ(FLog->LinesWithLevels(),
+            (std::vector<std::pair<std::string, TLogLevel>>{{Line, TLogLevel::Error}}));
+  TPAServersHelper::Add(Config->Servers, "/Applications/PAServer.app", 64211);
+  int Changes = 0;
+  Config->OnChanged = [&](OV::TJsonConfig*) { ++Changes; };
+  try {
+    Config->Save();
+    ADD_FAILURE() << "the save was not refused";
+  } catch (const OV::EInOutError& E) {
+    EXPECT_EQ(std::string(E.what()), "The list is not saved: " + Line);
+  }
+  EXPECT_EQ(Changes, 0);
+  EXPECT_TRUE(std::filesystem::is_fifo(ServersFile()));
 }
