@@ -119,11 +119,13 @@ bool RunDevicectl(const std::string& AParams, std::string& AAnswer, std::string&
 } // namespace
 
 bool TCoreDevice::IsUsableUDID(const std::string& AUDID) {
-  return !AUDID.empty() && AUDID.size() <= 64 &&
-         std::all_of(AUDID.begin(), AUDID.end(), [](char C) {
-           return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9') ||
-                  C == '-';
-         });
+  const auto IsAlphanumeric = [](char C) {
+    return (C >= 'a' && C <= 'z') || (C >= 'A' && C <= 'Z') || (C >= '0' && C <= '9');
+  };
+  // A leading "-" would read as an option.
+  return !AUDID.empty() && AUDID.size() <= 64 && IsAlphanumeric(AUDID.front()) &&
+         std::all_of(AUDID.begin(), AUDID.end(),
+                     [&](char C) { return IsAlphanumeric(C) || C == '-'; });
 }
 
 std::string TCoreDevice::FailureReason(const std::string& AOutput) {

@@ -48,7 +48,7 @@ public:
                               std::string& AError);
   // The lock state of a "lockState" answer; Unknown with AReason when it holds none.
   static TLockState ParseLockState(const std::string& AJSON, std::string& AReason);
-  // Identifiers go into devicectl's command line: letters, digits and "-" only.
+  // Identifiers go into devicectl's command line: letters, digits and "-", not first.
   static bool IsUsableUDID(const std::string& AUDID);
   // devicectl's reason: its "ERROR:" line when it printed one, else its last non-empty line.
   static std::string FailureReason(const std::string& AOutput);
