@@ -670,7 +670,8 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
                                     const std::string& AConfinement) {
   TDeployRun Run("InstallIOS");
   std::string Message;
-  if (!TXcode::CheckDeviceID(ATargetInfo.DeviceID, Message)) {
+  if (!TXcode::CheckDeviceID(ATargetInfo.DeviceID, Message) ||
+      !TXcode::CheckDeviceReady(ATargetInfo.DeviceID, Message)) {
     Run.Refuse(Message);
     return Run.Finish(AOutput);
   }

@@ -1,6 +1,7 @@
 #include "Tavro.Xcode.h"
 
 #include "OV.LogText.h"
+#include "OV.MobileDevice.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
@@ -400,6 +401,20 @@ bool TXcode::CheckDeviceID(const std::string& ADeviceID, std::string& AMessage) 
   return false;
 }
 
+bool TXcode::CheckDeviceReady(const std::string& ADeviceID, std::string& AMessage) {
+  AMessage.clear();
+  OV::TMobileDeviceMonitor& Monitor = OV::TMobileDeviceMonitor::Current();
+  if (!Monitor.IsActive())
+    return true;
+  if (!Monitor.ReadinessOf(ADeviceID).DeployRefusal())
+    return true;
+  const auto Refusal = Monitor.ReadinessOf(ADeviceID, true).DeployRefusal();
+  if (!Refusal)
+    return true;
+  AMessage = "Deploy to " + ADeviceID + " refused: " + Refusal->Text + ". " + Refusal->Fix;
+  return false;
+}
+
 std::string TXcode::InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath) {
   return "devicectl device install app --device " + ADeviceID + " " + OV::QuoteParam(AAppPath);
 }
@@ -413,7 +428,8 @@ void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
   if (!TSystemHelper::CheckTargetMembers(ATargetInfo, Message) ||
       !TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
                                         Message) ||
-      !CheckDeviceID(ATargetInfo.DeviceID, Message)) {
+      !CheckDeviceID(ATargetInfo.DeviceID, Message) ||
+      !CheckDeviceReady(ATargetInfo.DeviceID, Message)) {
     TLogger::Log("NotifyLaunch refused: " + Message);
     return;
   }

@@ -57,6 +57,13 @@ public:
   // Device identifiers go into devicectl command lines as they are, so only letters, digits and
   // "-" are accepted; AMessage says why another one is refused.
   static bool CheckDeviceID(const std::string& ADeviceID, std::string& AMessage);
+  // Whether devicectl can deploy to the device, by what the running service's device monitor
+  // knows (devicectl's list, read when devices change): Developer Mode off, a device that is not
+  // paired, one of iOS 16 or older, or one devicectl does not know is refused with AMessage
+  // naming the reason and its fix. A record that refuses is read again first, in case the user
+  // has put it right since. Without a running monitor, or without devicectl's list, nothing is
+  // refused: devicectl itself then says what is wrong.
+  static bool CheckDeviceReady(const std::string& ADeviceID, std::string& AMessage);
   // devicectl's parameters that install the app at AAppPath on ADeviceID.
   static std::string InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath);
   // devicectl's parameters that launch the app installed at ALocation on ADeviceID.
