@@ -3,6 +3,7 @@
 #include "OV.Libplist.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,6 +38,26 @@ constexpr uint64_t cResultConnectionRefused = 3;
 // Nothing a test sends comes near this.
 constexpr uint32_t cMaxMessage = 1 << 20;
 
+// A peer that went away must not end the test with SIGPIPE (macOS has no MSG_NOSIGNAL).
+#ifdef MSG_NOSIGNAL
+constexpr int cSendFlags = MSG_NOSIGNAL;
+#else
+constexpr int cSendFlags = 0;
+#endif
+
+// A socket no child of the test inherits; -1 when there is none.
+int NewSocket(int AFamily) {
+  const int Fd = ::socket(AFamily, SOCK_STREAM, 0);
+  if (Fd >= 0) {
+    ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
+#ifdef SO_NOSIGPIPE
+    const int On = 1;
+    ::setsockopt(Fd, SOL_SOCKET, SO_NOSIGPIPE, &On, sizeof(On));
+#endif
+  }
+  return Fd;
+}
+
 uint32_t ReadLE(const uint8_t* AData) {
   return uint32_t(AData[0]) | uint32_t(AData[1]) << 8 | uint32_t(AData[2]) << 16 |
          uint32_t(AData[3]) << 24;
@@ -64,7 +85,7 @@ bool ReadAll(int AFd, void* ABuffer, size_t ASize) {
 bool WriteAll(int AFd, const std::string& AData) {
   size_t Done = 0;
   while (Done < AData.size()) {
-    const ssize_t Count = ::send(AFd, AData.data() + Done, AData.size() - Done, MSG_NOSIGNAL);
+    const ssize_t Count = ::send(AFd, AData.data() + Done, AData.size() - Done, cSendFlags);
     if (Count < 0 && errno == EINTR)
       continue;
     if (Count <= 0)
@@ -185,7 +206,7 @@ TUsbmuxdStandin::TUsbmuxdStandin() {
     throw std::runtime_error("no folder for the usbmuxd stand-in");
   FFolder = Template;
   FPath = FFolder + "/usbmuxd";
-  FListener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FListener = NewSocket(AF_UNIX);
   sockaddr_un Address{};
   Address.sun_family = AF_UNIX;
   std::strncpy(Address.sun_path, FPath.c_str(), sizeof(Address.sun_path) - 1);
@@ -232,7 +253,9 @@ void TUsbmuxdStandin::StartThread(std::function<void()> ABody) {
 
 void TUsbmuxdStandin::Accept(int AListener, std::shared_ptr<TEntry> ANetworkEntry) {
   for (;;) {
-    const int Fd = ::accept4(AListener, nullptr, nullptr, SOCK_CLOEXEC);
+    const int Fd = ::accept(AListener, nullptr, nullptr);
+    if (Fd >= 0)
+      ::fcntl(Fd, F_SETFD, FD_CLOEXEC);
     if (Fd < 0 && errno == EINTR)
       continue;
     if (Fd < 0 || FStopping) {
@@ -305,7 +328,7 @@ bool TUsbmuxdStandin::Attach(const TScriptedDevice& ADevice, OV::TDeviceLeg ALeg
       Address.sin_port = htons(cLockdownPort);
       Address.sin_addr.s_addr =
           htonl((127u << 24) | (38u << 16) | (1 + Random() % 250) << 8 | (1 + Random() % 250));
-      const int Fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      const int Fd = NewSocket(AF_INET);
       if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
           ::listen(Fd, 8) == 0) {
         Entry->Listener = Fd;

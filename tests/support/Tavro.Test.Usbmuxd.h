@@ -48,7 +48,8 @@ public:
   std::string SocketAddress() const;
   // Plugs the device in on ALeg (again on the other leg: a second entry with the same
   // identifier); every listener hears of it. False when a network leg finds no loopback
-  // address to listen on.
+  // address to listen on: it needs one of its own in 127.38.0.0/16, which Linux routes to the
+  // loopback interface by itself and macOS only once the address is added to lo0.
   bool Attach(const TScriptedDevice& ADevice, OV::TDeviceLeg ALeg);
   void Detach(const std::string& AUDID, OV::TDeviceLeg ALeg);
   // Connections that sent Listen and are still open.
