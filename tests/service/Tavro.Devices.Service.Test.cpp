@@ -246,6 +246,17 @@ TEST_F(TDevicesServiceTest, ADeployDevicectlWouldRefuseIsRefusedFirstWithTheReas
     EXPECT_EQ(Deploy(Case.Device), TJSON({{"StatusCode", 906}, {"StatusText", Message}}));
     EXPECT_TRUE(HasLineWith(*Program, "InstallIOS failed:\\r\\n" + Message));
   }
+  // Installing and launching refuses the same way, and says so in the log.
+  EXPECT_EQ(Tavro::Test::PostJSON(Client, "/xcode/notifylaunch",
+                                  TJSON({{"user", "dev"},
+                                         {"profile", "MyMac"},
+                                         {"filename", "Project.app"},
+                                         {"deviceid", cAir}})
+                                      .dump()),
+            TJSON({{"StatusCode", 0}, {"StatusText", ""}}));
+  EXPECT_TRUE(HasLineWith(*Program, "NotifyLaunch refused: Deploy to " + cAir +
+                                        " refused: Developer Mode is off. Turn on Developer "
+                                        "Mode: Settings › Privacy & Security › Developer Mode"));
   EXPECT_EQ(InstallCalls(Xcrun), std::vector<std::string>{});
   // A ready device is deployed to.
   EXPECT_EQ(Deploy(cLocked),
