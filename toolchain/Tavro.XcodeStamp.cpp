@@ -48,9 +48,11 @@ std::string TXcodeStamp::OfPath(const std::string& APath) {
   if (Ec || !fs::exists(Target))
     return Stamp + " (dangling)";
   Stamp += " " + std::to_string(static_cast<int>(Target.type()));
-  Stamp += " " + std::to_string(fs::last_write_time(APath, Ec).time_since_epoch().count());
+  // libc++ counts file times in a 128-bit integer; today's fit in 64 bits.
+  Stamp += " " + std::to_string(static_cast<long long>(
+                     fs::last_write_time(APath, Ec).time_since_epoch().count()));
   if (fs::is_regular_file(Target))
-    Stamp += " " + std::to_string(fs::file_size(APath, Ec));
+    Stamp += " " + std::to_string(static_cast<unsigned long long>(fs::file_size(APath, Ec)));
   return Stamp;
 }
 
