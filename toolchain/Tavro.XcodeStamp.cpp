@@ -14,6 +14,8 @@ namespace Tavro {
 namespace {
 
 constexpr const char* cSelectLink = "/var/db/xcode_select_link";
+// Where xcode-select looks when no folder has been selected.
+constexpr const char* cStandardDeveloperFolder = "/Applications/Xcode.app/Contents/Developer";
 
 // Entries of a folder, each with its stamp, in a fixed order.
 std::string FolderEntries(const fs::path& AFolder) {
@@ -59,7 +61,8 @@ std::string TXcodeStamp::OfPath(const std::string& APath) {
 std::string TXcodeStamp::Selection() {
   const char* Selected = std::getenv("DEVELOPER_DIR");
   return std::string("DEVELOPER_DIR=") + (Selected ? Selected : "") + "\n" + OfPath(SelectLink()) +
-         "\n" + OfPath(OV::ResolveToolPath("/usr/bin/xcode-select")) + "\n" +
+         "\n" + OfPath(cStandardDeveloperFolder) + "\n" +
+         OfPath(OV::ResolveToolPath("/usr/bin/xcode-select")) + "\n" +
          OfPath(OV::ResolveToolPath("/usr/bin/xcodebuild")) + "\n";
 }
 

@@ -10,8 +10,9 @@ namespace Tavro {
 class TXcodeStamp {
 public:
   // What decides which developer folder xcode-select prints: $DEVELOPER_DIR, the link
-  // /var/db/xcode_select_link that "xcode-select -s" sets, and the xcode-select and xcodebuild
-  // programs themselves (an Xcode update, or another tool root, replaces them).
+  // /var/db/xcode_select_link that "xcode-select -s" sets, the standard Xcode's developer folder
+  // (used when nothing is selected), and the xcode-select and xcodebuild programs themselves (an
+  // Xcode update, or another tool root, replaces them).
   static std::string Selection();
   // What decides the answers of the Xcode in ADeveloperFolder: the folder, Xcode's
   // Contents/version.plist beside it, and every SDKs folder of its platforms with each SDK in it.
