@@ -6,6 +6,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
 #include "Tavro.Deployer.h"
+#include "Tavro.Devices.h"
 #include "Tavro.Doctor.h"
 #include "Tavro.Identities.h"
 #include "Tavro.InfoPlist.h"
@@ -188,6 +189,15 @@ int RunDoctor(const TArguments& AArguments) {
   else
     std::cout << TDoctor::ToText(Checks);
   return TDoctor::HasFailure(Checks) ? 1 : 0;
+}
+
+int RunDevices(const TArguments& AArguments) {
+  const TDevicesReport Report = TDevices::Read(true);
+  if (AArguments.IsSet("json"))
+    std::cout << TDevices::ToJSONValue(Report).dump(2) << "\n";
+  else
+    std::cout << TDevices::ToText(Report);
+  return 0;
 }
 
 int RunProfiles(const TArguments& AArguments) {
@@ -409,6 +419,18 @@ const std::vector<TCommandDescription>& Commands() {
        0,
        "",
        RunDoctor,
+       true},
+      {"devices",
+       "[--json]",
+       "list the attached iOS devices and whether apps can be deployed to them",
+       "Lists the iOS devices the device daemon reaches (by cable, over the network or both)\n"
+       "and those devicectl knows: identifier, name, iOS version, connection, lock state,\n"
+       "pairing, Developer Mode and whether a deploy can work, with the fix under each\n"
+       "problem. It only reads. Exit status 0.",
+       {{"json", "", "print one JSON document with the same devices (see the README)"}},
+       0,
+       "",
+       RunDevices,
        true},
       {"profiles",
        "[--json]",

@@ -7,6 +7,7 @@
 #include "OV.Macapi.MobileDevice.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Config.h"
+#include "Tavro.Devices.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Profiles.h"
 #include "Tavro.Xcode.h"
@@ -241,8 +242,9 @@ bool AnswersPing(int APort, std::string& AVersion) {
 
 std::vector<TDoctorCheck> TDoctor::Run() {
   std::vector<TDoctorCheck> Checks;
-  for (auto Part : {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools,
-                    CheckIdentities, CheckProfiles, CheckDeviceDaemon, CheckService}) {
+  for (auto Part :
+       {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools, CheckIdentities,
+        CheckProfiles, CheckDeviceDaemon, CheckDevices, CheckService}) {
     auto Found = Part();
     Checks.insert(Checks.end(), Found.begin(), Found.end());
   }
@@ -456,6 +458,50 @@ std::vector<TDoctorCheck> TDoctor::CheckDeviceDaemon() {
                        (Devices.empty() ? "" : ": " + Names(Devices, [](const std::string& A) {
                                                  return A;
                                                })))};
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckDevices() {
+  return CheckDevices(TDevices::Read(false));
+}
+
+std::vector<TDoctorCheck> TDoctor::CheckDevices(const TDevicesReport& AReport) {
+  const TCheckName Listing{"devicectl", "devicectl's device list"};
+  // One check per kind of problem, in a fixed order, naming the devices that have it.
+  const TCheckName Kinds[] = {{"device-ios16", "Devices of iOS 16 and older"},
+                              {"device-unknown", "Devices devicectl does not know"},
+                              {"device-pairing", "Devices not paired"},
+                              {"device-developer-mode", "Devices without Developer Mode"},
+                              {"device-ddi", "Devices without developer disk image services"}};
+  const char* ProblemIds[] = {"ios16", "unknown-to-devicectl", "not-paired", "developer-mode",
+                              "ddi-services"};
+  std::vector<TDoctorCheck> Checks;
+  if (!AReport.CoreDeviceListed) {
+    // The stand-ins have no devicectl; that is how Linux is, not a fault.
+    Checks.push_back(UsesStandins()
+                         ? Ok(Listing, "not available with the stand-ins")
+                         : Warning(Listing, "cannot be read: " + AReport.CoreDeviceError,
+                                   "Install Xcode 15 or later and select it; xcrun devicectl "
+                                   "list devices must run in a terminal."));
+    for (const TCheckName& Kind : Kinds)
+      Checks.push_back(Ok(Kind, "not checked without devicectl's device list"));
+    return Checks;
+  }
+  Checks.push_back(Ok(Listing, Count(AReport.Devices.size(), "device", "devices")));
+  for (size_t I = 0; I < std::size(Kinds); ++I) {
+    std::vector<std::string> Devices;
+    std::string Fix;
+    for (const TDeviceReport& Device : AReport.Devices)
+      for (const OV::TDeviceProblem& Problem : Device.Readiness.Problems())
+        if (Problem.Id == ProblemIds[I]) {
+          Devices.push_back(Device.Readiness.DeviceID);
+          Fix = Problem.Fix;
+        }
+    Checks.push_back(
+        Devices.empty()
+            ? Ok(Kinds[I], "none")
+            : Warning(Kinds[I], Names(Devices, [](const std::string& A) { return A; }), Fix + "."));
+  }
+  return Checks;
 }
 
 std::vector<TDoctorCheck> TDoctor::CheckService() {

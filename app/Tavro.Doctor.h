@@ -7,6 +7,8 @@
 
 namespace Tavro {
 
+struct TDevicesReport;
+
 enum class TCheckStatus { Ok, Warning, Fail };
 
 // One finding of the health check: what was looked at, what was found and, unless it is fine,
@@ -39,6 +41,10 @@ public:
   static std::vector<TDoctorCheck> CheckIdentities();
   static std::vector<TDoctorCheck> CheckProfiles();
   static std::vector<TDoctorCheck> CheckDeviceDaemon();
+  // What devicectl says of the attached devices: whether its list can be read, then one check
+  // per kind of problem that keeps a deploy from working.
+  static std::vector<TDoctorCheck> CheckDevices();
+  static std::vector<TDoctorCheck> CheckDevices(const TDevicesReport& AReport);
   // options.json, the port and who holds it, and the addresses an IDE can use.
   static std::vector<TDoctorCheck> CheckService();
 

@@ -5,6 +5,7 @@
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -15,6 +16,14 @@ namespace {
 
 constexpr uint32_t cFailure = 0xE8000001;
 constexpr const char* cClientLabel = "tavro";
+// A device paired over the network is reached only by a network lookup; one on both legs is
+// reached by cable, the faster and steadier of the two.
+constexpr auto cLookup =
+    static_cast<idevice_options>(IDEVICE_LOOKUP_USBMUX | IDEVICE_LOOKUP_NETWORK);
+
+TDeviceLeg LegOf(enum idevice_connection_type AType) {
+  return AType == CONNECTION_NETWORK ? TDeviceLeg::Network : TDeviceLeg::USB;
+}
 
 // The device reference is the device's UDID: libimobiledevice opens devices by it.
 class TLibIMobileDeviceAPI : public IMobileDeviceAPI {
@@ -47,8 +56,7 @@ public:
 
   uint32_t Connect(const std::string& ADevice) override {
     idevice_t Device = nullptr;
-    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
-        IDEVICE_E_SUCCESS)
+    if (idevice_new_with_options(&Device, ADevice.c_str(), cLookup) != IDEVICE_E_SUCCESS)
       return cFailure;
     lockdownd_client_t Client = nullptr;
     const lockdownd_error_t Result =
@@ -64,8 +72,7 @@ public:
   std::optional<std::string> CopyValue(const std::string& ADevice,
                                        const std::string& AKey) override {
     idevice_t Device = nullptr;
-    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
-        IDEVICE_E_SUCCESS)
+    if (idevice_new_with_options(&Device, ADevice.c_str(), cLookup) != IDEVICE_E_SUCCESS)
       return std::nullopt;
     std::optional<std::string> Value;
     lockdownd_client_t Client = nullptr;
@@ -91,8 +98,7 @@ public:
                       const std::vector<uint8_t>& AImageSignature,
                       const std::string& AImageType) override {
     idevice_t Device = nullptr;
-    if (idevice_new_with_options(&Device, ADevice.c_str(), IDEVICE_LOOKUP_USBMUX) !=
-        IDEVICE_E_SUCCESS)
+    if (idevice_new_with_options(&Device, ADevice.c_str(), cLookup) != IDEVICE_E_SUCCESS)
       return cFailure;
     mobile_image_mounter_client_t Mounter = nullptr;
     uint32_t Code = cFailure;
@@ -123,9 +129,9 @@ private:
     if (!Notification)
       return;
     if (AEvent->event == IDEVICE_DEVICE_ADD)
-      Notification(AEvent->udid, cDeviceArrived);
+      Notification(AEvent->udid, cDeviceArrived, LegOf(AEvent->conn_type));
     else if (AEvent->event == IDEVICE_DEVICE_REMOVE)
-      Notification(AEvent->udid, cDeviceLeft);
+      Notification(AEvent->udid, cDeviceLeft, LegOf(AEvent->conn_type));
   }
 
   static ssize_t ReadImage(void* ABuffer, size_t ALength, void* AFile) {
@@ -177,7 +183,7 @@ std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI() {
   return std::make_shared<TLibIMobileDeviceAPI>();
 }
 
-bool ProbeDeviceDaemon(std::vector<std::string>& ADevices) {
+bool ListDaemonDevices(std::vector<TDaemonDevice>& ADevices) {
   ADevices.clear();
   idevice_info_t* List = nullptr;
   int Count = 0;
@@ -186,8 +192,19 @@ bool ProbeDeviceDaemon(std::vector<std::string>& ADevices) {
     return false;
   for (int I = 0; I < Count; ++I)
     if (List[I] && List[I]->udid)
-      ADevices.emplace_back(List[I]->udid);
+      ADevices.push_back({List[I]->udid, LegOf(List[I]->conn_type)});
   idevice_device_list_extended_free(List);
+  return true;
+}
+
+bool ProbeDeviceDaemon(std::vector<std::string>& ADevices) {
+  ADevices.clear();
+  std::vector<TDaemonDevice> Entries;
+  if (!ListDaemonDevices(Entries))
+    return false;
+  for (const TDaemonDevice& Entry : Entries)
+    if (std::find(ADevices.begin(), ADevices.end(), Entry.UDID) == ADevices.end())
+      ADevices.push_back(Entry.UDID);
   return true;
 }
 

@@ -9,6 +9,10 @@
 
 namespace OV {
 
+// How the device daemon reaches a device: by cable or over the network (Wi-Fi pairing). A device
+// on both is listed once per leg, under the same identifier.
+enum class TDeviceLeg { USB, Network };
+
 // The few device-framework operations the device monitor needs. A device is named by the opaque
 // reference delivered with its arrival notification. Status codes are 0 on success.
 class IMobileDeviceAPI {
@@ -19,7 +23,8 @@ public:
   // What mounting answers when the device is locked.
   static constexpr uint32_t cDeviceLocked = 0xE80000E2;
 
-  using TNotification = std::function<void(const std::string& ADevice, int AMessage)>;
+  using TNotification =
+      std::function<void(const std::string& ADevice, int AMessage, TDeviceLeg ALeg)>;
 
   virtual ~IMobileDeviceAPI() = default;
   virtual uint32_t NotificationSubscribe(TNotification ANotification) = 0;
@@ -38,8 +43,16 @@ public:
 // The platform's implementation (libimobiledevice on Linux).
 std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI();
 
-// Asks the platform's device daemon once for the attached devices (their identifiers in
-// ADevices); false when the daemon cannot be reached.
+// One entry of the device daemon's list.
+struct TDaemonDevice {
+  std::string UDID;
+  TDeviceLeg Leg = TDeviceLeg::USB;
+};
+
+// Asks the platform's device daemon once for its entries (one per device and leg); false when
+// the daemon cannot be reached.
+bool ListDaemonDevices(std::vector<TDaemonDevice>& ADevices);
+// The identifiers of the attached devices, each once; false when the daemon cannot be reached.
 bool ProbeDeviceDaemon(std::vector<std::string>& ADevices);
 
 } // namespace OV

@@ -20,6 +20,13 @@ constexpr const char* cDeviceSupportRoot =
     "/Applications/Xcode.app/Contents/Developer/Platforms/iPhoneOS.platform/DeviceSupport";
 constexpr const char* cDeviceSupportFolder = "/Platforms/iPhoneOS.platform/DeviceSupport";
 constexpr const char* cXcodeSelect = "/usr/bin/xcode-select";
+// From this major version on, CoreDevice mounts a personalized image itself and the classic
+// images tell nothing: devicectl answers instead.
+constexpr int cFirstCoreDeviceMajor = 17;
+
+constexpr const char* cDeveloperModeFix =
+    "Turn on Developer Mode: Settings › Privacy & Security › Developer Mode";
+constexpr const char* cTrustFix = "Unlock the device and tap Trust";
 
 int ToIntDef(const std::string& AText, int ADefault) {
   int Value = 0;
@@ -78,6 +85,49 @@ int TVersionFolderComparer::Key(const std::string& AFolder) {
   std::string Digits = VersionOfFolder(AFolder);
   Digits.erase(std::remove(Digits.begin(), Digits.end(), '.'), Digits.end());
   return ToIntDef(Digits, 0);
+}
+
+int TDeviceInfo::MajorVersion() const {
+  int Major, Minor;
+  MajorMinor(DeviceProductVersion, Major, Minor);
+  return Major;
+}
+
+std::vector<TDeviceProblem> TDeviceReadiness::Problems() const {
+  std::vector<TDeviceProblem> Found;
+  if (!CoreDeviceListed)
+    return Found;
+  if (!CoreDevice) {
+    if (Info && Info->MajorVersion() > 0 && Info->MajorVersion() < cFirstCoreDeviceMajor)
+      Found.push_back({"ios16",
+                       "iOS " + Info->DeviceProductVersion + ": devicectl does not know the device",
+                       "devicectl cannot deploy to iOS 16 and older: update the device to iOS 17 "
+                       "or later, or install the app from Xcode's Devices and Simulators window",
+                       true});
+    else
+      Found.push_back({"unknown-to-devicectl", "devicectl does not know the device",
+                       "Connect the device by cable, unlock it and tap Trust; xcrun devicectl "
+                       "list devices must list it",
+                       true});
+    return Found;
+  }
+  if (CoreDevice->PairingState == "unpaired")
+    Found.push_back({"not-paired", "The device is not paired with this Mac", cTrustFix, true});
+  if (CoreDevice->DeveloperModeStatus == "disabled")
+    Found.push_back({"developer-mode", "Developer Mode is off", cDeveloperModeFix, true});
+  if (CoreDevice->DDIServicesAvailable == false)
+    Found.push_back({"ddi-services", "Developer disk image services are not available",
+                     "Unlock the device and keep it connected: devicectl mounts the developer "
+                     "disk image when it deploys (xcrun devicectl list preferredDDI names it)",
+                     false});
+  return Found;
+}
+
+std::optional<TDeviceProblem> TDeviceReadiness::DeployRefusal() const {
+  for (const TDeviceProblem& Problem : Problems())
+    if (Problem.RefusesDeploy)
+      return Problem;
+  return std::nullopt;
 }
 
 std::string TDeviceInfo::GetDeveloperDiskImagePathRoot() const {
@@ -150,6 +200,8 @@ void TMobileDeviceMonitor::SetAPI(std::shared_ptr<IMobileDeviceAPI> AAPI) {
   FAPI = std::move(AAPI);
   FDeviceInfos.clear();
   FIsActive = false;
+  std::lock_guard Listed(FCoreDeviceLock);
+  ++FChanges;
 }
 
 bool TMobileDeviceMonitor::IsActive() const {
@@ -174,11 +226,11 @@ void TMobileDeviceMonitor::SetIsActive(bool AValue) {
   // The platform calls back on a thread of its own; the gate keeps those calls from reaching a
   // monitor that has been switched off (or destroyed) meanwhile.
   auto Gate = std::make_shared<TNotificationGate>();
-  const uint32_t Code =
-      API->NotificationSubscribe([this, Gate](const std::string& ADevice, int AMessage) {
+  const uint32_t Code = API->NotificationSubscribe(
+      [this, Gate](const std::string& ADevice, int AMessage, TDeviceLeg ALeg) {
         std::lock_guard Passing(Gate->Lock);
         if (Gate->Open)
-          GuardedCall([&] { HandleNotification(ADevice, AMessage); });
+          GuardedCall([&] { HandleNotification(ADevice, AMessage, ALeg); });
       });
   std::lock_guard Guard(FLock);
   FIsActive = Code == 0;
@@ -219,18 +271,33 @@ bool TMobileDeviceMonitor::IsDevicePresent(const std::string& ADeviceID) const {
   return FDeviceInfos.count(ADeviceID) > 0;
 }
 
-void TMobileDeviceMonitor::HandleNotification(const std::string& ADevice, int AMessage) {
+void TMobileDeviceMonitor::HandleNotification(const std::string& ADevice, int AMessage,
+                                              TDeviceLeg ALeg) {
   if (AMessage == IMobileDeviceAPI::cDeviceArrived)
-    DeviceArrived(ADevice);
+    DeviceArrived(ADevice, ALeg);
   else if (AMessage == IMobileDeviceAPI::cDeviceLeft)
-    DeviceLeft(ADevice);
+    DeviceLeft(ADevice, ALeg);
 }
 
-void TMobileDeviceMonitor::DeviceArrived(const std::string& ADevice) {
+void TMobileDeviceMonitor::DeviceArrived(const std::string& ADevice, TDeviceLeg ALeg) {
+  {
+    std::lock_guard Guard(FCoreDeviceLock);
+    ++FChanges;
+  }
+  const std::string ID = FAPI->CopyDeviceIdentifier(ADevice);
+  {
+    // Another leg of a device that is here already: the same device, no news.
+    std::lock_guard Guard(FLock);
+    if (const auto It = FDeviceInfos.find(ID); It != FDeviceInfos.end()) {
+      It->second.Legs.insert(ALeg);
+      return;
+    }
+  }
   CheckResult(FAPI->Connect(ADevice));
   TDeviceInfo Info;
   Info.DeviceHandle = ADevice;
-  Info.DeviceID = FAPI->CopyDeviceIdentifier(ADevice);
+  Info.DeviceID = ID;
+  Info.Legs.insert(ALeg);
   Info.DeviceName = FAPI->CopyValue(ADevice, "DeviceName").value_or("");
   Info.DeviceProductVersion = FAPI->CopyValue(ADevice, "ProductVersion").value_or("");
   Info.DeviceBuildVersion = FAPI->CopyValue(ADevice, "BuildVersion").value_or("");
@@ -238,20 +305,32 @@ void TMobileDeviceMonitor::DeviceArrived(const std::string& ADevice) {
   {
     std::lock_guard Guard(FLock);
     // A device whose values could not be read is left out until it arrives again.
-    if (FDeviceInfos.count(Info.DeviceID) || Info.DeviceBuildVersion.empty())
+    if (Info.DeviceBuildVersion.empty())
       return;
+    if (const auto It = FDeviceInfos.find(Info.DeviceID); It != FDeviceInfos.end()) {
+      It->second.Legs.insert(ALeg);
+      return;
+    }
     FDeviceInfos[Info.DeviceID] = Info;
   }
   RaiseStatus(Info, TDeviceStatus::Connected);
 }
 
-void TMobileDeviceMonitor::DeviceLeft(const std::string& ADevice) {
+void TMobileDeviceMonitor::DeviceLeft(const std::string& ADevice, TDeviceLeg ALeg) {
+  {
+    std::lock_guard Guard(FCoreDeviceLock);
+    ++FChanges;
+  }
   const std::string ID = FAPI->CopyDeviceIdentifier(ADevice);
   TDeviceInfo Info;
   {
     std::lock_guard Guard(FLock);
     const auto It = FDeviceInfos.find(ID);
     if (It == FDeviceInfos.end())
+      return;
+    // The device stays while another leg still reaches it.
+    It->second.Legs.erase(ALeg);
+    if (!It->second.Legs.empty())
       return;
     Info = It->second;
   }
@@ -298,11 +377,90 @@ bool TMobileDeviceMonitor::IsDeviceLocked(const std::string& ADeviceID, bool& AI
   return true;
 }
 
+std::string TMobileDeviceMonitor::CoreDeviceLockState(const TDeviceInfo& AInfo) {
+  std::string Reason;
+  switch (TCoreDevice::QueryLockState(AInfo.DeviceID, Reason)) {
+  case TLockState::Locked:
+    return "Locked";
+  case TLockState::Unlocked:
+    return "Unlocked";
+  case TLockState::Unknown:
+    break;
+  }
+  TOSLog::d(TLogPriority::Notice, "Lock state of " + AInfo.DeviceID + " (iOS " +
+                                      AInfo.DeviceProductVersion + ") unknown: " + Reason);
+  return "Unknown";
+}
+
 std::string TMobileDeviceMonitor::DeviceLockState(const TDeviceInfo& AInfo) {
+  if (AInfo.MajorVersion() >= cFirstCoreDeviceMajor)
+    return CoreDeviceLockState(AInfo);
   bool Locked = false;
   if (!IsDeviceLocked(AInfo.DeviceID, Locked))
     return "Unknown";
   return Locked ? "Locked" : "Unlocked";
+}
+
+void TMobileDeviceMonitor::SetCoreDeviceLister(TCoreDeviceLister ALister) {
+  std::lock_guard Guard(FCoreDeviceLock);
+  FCoreDeviceLister = std::move(ALister);
+  FCoreDevicesAt = 0;
+}
+
+void TMobileDeviceMonitor::ReadCoreDevices(bool AFresh) {
+  TCoreDeviceLister Lister;
+  uint64_t Changes;
+  {
+    std::lock_guard Guard(FCoreDeviceLock);
+    if (!AFresh && FCoreDevicesAt == FChanges)
+      return;
+    Lister = FCoreDeviceLister;
+    Changes = FChanges;
+  }
+  // devicectl takes a second or more: the lock is not held meanwhile.
+  std::vector<TCoreDeviceRecord> Records;
+  std::string Error;
+  const bool Listed = Lister ? Lister(Records, Error) : TCoreDevice::ListDevices(Records, Error);
+  if (!Listed)
+    TOSLog::d(TLogPriority::Notice, "devicectl's device list cannot be read: " + Error);
+  std::lock_guard Guard(FCoreDeviceLock);
+  FCoreDevices = std::move(Records);
+  FCoreDevicesListed = Listed;
+  FCoreDeviceError = Error;
+  FCoreDevicesAt = Changes;
+}
+
+std::vector<TDeviceReadiness> TMobileDeviceMonitor::Readiness(bool AFresh) {
+  ReadCoreDevices(AFresh);
+  std::map<std::string, TDeviceReadiness> ByID;
+  for (const auto& [ID, Info] : DeviceInfos()) {
+    ByID[ID].DeviceID = ID;
+    ByID[ID].Info = Info;
+  }
+  std::lock_guard Guard(FCoreDeviceLock);
+  for (const TCoreDeviceRecord& Record : FCoreDevices) {
+    ByID[Record.UDID].DeviceID = Record.UDID;
+    ByID[Record.UDID].CoreDevice = Record;
+  }
+  std::vector<TDeviceReadiness> All;
+  for (auto& [ID, Readiness] : ByID) {
+    Readiness.CoreDeviceListed = FCoreDevicesListed;
+    Readiness.CoreDeviceError = FCoreDeviceError;
+    All.push_back(std::move(Readiness));
+  }
+  return All;
+}
+
+TDeviceReadiness TMobileDeviceMonitor::ReadinessOf(const std::string& ADeviceID, bool AFresh) {
+  for (TDeviceReadiness& Readiness : Readiness(AFresh))
+    if (Readiness.DeviceID == ADeviceID)
+      return Readiness;
+  TDeviceReadiness Unknown;
+  Unknown.DeviceID = ADeviceID;
+  std::lock_guard Guard(FCoreDeviceLock);
+  Unknown.CoreDeviceListed = FCoreDevicesListed;
+  Unknown.CoreDeviceError = FCoreDeviceError;
+  return Unknown;
 }
 
 TJSON TMobileDeviceMonitor::DeviceInfosToJSONValue() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OV.CoreDevice.h"
 #include "OV.Json.h"
 #include "OV.Macapi.MobileDevice.h"
 
@@ -7,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,11 @@ struct TDeviceInfo {
   std::string DeviceName;
   std::string DeviceProductVersion;
   std::string HardwareModel;
+  // The legs the device daemon lists the device on; it leaves when the last one goes.
+  std::set<TDeviceLeg> Legs;
+
+  // The major number of DeviceProductVersion (0 when it has none).
+  int MajorVersion() const;
 
   // The device-support folder whose disk image suits this device; empty when none does.
   std::string GetDeveloperDiskImagePathRoot() const;
@@ -38,6 +46,32 @@ public:
 };
 
 using TDeviceInfos = std::map<std::string, TDeviceInfo>;
+
+// What keeps devicectl from deploying to a device, and what the user does about it.
+struct TDeviceProblem {
+  // "developer-mode", "not-paired", "ios16", "unknown-to-devicectl", "ddi-services".
+  std::string Id;
+  std::string Text;
+  std::string Fix;
+  // Whether a deploy is refused for it (devicectl would fail).
+  bool RefusesDeploy = false;
+};
+
+// What is known of one device: the device daemon's values (when it lists it) and devicectl's
+// record (when devicectl answered and knows it).
+struct TDeviceReadiness {
+  std::string DeviceID;
+  std::optional<TDeviceInfo> Info;
+  std::optional<TCoreDeviceRecord> CoreDevice;
+  // Whether devicectl's list could be read; without it nothing is said of readiness.
+  bool CoreDeviceListed = false;
+  // Why the list could not be read.
+  std::string CoreDeviceError;
+
+  std::vector<TDeviceProblem> Problems() const;
+  // The first problem that refuses a deploy; empty when there is none.
+  std::optional<TDeviceProblem> DeployRefusal() const;
+};
 using TDeviceStatusEvent = std::function<void(class TMobileDeviceMonitor* ASender,
                                               const TDeviceInfo& AInfo, TDeviceStatus AStatus)>;
 
@@ -74,13 +108,23 @@ public:
   bool IsDevicePresent(const std::string& ADeviceID) const;
   // False when no mount attempt could be made (unknown device, disk image missing).
   bool IsDeviceLocked(const std::string& ADeviceID, bool& AIsLocked);
-  // "Locked", "Unlocked" or "Unknown".
+  // "Locked", "Unlocked" or "Unknown": devicectl's answer for iOS 17 and later, a mount attempt
+  // of the classic disk image for older systems.
   std::string DeviceLockState(const TDeviceInfo& AInfo);
+  // devicectl's view of the devices, read again when the device daemon reported a change since
+  // the last reading (AFresh: read again in any case).
+  std::vector<TDeviceReadiness> Readiness(bool AFresh = false);
+  TDeviceReadiness ReadinessOf(const std::string& ADeviceID, bool AFresh = false);
+  // Replaces how devicectl's list is read (tests); empty: devicectl itself.
+  using TCoreDeviceLister =
+      std::function<bool(std::vector<TCoreDeviceRecord>& ARecords, std::string& AError)>;
+  void SetCoreDeviceLister(TCoreDeviceLister ALister);
   // The devices as the JSON array the IDE reads; one mount attempt per device.
   TJSON DeviceInfosToJSONValue();
 
   // Handles one notification of the device API.
-  void HandleNotification(const std::string& ADevice, int AMessage);
+  void HandleNotification(const std::string& ADevice, int AMessage,
+                          TDeviceLeg ALeg = TDeviceLeg::USB);
 
 private:
   struct TNotificationGate {
@@ -94,10 +138,21 @@ private:
   TDeviceInfos FDeviceInfos;
   bool FIsActive = false;
   TDeviceStatusEvent FOnDeviceStatus;
+  // devicectl's list as last read; FChanges counts the device daemon's changes so that a list
+  // read while one happened is not kept as current.
+  std::mutex FCoreDeviceLock;
+  std::vector<TCoreDeviceRecord> FCoreDevices;
+  std::string FCoreDeviceError;
+  bool FCoreDevicesListed = false;
+  uint64_t FChanges = 1;
+  uint64_t FCoreDevicesAt = 0;
+  TCoreDeviceLister FCoreDeviceLister;
 
   void Deactivate(IMobileDeviceAPI& AAPI);
-  void DeviceArrived(const std::string& ADevice);
-  void DeviceLeft(const std::string& ADevice);
+  void DeviceArrived(const std::string& ADevice, TDeviceLeg ALeg);
+  void DeviceLeft(const std::string& ADevice, TDeviceLeg ALeg);
+  void ReadCoreDevices(bool AFresh);
+  std::string CoreDeviceLockState(const TDeviceInfo& AInfo);
   void RaiseStatus(const TDeviceInfo& AInfo, TDeviceStatus AStatus);
   uint32_t MountDeviceImage(const TDeviceInfo& AInfo);
 };

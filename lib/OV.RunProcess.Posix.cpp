@@ -298,7 +298,10 @@ public:
              const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput = false);
   // Reads both pipes as data arrives, handing each piece to ASink, until the child has ended and
   // what it left in the pipes has been read.
-  template <class TSink> void Pump(TSink&& ASink);
+  // A child still running at ADeadline is killed; true then.
+  template <class TSink>
+  bool Pump(TSink&& ASink, std::chrono::steady_clock::time_point ADeadline =
+                               std::chrono::steady_clock::time_point::max());
   // Waits for the end of the child; its exit status (128 + signal number when a signal ended it).
   int Reap();
   void Signal(int ASignal);
@@ -411,8 +414,10 @@ template <class TSink> void TChild::ReadToEmpty(int& AFd, TStream AStream, TSink
   }
 }
 
-template <class TSink> void TChild::Pump(TSink&& ASink) {
+template <class TSink>
+bool TChild::Pump(TSink&& ASink, std::chrono::steady_clock::time_point ADeadline) {
   auto LastCheck = std::chrono::steady_clock::now();
+  bool TimedOut = false;
   while (FOut >= 0 || FErr >= 0) {
     pollfd Fds[2];
     nfds_t Count = 0;
@@ -435,10 +440,15 @@ template <class TSink> void TChild::Pump(TSink&& ASink) {
       LastCheck = Now;
       if (HasEnded())
         break;
+      if (Now >= ADeadline && !TimedOut) {
+        TimedOut = true;
+        Signal(SIGKILL);
+      }
     }
   }
   ReadToEmpty(FOut, TStream::Output, ASink);
   ReadToEmpty(FErr, TStream::Error, ASink);
+  return TimedOut;
 }
 
 bool TChild::HasEnded() {
@@ -583,15 +593,22 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
                    AOptions.ErrorWithOutput))
     return false;
   TTwoStreams Streams;
-  Child.Pump([&](TStream AStream, std::string_view AData) {
-    if (!AFile)
-      Streams.Append(AStream, AData);
-    else if (AStream == TStream::Output)
-      AFile->Write(AData);
-    else if (AFileError)
-      Streams.Append(AStream, AData);
-  });
+  const auto Deadline = AOptions.Timeout.count() > 0
+                            ? std::chrono::steady_clock::now() + AOptions.Timeout
+                            : std::chrono::steady_clock::time_point::max();
+  const bool TimedOut = Child.Pump(
+      [&](TStream AStream, std::string_view AData) {
+        if (!AFile)
+          Streams.Append(AStream, AData);
+        else if (AStream == TStream::Output)
+          AFile->Write(AData);
+        else if (AFileError)
+          Streams.Append(AStream, AData);
+      },
+      Deadline);
   AStatus = Child.Reap();
+  if (TimedOut)
+    AStatus = TRunProcessSync::cTimedOut;
   if (AOutput) {
     *AOutput = ToValidUTF8(AStatus == 0 ? Streams.Output() : Streams.Together());
   } else if (AFileError) {

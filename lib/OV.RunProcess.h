@@ -209,11 +209,16 @@ struct TRunOptions {
   // report on standard error even when they succeed; without it, standard error counts only for
   // a failed run.
   bool ErrorWithOutput{false};
+  // How long the child may run; zero: as long as it likes. A child still running then is killed
+  // (SIGKILL) and Run answers cTimedOut, with what it wrote until then in AOutput.
+  std::chrono::milliseconds Timeout{0};
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.
 class TRunProcessSync {
 public:
+  // What Run answers for a child that TRunOptions::Timeout ended.
+  static constexpr int cTimedOut = -2;
   // The exit status, or -1 when the child could not be launched. AOutput receives the standard
   // output when the status is 0; otherwise the standard output and the standard error together,
   // line by line in the order they were read, so that the reason a tool gives for its failure is

@@ -521,12 +521,7 @@ private:
 
   bool SaveExportOptions() { return SavePlist(FExportOptions, "ExportOptions.plist"); }
 
-  static std::string XcodeVersionReport() {
-    std::string Output;
-    if (OV::TRunProcessSync::Run(cXcodeBuild, "-version", Output) != 0)
-      return "";
-    return Output;
-  }
+  static std::string XcodeVersionReport() { return TXcode::GetXcodeVersionReport(); }
 
   // Xcode before 15.3 refuses the newer method names; asked only when the export really runs.
   bool FitExportMethodToXcode() {
@@ -675,7 +670,8 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
                                     const std::string& AConfinement) {
   TDeployRun Run("InstallIOS");
   std::string Message;
-  if (!TXcode::CheckDeviceID(ATargetInfo.DeviceID, Message)) {
+  if (!TXcode::CheckDeviceID(ATargetInfo.DeviceID, Message) ||
+      !TXcode::CheckDeviceReady(ATargetInfo.DeviceID, Message)) {
     Run.Refuse(Message);
     return Run.Finish(AOutput);
   }

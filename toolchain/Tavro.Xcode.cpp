@@ -1,15 +1,19 @@
 #include "Tavro.Xcode.h"
 
 #include "OV.LogText.h"
+#include "OV.MobileDevice.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Consts.h"
 #include "Tavro.Logger.h"
 #include "Tavro.SystemHelper.h"
+#include "Tavro.XcodeStamp.h"
 
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -112,6 +116,42 @@ void NoteCommandLineTools(const std::string& AWhat) {
                TLogLevel::Error);
 }
 
+// One answer kept with the stamp it was found under.
+template <class TValue> struct TKept {
+  std::string Stamp;
+  std::optional<TValue> Value;
+};
+
+// The answers kept for the Xcode that was last asked; one lock, so that requests arriving
+// together run xcodebuild once.
+struct TKeptAnswers {
+  std::mutex Lock;
+  TKept<std::string> DeveloperFolder;
+  TKept<std::vector<std::string>> SDKs;
+  TKept<TSDKInfo> SDKInfo;
+  TKept<std::string> VersionReport;
+};
+
+TKeptAnswers& KeptAnswers() {
+  static TKeptAnswers Answers;
+  return Answers;
+}
+
+// The kept value when AStamp still holds; otherwise AFind's, kept when it succeeds.
+template <class TValue, class TFind>
+bool KeptOrFound(TKept<TValue>& AKept, const std::string& AStamp, TValue& AValue, TFind&& AFind) {
+  if (AKept.Value && AKept.Stamp == AStamp) {
+    AValue = *AKept.Value;
+    return true;
+  }
+  AKept.Value.reset();
+  if (!AFind(AValue))
+    return false;
+  AKept.Stamp = AStamp;
+  AKept.Value = AValue;
+  return true;
+}
+
 enum class TBlockState { None, SDK, Xcode };
 
 class TSDKInfoParser {
@@ -184,7 +224,9 @@ bool TXcode::IsCommandLineTools(const std::string& APath) {
   return Contains(APath, "/CommandLineTools");
 }
 
-bool TXcode::GetXcodePath(std::string& APath) {
+namespace {
+
+bool ReadXcodePath(std::string& APath) {
   APath.clear();
   std::string Output;
   if (const int Code = OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output); Code != 0) {
@@ -197,7 +239,7 @@ bool TXcode::GetXcodePath(std::string& APath) {
     TLogger::Log("Could not obtain Xcode path");
     return false;
   }
-  if (IsCommandLineTools(APath))
+  if (TXcode::IsCommandLineTools(APath))
     NoteCommandLineTools("the developer folder " + APath + " is the Command Line Tools");
   std::error_code Ec;
   if (!fs::is_directory(APath, Ec)) {
@@ -207,19 +249,66 @@ bool TXcode::GetXcodePath(std::string& APath) {
   return true;
 }
 
+// The developer folder under the kept answers' lock.
+bool KeptXcodePath(TKeptAnswers& AKept, std::string& APath) {
+  // A failure leaves in APath what xcode-select printed, for the caller's message.
+  return KeptOrFound(AKept.DeveloperFolder, TXcodeStamp::Selection(), APath, ReadXcodePath);
+}
+
+// What the answers of the selected Xcode depend on; the selection alone when there is none.
+std::string InstallationStamp(TKeptAnswers& AKept) {
+  const std::string Selection = TXcodeStamp::Selection();
+  if (!AKept.DeveloperFolder.Value || AKept.DeveloperFolder.Stamp != Selection)
+    return Selection;
+  return Selection + TXcodeStamp::Installation(*AKept.DeveloperFolder.Value);
+}
+
+bool RunXcodeBuild(const std::string& AParams, std::string& AOutput) {
+  const int Code = OV::TRunProcessSync::Run(cXcodeBuild, AParams, AOutput);
+  if (Code == 0)
+    return true;
+  if (Contains(AOutput, "command line tools instance"))
+    NoteCommandLineTools("the active developer folder is the Command Line Tools");
+  else if (Code > 0)
+    LogFailure("xcodebuild " + AParams, Code, AOutput);
+  return false;
+}
+
+} // namespace
+
+bool TXcode::GetXcodePath(std::string& APath) {
+  TKeptAnswers& Kept = KeptAnswers();
+  std::lock_guard Guard(Kept.Lock);
+  return KeptXcodePath(Kept, APath);
+}
+
+void TXcode::ForgetKeptAnswers() {
+  TKeptAnswers& Kept = KeptAnswers();
+  std::lock_guard Guard(Kept.Lock);
+  Kept.DeveloperFolder.Value.reset();
+  Kept.SDKs.Value.reset();
+  Kept.SDKInfo.Value.reset();
+  Kept.VersionReport.Value.reset();
+}
+
 std::vector<std::string> TXcode::GetSDKs(std::string& AError) {
   AError.clear();
+  TKeptAnswers& Kept = KeptAnswers();
+  std::lock_guard Guard(Kept.Lock);
   std::string DeveloperPath;
-  if (!GetXcodePath(DeveloperPath)) {
+  if (!KeptXcodePath(Kept, DeveloperPath)) {
     AError = "Unable to find Xcode";
     return {};
   }
   std::vector<std::string> SDKs;
-  for (const std::string Platform : cSupportedPlatforms)
-    for (const std::string& Name : SubfolderNames(SDKsFolder(DeveloperPath, Platform)))
-      if (IsVersionedSDK(Name, Platform))
-        SDKs.push_back(Name);
-  std::sort(SDKs.begin(), SDKs.end());
+  KeptOrFound(Kept.SDKs, InstallationStamp(Kept), SDKs, [&](std::vector<std::string>& AFound) {
+    for (const std::string Platform : cSupportedPlatforms)
+      for (const std::string& Name : SubfolderNames(SDKsFolder(DeveloperPath, Platform)))
+        if (IsVersionedSDK(Name, Platform))
+          AFound.push_back(Name);
+    std::sort(AFound.begin(), AFound.end());
+    return true;
+  });
   return SDKs;
 }
 
@@ -266,15 +355,31 @@ TSDKInfo TXcode::ParseSDKInfo(const std::string& AOutput) {
 }
 
 TSDKInfo TXcode::GetSDKInfo() {
-  std::string Output;
-  if (const int Code = OV::TRunProcessSync::Run(cXcodeBuild, "-version -sdk", Output); Code != 0) {
-    if (Contains(Output, "command line tools instance"))
-      NoteCommandLineTools("the active developer folder is the Command Line Tools");
-    else if (Code > 0)
-      LogFailure("xcodebuild -version -sdk", Code, Output);
-    return TSDKInfo();
-  }
-  return ParseSDKInfo(Output);
+  TKeptAnswers& Kept = KeptAnswers();
+  std::lock_guard Guard(Kept.Lock);
+  std::string DeveloperPath;
+  KeptXcodePath(Kept, DeveloperPath);
+  TSDKInfo Info;
+  KeptOrFound(Kept.SDKInfo, InstallationStamp(Kept), Info, [](TSDKInfo& AFound) {
+    std::string Output;
+    if (!RunXcodeBuild("-version -sdk", Output))
+      return false;
+    AFound = ParseSDKInfo(Output);
+    return true;
+  });
+  return Info;
+}
+
+std::string TXcode::GetXcodeVersionReport() {
+  TKeptAnswers& Kept = KeptAnswers();
+  std::lock_guard Guard(Kept.Lock);
+  std::string DeveloperPath;
+  KeptXcodePath(Kept, DeveloperPath);
+  std::string Report;
+  if (!KeptOrFound(Kept.VersionReport, InstallationStamp(Kept), Report,
+                   [](std::string& AFound) { return RunXcodeBuild("-version", AFound); }))
+    return "";
+  return Report;
 }
 
 bool TXcode::FindInstallationURL(const std::string& AOutput, std::string& AURL) {
@@ -296,6 +401,20 @@ bool TXcode::CheckDeviceID(const std::string& ADeviceID, std::string& AMessage) 
   return false;
 }
 
+bool TXcode::CheckDeviceReady(const std::string& ADeviceID, std::string& AMessage) {
+  AMessage.clear();
+  OV::TMobileDeviceMonitor& Monitor = OV::TMobileDeviceMonitor::Current();
+  if (!Monitor.IsActive())
+    return true;
+  if (!Monitor.ReadinessOf(ADeviceID).DeployRefusal())
+    return true;
+  const auto Refusal = Monitor.ReadinessOf(ADeviceID, true).DeployRefusal();
+  if (!Refusal)
+    return true;
+  AMessage = "Deploy to " + ADeviceID + " refused: " + Refusal->Text + ". " + Refusal->Fix;
+  return false;
+}
+
 std::string TXcode::InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath) {
   return "devicectl device install app --device " + ADeviceID + " " + OV::QuoteParam(AAppPath);
 }
@@ -309,7 +428,8 @@ void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
   if (!TSystemHelper::CheckTargetMembers(ATargetInfo, Message) ||
       !TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
                                         Message) ||
-      !CheckDeviceID(ATargetInfo.DeviceID, Message)) {
+      !CheckDeviceID(ATargetInfo.DeviceID, Message) ||
+      !CheckDeviceReady(ATargetInfo.DeviceID, Message)) {
     TLogger::Log("NotifyLaunch refused: " + Message);
     return;
   }

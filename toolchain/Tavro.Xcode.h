@@ -8,8 +8,11 @@
 namespace Tavro {
 
 // What the build host's Xcode offers: the active developer folder, its SDKs and their
-// frameworks, and installing and launching a built app on a device. Stateless; every operation
-// blocks its caller while the tools run and reports failures by its result, never by raising.
+// frameworks, and installing and launching a built app on a device. What depends on the installed
+// Xcode alone (the developer folder, the SDK list, xcodebuild's reports) is kept once found and
+// found again only when the selection or the Xcode it names changes (TXcodeStamp): xcodebuild
+// takes a second or more on every run. Failures are not kept. Every operation reports failures
+// by its result, never by raising.
 class TXcode {
 public:
   static constexpr const char* cSelectXcodeFix =
@@ -33,6 +36,11 @@ public:
   static std::vector<std::string> GetFrameworks(const std::string& ASDK, std::string& AError);
   // The platform an SDK folder name starts with: "MacOSX", "iPhoneSimulator" or "iPhoneOS".
   static bool GetSDKPlatform(const std::string& ASDK, std::string& APlatform);
+  // What "xcodebuild -version" prints (the Xcode version and build); empty when it fails.
+  static std::string GetXcodeVersionReport();
+  // Forgets every kept answer (tests that change a tool without changing its file).
+  static void ForgetKeptAnswers();
+
   // Installs the target's app on its device and, when the install names the installed location,
   // launches it there. Reports nothing; a refused reference or device identifier, and a tool
   // that fails, are only logged.
@@ -49,6 +57,13 @@ public:
   // Device identifiers go into devicectl command lines as they are, so only letters, digits and
   // "-" are accepted; AMessage says why another one is refused.
   static bool CheckDeviceID(const std::string& ADeviceID, std::string& AMessage);
+  // Whether devicectl can deploy to the device, by what the running service's device monitor
+  // knows (devicectl's list, read when devices change): Developer Mode off, a device that is not
+  // paired, one of iOS 16 or older, or one devicectl does not know is refused with AMessage
+  // naming the reason and its fix. A record that refuses is read again first, in case the user
+  // has put it right since. Without a running monitor, or without devicectl's list, nothing is
+  // refused: devicectl itself then says what is wrong.
+  static bool CheckDeviceReady(const std::string& ADeviceID, std::string& AMessage);
   // devicectl's parameters that install the app at AAppPath on ADeviceID.
   static std::string InstallAppParams(const std::string& ADeviceID, const std::string& AAppPath);
   // devicectl's parameters that launch the app installed at ALocation on ADeviceID.

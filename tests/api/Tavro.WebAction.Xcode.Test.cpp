@@ -7,6 +7,7 @@
 #include "Tavro.Test.Xcode.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.Xcode.h"
+#include "Tavro.Xcode.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -130,6 +131,8 @@ TEST_F(TXcodeEndpointsTest, SDKInfoAlwaysSucceeds) {
             "\"Path\":\"/Applications/Xcode.app/Contents/Developer/Platforms/"
             "iPhoneSimulator.platform/Developer/SDKs/iPhoneSimulator17.2.sdk\",\"Build\":"
             "\"21C52\",\"Version\":\"17.2\",\"IsSimulator\":true}]}}");
+  // The scripted xcodebuild fails next without its file changing: the kept answer has to go.
+  Tavro::TXcode::ForgetKeptAnswers();
   EXPECT_EQ(Get("/xcode/sdkinfo"),
             TJSON::parse(R"({"StatusCode":0,"Results":{"Xcode":{"Version":"","Build":""},)"
                          R"("SDKs":[]}})"));
@@ -191,11 +194,12 @@ TEST_F(TXcodeEndpointsTest, DeployArchivesTheAppNamedByAnIpa) {
     EXPECT_EQ(Deploy("Project.ipa", Kind),
               Failure(0, "Successfully archived: " + Scratch + "/Project.ipa"));
   }
-  // Each archive asks for the Xcode version, then exports.
+  // The first archive asks for the Xcode version, which is kept; each exports.
   const auto Calls = XcodeBuild.Calls();
-  ASSERT_EQ(Calls.size(), 4u);
+  ASSERT_EQ(Calls.size(), 3u);
   EXPECT_EQ(Calls[0].Args, std::vector<std::string>{"-version"});
   EXPECT_EQ(Calls[1].Args[2], Scratch + "/Project.archive");
+  EXPECT_EQ(Calls[2].Args[2], Scratch + "/Project.archive");
   EXPECT_FALSE(fs::exists(Scratch + "/Project.archive"));
   // A name without an extension names the bundle too.
   EXPECT_EQ(Deploy("\"Project\"", 0),

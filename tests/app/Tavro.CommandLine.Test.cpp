@@ -135,6 +135,12 @@ public:
       Tools.Tool("/usr/bin/xcode-select").Answer(Developer + "\n");
       Tools.Tool("/usr/bin/xcodebuild").Answer("Xcode 15.2\nBuild version 15C500b\n");
     }
+    // devicectl of Xcode 15 and later, without devices.
+    Tools.Tool("/usr/bin/xcrun")
+        .When("devicectl list devices --json-output *")
+        .Answer(
+            {.Files = {{.Arg = -1,
+                        .Content = R"({"info":{"outcome":"success"},"result":{"devices":[]}})"}}});
   }
 
   // A profile in Xcode's folder that the fake security tool decodes.
@@ -354,6 +360,12 @@ TEST_F(TCommandLineTest, DoctorJSONHasVersionsAndStableIds) {
                                            "profiles-expiring",
                                            "profiles-unreadable",
                                            "device-daemon",
+                                           "devicectl",
+                                           "device-ios16",
+                                           "device-unknown",
+                                           "device-pairing",
+                                           "device-developer-mode",
+                                           "device-ddi",
                                            "settings",
                                            "port",
                                            "local-addresses"}));

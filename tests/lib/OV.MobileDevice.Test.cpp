@@ -153,11 +153,12 @@ TEST(TVersionFolderComparerTest, KeyIsTheVersionWithoutDots) {
   EXPECT_TRUE(TVersionFolderComparer()("/x/16.4.1", "/x/17.0"));
 }
 
+// Before iOS 17 the classic disk image tells the lock state.
 TEST_F(TMobileDeviceMonitorTest, LockStateFollowsTheMountAnswer) {
-  AddSupportFolder("17.2");
-  API->Arrive("locked", Phone("L", "17.2", "21C62", IMobileDeviceAPI::cDeviceLocked));
-  API->Arrive("open", Phone("U", "17.2", "21C62", 0));
-  API->Arrive("odd", Phone("O", "17.2", "21C62", 0xE8000001));
+  AddSupportFolder("16.4");
+  API->Arrive("locked", Phone("L", "16.4", "20E247", IMobileDeviceAPI::cDeviceLocked));
+  API->Arrive("open", Phone("U", "16.4", "20E247", 0));
+  API->Arrive("odd", Phone("O", "16.4", "20E247", 0xE8000001));
   API->Arrive("old", Phone("N", "15.7", "19H12", IMobileDeviceAPI::cDeviceLocked));
   const TJSON Devices = Monitor.DeviceInfosToJSONValue();
   std::map<std::string, std::string> States;
@@ -167,8 +168,8 @@ TEST_F(TMobileDeviceMonitorTest, LockStateFollowsTheMountAnswer) {
                         {"L", "Locked"}, {"U", "Unlocked"}, {"O", "Unlocked"}, {"N", "Unknown"}}));
   EXPECT_EQ(API->MountCalls(), 3) << "no mount without disk image";
   EXPECT_EQ(API->LastMountType(), "Developer");
-  EXPECT_EQ(API->LastMountSignature(), "sig-17.2");
-  EXPECT_EQ(API->LastMountImage(), Root + "/17.2/DeveloperDiskImage.dmg");
+  EXPECT_EQ(API->LastMountSignature(), "sig-16.4");
+  EXPECT_EQ(API->LastMountImage(), Root + "/16.4/DeveloperDiskImage.dmg");
 }
 
 TEST_F(TMobileDeviceMonitorTest, JSONFormHasItsMembersInOrder) {
@@ -279,4 +280,195 @@ TEST(DeviceSupportRootTest, TheSelectedXcodesFolderElseTheStandardOne) {
   Info.DeviceProductVersion = "17.2";
   Info.DeviceBuildVersion = "21C62";
   EXPECT_EQ(Info.GetDeveloperDiskImagePathRoot(), BetaRoot + "/17.2 (21C62)");
+}
+
+namespace {
+
+std::string LockAnswer(bool APasscodeRequired) {
+  return std::string(R"({"info":{"arguments":["devicectl","device","info","lockState"],)") +
+         R"("commandType":"devicectl.device.info.lockState","outcome":"success","version":"397.24"},)" +
+         R"("result":{"passcodeRequired":)" + (APasscodeRequired ? "true" : "false") +
+         R"(,"unlockedSinceBoot":true}})";
+}
+
+std::map<std::string, std::string> LockStates(TMobileDeviceMonitor& AMonitor) {
+  std::map<std::string, std::string> States;
+  for (const auto& Device : AMonitor.DeviceInfosToJSONValue())
+    States[Device["DeviceID"]] = Device["DeviceIsLocked"];
+  return States;
+}
+
+TCoreDeviceRecord Record(const std::string& AUDID, const std::string& APairing,
+                         const std::string& ADeveloperMode, std::optional<bool> ADDI = true) {
+  return {AUDID, "Phone", "17.5", APairing, "wired", ADeveloperMode, ADDI, "connected"};
+}
+
+std::vector<std::string> ProblemIds(const TDeviceReadiness& AReadiness) {
+  std::vector<std::string> Ids;
+  for (const TDeviceProblem& Problem : AReadiness.Problems())
+    Ids.push_back(Problem.Id);
+  return Ids;
+}
+
+} // namespace
+
+TEST_F(TMobileDeviceMonitorTest, LockStateOfIOS17AndLaterComesFromDevicectl) {
+  Tavro::Test::TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("devicectl device info lockState --device L --json-output *")
+      .Answer({.Files = {{.Arg = -1, .Content = LockAnswer(true)}}});
+  Xcrun.When("devicectl device info lockState --device U --json-output *")
+      .Answer({.Files = {{.Arg = -1, .Content = LockAnswer(false)}}});
+  Xcrun.When("devicectl device info lockState --device F --json-output *")
+      .Answer({.StdOut = "16:41:40  Acquired tunnel connection to device.\n",
+               .StdErr = "ERROR: The device is not connected. (com.apple.dt.CoreDeviceError "
+                         "error 1011 (0x3F3))\n",
+               .ExitCode = 1});
+  Xcrun.When("devicectl device info lockState --device E --json-output *")
+      .Answer({.Files = {{.Arg = -1, .Content = R"({"info":{"outcome":"success"},"result":{}})"}}});
+  // An iOS 17 image in the support folder must not be mounted: it tells nothing.
+  AddSupportFolder("17.5");
+  std::vector<std::string> Lines;
+  TPlatformOSLog::SetMirror([&](const std::string& ALine) { Lines.push_back(ALine); });
+  API->Arrive("l", Phone("L", "17.5", "21F79", IMobileDeviceAPI::cDeviceLocked));
+  API->Arrive("u", Phone("U", "18.1", "22B83"));
+  API->Arrive("f", Phone("F", "17.0", "21A329"));
+  API->Arrive("e", Phone("E", "26.0", "23A341"));
+  const auto States = LockStates(Monitor);
+  TPlatformOSLog::SetMirror(nullptr);
+  EXPECT_EQ(States, (std::map<std::string, std::string>{
+                        {"L", "Locked"}, {"U", "Unlocked"}, {"F", "Unknown"}, {"E", "Unknown"}}));
+  EXPECT_EQ(API->MountCalls(), 0);
+  const auto Calls = Xcrun.Calls();
+  ASSERT_EQ(Calls.size(), 4u);
+  for (const auto& Call : Calls) {
+    ASSERT_EQ(Call.Args.size(), 8u);
+    EXPECT_EQ(Call.Args[6], "--json-output");
+    // The answer file is devicectl's to write, and gone afterwards.
+    EXPECT_FALSE(fs::exists(Call.Args[7]));
+  }
+  const auto Logged = [&](const std::string& AText) {
+    return std::any_of(Lines.begin(), Lines.end(), [&](const std::string& ALine) {
+      return ALine.find(AText) != std::string::npos;
+    });
+  };
+  EXPECT_TRUE(Logged("Lock state of F (iOS 17.0) unknown: devicectl failed with exit code 1: The "
+                     "device is not connected. (com.apple.dt.CoreDeviceError error 1011 (0x3F3))"));
+  EXPECT_TRUE(Logged("Lock state of E (iOS 26.0) unknown: devicectl's answer holds no "
+                     "passcodeRequired"));
+}
+
+TEST_F(TMobileDeviceMonitorTest, ADeviceOnBothLegsLeavesWithItsLastLeg) {
+  API->Arrive("both", Phone("B", "17.5", "21F79"), TDeviceLeg::USB);
+  API->Arrive("both", Phone("B", "17.5", "21F79"), TDeviceLeg::Network);
+  API->Arrive("air", Phone("W", "18.1", "22B83"), TDeviceLeg::Network);
+  EXPECT_EQ(Events, (std::vector<TStatusRecord>{{"B", TDeviceStatus::Connected},
+                                                {"W", TDeviceStatus::Connected}}));
+  EXPECT_EQ(Monitor.DeviceInfos().at("B").Legs,
+            (std::set<TDeviceLeg>{TDeviceLeg::USB, TDeviceLeg::Network}));
+  EXPECT_EQ(Monitor.DeviceInfos().at("W").Legs, std::set<TDeviceLeg>{TDeviceLeg::Network});
+
+  // Wi-Fi goes: still here by cable. A leg that was never there changes nothing either.
+  API->Leave("both", TDeviceLeg::Network);
+  API->Leave("air", TDeviceLeg::USB);
+  EXPECT_TRUE(Monitor.IsDevicePresent("B"));
+  EXPECT_TRUE(Monitor.IsDevicePresent("W"));
+  EXPECT_EQ(Events.size(), 2u);
+  // The cable goes too: gone.
+  API->Leave("both", TDeviceLeg::USB);
+  API->Leave("air", TDeviceLeg::Network);
+  EXPECT_FALSE(Monitor.IsDevicePresent("B"));
+  EXPECT_EQ(Events, (std::vector<TStatusRecord>{{"B", TDeviceStatus::Connected},
+                                                {"W", TDeviceStatus::Connected},
+                                                {"B", TDeviceStatus::Disconnected},
+                                                {"W", TDeviceStatus::Disconnected}}));
+}
+
+TEST_F(TMobileDeviceMonitorTest, ReadinessIsReadWhenDevicesChangeAndKeptUntilThen) {
+  int Listings = 0;
+  std::vector<TCoreDeviceRecord> Listed = {Record("A", "paired", "enabled")};
+  Monitor.SetCoreDeviceLister([&](std::vector<TCoreDeviceRecord>& ARecords, std::string&) {
+    ++Listings;
+    ARecords = Listed;
+    return true;
+  });
+  API->Arrive("a", Phone("A", "17.5", "21F79"));
+  EXPECT_TRUE(Monitor.ReadinessOf("A").Problems().empty());
+  EXPECT_TRUE(Monitor.ReadinessOf("A").Problems().empty());
+  EXPECT_EQ(Listings, 1);
+
+  // Kept until the device daemon reports a change, then read again.
+  Listed = {Record("A", "paired", "disabled")};
+  EXPECT_TRUE(Monitor.ReadinessOf("A").Problems().empty());
+  API->Arrive("b", Phone("B", "16.7", "20H19"));
+  EXPECT_EQ(ProblemIds(Monitor.ReadinessOf("A")), std::vector<std::string>{"developer-mode"});
+  EXPECT_EQ(Listings, 2);
+  // Asked for fresh, it is read again at once.
+  Listed = {Record("A", "paired", "enabled")};
+  EXPECT_TRUE(Monitor.ReadinessOf("A", true).Problems().empty());
+  EXPECT_EQ(Listings, 3);
+}
+
+TEST_F(TMobileDeviceMonitorTest, ReadinessProblemsAndTheirFixes) {
+  std::vector<TCoreDeviceRecord> Listed = {
+      Record("Ready", "paired", "enabled"),      Record("DevOff", "paired", "disabled"),
+      Record("Unpaired", "unpaired", "enabled"), Record("NoDDI", "paired", "enabled", false),
+      Record("AirOnly", "paired", "enabled"),
+  };
+  Monitor.SetCoreDeviceLister([&](std::vector<TCoreDeviceRecord>& ARecords, std::string&) {
+    ARecords = Listed;
+    return true;
+  });
+  for (const char* ID : {"Ready", "DevOff", "Unpaired", "NoDDI"})
+    API->Arrive(ID, Phone(ID, "17.5", "21F79"));
+  API->Arrive("Old", Phone("Old", "16.7", "20H19"));
+  API->Arrive("Stranger", Phone("Stranger", "17.5", "21F79"));
+
+  struct TCase {
+    std::string ID;
+    std::vector<std::string> Problems;
+    std::string Refusal;
+  };
+  const TCase Cases[] = {
+      {"Ready", {}, ""},
+      {"DevOff",
+       {"developer-mode"},
+       "Turn on Developer Mode: Settings › Privacy & Security › Developer Mode"},
+      {"Unpaired", {"not-paired"}, "Unlock the device and tap Trust"},
+      {"NoDDI", {"ddi-services"}, ""},
+      {"AirOnly", {}, ""},
+      {"Old",
+       {"ios16"},
+       "devicectl cannot deploy to iOS 16 and older: update the device to iOS 17 or later, or "
+       "install the app from Xcode's Devices and Simulators window"},
+      {"Stranger",
+       {"unknown-to-devicectl"},
+       "Connect the device by cable, unlock it and tap Trust; xcrun devicectl list devices must "
+       "list it"},
+  };
+  const auto All = Monitor.Readiness();
+  ASSERT_EQ(All.size(), std::size(Cases));
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.ID);
+    const TDeviceReadiness Readiness = Monitor.ReadinessOf(Case.ID);
+    EXPECT_EQ(ProblemIds(Readiness), Case.Problems);
+    const auto Refusal = Readiness.DeployRefusal();
+    EXPECT_EQ(Refusal ? Refusal->Fix : "", Case.Refusal);
+  }
+  // Known only to devicectl (over the network, say): still a device.
+  EXPECT_FALSE(Monitor.ReadinessOf("AirOnly").Info);
+  EXPECT_TRUE(Monitor.ReadinessOf("AirOnly").CoreDevice);
+}
+
+TEST_F(TMobileDeviceMonitorTest, WithoutDevicectlsListNothingIsSaidOfReadiness) {
+  Monitor.SetCoreDeviceLister([](std::vector<TCoreDeviceRecord>&, std::string& AError) {
+    AError = "devicectl cannot be started";
+    return false;
+  });
+  API->Arrive("old", Phone("Old", "16.7", "20H19"));
+  const TDeviceReadiness Readiness = Monitor.ReadinessOf("Old");
+  EXPECT_FALSE(Readiness.CoreDeviceListed);
+  EXPECT_EQ(Readiness.CoreDeviceError, "devicectl cannot be started");
+  EXPECT_TRUE(Readiness.Problems().empty());
+  EXPECT_FALSE(Readiness.DeployRefusal());
 }

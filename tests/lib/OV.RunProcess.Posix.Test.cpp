@@ -838,3 +838,17 @@ TEST_F(RunProcessTest, QuotedValuesReachTheToolUnchanged) {
 }
 
 } // namespace
+
+TEST_F(RunProcessTest, ATimeoutEndsTheChildAndKeepsWhatItWrote) {
+  std::string Output;
+  const auto Hung = Script("hung.sh", "echo started\nexec sleep 30\n");
+  EXPECT_EQ(TRunProcessSync::Run(Hung, "", Output,
+                                 TRunOptions{.Timeout = std::chrono::milliseconds(200)}),
+            TRunProcessSync::cTimedOut);
+  EXPECT_EQ(Output, "started\n");
+  // Within its time a child answers as without one.
+  const auto Quick = Script("quick.sh", "echo done\nexit 3\n");
+  EXPECT_EQ(
+      TRunProcessSync::Run(Quick, "", Output, TRunOptions{.Timeout = std::chrono::seconds(30)}), 3);
+  EXPECT_EQ(Output, "done\n");
+}

@@ -2,26 +2,27 @@
 
 namespace Tavro::Test {
 
-void TFakeMobileDeviceAPI::Arrive(const std::string& AHandle, const TDevice& ADevice) {
+void TFakeMobileDeviceAPI::Arrive(const std::string& AHandle, const TDevice& ADevice,
+                                  OV::TDeviceLeg ALeg) {
   {
     std::lock_guard Guard(FLock);
     FDevices[AHandle] = ADevice;
   }
-  Deliver(AHandle, cDeviceArrived);
+  Deliver(AHandle, cDeviceArrived, ALeg);
 }
 
-void TFakeMobileDeviceAPI::Leave(const std::string& AHandle) {
-  Deliver(AHandle, cDeviceLeft);
+void TFakeMobileDeviceAPI::Leave(const std::string& AHandle, OV::TDeviceLeg ALeg) {
+  Deliver(AHandle, cDeviceLeft, ALeg);
 }
 
-void TFakeMobileDeviceAPI::Deliver(const std::string& AHandle, int AMessage) {
+void TFakeMobileDeviceAPI::Deliver(const std::string& AHandle, int AMessage, OV::TDeviceLeg ALeg) {
   TNotification Notification;
   {
     std::lock_guard Guard(FLock);
     Notification = FNotification;
   }
   if (Notification)
-    Notification(AHandle, AMessage);
+    Notification(AHandle, AMessage, ALeg);
 }
 
 uint32_t TFakeMobileDeviceAPI::NotificationSubscribe(TNotification ANotification) {

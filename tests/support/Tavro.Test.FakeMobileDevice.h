@@ -18,8 +18,9 @@ public:
   };
 
   // Makes the device known and delivers its arrival (as the platform would, again and again).
-  void Arrive(const std::string& AHandle, const TDevice& ADevice);
-  void Leave(const std::string& AHandle);
+  void Arrive(const std::string& AHandle, const TDevice& ADevice,
+              OV::TDeviceLeg ALeg = OV::TDeviceLeg::USB);
+  void Leave(const std::string& AHandle, OV::TDeviceLeg ALeg = OV::TDeviceLeg::USB);
   void SetSubscribeResult(uint32_t ACode) { FSubscribeResult = ACode; }
 
   int MountCalls() const;
@@ -45,7 +46,7 @@ private:
   int FMountCalls = 0;
   std::string FLastImage, FLastSignature, FLastType;
 
-  void Deliver(const std::string& AHandle, int AMessage);
+  void Deliver(const std::string& AHandle, int AMessage, OV::TDeviceLeg ALeg);
 };
 
 } // namespace Tavro::Test

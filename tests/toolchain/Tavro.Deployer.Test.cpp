@@ -1,4 +1,5 @@
 #include "Tavro.Deployer.h"
+#include "Tavro.Xcode.h"
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
@@ -292,6 +293,9 @@ TEST_F(DeployerTest, ExportOptionsFollowTheAppProfileTheXcodeAndICloudTheApp) {
     Version.Answer(Case.XcodeVersion, Case.XcodeVersion.empty() ? 1 : 0);
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Method + " " + Case.XcodeVersion);
+    // The scripted xcodebuild answers another version without its file changing, which a real
+    // Xcode never does: the kept version report has to go.
+    Tavro::TXcode::ForgetKeptAnswers();
     fs::remove_all(Bundle);
     fs::remove_all(Snapshot);
     TBundleFixture Fixture;
@@ -549,7 +553,8 @@ TEST_F(DeployerTest, DeployChoosesTheOperationByBuildKind) {
   }
   EXPECT_EQ(TDeployer::DeployIOS(Target(2), Output), TDeployResult::Success);
   EXPECT_EQ(Output, "Successfully installed: " + Bundle);
-  EXPECT_EQ(XcodeBuild.CallCount(), 4u);
+  // The Xcode version is asked by the first archive and kept: two exports and one version.
+  EXPECT_EQ(XcodeBuild.CallCount(), 3u);
   EXPECT_EQ(Xcrun.CallCount(), 1u);
 
   const auto Before = Layout(Folder);
@@ -557,7 +562,7 @@ TEST_F(DeployerTest, DeployChoosesTheOperationByBuildKind) {
     EXPECT_EQ(TDeployer::DeployIOS(Target(Kind), Output), TDeployResult::Failed);
     EXPECT_EQ(Output, "Unknown build type");
   }
-  EXPECT_EQ(XcodeBuild.CallCount(), 4u);
+  EXPECT_EQ(XcodeBuild.CallCount(), 3u);
   EXPECT_EQ(Xcrun.CallCount(), 1u);
   EXPECT_EQ(Codesign.CallCount(), 0u);
   EXPECT_EQ(Layout(Folder), Before);

@@ -157,6 +157,8 @@ TEST_F(XcodeTest, SDKInfoRunsXcodebuildAndIsEmptyWhenItFails) {
   const TSDKInfo Info = TXcode::GetSDKInfo();
   EXPECT_EQ(Info.SDKs.size(), 4u);
   EXPECT_EQ(XcodeBuild.Calls()[0].Args, (Strings{"-version", "-sdk"}));
+  // The scripted xcodebuild fails next without its file changing: the kept answer has to go.
+  TXcode::ForgetKeptAnswers();
   const TSDKInfo Failed = TXcode::GetSDKInfo();
   EXPECT_EQ(Failed.ToJSON(), TSDKInfo().ToJSON());
 }
@@ -435,4 +437,52 @@ TEST_F(NotifyLaunchTest, RefusedReferencesAndDevicesRunNothing) {
   for (const std::string& Line : Lines)
     EXPECT_EQ(Line.rfind("NotifyLaunch refused: ", 0), 0u) << Line;
   EXPECT_NE(Lines[1].find("Invalid device identifier"), std::string::npos);
+}
+
+TEST_F(XcodeTest, AnswersAreKeptUntilTheSelectionOrTheXcodeChanges) {
+  SelectXcode();
+  Tavro::Test::MakeXcodeVersion(Developer, "15.2", "15C500b");
+  Tavro::Test::MakeSDK(Developer, {});
+  const std::string Later = "Xcode 15.3\nBuild version 15E204a\n";
+  XcodeBuild.When("-version -sdk").Answer(cSDKReport).Answer(Later).Answer(cSDKReport);
+  XcodeBuild.When("-version").Answer("Xcode 15.2\nBuild version 15C500b\n");
+  std::string Error;
+
+  // Asked once, then answered byte for byte the same without a tool run.
+  const std::string First = TXcode::GetSDKInfo().ToJSON();
+  EXPECT_EQ(TXcode::GetSDKInfo().ToJSON(), First);
+  EXPECT_EQ(TXcode::GetXcodeVersionReport(), "Xcode 15.2\nBuild version 15C500b\n");
+  EXPECT_EQ(TXcode::GetXcodeVersionReport(), "Xcode 15.2\nBuild version 15C500b\n");
+  EXPECT_EQ(TXcode::GetSDKs(Error), Strings{"iPhoneOS17.2.sdk"});
+  EXPECT_EQ(TXcode::GetSDKs(Error), Strings{"iPhoneOS17.2.sdk"});
+  EXPECT_EQ(XcodeBuild.CallCount(), 2u);
+  EXPECT_EQ(XcodeSelect.CallCount(), 1u);
+
+  // A new SDK folder shows in the next answers.
+  Tavro::Test::MakeSDK(Developer, {.Folder = "iPhoneOS17.4.sdk", .Version = "17.4"});
+  EXPECT_EQ(TXcode::GetSDKInfo().ToJSON(), TXcode::ParseSDKInfo(Later).ToJSON());
+  EXPECT_EQ(TXcode::GetSDKs(Error), (Strings{"iPhoneOS17.2.sdk", "iPhoneOS17.4.sdk"}));
+  EXPECT_EQ(XcodeBuild.CallCount(), 3u);
+
+  // So does another Xcode version in the same place.
+  Tavro::Test::MakeXcodeVersion(Developer, "15.3.1", "15E300");
+  EXPECT_EQ(TXcode::GetSDKInfo().ToJSON(), First);
+  EXPECT_EQ(TXcode::GetXcodeVersionReport(), "Xcode 15.2\nBuild version 15C500b\n");
+  EXPECT_EQ(XcodeBuild.CallCount(), 5u);
+  EXPECT_EQ(XcodeSelect.CallCount(), 1u);
+
+  // Another selection asks xcode-select again.
+  setenv("DEVELOPER_DIR", Developer.c_str(), 1);
+  std::string Path;
+  EXPECT_TRUE(TXcode::GetXcodePath(Path));
+  unsetenv("DEVELOPER_DIR");
+  EXPECT_EQ(XcodeSelect.CallCount(), 2u);
+}
+
+TEST_F(XcodeTest, AFailedAnswerIsNotKept) {
+  SelectXcode();
+  XcodeBuild.Answer("", 1, "xcodebuild: error: license not accepted\n").Answer(cSDKReport);
+  EXPECT_EQ(TXcode::GetSDKInfo().ToJSON(), TSDKInfo().ToJSON());
+  EXPECT_EQ(TXcode::GetSDKInfo().ToJSON(), TXcode::ParseSDKInfo(cSDKReport).ToJSON());
+  EXPECT_EQ(XcodeBuild.CallCount(), 2u);
 }
