@@ -1,7 +1,9 @@
 #include "NB.StandaloneServer.h"
+#include "OV.Json.h"
 #include "Tavro.Test.Http.h"
 #include "Tavro.Test.Routes.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -132,4 +134,23 @@ TEST_F(TProtocolTest, KeepAliveHintIsTheIdleTimeoutOfAtLeastFiveSeconds) {
   EXPECT_EQ(Responses[0].Header("Keep-Alive"),
             "timeout=" + std::to_string(NB::TNimboStandaloneServer::cKeepAliveTimeout.count()) +
                 ", max=1000");
+}
+
+// Node's fetch keeps a connection for 2 s less than the hint, and not at all for 2 s or less:
+// sequential requests must share its connections. It opens a second one for the second request
+// (the first is not back in its pool yet), against any server; with a hint of 2 s, it opens 72.
+TEST_F(TProtocolTest, NodesFetchReusesTheConnection) {
+  const std::string Command = std::string(TAVRO_NODE) + " " + TAVRO_FETCH_SCRIPT + " " +
+                              std::to_string(Listener->Port()) + " 72 2>&1";
+  std::string Output;
+  if (FILE* Pipe = popen(Command.c_str(), "r")) {
+    char Chunk[512];
+    while (const size_t Read = fread(Chunk, 1, sizeof Chunk, Pipe))
+      Output.append(Chunk, Read);
+    pclose(Pipe);
+  }
+  const auto Line = OV::TJSON::parse(Output, nullptr, false);
+  ASSERT_TRUE(Line.is_object()) << Command << ": " << Output;
+  EXPECT_EQ(Line["ok"], 72);
+  EXPECT_LE(Line["connections"].get<int>(), 2) << Output;
 }
