@@ -186,3 +186,45 @@ TEST_F(TAppReferenceTest, AnUploadWithoutAFileNameRunsNothing) {
   }
   EXPECT_EQ(ToolCalls(), 0u);
 }
+
+// The other members that name something or reach a tool have their bounds too, with the same
+// refusal and each endpoint's own code.
+TEST_F(TAppReferenceTest, OtherIdentifiersAreBounded) {
+  struct TBoundCase {
+    std::string Path;
+    TJSON Body;
+    int Code;
+    std::string Member;
+    size_t Bound;
+  };
+  const TBoundCase Cases[] = {
+      {"/xcode/frameworks", {{"sdk", std::string(257, 'a')}}, 903, "sdk", 256},
+      {"/altool/uploadipa",
+       {{"user", "dev"},
+        {"profile", "MyMac"},
+        {"filename", "Project.app"},
+        {"appleid", std::string(257, 'a') + "@example.com"}},
+       902,
+       "appleid",
+       256},
+      {"/system/extensionfiles",
+       {{"extensions", {Home.Path() + "/" + std::string(1025, 'a') + ".appex"}}},
+       905,
+       "extensions",
+       1024},
+  };
+  for (const TBoundCase& Case : Cases) {
+    SCOPED_TRACE(Case.Path);
+    EXPECT_EQ(
+        Tavro::Test::PostJSON(*Client, Case.Path, Case.Body.dump()),
+        TJSON({{"StatusCode", Case.Code},
+               {"StatusText", "Refused request member \"" + Case.Member + "\": it is longer than " +
+                                  std::to_string(Case.Bound) + " bytes"}}));
+  }
+  // At the bound, the members pass on to the work.
+  const TJSON AtBound = Tavro::Test::PostJSON(*Client, "/xcode/frameworks",
+                                              TJSON({{"sdk", std::string(256, 'a')}}).dump());
+  EXPECT_EQ(AtBound.dump().find("Refused request member"), std::string::npos) << AtBound.dump();
+  EXPECT_EQ(AtBound, TJSON({{"StatusCode", 0}, {"Results", TJSON::array()}}));
+  EXPECT_EQ(ToolCalls(), 0u);
+}
