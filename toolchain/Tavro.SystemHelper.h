@@ -17,7 +17,8 @@ public:
   // The scratch folder of AUser and AProfile ("<user>-<profile>" in the scratch root).
   static std::string GetScratchFolder(const std::string& AUser, const std::string& AProfile);
 
-  // The app's full path; AFileName loses one pair of enclosing quotes. Not checked.
+  // The app's full path; AFileName loses one pair of enclosing quotes. Not checked: what comes
+  // from a request is read into a TAppReference, which checks it.
   static std::string GetAppPath(const std::string& AUser, const std::string& AProfile,
                                 const std::string& AFileName);
   static std::string GetAppPath(const TTargetInfo& ATargetInfo);
@@ -40,8 +41,8 @@ public:
   static bool ResolvesInsideScratchFolder(const std::string& AUser, const std::string& AProfile,
                                           const std::string& APath);
 
-  // Reveals an existing .ipa file or .app bundle in the desktop's file manager.
-  // A refused reference gives its refusal.
+  // Reveals an existing .ipa file or .app bundle in the desktop's file manager; false with the
+  // refusal for a refused reference, with "<path> does not exist" for a missing app.
   static bool ShowApp(const TAppReference& AApp, std::string& AMessage);
 
   // Deletes the app or file when it was last written at most AAge minutes ago (any age for 0).
