@@ -140,6 +140,8 @@ TEST_F(TProtocolTest, KeepAliveHintIsTheIdleTimeoutOfAtLeastFiveSeconds) {
 // sequential requests must share its connections. It opens a second one for the second request
 // (the first is not back in its pool yet), against any server; with a hint of 2 s, it opens 72.
 TEST_F(TProtocolTest, NodesFetchReusesTheConnection) {
+  if (std::string(TAVRO_NODE).empty())
+    FAIL() << "Node is not installed: run scripts/bootstrap";
   const std::string Command = std::string(TAVRO_NODE) + " " + TAVRO_FETCH_SCRIPT + " " +
                               std::to_string(Listener->Port()) + " 72 2>&1";
   std::string Output;
