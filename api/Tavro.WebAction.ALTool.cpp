@@ -44,16 +44,15 @@ bool TargetIsMissing(const std::string& ATarget) {
 
 void TUploadAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
                                          NB::TWebResponse& AResponse) {
-  const TTargetInfo Target =
-      TSystemHelper::GetTargetInfo(AJSON ? *AJSON : OV::TJSON(OV::TJSON::object()));
-  std::string Refusal;
-  if (!TSystemHelper::CheckAppReference(Target.User, Target.Profile, Target.FileName, Refusal)) {
+  const TAppReference App = TAppReference::FromRequest(AJSON);
+  std::string Refusal = App.Refusal();
+  if (!App) {
     TLogger::Log(Refusal);
     SetResponse(AResponse, cAppMissing, Refusal);
     return;
   }
   TALToolInfo Job;
-  Job.Target = TSystemHelper::GetAppPath(Target);
+  Job.Target = App.Path();
   Job.AppleID = OptionalString(AJSON, "appleid");
   // The Apple ID reaches the tool's command line and the log.
   if (!TSystemHelper::CheckRequestMember("appleid", Job.AppleID, Refusal)) {

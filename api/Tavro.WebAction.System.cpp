@@ -40,6 +40,8 @@ const std::string cTooManyExtensions =
     "At most " + std::to_string(cMaxExtensions) + " extensions can be packed in one request";
 const std::string cTooMuchToPack = "The extensions hold more than 1 GiB (" +
                                    std::to_string(cMaxPackedBytes) + " bytes) of files to pack";
+// The longest path a Mac's file system takes.
+constexpr size_t cMaxExtensionPathLength = 1024;
 constexpr int cShowAppFailed = 900;
 constexpr const char* cPathNotFound = "The specified path was not found";
 
@@ -277,7 +279,8 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
   for (const auto& Item : *Extensions) {
     std::string Refusal;
     if (Item.is_string() &&
-        !TSystemHelper::CheckRequestMember("extensions", Item.get<std::string>(), Refusal)) {
+        !TSystemHelper::CheckRequestMember("extensions", Item.get<std::string>(), Refusal,
+                                           cMaxExtensionPathLength)) {
       SetResponse(AResponse, cExtensionsNotFound, Refusal);
       return;
     }
@@ -336,7 +339,7 @@ void TExtensionFilesAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRe
 void TShowAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
                                        NB::TWebResponse& AResponse) {
   std::string Message;
-  if (TSystemHelper::ShowApp(AJSON ? *AJSON : OV::TJSON::object(), Message))
+  if (TSystemHelper::ShowApp(TAppReference::FromRequest(AJSON), Message))
     OKResponse(AResponse, "");
   else
     SetResponse(AResponse, cShowAppFailed, Message);

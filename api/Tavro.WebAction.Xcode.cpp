@@ -20,15 +20,6 @@ OV::TJSON StringArray(const std::vector<std::string>& AItems) {
   return Array;
 }
 
-// The app bundle a reference names: the IDE may name the .ipa it expects, or the app without
-// an extension.
-std::string BundlePathOf(const TTargetInfo& ATargetInfo) {
-  std::string Path = TSystemHelper::GetAppPath(ATargetInfo);
-  while (Path.size() > 1 && Path.back() == '/')
-    Path.pop_back();
-  return TDeployer::ChangeFileExt(Path, ".app");
-}
-
 } // namespace
 
 void TFrameworksAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
@@ -57,7 +48,8 @@ void TNotifyLaunchAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequ
                                             NB::TWebResponse& AResponse) {
   TTargetInfo Target;
   Target.FromJSONValue(AJSON ? *AJSON : OV::TJSON::object());
-  TXcode::NotifyLaunch(Target);
+  // The IDE hears success whatever happens; what was refused is logged.
+  TXcode::NotifyLaunch(TAppReference::FromRequest(AJSON), Target.DeviceID);
   OKResponse(AResponse, "");
 }
 
@@ -76,43 +68,28 @@ void TSDKInfoAction::HandleJSONRequest(const OV::TJSON*, NB::TWebRequest&,
   OKResponse(AResponse, TXcode::GetSDKInfo().ToJSONValue());
 }
 
-bool TDeployIOSAction::PrepareTarget(TTargetInfo& ATargetInfo, std::string& AMessage) {
-  if (!TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
-                                        AMessage))
-    return false;
-  const std::string Bundle = BundlePathOf(ATargetInfo);
-  // The reference may name the .ipa while the bundle worked on is the .app beside it.
-  if (!TSystemHelper::ResolvesInsideScratchFolder(ATargetInfo.User, ATargetInfo.Profile, Bundle)) {
-    AMessage = "Refused app bundle " + Bundle +
-               ": it leads outside its PAServer scratch folder through a symbolic link";
-    return false;
-  }
-  ATargetInfo.FileName = Bundle;
-  if (const auto At = ATargetInfo.DeviceID.rfind('_'); At != std::string::npos)
-    ATargetInfo.DeviceID.erase(0, At + 1);
-  return true;
-}
-
 void TDeployIOSAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest&,
                                          NB::TWebResponse& AResponse) {
   TTargetInfo Target = TSystemHelper::GetTargetInfo(AJSON ? *AJSON : OV::TJSON::object());
   std::string Message;
-  if (!TSystemHelper::CheckTargetMembers(Target, Message)) {
+  if (!TSystemHelper::CheckRequestMember("deviceid", Target.DeviceID, Message)) {
     SetResponse(AResponse, cDeployFailed, Message);
     return;
   }
   // An unknown build kind touches no file, so its answer does not depend on the reference.
-  // What a known one touches stays inside the scratch folder checked here, however names change
-  // meanwhile: the deployment works through that folder's descriptor.
-  std::string Confinement;
-  if (TDeployer::IsKnownBuildKind(Target.BuildKind)) {
-    if (!PrepareTarget(Target, Message)) {
-      SetResponse(AResponse, cDeployFailed, Message);
-      return;
-    }
-    Confinement = TSystemHelper::ResolvedScratchFolder(Target.User, Target.Profile);
+  if (!TDeployer::IsKnownBuildKind(Target.BuildKind)) {
+    TDeployer::DeployIOS(Target, Message);
+    SetResponse(AResponse, cDeployFailed, Message);
+    return;
   }
-  if (TDeployer::DeployIOS(Target, Message, Confinement) == TDeployResult::Success)
+  // The IDE may name the .ipa it expects, or the app without an extension. What the deployment
+  // touches stays inside the bundle's scratch folder however names change meanwhile: it works
+  // through that folder's descriptor.
+  const TAppReference Bundle = TAppReference::FromRequest(AJSON).WithExtension(".app");
+  if (const auto At = Target.DeviceID.rfind('_'); At != std::string::npos)
+    Target.DeviceID.erase(0, At + 1);
+  if (TDeployer::DeployIOS(Bundle, Target.DeviceID, Target.BuildKind, Message) ==
+      TDeployResult::Success)
     OKResponse(AResponse, Message);
   else
     SetResponse(AResponse, cDeployFailed, Message);

@@ -41,11 +41,6 @@ class TDeployIOSAction : public TTavroWebAction {
 public:
   void HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest& ARequest,
                          NB::TWebResponse& AResponse) override;
-
-  // The target as the deployment takes it: FileName the app bundle's full path in the scratch
-  // folder (its extension made ".app"), DeviceID without the IDE's "<name>_" prefix. False with
-  // AMessage when the reference leaves the scratch folder.
-  static bool PrepareTarget(TTargetInfo& ATargetInfo, std::string& AMessage);
 };
 
 class TWebActionXcodeConfig {

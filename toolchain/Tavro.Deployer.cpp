@@ -739,6 +739,21 @@ TDeployResult TDeployer::ArchiveIPA(const TTargetInfo& ATargetInfo, std::string&
   return Run.Finish(AOutput);
 }
 
+TDeployResult TDeployer::DeployIOS(const TAppReference& ABundle, const std::string& ADeviceID,
+                                   int ABuildKind, std::string& AOutput) {
+  if (!ABundle) {
+    AOutput = ABundle.Refusal();
+    return TDeployResult::Failed;
+  }
+  TTargetInfo Target;
+  Target.User = ABundle.User();
+  Target.Profile = ABundle.Profile();
+  Target.FileName = ABundle.Path();
+  Target.DeviceID = ADeviceID;
+  Target.BuildKind = ABuildKind;
+  return DeployIOS(Target, AOutput, ABundle.ConfinedFolder());
+}
+
 bool TDeployer::IsKnownBuildKind(int ABuildKind) {
   return ABuildKind >= static_cast<int>(TBuildKind::ArchiveAppStore) &&
          ABuildKind <= static_cast<int>(TBuildKind::Install);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavro.API.h"
+#include "Tavro.AppReference.h"
 
 #include <functional>
 #include <string>
@@ -34,6 +35,9 @@ public:
   // that leads outside AConfinement or anything swapped for a link while the operation runs.
   static TDeployResult DeployIOS(const TTargetInfo& ATargetInfo, std::string& AOutput,
                                  const std::string& AConfinement = "");
+  // DeployIOS of the bundle ABundle names, confined to its scratch folder.
+  static TDeployResult DeployIOS(const TAppReference& ABundle, const std::string& ADeviceID,
+                                 int ABuildKind, std::string& AOutput);
   // Whether DeployIOS does anything for ABuildKind.
   static bool IsKnownBuildKind(int ABuildKind);
   // Installs the bundle ATargetInfo.FileName on the device ATargetInfo.DeviceID (re-signing

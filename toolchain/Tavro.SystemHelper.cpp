@@ -20,25 +20,12 @@ bool EndsWith(const std::string& AText, const std::string& ASuffix) {
          AText.compare(AText.size() - ASuffix.size(), ASuffix.size(), ASuffix) == 0;
 }
 
-bool IsSingleFolderName(const std::string& AName) {
-  return AName.find('/') == std::string::npos && AName != "." && AName != "..";
-}
-
 // Lexically inside: "a/../../x" leaves the folder even though it starts inside it.
 bool LiesInside(const std::string& APath, const std::string& AFolder) {
   const fs::path Path = fs::path(APath).lexically_normal();
   const fs::path Folder = fs::path(AFolder).lexically_normal();
   const fs::path Relative = Path.lexically_relative(Folder);
   return !Relative.empty() && *Relative.begin() != ".." && Relative != ".";
-}
-
-// The message of a refused reference, naming the three members as they were sent (cut, since
-// it is logged).
-std::string RefusedReference(const std::string& AUser, const std::string& AProfile,
-                             const std::string& AFileName, const std::string& AReason) {
-  using OV::TLogText;
-  return "Refused app reference (user \"" + TLogText::Cut(AUser) + "\", profile \"" +
-         TLogText::Cut(AProfile) + "\", filename \"" + TLogText::Cut(AFileName) + "\"): " + AReason;
 }
 
 int64_t MinutesSinceLastWrite(const std::string& APath) {
@@ -99,18 +86,18 @@ TTargetInfo TSystemHelper::GetTargetInfo(const OV::TJSON& AJSON) {
 }
 
 bool TSystemHelper::CheckRequestMember(const std::string& AMember, const std::string& AValue,
-                                       std::string& AMessage) {
-  if (!OV::HasControlCharacter(AValue))
-    return true;
-  AMessage = "Refused request member \"" + AMember + "\": it holds a control character";
-  return false;
-}
-
-bool TSystemHelper::CheckTargetMembers(const TTargetInfo& ATargetInfo, std::string& AMessage) {
-  return CheckRequestMember("user", ATargetInfo.User, AMessage) &&
-         CheckRequestMember("profile", ATargetInfo.Profile, AMessage) &&
-         CheckRequestMember("filename", ATargetInfo.FileName, AMessage) &&
-         CheckRequestMember("deviceid", ATargetInfo.DeviceID, AMessage);
+                                       std::string& AMessage, size_t AMaxLength) {
+  const std::string Refused = "Refused request member \"" + AMember + "\": ";
+  if (OV::HasControlCharacter(AValue)) {
+    AMessage = Refused + "it holds a control character";
+    return false;
+  }
+  // Past its bound a value is no name the IDE sends, and would be logged and passed on whole.
+  if (AValue.size() > AMaxLength) {
+    AMessage = Refused + "it is longer than " + std::to_string(AMaxLength) + " bytes";
+    return false;
+  }
+  return true;
 }
 
 std::string TSystemHelper::ResolvedScratchFolder(const std::string& AUser,
@@ -134,41 +121,11 @@ bool TSystemHelper::ResolvesInsideScratchFolder(const std::string& AUser,
   return !Ec && (Target == Folder || LiesInside(Target.string(), Folder.string()));
 }
 
-bool TSystemHelper::CheckAppReference(const std::string& AUser, const std::string& AProfile,
-                                      const std::string& AFileName, std::string& AMessage) {
-  // The file system stops at the first NUL, so a name holding one is not the name checked below.
-  if (!CheckRequestMember("user", AUser, AMessage) ||
-      !CheckRequestMember("profile", AProfile, AMessage) ||
-      !CheckRequestMember("filename", AFileName, AMessage))
+bool TSystemHelper::ShowApp(const TAppReference& AApp, std::string& AMessage) {
+  AMessage = AApp.Refusal();
+  if (!AApp)
     return false;
-  const std::string FileName = DequotedStr(AFileName);
-  // An empty file name names the scratch folder itself, which is no app and is reported missing.
-  const bool Valid =
-      IsSingleFolderName(AUser) && IsSingleFolderName(AProfile) &&
-      (FileName.empty() || (FileName[0] != '/' && LiesInside(GetAppPath(AUser, AProfile, AFileName),
-                                                             GetScratchFolder(AUser, AProfile))));
-  if (!Valid) {
-    AMessage = RefusedReference(AUser, AProfile, AFileName,
-                                "user and profile must be single folder names and the file must "
-                                "lie inside their PAServer scratch folder");
-    return false;
-  }
-  // Lexically inside is not enough: a linked scratch folder or app leads anywhere.
-  if (!ResolvesInsideScratchFolder(AUser, AProfile, GetAppPath(AUser, AProfile, AFileName))) {
-    AMessage = RefusedReference(AUser, AProfile, AFileName,
-                                "it leads outside its PAServer scratch folder through a symbolic "
-                                "link");
-    return false;
-  }
-  return true;
-}
-
-bool TSystemHelper::ShowApp(const std::string& AUser, const std::string& AProfile,
-                            const std::string& AFileName, std::string& AMessage) {
-  AMessage.clear();
-  if (!CheckAppReference(AUser, AProfile, AFileName, AMessage))
-    return false;
-  const std::string Path = GetAppPath(AUser, AProfile, AFileName);
+  const std::string Path = AApp.Path();
   std::error_code Ec;
   const bool IsArchive = EndsWith(OV::LowerCase(Path), ".ipa") && fs::is_regular_file(Path, Ec);
   const bool IsBundle = EndsWith(Path, ".app") && fs::is_directory(Path, Ec);
@@ -180,17 +137,11 @@ bool TSystemHelper::ShowApp(const std::string& AUser, const std::string& AProfil
   return true;
 }
 
-bool TSystemHelper::ShowApp(const OV::TJSON& AJSON, std::string& AMessage) {
-  const TTargetInfo Info = GetTargetInfo(AJSON);
-  return ShowApp(Info.User, Info.Profile, Info.FileName, AMessage);
-}
-
-bool TSystemHelper::DeleteFile(const std::string& AUser, const std::string& AProfile,
-                               const std::string& AFileName, int AAge, std::string& AMessage) {
-  AMessage.clear();
-  if (!CheckAppReference(AUser, AProfile, AFileName, AMessage))
+bool TSystemHelper::DeleteFile(const TAppReference& AApp, int AAge, std::string& AMessage) {
+  AMessage = AApp.Refusal();
+  if (!AApp)
     return false;
-  const std::string Path = GetAppPath(AUser, AProfile, AFileName);
+  const std::string Path = AApp.Path();
   std::error_code Ec;
   const bool IsBundle = EndsWith(Path, ".app") && fs::is_directory(Path, Ec);
   if (!IsBundle && !fs::is_regular_file(Path, Ec)) {
@@ -198,12 +149,12 @@ bool TSystemHelper::DeleteFile(const std::string& AUser, const std::string& APro
     return false;
   }
   if (AAge != 0 && MinutesSinceLastWrite(Path) > AAge) {
-    AMessage = AFileName + " is more than " + std::to_string(AAge) + " minutes old";
+    AMessage = AApp.Item() + " is more than " + std::to_string(AAge) + " minutes old";
     return false;
   }
   // Removed through the scratch folder's descriptor, so that a name swapped for a link since the
   // checks above leads the removal nowhere else.
-  const fs::path Confinement(ResolvedScratchFolder(AUser, AProfile));
+  const fs::path Confinement(AApp.ConfinedFolder());
   const fs::path Relative = fs::weakly_canonical(Path, Ec).lexically_relative(Confinement);
   const OV::TConfinedFolder Scratch = OV::TConfinedFolder::Open(Confinement.string());
   const OV::TConfinedFolder Parent =

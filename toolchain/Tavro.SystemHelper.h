@@ -2,6 +2,7 @@
 
 #include "OV.Json.h"
 #include "Tavro.API.h"
+#include "Tavro.AppReference.h"
 
 #include <string>
 
@@ -16,19 +17,22 @@ public:
   // The scratch folder of AUser and AProfile ("<user>-<profile>" in the scratch root).
   static std::string GetScratchFolder(const std::string& AUser, const std::string& AProfile);
 
-  // The app's full path; AFileName loses one pair of enclosing quotes. Not checked.
+  // The app's full path; AFileName loses one pair of enclosing quotes. Not checked: what comes
+  // from a request is read into a TAppReference, which checks it.
   static std::string GetAppPath(const std::string& AUser, const std::string& AProfile,
                                 const std::string& AFileName);
   static std::string GetAppPath(const TTargetInfo& ATargetInfo);
   static std::string GetAppPath(const OV::TJSON& AJSON);
   static TTargetInfo GetTargetInfo(const OV::TJSON& AJSON);
 
+  // Longest request member that names something or is passed to a tool (an identifier, an SDK
+  // name, an Apple ID), unless its check says otherwise.
+  static constexpr size_t cMaxMemberLength = 256;
   // A request member that names a file or is passed to a tool: false, with a message naming
-  // AMember, when AValue holds a control character (NUL above all, where file names end).
+  // AMember, when AValue holds a control character (NUL above all, where file names end) or is
+  // longer than AMaxLength bytes.
   static bool CheckRequestMember(const std::string& AMember, const std::string& AValue,
-                                 std::string& AMessage);
-  // CheckRequestMember for user, profile, filename and deviceid.
-  static bool CheckTargetMembers(const TTargetInfo& ATargetInfo, std::string& AMessage);
+                                 std::string& AMessage, size_t AMaxLength = cMaxMemberLength);
   // The scratch folder of AUser and AProfile inside the resolved scratch root: the folder a
   // request about their apps may touch. Empty when the scratch root cannot be resolved.
   static std::string ResolvedScratchFolder(const std::string& AUser, const std::string& AProfile);
@@ -37,20 +41,12 @@ public:
   static bool ResolvesInsideScratchFolder(const std::string& AUser, const std::string& AProfile,
                                           const std::string& APath);
 
-  // The reference comes from the network: user and profile must each be one folder name without
-  // control characters, and the file must lie inside their scratch folder, also once links are
-  // resolved. False with a message naming it otherwise.
-  static bool CheckAppReference(const std::string& AUser, const std::string& AProfile,
-                                const std::string& AFileName, std::string& AMessage);
-
-  // Reveals an existing .ipa file or .app bundle in the desktop's file manager.
-  static bool ShowApp(const std::string& AUser, const std::string& AProfile,
-                      const std::string& AFileName, std::string& AMessage);
-  static bool ShowApp(const OV::TJSON& AJSON, std::string& AMessage);
+  // Reveals an existing .ipa file or .app bundle in the desktop's file manager; false with the
+  // refusal for a refused reference, with "<path> does not exist" for a missing app.
+  static bool ShowApp(const TAppReference& AApp, std::string& AMessage);
 
   // Deletes the app or file when it was last written at most AAge minutes ago (any age for 0).
-  static bool DeleteFile(const std::string& AUser, const std::string& AProfile,
-                         const std::string& AFileName, int AAge, std::string& AMessage);
+  static bool DeleteFile(const TAppReference& AApp, int AAge, std::string& AMessage);
 
   // AText without one pair of enclosing double quotes, doubled quotes inside made single.
   static std::string DequotedStr(const std::string& AText);

@@ -423,20 +423,16 @@ std::string TXcode::LaunchAppParams(const std::string& ADeviceID, const std::str
   return "devicectl device process launch --device " + ADeviceID + " " + LocationParam(ALocation);
 }
 
-void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
-  std::string Message;
-  if (!TSystemHelper::CheckTargetMembers(ATargetInfo, Message) ||
-      !TSystemHelper::CheckAppReference(ATargetInfo.User, ATargetInfo.Profile, ATargetInfo.FileName,
-                                        Message) ||
-      !CheckDeviceID(ATargetInfo.DeviceID, Message) ||
-      !CheckDeviceReady(ATargetInfo.DeviceID, Message)) {
+void TXcode::NotifyLaunch(const TAppReference& AApp, const std::string& ADeviceID) {
+  std::string Message = AApp.Refusal();
+  if (!AApp || !TSystemHelper::CheckRequestMember("deviceid", ADeviceID, Message) ||
+      !CheckDeviceID(ADeviceID, Message) || !CheckDeviceReady(ADeviceID, Message)) {
     TLogger::Log("NotifyLaunch refused: " + Message);
     return;
   }
-  const std::string AppPath = TSystemHelper::GetAppPath(ATargetInfo);
+  const std::string AppPath = AApp.Path();
   std::string Output;
-  if (const int Code = RunXcrun(InstallAppParams(ATargetInfo.DeviceID, AppPath), Output);
-      Code != 0) {
+  if (const int Code = RunXcrun(InstallAppParams(ADeviceID, AppPath), Output); Code != 0) {
     LogFailure("Install app", Code, Output);
     return;
   }
@@ -448,7 +444,7 @@ void TXcode::NotifyLaunch(const TTargetInfo& ATargetInfo) {
     return;
   }
   // A locked device or one without Developer Mode refuses the launch; the reason is devicectl's.
-  if (const int Code = RunXcrun(LaunchAppParams(ATargetInfo.DeviceID, Location), Output); Code != 0)
+  if (const int Code = RunXcrun(LaunchAppParams(ADeviceID, Location), Output); Code != 0)
     LogFailure("Launch app", Code, Output);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Tavro.API.h"
+#include "Tavro.AppReference.h"
 
 #include <string>
 #include <vector>
@@ -41,10 +42,10 @@ public:
   // Forgets every kept answer (tests that change a tool without changing its file).
   static void ForgetKeptAnswers();
 
-  // Installs the target's app on its device and, when the install names the installed location,
+  // Installs the app on the device ADeviceID and, when the install names the installed location,
   // launches it there. Reports nothing; a refused reference or device identifier, and a tool
   // that fails, are only logged.
-  static void NotifyLaunch(const TTargetInfo& ATargetInfo);
+  static void NotifyLaunch(const TAppReference& AApp, const std::string& ADeviceID);
 
   // The report of "xcodebuild -version -sdk": blocks separated by empty lines, one per SDK and
   // one for Xcode. An SDK block without a ProductName, or one not closed by an empty line, is

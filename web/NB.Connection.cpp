@@ -11,10 +11,10 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/field.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <utility>
@@ -115,9 +115,10 @@ template <class TOnExpiry> void TConnection::Arm(TClock::duration AAfter, TOnExp
 void TConnection::WaitForRequest() {
   if (FListener.IsStopping())
     return Close();
-  FParser.emplace();
-  FParser->header_limit(TNimboStandaloneServer::cMaxHeaderLength);
-  FParser->body_limit(TNimboStandaloneServer::cMaxBodyLength);
+  FReader.emplace();
+  // What a client sends after a body besides the next request (an empty line) leaves the
+  // connection idle.
+  FReader->SkipEmptyLines(FBuffer);
   if (FBuffer.size() > 0)
     return ReadHeader();
   Arm(TNimboStandaloneServer::cKeepAliveTimeout, [](TConnection& AThis) { AThis.Close(); });
@@ -138,26 +139,53 @@ void TConnection::ReadHeader() {
     beast::error_code Ignored;
     AThis.FSocket.cancel(Ignored);
   });
-  FConsumed = 0;
-  http::async_read_header(
-      FSocket, FBuffer, *FParser,
-      [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
-        Self->FConsumed = AConsumed;
-        Self->OnHeader(AError);
+  ReadOn();
+}
+
+void TConnection::ReadOn() {
+  switch (FReader->Read(FBuffer)) {
+  case TRequestReader::TProgress::NeedMore:
+    return ReceiveMore();
+  case TRequestReader::TProgress::HeaderRead:
+    return OnHeader();
+  case TRequestReader::TProgress::Complete:
+    return Serve();
+  case TRequestReader::TProgress::Refused:
+    return Answer(FReader->TakeRefusal());
+  case TRequestReader::TProgress::Ended:
+    return Close();
+  }
+}
+
+void TConnection::ReceiveMore() {
+  // As much as the buffer has room for, but no more than it needs: an idle connection keeps a
+  // small buffer.
+  const size_t Room = FBuffer.max_size() - FBuffer.size();
+  const size_t Size = std::min(std::max<size_t>(512, FBuffer.capacity() - FBuffer.size()), Room);
+  FSocket.async_read_some(
+      FBuffer.prepare(Size),
+      [Self = shared_from_this()](const beast::error_code& AError, size_t ARead) {
+        Self->FBuffer.commit(ARead);
+        if (AError == asio::error::eof && !Self->FTimedOut) {
+          switch (Self->FReader->ReadEnd(Self->FBuffer.size())) {
+          case TRequestReader::TProgress::Complete:
+            return Self->Serve();
+          case TRequestReader::TProgress::Refused:
+            return Self->Answer(Self->FReader->TakeRefusal());
+          default:
+            return Self->Close();
+          }
+        }
+        if (AError)
+          return Self->OnReadError(AError);
+        Self->ReadOn();
       });
 }
 
-void TConnection::OnHeader(const beast::error_code& AError) {
-  if (AError)
-    return OnReadError(AError);
-  const TParsedRequest& Request = FParser->get();
-  if (auto Refused = RefusalOfHeader(Request))
-    return Answer(std::move(*Refused));
-  if (FParser->is_done())
-    return Serve();
-  if (OV::SameText(std::string(Request[http::field::expect]), "100-continue"))
+void TConnection::OnHeader() {
+  if (OV::SameText(std::string(FReader->Request()[http::field::expect]), "100-continue"))
     return SendContinue();
-  ReadBody();
+  ReadOn();
 }
 
 void TConnection::SendContinue() {
@@ -166,35 +194,17 @@ void TConnection::SendContinue() {
                     [Self = shared_from_this(), Continue](const beast::error_code& AError, size_t) {
                       if (AError)
                         return Self->Close();
-                      Self->ReadBody();
+                      Self->ReadOn();
                     });
-}
-
-void TConnection::ReadBody() {
-  http::async_read_some(
-      FSocket, FBuffer, *FParser,
-      [Self = shared_from_this()](const beast::error_code& AError, size_t AConsumed) {
-        Self->OnBodyPart(AError, AConsumed);
-      });
-}
-
-void TConnection::OnBodyPart(const beast::error_code& AError, size_t AConsumed) {
-  if (AError)
-    return OnReadError(AError);
-  FConsumed += AConsumed;
-  if (ExceedsHeaderLimit(FConsumed, FParser->get().body().size()))
-    return OnReadError(http::error::header_limit);
-  if (FParser->is_done())
-    return Serve();
-  ReadBody();
 }
 
 void TConnection::OnReadError(const beast::error_code& AError) {
   // Closed while reading (the server is going off): the deadline must not keep it alive.
   if (!FSocket.is_open())
     return Close();
+  // Empty lines alone are no request that could be late.
   if (FTimedOut)
-    return Answer(Refusal(408, ""));
+    return FReader->NothingYet() ? Close() : Answer(Refusal(408, ""));
   if (auto Refused = RefusalOfReadError(AError, FBuffer.size() > 0))
     return Answer(std::move(*Refused));
   Close();
@@ -203,7 +213,7 @@ void TConnection::OnReadError(const beast::error_code& AError) {
 void TConnection::Serve() {
   FTimer.cancel();
   FBusy = true;
-  auto Request = std::make_shared<TParsedRequest>(FParser->release());
+  auto Request = std::make_shared<TParsedRequest>(FReader->Release());
   if (AnswersAtOnce(*Request))
     return Answer(Dispatch(*Request, FRemoteAddr), Request.get());
   const bool Posted = OV::TThreadPool::Blocking().Post([Self = shared_from_this(), Request] {

@@ -2,6 +2,7 @@
 
 #include "NB.Core.h"
 #include "NB.HTTPPolicy.h"
+#include "NB.RequestReader.h"
 #include "NB.StandaloneServer.h"
 #include "NB.WriteRate.h"
 
@@ -10,7 +11,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/string_body.hpp>
 
@@ -57,9 +57,7 @@ private:
   // Never more than a header: a request line, header, chunk line or trailer that does not fit
   // is refused rather than buffered.
   boost::beast::flat_buffer FBuffer{TNimboStandaloneServer::cMaxHeaderLength};
-  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> FParser;
-  // Bytes of the request being read that the parser has consumed, its header included.
-  size_t FConsumed = 0;
+  std::optional<TRequestReader> FReader;
   std::shared_ptr<boost::beast::http::response<boost::beast::http::string_body>> FResponse;
   std::optional<boost::beast::http::response_serializer<boost::beast::http::string_body>>
       FSerializer;
@@ -90,12 +88,12 @@ private:
   void WaitForRequest();
   // From the first byte on, the whole request has one deadline.
   void ReadHeader();
-  void OnHeader(const boost::beast::error_code& AError);
+  // Reads on as far as what has come allows, and acts on where the request stands.
+  void ReadOn();
+  void ReceiveMore();
+  void OnHeader();
   // The client waits for leave to send its body; the body's size is already known to be fine.
   void SendContinue();
-  // Part by part, so that what is not body is counted as it comes.
-  void ReadBody();
-  void OnBodyPart(const boost::beast::error_code& AError, size_t AConsumed);
   void OnReadError(const boost::beast::error_code& AError);
   void Serve();
 

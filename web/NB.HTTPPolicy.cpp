@@ -29,7 +29,10 @@ constexpr const char* cAmbiguousFramingMessage =
 constexpr const char* cHostCountMessage = "An HTTP/1.1 request carries exactly one Host header";
 constexpr const char* cTransferCodingMessage =
     "Transfer codings other than chunked are not implemented";
-// The methods a request may name; anything else is no request of ours.
+constexpr const char* cOldTransferCodingMessage =
+    "An HTTP/1.0 request cannot carry Transfer-Encoding";
+constexpr const char* cUnknownMethodMessage = "The request method is not implemented";
+// The methods a request may name; anything else is not implemented here.
 const std::set<std::string> cKnownMethods = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
                                              "CONNECT", "OPTIONS", "TRACE", "PATCH"};
 
@@ -94,12 +97,15 @@ TAnswer Refusal(int AStatus, const std::string& AMessage) {
 }
 
 std::optional<TAnswer> RefusalOfHeader(const TParsedRequest& ARequest) {
-  if (!cKnownMethods.count(std::string(ARequest.method_string())))
-    return Refusal(400, "");
   if (HasAmbiguousFraming(ARequest))
     return Refusal(400, cAmbiguousFramingMessage);
   if (HasWrongHostCount(ARequest))
     return Refusal(400, cHostCountMessage);
+  // HTTP/1.0 knows no transfer coding: a proxy of that version would read the body otherwise.
+  if (ARequest.version() < 11 && ARequest.count(http::field::transfer_encoding) > 0)
+    return Refusal(400, cOldTransferCodingMessage);
+  if (!cKnownMethods.count(std::string(ARequest.method_string())))
+    return Refusal(501, cUnknownMethodMessage);
   if (HasOtherTransferCoding(ARequest))
     return Refusal(501, cTransferCodingMessage);
   return std::nullopt;

@@ -40,8 +40,11 @@ public:
   static constexpr size_t cMaxHeaderLength = 64 * 1024;
   // A request must be complete this long after its first byte.
   static constexpr std::chrono::seconds cRequestTimeout{10};
-  // An open connection waiting for its next request is closed after this long.
-  static constexpr std::chrono::seconds cKeepAliveTimeout{2};
+  // An open connection waiting for its next request is closed after this long, which answers
+  // also tell clients (Keep-Alive: timeout=5). Clients keep a connection for less than the hint
+  // (Node's fetch 2 s less, and not at all for a hint of 2 s), so a shorter one costs every
+  // request a new connection.
+  static constexpr std::chrono::seconds cKeepAliveTimeout{5};
   static constexpr size_t cKeepAliveMaxCount = 1000;
   // How an answer's writing is let go on: as long as the client takes some of it every IdleTimeout
   // and, once the writing has lasted RateWindow, at least MinRate bytes a second over the last

@@ -303,15 +303,26 @@ TEST_F(THeadlessTest, ClientValuesCannotForgeLogLines) {
                                            "\r\nConnection: close\r\n\r\n")
                 .Status,
             403);
+  // A request target beyond ASCII is no request: refused before anything of it is logged.
   EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info\xC2\x85" + Forged.substr(7) +
-                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x"
-                                           "\xE2\x80\xA9" +
+                                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                           "Connection: close\r\n\r\n")
+                .Status,
+            400);
+  EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info?\x85"
+                                       "FORGED HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                       "Origin: http://x\xE2\x80\xA9" +
+                                           Forged + "\r\nConnection: close\r\n\r\n")
+                .Status,
+            400);
+  EXPECT_EQ(Tavro::Test::SendRaw(Port, "GET /info HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://x"
+                                       "\xE2\x80\xA9" +
                                            Forged + "\r\nConnection: close\r\n\r\n")
                 .Status,
             403);
   // Lines are written before the answer goes out: once the last request's line is read, so are
   // all the others.
-  ASSERT_TRUE(Program.WaitForLine("DEBUG: Refused GET /info\\u0085FORGED from 127.0.0.1: it was "
+  ASSERT_TRUE(Program.WaitForLine("DEBUG: Refused GET /info from 127.0.0.1: it was "
                                   "sent by a web page (Origin: http://x\\u2029" +
                                   Forged + ")"));
   const auto Lines = Program.Lines();
@@ -323,7 +334,8 @@ TEST_F(THeadlessTest, ClientValuesCannotForgeLogLines) {
   EXPECT_TRUE(Logged("NotifyLaunch refused: Refused request member \"deviceid\": it holds a "
                      "control character"));
   EXPECT_TRUE(Logged("Refused request member \"appleid\": it holds a control character"));
-  EXPECT_TRUE(Logged("\xE2\x80\xA6 (614404 bytes)")) << "the long file name is named, cut";
+  EXPECT_TRUE(Logged("NotifyLaunch refused: Refused request member \"filename\": it is longer "
+                     "than 1024 bytes"));
   EXPECT_TRUE(
       Logged("the host name \"x\\u2028" + Forged + "\" is not one of this machine's names"));
   for (const auto& Line : Lines) {

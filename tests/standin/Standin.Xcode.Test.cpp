@@ -207,12 +207,7 @@ TEST_F(XcodeStandinTest, DevicectlInstallsAndLaunchesWithLibimobiledevicesTools)
   EXPECT_EQ(Tavro::Test::ReadFile(Installed), "-u 0123ABC -i " + Scratch + "/MyApp.app\n");
 
   // The whole launch the IDE asks for: install, then launch what the install reported.
-  Tavro::TTargetInfo Target;
-  Target.User = "dev";
-  Target.Profile = "MyMac";
-  Target.FileName = "MyApp.app";
-  Target.DeviceID = "0123ABC";
-  Tavro::TXcode::NotifyLaunch(Target);
+  Tavro::TXcode::NotifyLaunch(Tavro::TAppReference::Create("dev", "MyMac", "MyApp.app"), "0123ABC");
   EXPECT_EQ(Tavro::Test::ReadFile(Debugged), "-u 0123ABC run com.example.app\n");
 
   // A launch by bundle identifier, and one of an app that is not installed.

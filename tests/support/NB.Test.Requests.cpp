@@ -2,13 +2,14 @@
 
 #include "NB.HTTPPolicy.h"
 #include "NB.ParsedWebRequest.h"
+#include "NB.RequestReader.h"
 #include "NB.StandaloneServer.h"
 #include "NB.WebModule.h"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <boost/beast/http/write.hpp>
@@ -26,9 +27,7 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// The listener's limits, which the reading below holds to as the listener does.
 constexpr size_t cMaxHeaderLength = TNimboStandaloneServer::cMaxHeaderLength;
-constexpr size_t cMaxBodyLength = TNimboStandaloneServer::cMaxBodyLength;
 
 } // namespace
 
@@ -43,51 +42,37 @@ std::string AnswerRequests(const std::string& ABytes, const std::string& ARemote
   std::string Written;
   size_t At = 0;
   size_t Served = 0;
-  while (At < ABytes.size()) {
-    http::request_parser<http::string_body> Parser;
-    Parser.header_limit(cMaxHeaderLength);
-    Parser.body_limit(cMaxBodyLength);
-    beast::error_code Error;
-    std::optional<TAnswer> Refused;
-    bool HeaderChecked = false;
-    const size_t Start = At;
-    while (!Parser.is_done()) {
-      // The parser sees at most what the listener's buffer holds.
-      const size_t Window = std::min(ABytes.size() - At, cMaxHeaderLength);
-      const size_t Used = Parser.put(asio::buffer(ABytes.data() + At, Window), Error);
-      At += Used;
-      if (!Error && ExceedsHeaderLimit(At - Start, Parser.get().body().size())) {
-        Refused = RefusalOfReadError(http::error::header_limit, true);
+  // The listener's buffer: what it holds bounds a header, a chunk line and a trailer.
+  beast::flat_buffer Buffer(cMaxHeaderLength);
+  while (true) {
+    TRequestReader Reader;
+    Reader.SkipEmptyLines(Buffer);
+    TRequestReader::TProgress Progress = TRequestReader::TProgress::NeedMore;
+    while (true) {
+      Progress = Reader.Read(Buffer);
+      if (Progress == TRequestReader::TProgress::HeaderRead)
+        continue;
+      if (Progress != TRequestReader::TProgress::NeedMore)
+        break;
+      // What the client sends next; its sending side closes when there is nothing more.
+      const size_t Size = std::min(ABytes.size() - At, cMaxHeaderLength - Buffer.size());
+      if (Size == 0) {
+        Progress = Reader.ReadEnd(Buffer.size());
         break;
       }
-      if (Error == http::error::need_more && Used == 0 && Window == cMaxHeaderLength)
-        Error = http::error::buffer_overflow;
-      // The parser needs more than there is (it takes a header only whole): the sending side is
-      // closed.
-      else if (Error == http::error::need_more && (At == ABytes.size() || Used == 0))
-        Parser.put_eof(Error);
-      if (!Error && Parser.is_header_done() && !HeaderChecked) {
-        HeaderChecked = true;
-        Refused = RefusalOfHeader(Parser.get());
-        if (Refused)
-          break;
-      }
-      if (Error && Error != http::error::need_more) {
-        // Unread bytes are what the listener's buffer would still hold.
-        Refused = RefusalOfReadError(Error, At < ABytes.size());
-        if (!Refused)
-          return Written;
-        break;
-      }
-      if (Used == 0 && !Error && !Parser.is_done())
-        return Written;
+      asio::buffer_copy(Buffer.prepare(Size), asio::buffer(ABytes.data() + At, Size));
+      Buffer.commit(Size);
+      At += Size;
     }
     std::ostringstream Out;
-    if (Refused) {
-      Out << *BuildResponse(*Refused, true, false);
+    if (Progress == TRequestReader::TProgress::Ended)
+      return Written;
+    if (Progress == TRequestReader::TProgress::Refused) {
+      TAnswer Refused = Reader.TakeRefusal();
+      Out << *BuildResponse(Refused, true, false);
       return Written + Out.str();
     }
-    const TParsedRequest Request = Parser.release();
+    const TParsedRequest Request = Reader.Release();
     TAnswer Answer = Dispatch(Request, ARemoteAddr);
     const bool Close = ClosesAfter(Answer, &Request, ++Served);
     const bool IsHead = Request.method() == http::verb::head;

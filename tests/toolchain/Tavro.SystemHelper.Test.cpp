@@ -24,6 +24,9 @@ protected:
   }
   void TearDown() override { OV::TOSDevice::SetRevealHandler(nullptr); }
 
+  static TAppReference App(const std::string& AFileName) {
+    return TAppReference::Create("dev", "MyMac", AFileName);
+  }
   void Age(const std::string& APath, int AMinutes) {
     fs::last_write_time(APath, fs::file_time_type::clock::now() - std::chrono::minutes(AMinutes));
   }
@@ -48,12 +51,12 @@ TEST_F(TSystemHelperTest, ShowAppRevealsExistingArchivesAndBundles) {
   fs::create_directories(Scratch + "/Game.app");
   fs::create_directories(Scratch + "/Other.APP");
   std::string Message;
-  EXPECT_TRUE(TSystemHelper::ShowApp("dev", "MyMac", "Game.IPA", Message));
+  EXPECT_TRUE(TSystemHelper::ShowApp(App("Game.IPA"), Message));
   EXPECT_EQ(Message, "");
-  EXPECT_TRUE(TSystemHelper::ShowApp("dev", "MyMac", "Game.app", Message));
-  EXPECT_FALSE(TSystemHelper::ShowApp("dev", "MyMac", "Other.APP", Message));
+  EXPECT_TRUE(TSystemHelper::ShowApp(App("Game.app"), Message));
+  EXPECT_FALSE(TSystemHelper::ShowApp(App("Other.APP"), Message));
   EXPECT_EQ(Message, Scratch + "/Other.APP does not exist");
-  EXPECT_FALSE(TSystemHelper::ShowApp("dev", "MyMac", "Missing.ipa", Message));
+  EXPECT_FALSE(TSystemHelper::ShowApp(App("Missing.ipa"), Message));
   EXPECT_EQ(Message, Scratch + "/Missing.ipa does not exist");
   EXPECT_EQ(Revealed, std::vector<std::vector<std::string>>(
                           {{Scratch + "/Game.IPA"}, {Scratch + "/Game.app"}}));
@@ -72,12 +75,13 @@ TEST_P(TRefusedReferenceTest, NothingOutsideTheScratchFolderIsTouched) {
   fs::create_directories(Home.Path() + "/Secret.app");
   const auto& Case = GetParam();
   std::string Message;
-  EXPECT_FALSE(TSystemHelper::ShowApp(Case.User, Case.Profile, Case.FileName, Message));
+  const TAppReference Reference = TAppReference::Create(Case.User, Case.Profile, Case.FileName);
+  EXPECT_FALSE(TSystemHelper::ShowApp(Reference, Message));
   EXPECT_NE(Message.find("Refused app reference (user \"" + Case.User + "\", profile \"" +
                          Case.Profile + "\", filename \"" + Case.FileName + "\")"),
             std::string::npos)
       << Message;
-  EXPECT_FALSE(TSystemHelper::DeleteFile(Case.User, Case.Profile, Case.FileName, 0, Message));
+  EXPECT_FALSE(TSystemHelper::DeleteFile(Reference, 0, Message));
   EXPECT_TRUE(Revealed.empty());
   EXPECT_TRUE(fs::exists(Home.Path() + "/PAServer/Secret.app"));
   EXPECT_TRUE(fs::exists(Home.Path() + "/Secret.app"));
@@ -94,26 +98,50 @@ INSTANTIATE_TEST_SUITE_P(Traversals, TRefusedReferenceTest,
                                          TRefusedCase{"dev", "../..", "Secret.app"},
                                          TRefusedCase{"dev", ".", "x.app"}));
 
-TEST_F(TSystemHelperTest, ReferenceWithoutFileNameIsReportedMissing) {
+// A reference that names no item is refused for the member that is missing or empty, never
+// taken for the scratch folder itself.
+TEST_F(TSystemHelperTest, ReferenceWithoutFileNameIsRefused) {
   fs::create_directories(Scratch);
   std::string Message;
-  EXPECT_FALSE(TSystemHelper::ShowApp("dev", "MyMac", "", Message));
-  EXPECT_EQ(Message, Scratch + " does not exist");
-  EXPECT_FALSE(TSystemHelper::ShowApp(OV::TJSON::object(), Message));
-  EXPECT_EQ(Message, Home.Path() + "/PAServer/scratch-dir/- does not exist");
-  EXPECT_FALSE(TSystemHelper::DeleteFile("dev", "MyMac", "", 0, Message));
+  for (const char* Empty : {"", "\"\"", ".", "./", "/"}) {
+    EXPECT_FALSE(TSystemHelper::ShowApp(App(Empty), Message)) << Empty;
+    EXPECT_NE(Message.find("filename"), std::string::npos) << Message;
+    EXPECT_FALSE(TSystemHelper::DeleteFile(App(Empty), 0, Message));
+  }
+  EXPECT_FALSE(TSystemHelper::ShowApp(App(""), Message));
+  EXPECT_EQ(Message, "Refused request member \"filename\": it is empty");
+  const OV::TJSON Empty = OV::TJSON::object();
+  EXPECT_FALSE(TSystemHelper::ShowApp(TAppReference::FromRequest(&Empty), Message));
+  EXPECT_EQ(Message, "Refused request member \"user\": it is missing");
   EXPECT_TRUE(fs::is_directory(Scratch));
   EXPECT_TRUE(Revealed.empty());
+}
+
+// The reference names the item it was given, plainly: quotes, "." and doubled or trailing "/"
+// are dropped; the scratch folder and the full path follow from it.
+TEST_F(TSystemHelperTest, AppReferenceNamesOneItemOfTheScratchFolder) {
+  const TAppReference Quoted = App("\"My App.app\"");
+  ASSERT_TRUE(Quoted) << Quoted.Refusal();
+  EXPECT_EQ(Quoted.Item(), "My App.app");
+  EXPECT_EQ(Quoted.Path(), Scratch + "/My App.app");
+  EXPECT_EQ(Quoted.ScratchFolder(), Scratch);
+  EXPECT_EQ(App("./sub//Game.app/").Item(), "sub/Game.app");
+  EXPECT_EQ(App("Project.ipa").WithExtension(".app").Path(), Scratch + "/Project.app");
+  EXPECT_EQ(App("Project").WithExtension(".app").Item(), "Project.app");
+  EXPECT_EQ(App(std::string(TAppReference::cMaxNameLength, 'a')).Refusal(), "");
+  EXPECT_NE(App(std::string(TAppReference::cMaxNameLength + 1, 'a')).Refusal(), "");
+  EXPECT_EQ(App(std::string(TAppReference::cMaxFileNameLength + 1, 'a')).Refusal(),
+            "Refused request member \"filename\": it is longer than 1024 bytes");
 }
 
 TEST_F(TSystemHelperTest, DeleteFileKeepsItemsOlderThanTheAge) {
   fs::create_directories(Scratch + "/Game.app/Contents");
   Age(Scratch + "/Game.app", 11);
   std::string Message;
-  EXPECT_FALSE(TSystemHelper::DeleteFile("dev", "MyMac", "Game.app", 10, Message));
+  EXPECT_FALSE(TSystemHelper::DeleteFile(App("Game.app"), 10, Message));
   EXPECT_EQ(Message, "Game.app is more than 10 minutes old");
   EXPECT_TRUE(fs::exists(Scratch + "/Game.app"));
-  EXPECT_TRUE(TSystemHelper::DeleteFile("dev", "MyMac", "Game.app", 0, Message));
+  EXPECT_TRUE(TSystemHelper::DeleteFile(App("Game.app"), 0, Message));
   EXPECT_FALSE(fs::exists(Scratch + "/Game.app"));
 }
 
@@ -121,8 +149,8 @@ TEST_F(TSystemHelperTest, DeleteFileRemovesRecentFilesAndReportsMissingOnes) {
   WriteFile(Scratch + "/Game.ipa", "zip");
   Age(Scratch + "/Game.ipa", 3);
   std::string Message;
-  EXPECT_TRUE(TSystemHelper::DeleteFile("dev", "MyMac", "Game.ipa", 10, Message));
+  EXPECT_TRUE(TSystemHelper::DeleteFile(App("Game.ipa"), 10, Message));
   EXPECT_FALSE(fs::exists(Scratch + "/Game.ipa"));
-  EXPECT_FALSE(TSystemHelper::DeleteFile("dev", "MyMac", "Game.ipa", 10, Message));
+  EXPECT_FALSE(TSystemHelper::DeleteFile(App("Game.ipa"), 10, Message));
   EXPECT_EQ(Message, Scratch + "/Game.ipa does not exist");
 }

@@ -346,6 +346,10 @@ protected:
     Info.DeviceID = "00008030-001A2B3C4D5E6F70";
     return Info;
   }
+  static void Launch(const Tavro::TTargetInfo& AInfo) {
+    TXcode::NotifyLaunch(Tavro::TAppReference::Create(AInfo.User, AInfo.Profile, AInfo.FileName),
+                         AInfo.DeviceID);
+  }
 };
 
 TEST_F(NotifyLaunchTest, InstallsThenLaunchesTheInstalledLocation) {
@@ -353,7 +357,7 @@ TEST_F(NotifyLaunchTest, InstallsThenLaunchesTheInstalledLocation) {
       .Answer("App installed:\n\xe2\x80\xa2 bundleID: com.example.app\n"
               "\xe2\x80\xa2 installationURL: file:///private/var/containers/Bundle/"
               "Application/7C1D/MyApp.app/\n");
-  TXcode::NotifyLaunch(Target());
+  Launch(Target());
   const auto Calls = Xcrun.Calls();
   ASSERT_EQ(Calls.size(), 2u);
   EXPECT_EQ(Calls[0].Args, (Strings{"devicectl", "device", "install", "app", "--device",
@@ -376,7 +380,7 @@ TEST_F(NotifyLaunchTest, ALocationWithASpaceStaysOneArgument) {
       .Answer("installationURL: file:///apps/My App.app/\n");
   Tavro::TTargetInfo Info = Target();
   Info.FileName = "\"My App.app\"";
-  TXcode::NotifyLaunch(Info);
+  Launch(Info);
   const auto Calls = Xcrun.Calls();
   ASSERT_EQ(Calls.size(), 2u);
   EXPECT_EQ(Calls[0].Args.back(), Scratch + "/My App.app");
@@ -388,8 +392,8 @@ TEST_F(NotifyLaunchTest, NothingIsLaunchedWithoutAnInstalledLocation) {
   Xcrun.When("devicectl device install app *")
       .Answer("App installed.\n")
       .Answer("installationURL: file:///x/MyApp.app/\n", 1);
-  TXcode::NotifyLaunch(Target());
-  TXcode::NotifyLaunch(Target());
+  Launch(Target());
+  Launch(Target());
   EXPECT_EQ(Xcrun.CallCount(), 2u);
   for (const auto& Call : Xcrun.Calls())
     EXPECT_EQ(Call.Args[2], "install");
@@ -408,8 +412,8 @@ TEST_F(NotifyLaunchTest, FailedInstallOrLaunchIsLoggedWithDevicectlsReason) {
       .Answer("installationURL: file:///x/MyApp.app/\n");
   Xcrun.When("devicectl device process launch *")
       .Answer({.StdOut = Progress, .StdErr = DeveloperMode, .ExitCode = 1});
-  TXcode::NotifyLaunch(Target());
-  TXcode::NotifyLaunch(Target());
+  Launch(Target());
+  Launch(Target());
   EXPECT_EQ(Xcrun.CallCount(), 3u);
   const Strings Lines = Log->Lines();
   // One log line each, its line breaks written as "\n".
@@ -428,9 +432,9 @@ TEST_F(NotifyLaunchTest, RefusedReferencesAndDevicesRunNothing) {
   Outside.FileName = "../other-MyMac/MyApp.app";
   Tavro::TTargetInfo BadDevice = Target();
   BadDevice.DeviceID = "abc --json-output /tmp/x";
-  TXcode::NotifyLaunch(Outside);
-  TXcode::NotifyLaunch(BadDevice);
-  TXcode::NotifyLaunch(Tavro::TTargetInfo());
+  Launch(Outside);
+  Launch(BadDevice);
+  Launch(Tavro::TTargetInfo());
   EXPECT_EQ(Xcrun.CallCount(), 0u);
   const Strings Lines = Log->Lines();
   ASSERT_EQ(Lines.size(), 3u);

@@ -309,11 +309,11 @@ TEST_F(TRouterTest, EveryAcceptedMethodGoesThroughTheRouter) {
 
 // Methods the parser does not know are refused by the listener itself, before any handler.
 TEST_F(TRouterTest, UnknownMethodsAreRefusedByTheListener) {
-  for (const std::string Method : {"FOO", "get"}) {
+  for (const std::string Method : {"FOO", "get", "REPORT", "PURGE", "QUERY", "PROPFIND"}) {
     SCOPED_TRACE(Method);
     const auto Response = SendRaw(Listener->Port(), Method + " /ping HTTP/1.1\r\nHost: x\r\n\r\n");
-    EXPECT_EQ(Response.Status, 400);
-    EXPECT_EQ(Response.Body, "");
+    EXPECT_EQ(Response.Status, 501);
+    EXPECT_EQ(Response.Body, "The request method is not implemented");
   }
 }
 
@@ -335,7 +335,7 @@ TEST_F(TRouterTest, BodyOfAGetIsReadAndIgnored) {
   EXPECT_EQ(Responses[0].Status, 200);
   EXPECT_EQ(Responses[0].Body, "{\"StatusCode\":0,\"StatusText\":\"no JSON\"}");
   EXPECT_EQ(Responses[0].Header("Connection"), "");
-  EXPECT_EQ(Responses[0].Header("Keep-Alive"), "timeout=2, max=1000");
+  EXPECT_EQ(Responses[0].Header("Keep-Alive"), "timeout=5, max=1000");
   EXPECT_EQ(Responses[1].Status, 200);
   EXPECT_EQ(Responses[1].Header("Connection"), "close");
 }
