@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -209,6 +210,14 @@ struct TRunOptions {
   // report on standard error even when they succeed; without it, standard error counts only for
   // a failed run.
   bool ErrorWithOutput{false};
+  // When given, the child reads this text from its standard input (a pipe closed after it)
+  // instead of /dev/null: the way to hand a tool a secret that must stay off its command line and
+  // out of its environment. At most cMaxInputBytes, which a pipe holds whole, so that it is written
+  // before the output is read and a child that never reads it cannot stall the run; a longer text
+  // is refused as a child that could not be launched.
+  std::optional<std::string> Input{};
+
+  static constexpr size_t cMaxInputBytes = 4096;
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.

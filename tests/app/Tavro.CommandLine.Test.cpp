@@ -201,7 +201,7 @@ TEST_F(TCommandLineTest, UsageErrorsNameTheFaultExitTwoAndRunNothing) {
        "tavro notarize <target>"},
       // Neither a setting nor a variable, and no terminal to ask on.
       {{"notarize", App, "--cert", "C", "--bundle-id", "b", "--apple-id", "me@example.com"},
-       "tavro notarize: no password: set appSpecificPasswordDefault in options.json, name a "
+       "tavro notarize: no password: store one with \"tavro credentials store\", name a "
        "variable with --password-env, or run on a terminal",
        "tavro notarize <target>"},
       {{"help", "bogus"}, "tavro help: unknown command bogus", "tavro help <command>"},
@@ -355,7 +355,8 @@ TEST_F(TCommandLineTest, DoctorJSONHasVersionsAndStableIds) {
                                            "device-daemon",
                                            "settings",
                                            "port",
-                                           "local-addresses"}));
+                                           "local-addresses",
+                                           "credentials"}));
 }
 
 // Each fix answers the error it stands under.
