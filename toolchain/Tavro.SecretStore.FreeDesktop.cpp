@@ -54,7 +54,7 @@ bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret
     return false;
   std::string Output;
   const int Status = OV::TRunProcessSync::Run(
-      Tool, "store --label=" + OV::QuoteParam(std::string(cService) + ": " + AAccount) +
+      Tool, "store " + OV::QuoteParam("--label=" + std::string(cService) + ": " + AAccount) +
                 Attributes(AAccount),
       Output, OV::TRunOptions{.Input = ASecret});
   if (Status == 0)
