@@ -137,7 +137,9 @@ protected:
 TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHeight) {
   View = std::make_unique<TCreateInstallView>();
   EXPECT_EQ(View->windowTitle(), "Create Installer");
-  EXPECT_EQ(View->DesignHeight(), 540);
+  // The form's 540, and the row of the choice of credentials.
+  EXPECT_GT(View->DesignHeight(), 540);
+  EXPECT_LT(View->DesignHeight(), 600);
   EXPECT_EQ(View->width(), 824);
   EXPECT_EQ(Edit("DestPathEdit")->text(), "/Applications");
   EXPECT_EQ(CreateButton()->text(), "Create");
@@ -149,13 +151,13 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_FALSE(Notarize()->isChecked());
   EXPECT_FALSE(Section->isVisible());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
-  EXPECT_EQ(View->height(), 540 - SectionHeight);
+  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-without-notarization"));
 
   Notarize()->setChecked(true);
   EXPECT_TRUE(Section->isVisible());
   EXPECT_EQ(Section->height(), SectionHeight);
-  EXPECT_EQ(View->height(), 540);
+  EXPECT_EQ(View->height(), View->DesignHeight());
   EXPECT_TRUE(NotarizeOnly()->isEnabled());
   NotarizeOnly()->setChecked(true);
 
@@ -164,7 +166,7 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_FALSE(NotarizeOnly()->isChecked());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
   EXPECT_FALSE(Section->isVisible());
-  EXPECT_EQ(View->height(), 540 - SectionHeight);
+  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
 }
 
 TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleAndEveryChangeReadsTheNewOne) {

@@ -489,6 +489,7 @@ TEST_F(OptionsViewTest, CopyPutsTheTokenOnTheClipboard) {
 
 TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInReadingOrder) {
   const std::vector<std::string> Order = {"PortEdit",
+                                          "CredentialKindComboBox",
                                           "AppleIDEdit",
                                           "AppSpecificPasswordEdit",
                                           "NotarizationSleepTimeEdit",
