@@ -8,6 +8,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -390,6 +391,58 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
   ASSERT_EQ(Productsign.CallCount(), 1u);
   EXPECT_EQ(Productsign.Calls()[0].Args.at(2), Home.Path() + "/My.pkg");
+}
+
+// The kind of credentials chosen in the window is the one notarytool gets for the new package.
+TEST_F(CreateInstallViewTest, TheChosenKindOfCredentialsNotarizesThePackage) {
+  using Tavro::Test::TTestApiKey;
+  const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")}, R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  Tools.Tool("/usr/bin/pkgbuild").Answer("");
+  Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: 77\n");
+  Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
+  Show();
+  Notarize()->setChecked(true);
+  auto* Kind = Child<QComboBox>("CredentialKindComboBox");
+  struct TCase {
+    int Index;
+    std::vector<std::pair<const char*, std::string>> Fields;
+    std::vector<std::string> Credentials;
+  };
+  const TCase Cases[] = {
+      {2,
+       {{"ApiKeyIDEdit", TTestApiKey::cKeyID},
+        {"ApiIssuerIDEdit", TTestApiKey::cIssuerID},
+        {"ApiKeyPathEdit", Key}},
+       {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
+      {1, {{"KeychainProfileEdit", "Tavro"}}, {"--keychain-profile", "Tavro"}},
+      {0, {}, {"--apple-id", "jane@example.com", "--password", "pw", "--team-id", ""}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Index);
+    Kind->setCurrentIndex(Case.Index);
+    for (const auto& [Name, Value] : Case.Fields)
+      Child<QLineEdit>(Name)->setText(QString::fromStdString(Value));
+    const size_t Before = Xcrun.CallCount();
+    OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    QTest::mouseClick(CreateButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+    EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
+    const auto Calls = Xcrun.Calls();
+    std::vector<std::string> Submit;
+    for (size_t I = Before; I < Calls.size(); ++I)
+      if (Calls[I].Args.size() > 1 && Calls[I].Args[1] == "submit")
+        Submit = Calls[I].Args;
+    ASSERT_GT(Submit.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(Submit.begin() + 2, Submit.end() - 2), Case.Credentials);
+  }
 }
 
 TEST_F(CreateInstallViewTest, ClosingRemembersASelectedProviderOnly) {
