@@ -381,8 +381,7 @@ int RunInstaller(const TArguments& AArguments) {
   const bool Notarize = AArguments.IsSet("notarize");
   if (!Notarize)
     for (const char* Option : {"cert", "bundle-id", "provider", "apple-id", "password-env",
-                               "keychain-profile", "api-key-id", "api-issuer", "api-key",
-                               "staple"})
+                               "keychain-profile", "api-key-id", "api-issuer", "api-key", "staple"})
       if (AArguments.IsSet(Option))
         return UsageError(Command, std::string("--") + Option + " needs --notarize");
   TInfoPlist Plist;
@@ -499,11 +498,11 @@ int StorePassword(const TArguments& AArguments, const TCommandDescription& AComm
   if (!TCredentials::StoreDefaultPassword(AppleID, Password, Note, Problem))
     return Refuse(ACommand, Problem);
   if (Note.empty())
-    std::cout << "Stored the app-specific password of " << AppleID << " in "
-              << TSecretStore::Name() << "\n";
+    std::cout << "Stored the app-specific password of " << AppleID << " in " << TSecretStore::Name()
+              << "\n";
   else
-    std::cout << "Stored the app-specific password of " << AppleID
-              << " in options.json\n" << Note << "\n";
+    std::cout << "Stored the app-specific password of " << AppleID << " in options.json\n"
+              << Note << "\n";
   return 0;
 }
 
@@ -626,7 +625,8 @@ const std::vector<TCommandDescription>& Commands() {
         {"password-env", "NAME", "read the app-specific password from this variable"},
         {"keychain-profile", "NAME",
          "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
-        {"api-key-id", "id", "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
+        {"api-key-id", "id",
+         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
         {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
         {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
         {"staple", "", "staple the ticket to the target when it is accepted"}},
@@ -657,7 +657,8 @@ const std::vector<TCommandDescription>& Commands() {
         {"password-env", "NAME", "read the app-specific password from this variable"},
         {"keychain-profile", "NAME",
          "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
-        {"api-key-id", "id", "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
+        {"api-key-id", "id",
+         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
         {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
         {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
         {"staple", "", "staple the ticket to the package when it is accepted"}},

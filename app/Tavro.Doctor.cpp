@@ -245,9 +245,9 @@ bool AnswersPing(int APort, std::string& AVersion) {
 
 std::vector<TDoctorCheck> TDoctor::Run() {
   std::vector<TDoctorCheck> Checks;
-  for (auto Part : {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools,
-                    CheckIdentities, CheckProfiles, CheckDeviceDaemon, CheckService,
-                    CheckCredentials}) {
+  for (auto Part :
+       {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools, CheckIdentities,
+        CheckProfiles, CheckDeviceDaemon, CheckService, CheckCredentials}) {
     auto Found = Part();
     Checks.insert(Checks.end(), Found.begin(), Found.end());
   }

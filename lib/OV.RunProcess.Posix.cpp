@@ -381,8 +381,7 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
                    const std::string& AParams, const std::string& ACurrentDir,
                    const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput,
                    const std::optional<std::string>& AInput) {
-  if (!HasValidNames(AEnvironment) ||
-      (AInput && AInput->size() > TRunOptions::cMaxInputBytes)) {
+  if (!HasValidNames(AEnvironment) || (AInput && AInput->size() > TRunOptions::cMaxInputBytes)) {
     errno = EINVAL;
     return false;
   }

@@ -1,5 +1,5 @@
-#include "Tavro.Credentials.h"
 #include "Tavro.Core.h"
+#include "Tavro.Credentials.h"
 
 #include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"

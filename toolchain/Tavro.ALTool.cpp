@@ -1,11 +1,11 @@
 #include "Tavro.ALTool.h"
 
 #include "OV.DateUtils.h"
-#include "Tavro.ApiKey.h"
 #include "OV.IOUtils.Helpers.h"
 #include "OV.RunProcess.h"
 #include "OV.Shutdown.h"
 #include "OV.SysUtils.h"
+#include "Tavro.ApiKey.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tavro.NotaryOutput.h"

@@ -108,7 +108,8 @@ pid_t OwnerOf(const std::string& AName) {
   if (End == std::string::npos || End == Start)
     return 0;
   const std::string Digits = AName.substr(Start, End - Start);
-  if (!std::all_of(Digits.begin(), Digits.end(), [](unsigned char C) { return C >= '0' && C <= '9'; }))
+  if (!std::all_of(Digits.begin(), Digits.end(),
+                   [](unsigned char C) { return C >= '0' && C <= '9'; }))
     return 0;
   return static_cast<pid_t>(std::strtol(Digits.c_str(), nullptr, 10));
 }
@@ -125,9 +126,8 @@ bool TApiKeyFile::Read(const TApiKey& AKey, std::string& AContent, std::string& 
     return false;
   const std::string NameID = IDOfFileName(AKey.Path);
   if (!NameID.empty() && NameID != AKey.KeyID) {
-    AProblem = "The API key file " + AKey.Path + " is named for the key ID " + NameID +
-               ", not " + AKey.KeyID + ": give the key ID of that file, or the file of key " +
-               AKey.KeyID;
+    AProblem = "The API key file " + AKey.Path + " is named for the key ID " + NameID + ", not " +
+               AKey.KeyID + ": give the key ID of that file, or the file of key " + AKey.KeyID;
     return false;
   }
   OV::TFileDescriptor File(::open(AKey.Path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -172,9 +172,9 @@ std::unique_ptr<TApiKeyFolder> TApiKeyFolder::Make(const TApiKey& AKey, std::str
   if (!TApiKeyFile::Read(AKey, Content, AProblem))
     return nullptr;
   RemoveAbandoned();
-  std::string Template = (fs::path(TempFolder()) / (std::string(cNamePrefix) +
-                                                    std::to_string(::getpid()) + "-XXXXXX"))
-                             .string();
+  std::string Template =
+      (fs::path(TempFolder()) / (std::string(cNamePrefix) + std::to_string(::getpid()) + "-XXXXXX"))
+          .string();
   if (!::mkdtemp(Template.data())) {
     AProblem = "A private folder for the API key cannot be made in " + TempFolder() + ": " +
                std::strerror(errno);

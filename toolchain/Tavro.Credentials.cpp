@@ -104,8 +104,8 @@ void TCredentials::MigrateDefaultPassword() {
                  " was moved from options.json into " + TSecretStore::Name());
   else
     TLogger::Log("The app-specific password of " + Config->AppleIDDefault + " was copied into " +
-                     TSecretStore::Name() + ", but options.json could not be saved without it: " +
-                     SaveError,
+                     TSecretStore::Name() +
+                     ", but options.json could not be saved without it: " + SaveError,
                  TLogLevel::Error);
 }
 

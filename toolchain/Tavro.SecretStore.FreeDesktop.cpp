@@ -54,8 +54,9 @@ bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret
     return false;
   std::string Output;
   const int Status = OV::TRunProcessSync::Run(
-      Tool, "store " + OV::QuoteParam("--label=" + std::string(cService) + ": " + AAccount) +
-                Attributes(AAccount),
+      Tool,
+      "store " + OV::QuoteParam("--label=" + std::string(cService) + ": " + AAccount) +
+          Attributes(AAccount),
       Output, OV::TRunOptions{.Input = ASecret});
   if (Status == 0)
     return true;

@@ -70,10 +70,9 @@ bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret
   if (Refused(AAccount, AProblem) || Refused(ASecret, AProblem))
     return false;
   std::string Output;
-  const int Status = RunCommands(
-      "add-generic-password -U" + ItemArgs(AAccount) + " -l " + Arg(cService) + " -w " +
-          Arg(ASecret),
-      Output);
+  const int Status = RunCommands("add-generic-password -U" + ItemArgs(AAccount) + " -l " +
+                                     Arg(cService) + " -w " + Arg(ASecret),
+                                 Output);
   // The interactive tool does not always end with the status of the command it ran: reading the
   // item back tells whether it was kept.
   std::string Kept;

@@ -22,8 +22,7 @@ public:
   static std::string Fix();
   // Keeps ASecret for AAccount, replacing what was kept; false with AProblem when the store
   // cannot be reached or refused it.
-  static bool Store(const std::string& AAccount, const std::string& ASecret,
-                    std::string& AProblem);
+  static bool Store(const std::string& AAccount, const std::string& ASecret, std::string& AProblem);
   static TLookup Lookup(const std::string& AAccount, std::string& ASecret, std::string& AProblem);
   // Removes the item of AAccount; true also when there was none.
   static bool Forget(const std::string& AAccount, std::string& AProblem);

@@ -7,7 +7,8 @@
 namespace Tavro {
 
 // The logged run of an Apple tool: its command line goes to the log before it runs (passwords
-// masked as ObscurePasswordsInMessages says), and a failure is logged with the tool's output, the secret of the job masked in it.
+// masked as ObscurePasswordsInMessages says), and a failure is logged with the tool's output, the
+// secret of the job masked in it.
 class TToolRunner {
 public:
   // The result of a run that debug.json asks to simulate: logged, never started.

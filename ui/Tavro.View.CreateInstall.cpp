@@ -16,8 +16,8 @@
 
 #include <QCloseEvent>
 #include <QShowEvent>
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 
 namespace fs = std::filesystem;

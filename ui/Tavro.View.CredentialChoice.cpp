@@ -104,13 +104,12 @@ TCredentialChoice::TCredentialChoice(QWidget* AWindow, QLineEdit* AAppleIDEdit,
   // The other kinds' rows below the password, the choice above the Apple ID.
   const int Below = std::max(AppleIDRow, PasswordRow) + 1;
   MakeRoom(Grid, Below, 4);
-  FProfileEdit = AddRow(AWindow, Grid, Below, "KeychainProfileEdit", "KeychainProfileLabel",
-                        SKeychainProfile);
+  FProfileEdit =
+      AddRow(AWindow, Grid, Below, "KeychainProfileEdit", "KeychainProfileLabel", SKeychainProfile);
   FKeyIDEdit = AddRow(AWindow, Grid, Below + 1, "ApiKeyIDEdit", "ApiKeyIDLabel", SApiKeyID);
   FIssuerEdit =
       AddRow(AWindow, Grid, Below + 2, "ApiIssuerIDEdit", "ApiIssuerIDLabel", SApiIssuerID);
-  FKeyPathEdit =
-      AddRow(AWindow, Grid, Below + 3, "ApiKeyPathEdit", "ApiKeyPathLabel", SApiKeyFile);
+  FKeyPathEdit = AddRow(AWindow, Grid, Below + 3, "ApiKeyPathEdit", "ApiKeyPathLabel", SApiKeyFile);
   FProfileRows = WidgetsOfRow(Grid, Below);
   for (int Row = Below + 1; Row <= Below + 3; ++Row)
     for (QWidget* Widget : WidgetsOfRow(Grid, Row))
@@ -147,8 +146,7 @@ TCredentialChoice::TCredentialChoice(QWidget* AWindow, QLineEdit* AAppleIDEdit,
 }
 
 QLineEdit* TCredentialChoice::AddRow(QWidget* AWindow, QGridLayout* Grid, int ARow,
-                                     const char* AName, const char* ALabelName,
-                                     const char* AText) {
+                                     const char* AName, const char* ALabelName, const char* AText) {
   auto* Label = new QLabel(Q(Tx(AText) + ":"), AWindow);
   Label->setObjectName(QString::fromLatin1(ALabelName));
   auto* Edit = new QLineEdit(AWindow);

@@ -127,14 +127,14 @@ TEST_F(TUploadTest, UploadsWithTheConfiguredApiKeyWhenTheRequestNamesNoAppleID) 
           "\",\"apiIssuerID\":\"" + TTestApiKey::cIssuerID + "\",\"apiKeyPath\":\"" + Key + "\"}");
   Tavro::TTavroConfig::ResetCurrent();
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer("No errors uploading\n");
-  for (const std::string& Extra : {std::string(), ",\"appleid\":\"\",\"password\":\"" +
-                                          std::string(cGivenPassword) + "\""}) {
+  for (const std::string& Extra :
+       {std::string(), ",\"appleid\":\"\",\"password\":\"" + std::string(cGivenPassword) + "\""}) {
     SCOPED_TRACE(Extra);
     EXPECT_EQ(Post(Body("Game.IPA", Extra)), "{\"StatusCode\":0,\"StatusText\":\"\"}");
     const auto Call = Xcrun.Calls().back();
-    EXPECT_EQ(Call.Args, (Args{"altool", "--upload-app", "--apiKey", TTestApiKey::cKeyID,
-                               "--apiIssuer", TTestApiKey::cIssuerID, "-f", Scratch + "/Game.IPA",
-                               "--type", "ios"}));
+    EXPECT_EQ(Call.Args,
+              (Args{"altool", "--upload-app", "--apiKey", TTestApiKey::cKeyID, "--apiIssuer",
+                    TTestApiKey::cIssuerID, "-f", Scratch + "/Game.IPA", "--type", "ios"}));
     EXPECT_EQ(Call.Environment.count("TAVRO_ALTOOL_PASSWORD"), 0u);
     ASSERT_EQ(Call.Environment.count(Tavro::TApiKeyFolder::cVariable), 1u);
     EXPECT_FALSE(fs::exists(Call.Environment.at(Tavro::TApiKeyFolder::cVariable)));

@@ -19,10 +19,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sys/stat.h>
 #include <netinet/in.h>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -1059,8 +1059,8 @@ protected:
   // secret-tool is found on PATH: the fakes' folder, and nothing else of the host's.
   std::string PathOf(const TFakeTools& ATools) const {
     fs::create_directories(ATools.BinFolder());
-    return "PATH=" + Quoted(ATools.BinFolder() + ":/usr/bin:/bin") + " TMPDIR=" +
-           Quoted(Home.Path() + "/tmp");
+    return "PATH=" + Quoted(ATools.BinFolder() + ":/usr/bin:/bin") +
+           " TMPDIR=" + Quoted(Home.Path() + "/tmp");
   }
   void SetUp() override {
     TNotarizeTest::SetUp();
@@ -1068,8 +1068,8 @@ protected:
     Key = TTestApiKey::Write(Home.Path() + "/keys");
   }
   std::vector<std::string> KeyOptions() const {
-    return {"--api-key-id", TTestApiKey::cKeyID, "--api-issuer", TTestApiKey::cIssuerID,
-            "--api-key", Key};
+    return {"--api-key-id",         TTestApiKey::cKeyID, "--api-issuer",
+            TTestApiKey::cIssuerID, "--api-key",         Key};
   }
   TJSON KeySettings() const {
     return {{"apiKeyID", TTestApiKey::cKeyID},
@@ -1120,9 +1120,9 @@ TEST_F(TCredentialsCommandTest, AKeyThatCannotBeUsedStopsBeforeAnyTool) {
   auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
   auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild");
   auto Notarize = std::vector<std::string>{"notarize", App, "--cert", "C", "--bundle-id", "B"};
-  auto Installer = std::vector<std::string>{"installer", App,   "--out",        Home.Path(),
-                                            "--notarize", "--cert", "C", "--identifier", "i",
-                                            "--version",  "1"};
+  auto Installer = std::vector<std::string>{"installer",  App,         "--out", Home.Path(),
+                                            "--notarize", "--cert",    "C",     "--identifier",
+                                            "i",          "--version", "1"};
   for (auto Arguments : {Notarize, Installer}) {
     SCOPED_TRACE(Arguments[0]);
     for (const auto& Option : KeyOptions())
@@ -1146,8 +1146,8 @@ TEST_F(TCredentialsCommandTest, StoreKeepsThePasswordInTheSecretStoreOnly) {
   TFakeTools Tools;
   auto& SecretTool = Tools.Program("secret-tool");
   const std::string Input = std::string(cPassword) + "\n";
-  const auto Result = Run({"credentials", "store", "--apple-id", "dev@example.com"},
-                          PathOf(Tools), &Input);
+  const auto Result =
+      Run({"credentials", "store", "--apple-id", "dev@example.com"}, PathOf(Tools), &Input);
   EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
   EXPECT_EQ(Result.Out,
             "Stored the app-specific password of dev@example.com in the Secret Service\n");
@@ -1163,8 +1163,8 @@ TEST_F(TCredentialsCommandTest, StoreKeepsThePasswordInTheSecretStoreOnly) {
   EXPECT_EQ(Result.Err.find(cPassword), std::string::npos);
   // Without a Secret Service the file keeps it, and says so.
   TFakeTools NoStore;
-  const auto Kept = Run({"credentials", "store", "--apple-id", "dev@example.com"},
-                        PathOf(NoStore), &Input);
+  const auto Kept =
+      Run({"credentials", "store", "--apple-id", "dev@example.com"}, PathOf(NoStore), &Input);
   EXPECT_EQ(Kept.ExitCode, 0) << Kept.Err;
   EXPECT_NE(Kept.Out.find("stays in options.json"), std::string::npos) << Kept.Out;
   EXPECT_EQ(this->Options().at("appSpecificPasswordDefault"), cPassword);
@@ -1176,7 +1176,8 @@ TEST_F(TCredentialsCommandTest, StoreSetsAnApiKeyOnlyAfterCheckingIt) {
   std::vector<std::string> Arguments{"credentials", "store"};
   for (const auto& Option : KeyOptions())
     Arguments.push_back(Option);
-  const std::string Other = TTestApiKey::Write(Home.Path() + "/keys", 0600, "AuthKey_QQ11QQ11QQ.p8");
+  const std::string Other =
+      TTestApiKey::Write(Home.Path() + "/keys", 0600, "AuthKey_QQ11QQ11QQ.p8");
   auto Wrong = Arguments;
   Wrong.back() = Other;
   const auto Refused = Run(Wrong);
@@ -1294,7 +1295,9 @@ TEST_F(TCredentialsCommandTest, DoctorChecksTheCredentials) {
        "        fix: install libsecret-tools (sudo apt-get install libsecret-tools) and run a "
        "Secret Service in the session (GNOME Keyring or KeePassXC), then run \"tavro credentials "
        "store\""},
-      {"password stored", {{"appleIDDefault", "dev@example.com"}}, true,
+      {"password stored",
+       {{"appleIDDefault", "dev@example.com"}},
+       true,
        "ok      Credentials: Apple ID dev@example.com, its app-specific password in the Secret "
        "Service",
        ""},
@@ -1306,12 +1309,13 @@ TEST_F(TCredentialsCommandTest, DoctorChecksTheCredentials) {
     WriteOptions(Case.Options);
     if (Case.SecretTool)
       Mac.Tools.Program("secret-tool").Answer(std::string(cPassword));
-    Mac.Tools.Tool("/usr/bin/xcrun").When("notarytool history *").Answer("No submission history.\n");
+    Mac.Tools.Tool("/usr/bin/xcrun")
+        .When("notarytool history *")
+        .Answer("No submission history.\n");
     const auto Result = Run({"doctor"}, PathOf(Mac.Tools));
     const auto All = Lines(Result.Out);
-    const auto Line = std::find_if(All.begin(), All.end(), [&](const std::string& L) {
-      return L.rfind(Case.Line, 0) == 0;
-    });
+    const auto Line = std::find_if(
+        All.begin(), All.end(), [&](const std::string& L) { return L.rfind(Case.Line, 0) == 0; });
     ASSERT_NE(Line, All.end()) << Result.Out;
     if (!Case.Fix.empty()) {
       ASSERT_NE(Line + 1, All.end());

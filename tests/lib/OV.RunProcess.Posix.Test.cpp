@@ -858,14 +858,16 @@ TEST_F(RunProcessTest, InputToAChildThatDoesNotReadItIsNoHarm) {
   const auto Quiet = Script("quiet.sh", "exec 0<&-\necho done\n");
   std::string Output;
   for (int I = 0; I < 20; ++I) {
-    ASSERT_EQ(TRunProcessSync::Run(Quiet, "", Output,
-                                   TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes, 'x')}),
-              0);
+    ASSERT_EQ(
+        TRunProcessSync::Run(Quiet, "", Output,
+                             TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes, 'x')}),
+        0);
     EXPECT_EQ(Output, "done\n");
   }
-  EXPECT_EQ(TRunProcessSync::Run(Quiet, "", Output,
-                                 TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes + 1, 'x')}),
-            -1);
+  EXPECT_EQ(
+      TRunProcessSync::Run(Quiet, "", Output,
+                           TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes + 1, 'x')}),
+      -1);
   std::signal(SIGPIPE, Previous);
 }
 

@@ -22,8 +22,7 @@ TEST(TSecretStoreMacTest, CommandsGoToSecurityOnItsStandardInput) {
   std::string Problem;
   ASSERT_TRUE(TSecretStore::Store("dev \"x\"@example.com", cPassword, Problem)) << Problem;
   std::string Secret;
-  EXPECT_EQ(TSecretStore::Lookup("dev@example.com", Secret, Problem),
-            TSecretStore::TLookup::Found);
+  EXPECT_EQ(TSecretStore::Lookup("dev@example.com", Secret, Problem), TSecretStore::TLookup::Found);
   EXPECT_EQ(Secret, cPassword);
   EXPECT_TRUE(TSecretStore::Forget("dev@example.com", Problem));
   const auto Calls = Security.Calls();

@@ -14,7 +14,8 @@ namespace Tavro::Test {
 std::string TTestApiKey::NewPEM() {
   EVP_PKEY* Key = EVP_EC_gen("P-256");
   BIO* Bio = BIO_new(BIO_s_mem());
-  if (!Key || !Bio || PEM_write_bio_PrivateKey(Bio, Key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
+  if (!Key || !Bio ||
+      PEM_write_bio_PrivateKey(Bio, Key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
     throw std::runtime_error("cannot make a test API key");
   char* Data = nullptr;
   const long Length = BIO_get_mem_data(Bio, &Data);

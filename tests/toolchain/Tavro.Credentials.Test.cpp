@@ -136,12 +136,9 @@ struct TKeyCase {
 TEST_F(TCredentialsTest, KeyFileIsCheckedBeforeItIsUsed) {
   const std::string Keys = Home.Path() + "/keys";
   const std::vector<TKeyCase> Cases = {
-      {"readable by others",
-       [&](TApiKey& AKey) { ::chmod(AKey.Path.c_str(), 0644); },
-       "can be read by other users; make it readable by you alone: chmod 600 \"" + KeyPath +
-           "\""},
-      {"readable by the group",
-       [&](TApiKey& AKey) { ::chmod(AKey.Path.c_str(), 0640); },
+      {"readable by others", [&](TApiKey& AKey) { ::chmod(AKey.Path.c_str(), 0644); },
+       "can be read by other users; make it readable by you alone: chmod 600 \"" + KeyPath + "\""},
+      {"readable by the group", [&](TApiKey& AKey) { ::chmod(AKey.Path.c_str(), 0640); },
        "chmod 600"},
       {"another key's file name",
        [&](TApiKey& AKey) { AKey.Path = TTestApiKey::Write(Keys, 0600, "AuthKey_ZZ99ZZ99ZZ.p8"); },
@@ -166,9 +163,9 @@ TEST_F(TCredentialsTest, KeyFileIsCheckedBeforeItIsUsed) {
   std::string Problem;
   ASSERT_TRUE(TApiKeyFile::Check(Key(), Problem)) << Problem;
   // Any file name will do when it does not have the AuthKey_<id>.p8 form.
-  ASSERT_TRUE(TApiKeyFile::Check({TTestApiKey::cKeyID, TTestApiKey::cIssuerID,
-                                  TTestApiKey::Write(Keys, 0600, "mine.p8")},
-                                 Problem))
+  ASSERT_TRUE(TApiKeyFile::Check(
+      {TTestApiKey::cKeyID, TTestApiKey::cIssuerID, TTestApiKey::Write(Keys, 0600, "mine.p8")},
+      Problem))
       << Problem;
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);
@@ -258,9 +255,9 @@ TEST_F(TCredentialsTest, AltoolUploadsWithTheKeyOfAPrivateFolder) {
   ASSERT_EQ(TALTool::UploadApp(KeyJob("App.pkg"), Output), 0) << Output;
   const auto Calls = Xcrun.Calls();
   ASSERT_EQ(Calls.size(), 1u);
-  EXPECT_EQ(Calls[0].Args, (Args{"altool", "--upload-app", "--apiKey", TTestApiKey::cKeyID,
-                                 "--apiIssuer", TTestApiKey::cIssuerID, "-f", Work + "/App.pkg",
-                                 "--type", "osx"}));
+  EXPECT_EQ(Calls[0].Args,
+            (Args{"altool", "--upload-app", "--apiKey", TTestApiKey::cKeyID, "--apiIssuer",
+                  TTestApiKey::cIssuerID, "-f", Work + "/App.pkg", "--type", "osx"}));
   const std::string Folder = Calls[0].Environment.at(TApiKeyFolder::cVariable);
   EXPECT_EQ(fs::path(Folder).parent_path(), fs::path(Temp));
   EXPECT_EQ(Calls[0].Environment.count(TALTool::cPasswordVariable), 0u);
@@ -320,12 +317,12 @@ TEST_F(TCredentialsTest, AltoolNamesWhereThePasswordIs) {
   ASSERT_EQ(TALTool::UploadApp(Keychain, Output), 0);
   const auto Calls = Xcrun.Calls();
   ASSERT_EQ(Calls.size(), 2u);
-  EXPECT_EQ(Calls[0].Args, (Args{"altool", "--upload-app", "-u", cAppleID, "-p",
-                                 TALTool::cPasswordArgument, "-f", Work + "/App.pkg", "--type",
-                                 "osx"}));
+  EXPECT_EQ(Calls[0].Args,
+            (Args{"altool", "--upload-app", "-u", cAppleID, "-p", TALTool::cPasswordArgument, "-f",
+                  Work + "/App.pkg", "--type", "osx"}));
   EXPECT_EQ(Calls[0].Environment.at(TALTool::cPasswordVariable), cPassword);
-  EXPECT_EQ(Calls[1].Args, (Args{"altool", "--upload-app", "-u", cAppleID, "-p",
-                                 "@keychain:Tavro", "-f", Work + "/App.pkg", "--type", "osx"}));
+  EXPECT_EQ(Calls[1].Args, (Args{"altool", "--upload-app", "-u", cAppleID, "-p", "@keychain:Tavro",
+                                 "-f", Work + "/App.pkg", "--type", "osx"}));
   EXPECT_EQ(Calls[1].Environment.count(TALTool::cPasswordVariable), 0u);
 }
 
@@ -412,8 +409,9 @@ TEST_F(TCredentialsTest, APasswordOfOptionsJsonMovesIntoTheStore) {
 }
 
 TEST_F(TCredentialsTest, WithoutAStoreTheFileKeepsThePassword) {
-  const std::string Text = "{\"appleIDDefault\":\"dev@example.com\",\"appSpecificPasswordDefault\":\"" +
-                           std::string(cPassword) + "\"}";
+  const std::string Text =
+      "{\"appleIDDefault\":\"dev@example.com\",\"appSpecificPasswordDefault\":\"" +
+      std::string(cPassword) + "\"}";
   WriteOptions(Text);
   TTavroConfig::GetCurrent();
   const std::string Written = ReadFile(Home.Documents() + "/options.json");
@@ -472,9 +470,10 @@ TEST_F(TCredentialsTest, NoSecretInArgumentsLogOrAnswers) {
   Xcrun.When("notarytool --help").Answer("usage");
   Xcrun.When("notarytool submit *").Answer("  id: abc-1\n");
   Xcrun.When("notarytool info *").Answer("status: Invalid\n");
-  Xcrun.When("notarytool log *").Answer("{\"issues\":[{\"message\":\"The binary is not signed.\"}]}");
-  Xcrun.When("notarytool history *").Answer("", 1, "Error: HTTP status code: 401. " +
-                                                       std::string(cPassword) + "\n");
+  Xcrun.When("notarytool log *")
+      .Answer("{\"issues\":[{\"message\":\"The binary is not signed.\"}]}");
+  Xcrun.When("notarytool history *")
+      .Answer("", 1, "Error: HTTP status code: 401. " + std::string(cPassword) + "\n");
   Xcrun.When("altool *").Answer(Tavro::Test::TFakeAnswer{.ExitCode = 1, .Shell = Echo});
   Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
   const std::string PEM = ReadFile(KeyPath);
@@ -486,10 +485,30 @@ TEST_F(TCredentialsTest, NoSecretInArgumentsLogOrAnswers) {
   const TALToolInfo AppleID = AppleIDJob("App.pkg");
   const TALToolInfo WithKey = KeyJob("App.pkg");
   const std::vector<TPath> Paths = {
-      {"notarize, Apple ID", [&] { std::string O; TALTool().Notarize(AppleID, O); return O; }},
-      {"notarize, API key", [&] { std::string O; TALTool().Notarize(WithKey, O); return O; }},
-      {"upload, Apple ID", [&] { std::string O; TALTool::UploadApp(AppleID, O); return O; }},
-      {"upload, API key", [&] { std::string O; TALTool::UploadApp(WithKey, O); return O; }},
+      {"notarize, Apple ID",
+       [&] {
+         std::string O;
+         TALTool().Notarize(AppleID, O);
+         return O;
+       }},
+      {"notarize, API key",
+       [&] {
+         std::string O;
+         TALTool().Notarize(WithKey, O);
+         return O;
+       }},
+      {"upload, Apple ID",
+       [&] {
+         std::string O;
+         TALTool::UploadApp(AppleID, O);
+         return O;
+       }},
+      {"upload, API key",
+       [&] {
+         std::string O;
+         TALTool::UploadApp(WithKey, O);
+         return O;
+       }},
       {"providers, Apple ID",
        [&] {
          std::vector<TProvider> P;
@@ -504,8 +523,18 @@ TEST_F(TCredentialsTest, NoSecretInArgumentsLogOrAnswers) {
          TALTool::GetProviders(WithKey, 3, P, O);
          return O;
        }},
-      {"check, Apple ID", [&] { std::string O; TALTool::CheckCredentials(AppleID, O); return O; }},
-      {"check, API key", [&] { std::string O; TALTool::CheckCredentials(WithKey, O); return O; }},
+      {"check, Apple ID",
+       [&] {
+         std::string O;
+         TALTool::CheckCredentials(AppleID, O);
+         return O;
+       }},
+      {"check, API key",
+       [&] {
+         std::string O;
+         TALTool::CheckCredentials(WithKey, O);
+         return O;
+       }},
   };
   for (const auto& Path : Paths) {
     SCOPED_TRACE(Path.Name);

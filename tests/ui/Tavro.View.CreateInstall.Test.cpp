@@ -398,7 +398,8 @@ TEST_F(CreateInstallViewTest, TheChosenKindOfCredentialsNotarizesThePackage) {
   using Tavro::Test::TTestApiKey;
   const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
   MakeApp(App("My.app"), "com.example.my", "1.0");
-  RememberApps({App("My.app")}, R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
+  RememberApps({App("My.app")},
+               R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
   Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
                            {.CommonName = "Developer ID Installer: Team (A1)"});
   Tools.Tool("/usr/bin/pkgbuild").Answer("");

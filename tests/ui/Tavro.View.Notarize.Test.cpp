@@ -489,10 +489,7 @@ TEST_F(NotarizeViewTest, TheChosenKindOfCredentialsIsTheOneNotarytoolGets) {
         {"ApiKeyPathEdit", Key}},
        "Enter the API key's ID, issuer ID and .p8 file",
        {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
-      {0,
-       {},
-       "",
-       {"--apple-id", "jane@example.com", "--password", cPassword, "--team-id", ""}},
+      {0, {}, "", {"--apple-id", "jane@example.com", "--password", cPassword, "--team-id", ""}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Index);
