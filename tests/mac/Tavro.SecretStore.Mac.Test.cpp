@@ -1,5 +1,8 @@
 // The login keychain as the Mac's secret store: every command goes to "security -i" on its
 // standard input, so neither the password nor the Apple ID is ever on a command line.
+#include "Tavro.ALTool.h"
+#include "Tavro.Config.h"
+#include "Tavro.Credentials.h"
 #include "Tavro.SecretStore.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
@@ -59,6 +62,38 @@ TEST(TSecretStoreMacTest, AMissingItemOrALockedKeychain) {
   const size_t Before = Security.CallCount();
   EXPECT_FALSE(TSecretStore::Store("dev@example.com", "pass\nadd-generic-password", Problem));
   EXPECT_EQ(Security.CallCount(), Before);
+}
+
+// On a Mac altool reads the stored password from the keychain itself: the upload names the item,
+// and the password reaches neither its arguments nor its environment.
+TEST(TSecretStoreMacTest, AltoolReadsTheStoredPasswordFromTheKeychainItself) {
+  Tavro::Test::TTempHome Home;
+  Tavro::Test::TFakeTools Tools;
+  Tools.Tool("/usr/bin/security").Answer(std::string(cPassword) + "\n");
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer("No errors uploading\n");
+  Tavro::Test::WriteOwnerOnlyFile(Home.Documents() + "/options.json",
+                                  R"({"appleIDDefault":"dev@example.com"})");
+  TTavroConfig::ResetCurrent();
+  TALToolInfo Job;
+  Job.AppleID = "dev@example.com";
+  Job.Target = Home.Path() + "/App.ipa";
+  Job.AppType = "ios";
+  TCredentials::FillDefaultPassword(*TTavroConfig::GetCurrent(), Job);
+  EXPECT_EQ(Job.Password, cPassword);
+  EXPECT_EQ(Job.PasswordItem, "Tavro");
+  std::string Output;
+  ASSERT_EQ(TALTool::UploadApp(Job, Output), 0) << Output;
+  const auto Calls = Xcrun.Calls();
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].Args, (Args{"altool", "--upload-app", "-u", "dev@example.com", "-p",
+                                 "@keychain:Tavro", "-f", Job.Target, "--type", "ios"}));
+  EXPECT_EQ(Calls[0].Environment.count(TALTool::cPasswordVariable), 0u);
+  // Another Apple ID than the item's account gets the password through its environment.
+  TALToolInfo Other = Job;
+  Other.AppleID = "other@example.com";
+  Other.Password.clear();
+  TCredentials::FillDefaultPassword(*TTavroConfig::GetCurrent(), Other);
+  EXPECT_EQ(Other.PasswordItem, "");
 }
 
 } // namespace
