@@ -4,6 +4,7 @@
 #include "OV.SysUtils.h"
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
+#include "Tavro.Credentials.h"
 #include "Tavro.Logger.h"
 #include "Tavro.SystemHelper.h"
 #include "Tavro.ToolRunner.h"
@@ -62,10 +63,17 @@ void TUploadAppAction::HandleJSONRequest(const OV::TJSON* AJSON, NB::TWebRequest
   }
   Job.Password = OptionalString(AJSON, "password");
   const auto Config = TTavroConfig::GetCurrent();
-  if (Job.AppleID.empty())
-    Job.AppleID = Config->AppleIDDefault;
-  if (Job.Password.empty())
-    Job.Password = Config->AppSpecificPasswordDefault;
+  // A request without an Apple ID uploads with the API key of the settings when there is one;
+  // otherwise with the default Apple ID and its password.
+  const TApiKey Key = TCredentials::ApiKeyOf(*Config);
+  if (Job.AppleID.empty() && Key.IsGiven()) {
+    TCredentials::UseApiKey(Key, Job);
+    Job.Password.clear();
+  } else {
+    if (Job.AppleID.empty())
+      Job.AppleID = Config->AppleIDDefault;
+    TCredentials::FillDefaultPassword(*Config, Job);
+  }
   if (TargetIsMissing(Job.Target)) {
     SetResponse(AResponse, cAppMissing, Job.Target + " does not exist");
     return;

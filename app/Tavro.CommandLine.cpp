@@ -5,6 +5,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
+#include "Tavro.Credentials.h"
 #include "Tavro.Deployer.h"
 #include "Tavro.Devices.h"
 #include "Tavro.Doctor.h"
@@ -13,6 +14,7 @@
 #include "Tavro.Installer.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Profiles.h"
+#include "Tavro.SecretStore.h"
 #include "Tavro.ToolRunner.h"
 
 #include <QCommandLineParser>
@@ -248,9 +250,49 @@ bool PromptPassword(const std::string& APrompt, std::string& APassword) {
 const TCommandDescription& NotarizeCommand();
 const TCommandDescription& InstallerCommand();
 
+// A problem found before anything ran that is no misuse of the command line: the exit status 1.
+int Refuse(const TCommandDescription& ACommand, const std::string& AMessage) {
+  std::cerr << "tavro " << ACommand.Name << ": " << AMessage << "\n";
+  return 1;
+}
+
+bool GivesApiKey(const TArguments& AArguments) {
+  return AArguments.IsSet("api-key-id") || AArguments.IsSet("api-issuer") ||
+         AArguments.IsSet("api-key");
+}
+
+// The API key the command line gives, each part it leaves out taken from the settings.
+TApiKey ApiKeyOf(const TArguments& AArguments, const TTavroConfig& AConfig) {
+  TApiKey Key = TCredentials::ApiKeyOf(AConfig);
+  if (AArguments.IsSet("api-key-id"))
+    Key.KeyID = AArguments.Value("api-key-id");
+  if (AArguments.IsSet("api-issuer"))
+    Key.IssuerID = AArguments.Value("api-issuer");
+  if (AArguments.IsSet("api-key"))
+    Key.Path = AArguments.Value("api-key");
+  return Key;
+}
+
+// The password from the variable --password-env names; false (with the usage error's code in
+// ACode) when it is not set.
+bool PasswordFromEnvironment(const TArguments& AArguments, const TCommandDescription& ACommand,
+                             std::string& APassword, int& ACode) {
+  if (!AArguments.IsSet("password-env"))
+    return true;
+  const std::string Variable = AArguments.Value("password-env");
+  const char* Value = std::getenv(Variable.c_str());
+  if (!Value || !*Value) {
+    ACode = UsageError(ACommand, "the environment variable " + Variable + " is not set");
+    return false;
+  }
+  APassword = Value;
+  return true;
+}
+
 // The notarization options shared by "notarize" and "installer --notarize": AInfo.Target is
-// set, and AInfo.BundleID when it has a default. 0, or the usage error's exit code; the settings
-// are read only once the command line itself is sound.
+// set, and AInfo.BundleID when it has a default. 0, or the exit code of the error; the settings
+// are read only once the command line itself is sound, and an API key is checked before any
+// tool runs.
 int ReadNotaryInfo(const TArguments& AArguments, const TCommandDescription& ACommand,
                    TALToolInfo& AInfo) {
   AInfo.CertName = AArguments.Value("cert");
@@ -261,28 +303,38 @@ int ReadNotaryInfo(const TArguments& AArguments, const TCommandDescription& ACom
     return UsageError(ACommand, "missing --cert");
   if (AInfo.BundleID.empty())
     return UsageError(ACommand, "missing --bundle-id");
-  if (AArguments.IsSet("password-env")) {
-    const std::string Variable = AArguments.Value("password-env");
-    const char* Value = std::getenv(Variable.c_str());
-    if (!Value || !*Value)
-      return UsageError(ACommand, "the environment variable " + Variable + " is not set");
-    AInfo.Password = Value;
-  }
+  // An Apple ID or password given on the command line is meant to be used, so the keychain
+  // profile and the API key of the settings count only without them.
+  const bool CredentialsGiven = AArguments.IsSet("apple-id") || AArguments.IsSet("password-env");
+  const bool ProfileGiven = AArguments.IsSet("keychain-profile");
+  const bool KeyGiven = GivesApiKey(AArguments);
+  if (CredentialsGiven && ProfileGiven && !KeyGiven)
+    return UsageError(ACommand, "give --keychain-profile or --apple-id/--password-env, not both");
+  if (int(CredentialsGiven) + int(ProfileGiven) + int(KeyGiven) > 1)
+    return UsageError(ACommand, "give one kind of credentials: --apple-id/--password-env, "
+                                "--keychain-profile, or --api-key-id/--api-issuer/--api-key");
+  int Code = 0;
+  if (!PasswordFromEnvironment(AArguments, ACommand, AInfo.Password, Code))
+    return Code;
   const auto Config = TTavroConfig::GetCurrent();
   AInfo.Provider =
       AArguments.IsSet("provider") ? AArguments.Value("provider") : Config->ProviderDefault;
-  // An Apple ID or password given on the command line is meant to be used, so the keychain
-  // profile of the settings counts only without them.
-  const bool CredentialsGiven = AArguments.IsSet("apple-id") || AArguments.IsSet("password-env");
-  if (AArguments.IsSet("keychain-profile")) {
-    if (CredentialsGiven)
-      return UsageError(ACommand, "give --keychain-profile or --apple-id/--password-env, not both");
+  if (ProfileGiven) {
     AInfo.KeychainProfile = AArguments.Value("keychain-profile");
     if (AInfo.KeychainProfile.empty())
       return UsageError(ACommand, "--keychain-profile needs the name of a profile");
-  } else if (!CredentialsGiven) {
-    AInfo.KeychainProfile = Config->NotaryKeychainProfile;
+    return 0;
   }
+  const TApiKey Key = ApiKeyOf(AArguments, *Config);
+  if (KeyGiven || (!CredentialsGiven && Key.IsGiven())) {
+    std::string Problem;
+    if (!TApiKeyFile::Check(Key, Problem))
+      return Refuse(ACommand, Problem);
+    TCredentials::UseApiKey(Key, AInfo);
+    return 0;
+  }
+  if (!CredentialsGiven)
+    AInfo.KeychainProfile = Config->NotaryKeychainProfile;
   // The keychain profile holds the Apple ID and the password.
   if (!AInfo.KeychainProfile.empty())
     return 0;
@@ -290,12 +342,11 @@ int ReadNotaryInfo(const TArguments& AArguments, const TCommandDescription& ACom
       AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
   if (AInfo.AppleID.empty())
     return UsageError(ACommand, "missing --apple-id (and no appleIDDefault in options.json)");
-  if (AInfo.Password.empty())
-    AInfo.Password = Config->AppSpecificPasswordDefault;
+  TCredentials::FillDefaultPassword(*Config, AInfo);
   if (AInfo.Password.empty() &&
       (!isatty(STDIN_FILENO) ||
        !PromptPassword("App-specific password for " + AInfo.AppleID + ": ", AInfo.Password)))
-    return UsageError(ACommand, "no password: set appSpecificPasswordDefault in options.json, name "
+    return UsageError(ACommand, "no password: store one with \"tavro credentials store\", name "
                                 "a variable with --password-env, or run on a terminal");
   return 0;
 }
@@ -341,7 +392,7 @@ int RunInstaller(const TArguments& AArguments) {
   const bool Notarize = AArguments.IsSet("notarize");
   if (!Notarize)
     for (const char* Option : {"cert", "bundle-id", "provider", "apple-id", "password-env",
-                               "keychain-profile", "staple"})
+                               "keychain-profile", "api-key-id", "api-issuer", "api-key", "staple"})
       if (AArguments.IsSet(Option))
         return UsageError(Command, std::string("--") + Option + " needs --notarize");
   TInfoPlist Plist;
@@ -405,6 +456,129 @@ int RunIpa(const TArguments& AArguments) {
   return 1;
 }
 
+const TCommandDescription& CredentialsCommand();
+
+// A line of standard input: the prompt's answer on a terminal (without echo for a secret), else
+// the first line of what is piped in.
+bool ReadAnswer(const std::string& APrompt, bool ASecret, std::string& AAnswer) {
+  if (isatty(STDIN_FILENO) && ASecret)
+    return PromptPassword(APrompt, AAnswer);
+  if (isatty(STDIN_FILENO))
+    std::cerr << APrompt << std::flush;
+  if (!std::getline(std::cin, AAnswer))
+    return false;
+  if (!AAnswer.empty() && AAnswer.back() == '\r')
+    AAnswer.pop_back();
+  return !AAnswer.empty();
+}
+
+int StoreApiKey(const TArguments& AArguments, const TCommandDescription& ACommand) {
+  const TApiKey Key = ApiKeyOf(AArguments, *TTavroConfig::GetCurrent());
+  std::string Problem;
+  if (!TApiKeyFile::Check(Key, Problem))
+    return Refuse(ACommand, Problem);
+  std::string SaveError;
+  TTavroConfig::Update(
+      [&](TTavroConfig& AConfig) {
+        AConfig.ApiKeyID = Key.KeyID;
+        AConfig.ApiIssuerID = Key.IssuerID;
+        AConfig.ApiKeyPath = Key.Path;
+      },
+      &SaveError);
+  if (!SaveError.empty())
+    return Refuse(ACommand, "the settings could not be saved: " + SaveError);
+  std::cout << "Stored the API key " << Key.KeyID << " (" << Key.Path
+            << "): notarytool and altool use it from now on\n";
+  return 0;
+}
+
+int StorePassword(const TArguments& AArguments, const TCommandDescription& ACommand) {
+  const auto Config = TTavroConfig::GetCurrent();
+  std::string AppleID = AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : "";
+  if (AppleID.empty() && !ReadAnswer("Apple ID: ", false, AppleID))
+    return UsageError(ACommand, "no Apple ID: give --apple-id, or type it at the prompt");
+  std::string Password;
+  int Code = 0;
+  if (!PasswordFromEnvironment(AArguments, ACommand, Password, Code))
+    return Code;
+  if (Password.empty() &&
+      !ReadAnswer("App-specific password for " + AppleID + ": ", true, Password))
+    return UsageError(ACommand, "no password: type it at the prompt, pipe it to standard input, "
+                                "or name a variable with --password-env");
+  std::string Note, Problem;
+  if (!TCredentials::StoreDefaultPassword(AppleID, Password, Note, Problem))
+    return Refuse(ACommand, Problem);
+  if (Note.empty())
+    std::cout << "Stored the app-specific password of " << AppleID << " in " << TSecretStore::Name()
+              << "\n";
+  else
+    std::cout << "Stored the app-specific password of " << AppleID << " in options.json\n"
+              << Note << "\n";
+  return 0;
+}
+
+int CheckCredentials(const TCommandDescription& ACommand) {
+  const auto Config = TTavroConfig::GetCurrent();
+  const TCredentials::TKind Kind = TCredentials::KindOf(*Config);
+  const TALToolInfo Job = TCredentials::ConfiguredJob(*Config);
+  if (Kind == TCredentials::TKind::AppleID && Job.AppleID.empty())
+    return Refuse(ACommand, "no credentials are set: run \"tavro credentials store\"");
+  if (Kind == TCredentials::TKind::AppleID && Job.Password.empty())
+    return Refuse(ACommand, "no app-specific password is stored for " + Job.AppleID +
+                                ": run \"tavro credentials store\"");
+  std::string Output;
+  const int Result = TALTool::CheckCredentials(Job, Output);
+  const std::string Verdict =
+      Result == TALTool::cStepFailed ? Output : TCredentials::Verdict(Result, Output);
+  std::cout << TCredentials::KindName(Kind) << ": " << Verdict << "\n";
+  return Result == 0 ? 0 : 1;
+}
+
+int ForgetCredentials(const TArguments& AArguments, const TCommandDescription& ACommand) {
+  const auto Config = TTavroConfig::GetCurrent();
+  const std::string AppleID =
+      AArguments.IsSet("apple-id") ? AArguments.Value("apple-id") : Config->AppleIDDefault;
+  std::string Problem;
+  bool Done = true;
+  if (!AppleID.empty()) {
+    Done = TCredentials::ForgetDefaultPassword(AppleID, Problem);
+    if (Done)
+      std::cout << "Forgot the app-specific password of " << AppleID << "\n";
+  }
+  if (TCredentials::ApiKeyOf(*Config).IsGiven()) {
+    std::string SaveError;
+    TTavroConfig::Update(
+        [](TTavroConfig& AChanged) {
+          AChanged.ApiKeyID.clear();
+          AChanged.ApiIssuerID.clear();
+          AChanged.ApiKeyPath.clear();
+        },
+        &SaveError);
+    if (SaveError.empty())
+      std::cout << "Forgot the API key (its file stays where it is)\n";
+    else
+      Done = false, Problem = "the settings could not be saved: " + SaveError;
+  }
+  return Done ? 0 : Refuse(ACommand, Problem);
+}
+
+int RunCredentials(const TArguments& AArguments) {
+  const TCommandDescription& Command = CredentialsCommand();
+  const std::string Action = AArguments.Positional(0);
+  const bool KeyGiven = GivesApiKey(AArguments);
+  if (Action != "store" && (KeyGiven || AArguments.IsSet("password-env")))
+    return UsageError(Command, "the key and password options are for \"store\"");
+  if (KeyGiven && (AArguments.IsSet("apple-id") || AArguments.IsSet("password-env")))
+    return UsageError(Command, "store an API key or an Apple ID with its password, not both");
+  if (Action == "store")
+    return KeyGiven ? StoreApiKey(AArguments, Command) : StorePassword(AArguments, Command);
+  if (Action == "check")
+    return CheckCredentials(Command);
+  if (Action == "forget")
+    return ForgetCredentials(AArguments, Command);
+  return UsageError(Command, "unknown action " + Action + " (store, check or forget)");
+}
+
 const std::vector<TCommandDescription>& Commands() {
   static const std::vector<TCommandDescription> List{
       {"doctor",
@@ -452,13 +626,17 @@ const std::vector<TCommandDescription>& Commands() {
        true},
       {"notarize",
        "<target> --cert <name> --bundle-id <id> [--provider <key>] [--apple-id <id>] "
-       "[--password-env <NAME>] [--keychain-profile <NAME>] [--staple]",
+       "[--password-env <NAME>] [--keychain-profile <NAME>] [--api-key-id <id> --api-issuer "
+       "<uuid> --api-key <file>] [--staple]",
        "sign, notarize and optionally staple an app, disk image or package",
        "Signs the .app, .dmg or .pkg <target>, sends it to the notary service and waits for\n"
        "its verdict; progress goes to standard error, the outcome is the exit status.\n"
-       "The app-specific password is never taken on the command line: it comes from\n"
-       "\"appSpecificPasswordDefault\" in options.json, from the environment variable named\n"
-       "by --password-env, or from a prompt without echo when standard input is a terminal.\n"
+       "The app-specific password is never taken on the command line: it comes from the\n"
+       "keychain (\"tavro credentials store\"), from the environment variable named by\n"
+       "--password-env, or from a prompt without echo when standard input is a terminal.\n"
+       "With an App Store Connect API key (--api-key-id, --api-issuer and --api-key, or the\n"
+       "settings \"apiKeyID\", \"apiIssuerID\" and \"apiKeyPath\") no Apple ID or password is\n"
+       "used; the key's file must be readable by you alone (chmod 600).\n"
        "Better still, store the credentials in the keychain once with \"xcrun notarytool\n"
        "store-credentials NAME\" and give --keychain-profile NAME (or set\n"
        "\"notaryKeychainProfile\"): notarytool then reads them from the keychain, and no\n"
@@ -470,6 +648,10 @@ const std::vector<TCommandDescription>& Commands() {
         {"password-env", "NAME", "read the app-specific password from this variable"},
         {"keychain-profile", "NAME",
          "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
+        {"api-key-id", "id",
+         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
+        {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
+        {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
         {"staple", "", "staple the ticket to the target when it is accepted"}},
        1,
        "<target>",
@@ -477,7 +659,8 @@ const std::vector<TCommandDescription>& Commands() {
       {"installer",
        "<App.app> --out <folder> [--identifier <id>] [--version <v>] [--install-location "
        "<folder>] [--notarize --cert <name> [--bundle-id <id>] [--provider <key>] [--apple-id "
-       "<id>] [--password-env <NAME>] [--keychain-profile <NAME>] [--staple]]",
+       "<id>] [--password-env <NAME>] [--keychain-profile <NAME>] [--api-key-id <id> "
+       "--api-issuer <uuid> --api-key <file>] [--staple]]",
        "build an installer package of a macOS app, optionally notarized",
        "Builds \"<name>.pkg\" of the macOS app <App.app> in the folder --out with pkgbuild, to\n"
        "install as <install-location>/<App.app> (default /Applications). Identifier and\n"
@@ -497,10 +680,35 @@ const std::vector<TCommandDescription>& Commands() {
         {"password-env", "NAME", "read the app-specific password from this variable"},
         {"keychain-profile", "NAME",
          "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
+        {"api-key-id", "id",
+         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
+        {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
+        {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
         {"staple", "", "staple the ticket to the package when it is accepted"}},
        1,
        "<App.app>",
        RunInstaller},
+      {"credentials",
+       "store|check|forget [--apple-id <id>] [--password-env <NAME>] [--api-key-id <id> "
+       "--api-issuer <uuid> --api-key <file>]",
+       "store, check or forget the credentials of the notary service",
+       "store: keeps the app-specific password of an Apple ID (--apple-id, else asked) in the\n"
+       "keychain, read from a prompt without echo, from the first line of standard input or\n"
+       "from the variable --password-env names; or, with --api-key-id, --api-issuer and\n"
+       "--api-key, sets the App Store Connect API key after checking its file.\n"
+       "check: asks the notary service (\"notarytool history\") with the configured\n"
+       "credentials and prints \"valid\", \"refused (401)\" or the tool's reason; an API key's\n"
+       "file, mode and ID are checked first. Exit status 0 only when they are valid.\n"
+       "forget: removes the stored password of the Apple ID and the API key settings.\n"
+       "Nothing printed holds a secret.",
+       {{"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
+        {"password-env", "NAME", "read the app-specific password from this variable"},
+        {"api-key-id", "id", "the API key's ID"},
+        {"api-issuer", "uuid", "the API key's issuer ID"},
+        {"api-key", "file", "the API key's .p8 file"}},
+       1,
+       "store, check or forget",
+       RunCredentials},
       {"ipa",
        "<App.app>",
        "export the .ipa of a built iOS app, as \"Build IPA\" does",
@@ -528,6 +736,10 @@ const TCommandDescription& NotarizeCommand() {
 
 const TCommandDescription& InstallerCommand() {
   return *FindCommand("installer");
+}
+
+const TCommandDescription& CredentialsCommand() {
+  return *FindCommand("credentials");
 }
 
 const TCommandDescription& IpaCommand() {

@@ -1,5 +1,9 @@
 #include "Tavro.Doctor.h"
 
+#include "Tavro.ALTool.h"
+#include "Tavro.Credentials.h"
+#include "Tavro.SecretStore.h"
+
 #include "NB.StandaloneServer.h"
 #include "OV.DateUtils.h"
 #include "OV.FileDescriptor.h"
@@ -244,7 +248,7 @@ std::vector<TDoctorCheck> TDoctor::Run() {
   std::vector<TDoctorCheck> Checks;
   for (auto Part :
        {CheckToolRoot, CheckDeveloperFolder, CheckXcodeBuild, CheckTools, CheckIdentities,
-        CheckProfiles, CheckDeviceDaemon, CheckDevices, CheckService}) {
+        CheckProfiles, CheckDeviceDaemon, CheckDevices, CheckService, CheckCredentials}) {
     auto Found = Part();
     Checks.insert(Checks.end(), Found.begin(), Found.end());
   }
@@ -576,6 +580,89 @@ std::vector<TDoctorCheck> TDoctor::CheckService() {
   else
     Checks.push_back(Ok({"local-addresses", "Local addresses"},
                         Names(Addresses, [](const std::string& A) { return A; })));
+  return Checks;
+}
+
+namespace {
+
+const TCheckName cCredentialsCheck{"credentials", "Credentials"};
+const TCheckName cNotaryCheck{"notary-credentials", "Notary service"};
+constexpr const char* cStoreFix = "run \"tavro credentials store\" (or give an API key)";
+
+// What the Apple ID kind needs: an Apple ID and its password, in the secret store.
+TDoctorCheck AppleIDCheck(const TTavroConfig& AConfig) {
+  // A host that only serves the IDE's builds needs none.
+  if (AConfig.AppleIDDefault.empty())
+    return Ok(cCredentialsCheck, "none set: notarizing and uploading need an Apple ID, a "
+                                 "keychain profile or an API key given each time");
+  if (!AConfig.AppSpecificPasswordDefault.empty())
+    return Warning(cCredentialsCheck,
+                   "the app-specific password of " + AConfig.AppleIDDefault +
+                       " is kept in options.json: no secret store could be reached",
+                   TSecretStore::Fix());
+  std::string Password, Problem;
+  switch (TSecretStore::Lookup(AConfig.AppleIDDefault, Password, Problem)) {
+  case TSecretStore::TLookup::Found:
+    return Ok(cCredentialsCheck, "Apple ID " + AConfig.AppleIDDefault +
+                                     ", its app-specific password in " + TSecretStore::Name());
+  case TSecretStore::TLookup::NotFound:
+    return Warning(cCredentialsCheck,
+                   "no app-specific password is stored for " + AConfig.AppleIDDefault, cStoreFix);
+  case TSecretStore::TLookup::Unreachable:
+    break;
+  }
+  return Warning(cCredentialsCheck,
+                 TSecretStore::Name() + " cannot be reached (" + OneLine(Problem) + ")",
+                 TSecretStore::Fix());
+}
+
+// The fix of a key problem: the command that tightens the mode, else where keys come from.
+std::string ApiKeyFix(const std::string& AProblem, const TApiKey& AKey) {
+  if (AProblem.find("chmod 600") != std::string::npos)
+    return "chmod 600 \"" + AKey.Path + "\"";
+  return "set apiKeyID, apiIssuerID and apiKeyPath to a key of App Store Connect (Users and "
+         "Access, Integrations), or run \"tavro credentials store --api-key-id … --api-issuer … "
+         "--api-key …\"";
+}
+
+} // namespace
+
+std::vector<TDoctorCheck> TDoctor::CheckCredentials() {
+  std::vector<TDoctorCheck> Checks;
+  const auto Config = TTavroConfig::GetCurrent();
+  const TCredentials::TKind Kind = TCredentials::KindOf(*Config);
+  bool Usable = true;
+  if (Kind == TCredentials::TKind::ApiKey) {
+    const TApiKey Key = TCredentials::ApiKeyOf(*Config);
+    std::string Problem;
+    Usable = TApiKeyFile::Check(Key, Problem);
+    Checks.push_back(Usable ? Ok(cCredentialsCheck, "API key " + Key.KeyID + " (" + Key.Path + ")")
+                            : Fail(cCredentialsCheck, Problem, ApiKeyFix(Problem, Key)));
+  } else if (Kind == TCredentials::TKind::KeychainProfile) {
+    Checks.push_back(
+        Ok(cCredentialsCheck, "notarytool keychain profile " + Config->NotaryKeychainProfile));
+  } else {
+    Checks.push_back(AppleIDCheck(*Config));
+    Usable = Checks.back().Status == TCheckStatus::Ok && !Config->AppleIDDefault.empty();
+  }
+  // The stand-ins have no notary service to ask.
+  if (!Usable || UsesStandins())
+    return Checks;
+  std::string Output;
+  const int Result = TALTool::CheckCredentials(TCredentials::ConfiguredJob(*Config), Output);
+  const std::string Verdict = TCredentials::Verdict(Result, Output);
+  if (Result == 0)
+    Checks.push_back(Ok(cNotaryCheck, "the credentials are valid"));
+  else if (Verdict == "refused (401)")
+    Checks.push_back(Fail(cNotaryCheck, "the notary service refused the credentials (401)",
+                          Kind == TCredentials::TKind::ApiKey
+                              ? "check the key's ID and issuer, or make a new key in App Store "
+                                "Connect"
+                              : "make a new app-specific password at account.apple.com and run "
+                                "\"tavro credentials store\""));
+  else
+    Checks.push_back(Warning(cNotaryCheck, "notarytool history failed: " + OneLine(Verdict),
+                             "check the network and the notarytool of the developer folder"));
   return Checks;
 }
 

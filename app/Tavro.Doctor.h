@@ -47,6 +47,9 @@ public:
   static std::vector<TDoctorCheck> CheckDevices(const TDevicesReport& AReport);
   // options.json, the port and who holds it, and the addresses an IDE can use.
   static std::vector<TDoctorCheck> CheckService();
+  // The credentials of the notary service: the API key's file, mode and ID, the password's
+  // store, and whether the service takes them. No secret in any text.
+  static std::vector<TDoctorCheck> CheckCredentials();
 
   static bool HasFailure(const std::vector<TDoctorCheck>& AChecks);
   static const char* StatusName(TCheckStatus AStatus);

@@ -74,7 +74,14 @@ public:
   // "*" allows any. Other names are refused: a web page whose name is made to lead here reads
   // nothing.
   std::vector<std::string> AllowedHosts;
+  // An App Store Connect API key to notarize and upload with instead of an Apple ID: its key ID,
+  // its issuer ID and the path of its .p8 file. All three empty: no key.
+  std::string ApiIssuerID;
+  std::string ApiKeyID;
+  std::string ApiKeyPath;
   std::string AppleIDDefault;
+  // Kept here only where no secret store can be reached (a host without a Secret Service):
+  // elsewhere it moves into the keychain at start, and this stays empty.
   std::string AppSpecificPasswordDefault;
   // The address the listener binds: "0.0.0.0" (every IPv4 address), "::" (IPv6 too) or one
   // address of the machine; empty stands for "0.0.0.0".

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <poll.h>
 #include <set>
+#include <signal.h>
 #include <span>
 #include <spawn.h>
 #include <string_view>
@@ -76,6 +77,56 @@ bool MakePipe(int AEnds[2]) {
   const int Flags = ::fcntl(AEnds[0], F_GETFL);
   ::fcntl(AEnds[0], F_SETFL, Flags | O_NONBLOCK);
   return true;
+}
+
+// A pipe for a child's standard input: the child's read end stays blocking, as programs expect;
+// both close on exec, like the output pipes.
+bool MakeInputPipe(int AEnds[2]) {
+  if (::pipe(AEnds) != 0)
+    return false;
+  if (!TDescriptorHelper::SetCloseOnExec(AEnds[0]) ||
+      !TDescriptorHelper::SetCloseOnExec(AEnds[1])) {
+    CloseFd(AEnds[0]);
+    CloseFd(AEnds[1]);
+    return false;
+  }
+  return true;
+}
+
+// Writes the whole input (it fits the pipe, so this never waits for the child) and closes the
+// end, which the child reads as the end of its input. A child that has already gone makes the
+// write fail with EPIPE: the SIGPIPE that comes with it is blocked on this thread and taken back,
+// so that it does not end a program that has not chosen to ignore it.
+void WriteInputAndClose(int& AFd, const std::string& AInput) {
+  sigset_t Pipe, Previous;
+  sigemptyset(&Pipe);
+  sigaddset(&Pipe, SIGPIPE);
+  sigset_t PendingBefore;
+  sigemptyset(&PendingBefore);
+  sigpending(&PendingBefore);
+  pthread_sigmask(SIG_BLOCK, &Pipe, &Previous);
+  size_t Written = 0;
+  bool Broken = false;
+  while (Written < AInput.size()) {
+    const ssize_t N = ::write(AFd, AInput.data() + Written, AInput.size() - Written);
+    if (N > 0) {
+      Written += static_cast<size_t>(N);
+    } else if (N < 0 && errno == EINTR) {
+      continue;
+    } else {
+      Broken = N < 0 && errno == EPIPE;
+      break;
+    }
+  }
+  sigset_t Pending;
+  sigemptyset(&Pending);
+  if (Broken && !sigismember(&PendingBefore, SIGPIPE) && sigpending(&Pending) == 0 &&
+      sigismember(&Pending, SIGPIPE)) {
+    int Taken = 0;
+    sigwait(&Pipe, &Taken);
+  }
+  pthread_sigmask(SIG_SETMASK, &Previous, nullptr);
+  CloseFd(AFd);
 }
 
 class TChild;
@@ -295,7 +346,8 @@ public:
   // environment; false (errno set) when it could not start.
   bool Spawn(const std::string& AExecutable, const std::string& AProgramName,
              const std::string& AParams, const std::string& ACurrentDir,
-             const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput = false);
+             const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput = false,
+             const std::optional<std::string>& AInput = std::nullopt);
   // Reads both pipes as data arrives, handing each piece to ASink, until the child has ended and
   // what it left in the pipes has been read.
   // A child still running at ADeadline is killed; true then.
@@ -330,8 +382,9 @@ private:
 
 bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramName,
                    const std::string& AParams, const std::string& ACurrentDir,
-                   const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput) {
-  if (!HasValidNames(AEnvironment)) {
+                   const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput,
+                   const std::optional<std::string>& AInput) {
+  if (!HasValidNames(AEnvironment) || (AInput && AInput->size() > TRunOptions::cMaxInputBytes)) {
     errno = EINVAL;
     return false;
   }
@@ -348,11 +401,24 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
     errno = Saved;
     return false;
   }
+  int InPipe[2] = {-1, -1};
+  if (AInput && !MakeInputPipe(InPipe)) {
+    const int Saved = errno;
+    ::close(OutPipe[0]);
+    ::close(OutPipe[1]);
+    CloseFd(ErrPipe[0]);
+    CloseFd(ErrPipe[1]);
+    errno = Saved;
+    return false;
+  }
   FOut = OutPipe[0];
   FErr = ErrPipe[0];
 
   TSpawnSetup Setup;
-  posix_spawn_file_actions_addopen(&Setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (AInput)
+    posix_spawn_file_actions_adddup2(&Setup.Actions, InPipe[0], STDIN_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&Setup.Actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&Setup.Actions, OutPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&Setup.Actions, AErrorWithOutput ? OutPipe[1] : ErrPipe[1],
                                    STDERR_FILENO);
@@ -379,12 +445,16 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   ::close(OutPipe[1]);
   CloseFd(ErrPipe[1]);
+  CloseFd(InPipe[0]);
   if (Error != 0) {
+    CloseFd(InPipe[1]);
     CloseFd(FOut);
     CloseFd(FErr);
     errno = Error;
     return false;
   }
+  if (AInput)
+    WriteInputAndClose(InPipe[1], *AInput);
   return true;
 }
 
@@ -590,7 +660,7 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
                    int& AStatus) {
   TChild Child;
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
-                   AOptions.ErrorWithOutput))
+                   AOptions.ErrorWithOutput, AOptions.Input))
     return false;
   TTwoStreams Streams;
   const auto Deadline = AOptions.Timeout.count() > 0

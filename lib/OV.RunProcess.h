@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -212,6 +213,15 @@ struct TRunOptions {
   // How long the child may run; zero: as long as it likes. A child still running then is killed
   // (SIGKILL) and Run answers cTimedOut, with what it wrote until then in AOutput.
   std::chrono::milliseconds Timeout{0};
+
+  // When given, the child reads this text from its standard input (a pipe closed after it)
+  // instead of /dev/null: the way to hand a tool a secret that must stay off its command line and
+  // out of its environment. At most cMaxInputBytes, which a pipe holds whole, so that it is written
+  // before the output is read and a child that never reads it cannot stall the run; a longer text
+  // is refused as a child that could not be launched.
+  std::optional<std::string> Input{};
+
+  static constexpr size_t cMaxInputBytes = 4096;
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.

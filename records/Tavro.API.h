@@ -144,11 +144,21 @@ struct TALToolInfo {
   // A notarytool keychain profile ("notarytool store-credentials"); when set, notarytool takes
   // its credentials from the keychain and the Apple ID and password are not used.
   std::string KeychainProfile;
+  // An App Store Connect API key (key ID, issuer ID, path of its .p8 file); when the key ID is
+  // set, the tools authenticate with the key and the Apple ID, password and team are not used.
+  std::string ApiKeyID;
+  std::string ApiIssuerID;
+  std::string ApiKeyPath;
+  // The generic-password item of the keychain that holds Password for AppleID, when the password
+  // came from there: altool then reads it itself ("@keychain:<item>"). Empty: altool gets
+  // Password through its environment.
+  std::string PasswordItem;
   bool StapleTicket = false;
   // Path of the app, archive or package.
   std::string Target;
 
   bool IsPackage() const;
+  bool UsesApiKey() const { return !ApiKeyID.empty(); }
 };
 
 // One App Store Connect provider (team).

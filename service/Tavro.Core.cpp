@@ -1,4 +1,5 @@
 #include "Tavro.Core.h"
+#include "Tavro.Credentials.h"
 
 #include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
@@ -85,6 +86,7 @@ void TCore::Initialize() {
   OV::IPMonitor().AddListener(weak_from_this());
   OV::ExceptionManager()->AddListener(std::make_shared<TExceptionForwarder>(weak_from_this()));
   TLogger::Log(TTavroConfig::GetAppVersion());
+  TCredentials::MigrateDefaultPassword();
   FAccessPolicy = std::make_shared<TAccessPolicy>();
   FAccessPolicy->Apply(*TTavroConfig::GetCurrent());
   NB::Nimbo().Authorization(FAccessPolicy);

@@ -5,6 +5,7 @@
 #include "OV.RunProcess.h"
 #include "OV.Shutdown.h"
 #include "OV.SysUtils.h"
+#include "Tavro.ApiKey.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tavro.NotaryOutput.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -45,8 +47,8 @@ bool Contains(const std::string& AText, const std::string& APart) {
   return AText.find(APart) != std::string::npos;
 }
 
-// Passwords never reach a log line, whatever ObscurePasswordsInMessages says: an options.json
-// written without that key turns it off, and the jobs here always carry a password.
+// Tool output never shows the job's password, whatever ObscurePasswordsInMessages says: that
+// switch is about the command lines logged, which name where the password comes from.
 std::string ForLog(const std::string& AText, const std::string& ASecret) {
   return TToolRunner::MaskSecret(AText, ASecret);
 }
@@ -55,16 +57,46 @@ void Log(const std::string& AMsg) {
   TLogger::Log(AMsg, TLogLevel::Normal);
 }
 
-// The password reaches altool through the environment of its own child only. An empty password
-// goes the same way, as an empty variable: the command line then never tells whether there is
-// one, and altool never picks up a value of that name from our own environment.
-// altool writes its whole report to standard error, success included, so both streams are read.
-OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo) {
-  return {.Environment = {{TALTool::cPasswordVariable, AInfo.Password}}, .ErrorWithOutput = true};
+TApiKey KeyOf(const TALToolInfo& AInfo) {
+  return {AInfo.ApiKeyID, AInfo.ApiIssuerID, AInfo.ApiKeyPath};
 }
 
-int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string& AOutput) {
-  return TToolRunner::Run(cXcrun, AParams, AOutput, AltoolOptions(AInfo));
+// The password reaches altool through the environment of its own child only, unless altool reads
+// it from the keychain itself. An empty password goes the same way, as an empty variable: the
+// command line then never tells whether there is one, and altool never picks up a value of that
+// name from our own environment. An API key reaches it as a file of a private folder.
+// altool writes its whole report to standard error, success included, so both streams are read.
+OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo, const TApiKeyFolder* AKeyFolder = nullptr) {
+  OV::TRunOptions Options{.ErrorWithOutput = true};
+  if (AKeyFolder)
+    Options.Environment.push_back({TApiKeyFolder::cVariable, AKeyFolder->Path()});
+  else if (AInfo.PasswordItem.empty())
+    Options.Environment.push_back({TALTool::cPasswordVariable, AInfo.Password});
+  return Options;
+}
+
+// altool's password argument: where altool reads the password, never the password itself.
+std::string AltoolPassword(const TALToolInfo& AInfo) {
+  return AInfo.PasswordItem.empty() ? std::string(TALTool::cPasswordArgument)
+                                    : "@keychain:" + AInfo.PasswordItem;
+}
+
+std::string AltoolApiKey(const TALToolInfo& AInfo) {
+  return "--apiKey " + Q(AInfo.ApiKeyID) + " --apiIssuer " + Q(AInfo.ApiIssuerID);
+}
+
+int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string& AOutput,
+              const TApiKeyFolder* AKeyFolder = nullptr) {
+  return TToolRunner::Run(cXcrun, AParams, AOutput, AltoolOptions(AInfo, AKeyFolder));
+}
+
+// The private folder altool reads the job's key from; null with the reason logged and in AOutput
+// when the key cannot be used.
+std::unique_ptr<TApiKeyFolder> KeyFolderFor(const TALToolInfo& AInfo, std::string& AOutput) {
+  auto Folder = TApiKeyFolder::Make(KeyOf(AInfo), AOutput);
+  if (!Folder)
+    Log(AOutput);
+  return Folder;
 }
 
 // Keychain profile names come from the settings or the command line; notarytool gets them quoted.
@@ -90,6 +122,9 @@ bool CheckPlainToken(const std::string& AWhat, const std::string& AValue, std::s
 // keychain profile its app-specific password stays on its command line; the log masks it. A
 // keychain profile holds the Apple ID, the team and the password, so none of them is given then.
 std::string NotaryCredentials(const TALToolInfo& AInfo, const std::string& APassword) {
+  if (AInfo.UsesApiKey())
+    return " --key " + Q(AInfo.ApiKeyPath) + " --key-id " + Q(AInfo.ApiKeyID) + " --issuer " +
+           Q(AInfo.ApiIssuerID);
   if (!AInfo.KeychainProfile.empty())
     return " --keychain-profile " + Q(AInfo.KeychainProfile);
   return " --apple-id " + Q(AInfo.AppleID) + " --password " + APassword + " --team-id " +
@@ -173,13 +208,18 @@ std::string TALTool::StatusCheckLogFileName() {
 // Parameter strings of the altool calls
 
 std::string TALTool::ListProvidersParams(const TALToolInfo& AInfo) {
+  if (AInfo.UsesApiKey())
+    return "altool --list-providers --legacy " + AltoolApiKey(AInfo);
   return "altool --list-providers --legacy --username " + Q(AInfo.AppleID) + " --password " +
-         cPasswordArgument;
+         AltoolPassword(AInfo);
 }
 
 std::string TALTool::UploadAppParams(const TALToolInfo& AInfo) {
-  std::string Params = "altool --upload-app -u " + Q(AInfo.AppleID) + " -p " + cPasswordArgument +
-                       " -f " + Q(AInfo.Target) + " --type " + Q(AInfo.AppType);
+  const std::string Credentials = AInfo.UsesApiKey()
+                                      ? AltoolApiKey(AInfo)
+                                      : "-u " + Q(AInfo.AppleID) + " -p " + AltoolPassword(AInfo);
+  std::string Params = "altool --upload-app " + Credentials + " -f " + Q(AInfo.Target) +
+                       " --type " + Q(AInfo.AppType);
   if (!AInfo.ExtraOptions.empty())
     Params += " " + AInfo.ExtraOptions;
   return Params;
@@ -187,18 +227,21 @@ std::string TALTool::UploadAppParams(const TALToolInfo& AInfo) {
 
 std::string TALTool::NotarizeAppParams(const TALToolInfo& AInfo, const std::string& AFile) {
   return "altool --notarize-app --primary-bundle-id " + Q(AInfo.BundleID) + " --username " +
-         Q(AInfo.AppleID) + " --password " + cPasswordArgument + " --file " + Q(AFile) +
+         Q(AInfo.AppleID) + " --password " + AltoolPassword(AInfo) + " --file " + Q(AFile) +
          " --asc-provider " + AInfo.Provider;
 }
 
 std::string TALTool::NotarizationInfoParams(const TALToolInfo& AInfo, const std::string& AUUID) {
   return "altool --notarization-info " + AUUID + " --username " + Q(AInfo.AppleID) +
-         " --password " + cPasswordArgument;
+         " --password " + AltoolPassword(AInfo);
 }
 
 int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
                           std::vector<TProvider>& AProviders, std::string& AOutput) {
-  int Result = RunAltool(AInfo, ListProvidersParams(AInfo), AOutput);
+  std::unique_ptr<TApiKeyFolder> KeyFolder;
+  if (AInfo.UsesApiKey() && !(KeyFolder = KeyFolderFor(AInfo, AOutput)))
+    return cStepFailed;
+  int Result = RunAltool(AInfo, ListProvidersParams(AInfo), AOutput, KeyFolder.get());
   if (Result == 0)
     Result =
         TNotaryOutput::ParseProviders(AOutput, AKeyColumn, AProviders) ? 0 : cProvidersNotParsed;
@@ -209,6 +252,11 @@ int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
 // Upload
 
 int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
+  // The key is checked, and its folder made, before anything runs; the folder goes with this
+  // scope, whatever the outcome.
+  std::unique_ptr<TApiKeyFolder> KeyFolder;
+  if (AInfo.UsesApiKey() && !(KeyFolder = KeyFolderFor(AInfo, AOutput)))
+    return cStepFailed;
   const std::string Params = UploadAppParams(AInfo);
   std::string DebugUnreadable;
   const bool DryRun = TDebugConfig::IsDryRun("UploadApp", DebugUnreadable);
@@ -225,7 +273,8 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
                                       AInfo.Password);
     return cDryRun;
   }
-  int Result = OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo));
+  int Result =
+      OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo, KeyFolder.get()));
   // altool may report a failed upload and still exit with 0.
   if (Result == 0 && TNotaryOutput::UploadReportFailed(AOutput))
     Result = 1;
@@ -399,6 +448,21 @@ int TALTool::DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput) {
   return Result;
 }
 
+int TALTool::CheckCredentials(const TALToolInfo& AInfo, std::string& AOutput) {
+  AOutput.clear();
+  if (AInfo.UsesApiKey() && !TApiKeyFile::Check(KeyOf(AInfo), AOutput))
+    return cStepFailed;
+  if (!IsUsableProfileName(AInfo.KeychainProfile)) {
+    AOutput = "Refused keychain profile: a name holds at most " +
+              std::to_string(cMaxProfileNameLength) + " characters and no control character";
+    return cStepFailed;
+  }
+  const int Result = TToolRunner::Run(
+      cXcrun, "notarytool history" + NotaryCredentials(AInfo, Q(AInfo.Password)), AOutput);
+  AOutput = ForLog(AOutput, AInfo.Password);
+  return Result;
+}
+
 int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAccepted) {
   AOutput.clear();
   if (AAccepted)
@@ -409,11 +473,21 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
     Log(AOutput);
     return cStepFailed;
   }
+  if (AInfo.UsesApiKey() && !TApiKeyFile::Check(KeyOf(AInfo), AOutput)) {
+    Log(AOutput);
+    return cStepFailed;
+  }
   int Result = RemoveTaskAllow(AInfo.Target, AOutput);
   if (Result != 0)
     return Result;
   const bool NotaryTool = DoCheckNotaryTool();
   FHasNotaryTool = NotaryTool;
+  if (!NotaryTool && AInfo.UsesApiKey()) {
+    AOutput = "Notarizing with an API key needs notarytool (Xcode 13 or later), which this Mac "
+              "does not have";
+    Log(AOutput);
+    return cStepFailed;
+  }
   if (!NotaryTool && !AInfo.KeychainProfile.empty()) {
     AOutput = "The keychain profile \"" + AInfo.KeychainProfile +
               "\" needs notarytool (Xcode 13 or later), which this Mac does not have";

@@ -55,6 +55,11 @@ public:
   // failure after it (stapling) can be told from a refused notarization.
   int Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAccepted = nullptr);
 
+  // Asks the notary service for the past submissions with AInfo's credentials ("notarytool
+  // history"): 0 when it answers, the tool's status otherwise, -1 for an API key that cannot be
+  // used. AOutput holds the tool's output (the password masked) or what is wrong with the key.
+  static int CheckCredentials(const TALToolInfo& AInfo, std::string& AOutput);
+
   // Whether the last Notarize of this instance found notarytool (and so used it rather than the
   // older altool).
   bool HasNotaryTool() const { return FHasNotaryTool; }
@@ -63,7 +68,8 @@ public:
   // it as an argument, so that one run never mixes the two families.
 
   // The parameter strings of the altool calls (after "/usr/bin/xcrun"); each names the password
-  // by cPasswordArgument instead of holding it.
+  // by cPasswordArgument (or "@keychain:<item>" for AInfo.PasswordItem) instead of holding it,
+  // or gives the API key's ID and issuer when AInfo has a key.
   static std::string ListProvidersParams(const TALToolInfo& AInfo);
   static std::string UploadAppParams(const TALToolInfo& AInfo);
   static std::string NotarizeAppParams(const TALToolInfo& AInfo, const std::string& AFile);

@@ -12,12 +12,13 @@ int TToolRunner::Run(const std::string& ACmd, const std::string& AParams, std::s
   return OV::TRunProcessSync::Run(ACmd, AParams, AOutput, AOptions);
 }
 
+// Whether passwords on the line are masked is the ObscurePasswordsInMessages setting's choice
+// (true unless the file says false), as for every command line logged.
 void TToolRunner::LogCmd(const std::string& ACmd, const std::string& AParams) {
-  TLogger::LogCmd(ACmd, TLogger::MaskPasswords(AParams));
+  TLogger::LogCmd(ACmd, AParams);
 }
 
-// Passwords never reach a log line, whatever ObscurePasswordsInMessages says: an options.json
-// written without that key turns it off, and the jobs here always carry a password.
+// A tool's output never shows the job's secret: the setting is about the command lines.
 void TToolRunner::CheckFail(int ACode, const std::string& AStep, const std::string& AOutput,
                             const std::string& ASecret) {
   if (ACode == 0 || ACode == cDryRun)

@@ -6,8 +6,9 @@
 
 namespace Tavro {
 
-// The logged run of an Apple tool: its command line goes to the log with passwords masked before
-// it runs, and a failure is logged with the tool's output, the secret of the job masked in it.
+// The logged run of an Apple tool: its command line goes to the log before it runs (passwords
+// masked as ObscurePasswordsInMessages says), and a failure is logged with the tool's output, the
+// secret of the job masked in it.
 class TToolRunner {
 public:
   // The result of a run that debug.json asks to simulate: logged, never started.

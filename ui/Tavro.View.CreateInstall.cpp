@@ -9,12 +9,14 @@
 #include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
+#include "Tavro.View.CredentialChoice.h"
 #include "Tavro.View.NotarizeSection.h"
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.CreateInstall.h"
 
 #include <QCloseEvent>
 #include <QShowEvent>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -65,16 +67,20 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
   TWindowHelper::Translate(this);
-  TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,
                                   {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
                                    FUi->ShowAppSpecificPasswordImage, FUi->CertComboBox,
                                    FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
                                    FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
                                   "Developer ID Installer", Tx(SNoInstallerCertsFound));
+  // After the section has added the rows of the credentials' choice.
+  TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
   // The section's height is what the window loses when it is hidden.
   FUi->NotarizeLayout->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  FDesignHeight = height();
+  // The form's height and the row that the choice of credentials adds to the section (the
+  // other kinds' rows take the place of the Apple ID's).
+  FDesignHeight = height() + FSection->CredentialChoice()->AddedHeight();
+  resize(width(), FDesignHeight);
   FPkgOpenDialog.Filter = PkgFilter();
   FPkgOpenDialog.AllowedFileTypes = {"pkg"};
 
@@ -141,6 +147,10 @@ void TCreateInstallView::NotarizeCheckBoxChange() {
   if (!Notarize)
     FUi->NotarizeOnlyCheckBox->setChecked(false);
   resize(width(), Notarize ? FDesignHeight : FDesignHeight - SectionHeight);
+  // A window that its controls keep higher than that (their style sizes them once shown) keeps
+  // the section's height on top when it is shown again.
+  if (!Notarize)
+    FDesignHeight = std::max(FDesignHeight, height() + SectionHeight);
   CreateInstallActionUpdate();
 }
 
@@ -231,7 +241,7 @@ std::string TCreateInstallView::DisabledReason() const {
   if (!FUi->NotarizeCheckBox->isChecked())
     return {};
   if (!FSection->HasCredentials(true))
-    return Tx(SEnterCredentials);
+    return FSection->MissingCredentialsText();
   if (Trimmed(FUi->BundleIDEdit->text()).empty())
     return Tx(SEnterBundleID);
   if (!FSection->IsCertChosen())
@@ -295,12 +305,10 @@ void TCreateInstallView::CreateInstallActionExecute() {
 void TCreateInstallView::UpdateNotarizeInfo(const std::string& AFileName) {
   FNeedsNotarize = FUi->NotarizeCheckBox->isChecked();
   FNotarizeInfo = TALToolInfo();
-  FNotarizeInfo.AppleID = FUi->AppleIDEdit->text().toStdString();
-  FNotarizeInfo.Password = FUi->PasswordEdit->text().toStdString();
+  FSection->FillCredentials(FNotarizeInfo);
   FNotarizeInfo.CertName = FSection->CertName();
   FNotarizeInfo.BundleID = FUi->BundleIDEdit->text().toStdString();
   FNotarizeInfo.Provider = FSection->Provider();
-  FNotarizeInfo.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FNotarizeInfo.StapleTicket = FUi->StapleCheckBox->isChecked();
   // An absolute name is kept as it is by the join.
   FNotarizeInfo.Target =

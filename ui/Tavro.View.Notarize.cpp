@@ -41,13 +41,14 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
   FUi->setupUi(this);
   TWindowHelper::AddCloseShortcuts(this);
   TWindowHelper::Translate(this);
-  TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
   FSection = new TNotarizeSection(this,
                                   {FUi->ControlsLayout, FUi->AppleIDEdit, FUi->PasswordEdit,
                                    FUi->ShowAppSpecificPasswordImage, FUi->CertComboBox,
                                    FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
                                    FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
                                   cApplicationCertPrefix, Tx(SNoApplicationCertsFound));
+  // After the section has added the rows of the credentials' choice.
+  TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
 
   connect(FSection, &TNotarizeSection::Changed, this, &TNotarizeView::ExecuteActionUpdate);
   connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::TargetChanged);
@@ -144,7 +145,7 @@ std::string TNotarizeView::DisabledReason() const {
   if (FUi->BundleIDEdit->text().isEmpty())
     return Tx(SEnterBundleID);
   if (!FSection->HasCredentials(false))
-    return Tx(SEnterCredentials);
+    return FSection->MissingCredentialsText();
   if (!FSection->IsCertChosen())
     return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
   return {};
@@ -186,13 +187,11 @@ void TNotarizeView::ExecuteActionExecute() {
   });
   TALToolInfo Info;
   Info.Target = FUi->TargetEdit->text().toStdString();
-  Info.AppleID = FUi->AppleIDEdit->text().toStdString();
-  Info.Password = FUi->PasswordEdit->text().toStdString();
+  FSection->FillCredentials(Info);
   Info.CertName = FSection->CertName();
   Info.BundleID = FUi->BundleIDEdit->text().toStdString();
   Info.StapleTicket = FUi->StapleCheckBox->isChecked();
   Info.Provider = FSection->Provider();
-  Info.KeychainProfile = TTavroConfig::GetCurrent()->NotaryKeychainProfile;
   FSection->SetBusy(true);
   FSection->Run(
       [Info, Clock = FSection->NotarizationClock()] {

@@ -5,10 +5,12 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.Credentials.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
 #include "Tavro.ToolRunner.h"
+#include "Tavro.View.CredentialChoice.h"
 #include "Tolka.Types.h"
 
 #include <QComboBox>
@@ -103,6 +105,8 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
     connect(Edit, &QLineEdit::textChanged, this, &TNotarizeSection::Changed);
     Edit->installEventFilter(this);
   }
+  FChoice = new TCredentialChoice(AWindow, FControls.AppleIDEdit, FControls.PasswordEdit);
+  connect(FChoice, &TCredentialChoice::Changed, this, &TNotarizeSection::Changed);
   connect(FControls.CertComboBox, &QComboBox::currentIndexChanged, this,
           &TNotarizeSection::Changed);
   connect(FControls.ProvidersComboBox, &QComboBox::currentIndexChanged, this,
@@ -138,24 +142,31 @@ void TNotarizeSection::CredentialsLeft() {
   if (!FIsCredentialsChanged)
     return;
   FIsCredentialsChanged = false;
-  if (HasCredentials(false))
+  // Only an Apple ID has providers to choose from: the others name the team themselves.
+  if (FChoice->Kind() == TCredentialChoice::TKind::AppleID && HasCredentials(false))
     FetchProviders();
 }
 
 void TNotarizeSection::LoadCredentials() {
   const auto Config = TTavroConfig::GetCurrent();
   FControls.AppleIDEdit->setText(Q(Config->AppleIDDefault));
-  FControls.PasswordEdit->setText(Q(Config->AppSpecificPasswordDefault));
+  FControls.PasswordEdit->setText(Q(TCredentials::DefaultPassword(*Config)));
   FIsCredentialsChanged = false;
-  if (HasCredentials(false))
+  FChoice->Load(*Config);
+  if (FChoice->Kind() == TCredentialChoice::TKind::AppleID && HasCredentials(false))
     FetchProviders();
 }
 
 bool TNotarizeSection::HasCredentials(bool ATrimmed) const {
-  const auto Filled = [ATrimmed](const QLineEdit* AEdit) {
-    return !(ATrimmed ? AEdit->text().trimmed() : AEdit->text()).isEmpty();
-  };
-  return Filled(FControls.AppleIDEdit) && Filled(FControls.PasswordEdit);
+  return FChoice->IsComplete(ATrimmed);
+}
+
+std::string TNotarizeSection::MissingCredentialsText() const {
+  return FChoice->MissingText();
+}
+
+void TNotarizeSection::FillCredentials(TALToolInfo& AInfo) const {
+  FChoice->Fill(AInfo);
 }
 
 void TNotarizeSection::FetchIdentities() {

@@ -23,6 +23,7 @@ class QLineEdit;
 namespace Tavro {
 
 class TActivityIndicator;
+class TCredentialChoice;
 class TTavroConfig;
 
 // Hands work from background threads to the UI thread and waits until it has run, like a
@@ -107,13 +108,19 @@ public:
   // fetched already included; ANoCertsText is the placeholder when none does.
   void SetCertKind(std::string ACertPrefix, std::string ANoCertsText);
 
-  // The credentials from the settings; the providers are fetched when both are there.
+  // The credentials from the settings (the password from where it is kept); the providers are
+  // fetched when an Apple ID and its password are there.
   void LoadCredentials();
   void FetchIdentities();
   void FetchProviders();
 
-  // Both credentials are non-empty (after trimming when ATrimmed).
+  // The chosen kind of credentials is filled in (after trimming when ATrimmed).
   bool HasCredentials(bool ATrimmed) const;
+  // What is to be filled in for the chosen kind, in the user's language.
+  std::string MissingCredentialsText() const;
+  // The chosen credentials into AInfo.
+  void FillCredentials(TALToolInfo& AInfo) const;
+  TCredentialChoice* CredentialChoice() const { return FChoice; }
   // An identity entry is selected and it is not the placeholder.
   bool IsCertChosen() const;
   // The Description of the selected identity; empty when none is selected.
@@ -166,6 +173,7 @@ protected:
 private:
   QWidget* FWindow;
   TNotarizeControls FControls;
+  TCredentialChoice* FChoice = nullptr;
   std::string FCertPrefix;
   std::string FNoCertsText;
   std::shared_ptr<TUIGate> FGate;

@@ -7,7 +7,9 @@
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Consts.h"
+#include "Tavro.Credentials.h"
 #include "Tavro.Helpers.h"
+#include "Tavro.View.CredentialChoice.h"
 #include "Tolka.Types.h"
 #include "ui_Tavro.View.Options.h"
 
@@ -61,6 +63,8 @@ TOptionsView::TOptionsView(QWidget* AOwner)
     connect(Edit, &QLineEdit::textChanged, this, &TOptionsView::OKActionUpdate);
   }
   SizeCredentialEdits();
+  FChoice = new TCredentialChoice(this, FUi->AppleIDEdit, FUi->AppSpecificPasswordEdit);
+  connect(FChoice, &TCredentialChoice::Changed, this, &TOptionsView::OKActionUpdate);
   // The window opens ready for the port; Tab walks the controls in reading order (the tab stops
   // of the form), and the page that holds them is no stop of its own (its focus policy).
   FUi->PortEdit->setFocus();
@@ -130,7 +134,10 @@ void TOptionsView::DoShow() {
   FUi->ObscurePasswordsCheckBox->setChecked(Config->ObscurePasswordsInMessages);
   FUi->DeepDiagCheckBox->setChecked(Config->ShowDeepDiagnostics);
   FUi->AppleIDEdit->setText(QString::fromStdString(Config->AppleIDDefault));
-  FUi->AppSpecificPasswordEdit->setText(QString::fromStdString(Config->AppSpecificPasswordDefault));
+  // The password is shown from where it is kept: the secret store, or options.json without one.
+  FShownPassword = TCredentials::DefaultPassword(*Config);
+  FUi->AppSpecificPasswordEdit->setText(QString::fromStdString(FShownPassword));
+  FChoice->Load(*Config);
   FUi->BindAddressEdit->setText(QString::fromStdString(Config->BindAddress));
   FUi->AllowedClientsEdit->setPlainText(JoinLines(Config->AllowedClients));
   FUi->AccessTokenEdit->setText(QString::fromStdString(Config->AccessToken));
@@ -158,6 +165,16 @@ std::string TOptionsView::DisabledReason() const {
   for (const auto& Range : AllowedClients())
     if (!TAccessPolicy::IsAddressRange(Range))
       return Tolka::Instance().Tx(SAllowedClientsInvalid);
+  // No credentials at all is a choice; half of a profile or a key is not.
+  if (FChoice->Kind() != TCredentialChoice::TKind::AppleID && !FChoice->IsComplete(true))
+    return FChoice->MissingText();
+  if (FChoice->Kind() == TCredentialChoice::TKind::ApiKey) {
+    TALToolInfo Key;
+    FChoice->Fill(Key);
+    std::string Problem;
+    if (!TApiKeyFile::Check({Key.ApiKeyID, Key.ApiIssuerID, Key.ApiKeyPath}, Problem))
+      return Problem;
+  }
   return {};
 }
 
@@ -200,8 +217,7 @@ void TOptionsView::OKActionExecute() {
         AConfig.ShowDeepDiagnostics = FUi->DeepDiagCheckBox->isChecked();
         AConfig.ShowMessagesWindowOnNew = FUi->ShowLogOnNewCheckBox->isChecked();
         AConfig.ObscurePasswordsInMessages = FUi->ObscurePasswordsCheckBox->isChecked();
-        AConfig.AppleIDDefault = FUi->AppleIDEdit->text().toStdString();
-        AConfig.AppSpecificPasswordDefault = FUi->AppSpecificPasswordEdit->text().toStdString();
+        FChoice->Store(AConfig);
         AConfig.BindAddress = FUi->BindAddressEdit->text().trimmed().toStdString();
         AConfig.AllowedClients = AllowedClients();
         AConfig.AccessToken = FUi->AccessTokenEdit->text().trimmed().toStdString();
@@ -213,7 +229,26 @@ void TOptionsView::OKActionExecute() {
                          OV::TMsgDlgType::Error);
     return;
   }
+  if (!StorePassword())
+    return;
   accept();
+}
+
+bool TOptionsView::StorePassword() {
+  const std::string AppleID = FUi->AppleIDEdit->text().toStdString();
+  const std::string Password = FUi->AppSpecificPasswordEdit->text().toStdString();
+  if (FChoice->Kind() != TCredentialChoice::TKind::AppleID || Password == FShownPassword ||
+      AppleID.empty())
+    return true;
+  std::string Note, Problem;
+  const bool Kept = Password.empty()
+                        ? TCredentials::ForgetDefaultPassword(AppleID, Problem)
+                        : TCredentials::StoreDefaultPassword(AppleID, Password, Note, Problem);
+  if (Kept)
+    return true;
+  OV::TDialog::General(Tolka::Instance().Tx(SOptionsNotSaved) + "\n" + Problem,
+                       OV::TMsgDlgType::Error);
+  return false;
 }
 
 void TOptionsView::ShowPassword(bool AValue) {

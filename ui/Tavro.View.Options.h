@@ -11,6 +11,7 @@ class TOptionsView;
 
 namespace Tavro {
 
+class TCredentialChoice;
 class TTavroConfig;
 
 // Edits the settings a user may change. Shown modally, a new window for every showing: OK writes
@@ -42,10 +43,16 @@ protected:
 
 private:
   std::unique_ptr<Ui::TOptionsView> FUi;
+  TCredentialChoice* FChoice = nullptr;
+  // The password the window showed, so that only a changed one is stored.
+  std::string FShownPassword;
 
   void DoShow();
   void OKActionUpdate();
   void OKActionExecute();
+  // A changed password into the secret store (options.json without one), an emptied one
+  // forgotten; false when that failed (said).
+  bool StorePassword();
   // Room for the widest texts the credential fields are meant to show.
   void SizeCredentialEdits();
   void ShowToken(bool AValue);

@@ -1,3 +1,6 @@
+#include "Tavro.ApiKey.h"
+#include "Tavro.Config.h"
+#include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -7,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 using Tavro::Test::TLogCapture;
@@ -105,6 +109,70 @@ TEST_F(TUploadTest, UploadsWithRequestOrConfiguredCredentials) {
                                "--type", Case.Type}));
     EXPECT_EQ(Call.Environment.at("TAVRO_ALTOOL_PASSWORD"), Case.Password);
   }
+  ExpectNoPasswordLogged();
+}
+
+// A request without an Apple ID uploads with the API key of the settings; one with an Apple ID
+// with the request's credentials, as before.
+TEST_F(TUploadTest, UploadsWithTheConfiguredApiKeyWhenTheRequestNamesNoAppleID) {
+  using Tavro::Test::TTestApiKey;
+  const std::string Temp = Home.Path() + "/tmp";
+  fs::create_directories(Temp);
+  Tavro::Test::TScopedEnv TempEnv("TMPDIR", Temp);
+  const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
+  Tavro::Test::WriteOwnerOnlyFile(
+      Home.Documents() + "/options.json",
+      std::string("{\"appleIDDefault\":\"cfg@example.com\",\"appSpecificPasswordDefault\":\"") +
+          cConfiguredPassword + "\",\"apiKeyID\":\"" + TTestApiKey::cKeyID +
+          "\",\"apiIssuerID\":\"" + TTestApiKey::cIssuerID + "\",\"apiKeyPath\":\"" + Key + "\"}");
+  Tavro::TTavroConfig::ResetCurrent();
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun").Answer("No errors uploading\n");
+  for (const std::string& Extra :
+       {std::string(), ",\"appleid\":\"\",\"password\":\"" + std::string(cGivenPassword) + "\""}) {
+    SCOPED_TRACE(Extra);
+    EXPECT_EQ(Post(Body("Game.IPA", Extra)), "{\"StatusCode\":0,\"StatusText\":\"\"}");
+    const auto Call = Xcrun.Calls().back();
+    EXPECT_EQ(Call.Args,
+              (Args{"altool", "--upload-app", "--apiKey", TTestApiKey::cKeyID, "--apiIssuer",
+                    TTestApiKey::cIssuerID, "-f", Scratch + "/Game.IPA", "--type", "ios"}));
+    EXPECT_EQ(Call.Environment.count("TAVRO_ALTOOL_PASSWORD"), 0u);
+    ASSERT_EQ(Call.Environment.count(Tavro::TApiKeyFolder::cVariable), 1u);
+    EXPECT_FALSE(fs::exists(Call.Environment.at(Tavro::TApiKeyFolder::cVariable)));
+  }
+  EXPECT_EQ(Post(Body("Game.IPA", std::string(",\"appleid\":\"me@example.com\",\"password\":\"") +
+                                      cGivenPassword + "\"")),
+            "{\"StatusCode\":0,\"StatusText\":\"\"}");
+  EXPECT_EQ(Xcrun.Calls().back().Args.at(3), "me@example.com");
+  EXPECT_EQ(Xcrun.Calls().back().Environment.at("TAVRO_ALTOOL_PASSWORD"), cGivenPassword);
+  // A key others can read is refused with the fix, and nothing runs.
+  ::chmod(Key.c_str(), 0644);
+  const size_t Before = Xcrun.CallCount();
+  const std::string Refused = Post(Body("Game.IPA"));
+  EXPECT_EQ(Refused.rfind("{\"StatusCode\":902,\"StatusText\":\"-1: The API key file ", 0), 0u)
+      << Refused;
+  EXPECT_NE(Refused.find("chmod 600"), std::string::npos) << Refused;
+  EXPECT_EQ(Refused.find("PRIVATE KEY"), std::string::npos) << Refused;
+  EXPECT_EQ(Xcrun.CallCount(), Before);
+  ExpectNoPasswordLogged();
+}
+
+// Where options.json no longer holds the password, it comes from the secret store.
+TEST_F(TUploadTest, UploadsWithThePasswordOfTheSecretStore) {
+  WriteFile(Home.Documents() + "/options.json", "{\"appleIDDefault\":\"cfg@example.com\"}");
+  Tavro::TTavroConfig::ResetCurrent();
+  fs::create_directories(Tools.BinFolder());
+  Tavro::Test::TScopedEnv Path("PATH", Tools.BinFolder() + ":/usr/bin:/bin");
+  auto& SecretTool = Tools.Program("secret-tool").Answer(std::string(cConfiguredPassword));
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun")
+                    .Answer("", 1, std::string("Sign in failed for ") + cConfiguredPassword + "\n");
+  EXPECT_EQ(Post(Body("Game.IPA")),
+            std::string("{\"StatusCode\":902,\"StatusText\":\"1: Sign in failed for ") + cMasked +
+                "\\n\"}");
+  ASSERT_EQ(SecretTool.CallCount(), 1u);
+  EXPECT_EQ(SecretTool.Calls()[0].Args,
+            (Args{"lookup", "service", "Tavro", "account", "cfg@example.com"}));
+  ASSERT_EQ(Xcrun.CallCount(), 1u);
+  EXPECT_EQ(Xcrun.Calls()[0].Environment.at("TAVRO_ALTOOL_PASSWORD"), cConfiguredPassword);
   ExpectNoPasswordLogged();
 }
 

@@ -4,6 +4,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Profiles.h"
+#include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -93,12 +94,17 @@ protected:
   void TearDown() override { unsetenv("USBMUXD_SOCKET_ADDRESS"); }
 
   // The real program with the test's environment; standard output and error kept apart.
-  TResult Run(const std::vector<std::string>& AArguments, const std::string& AEnvironment = "") {
+  // AInput, when given, is the program's standard input (else /dev/null).
+  TResult Run(const std::vector<std::string>& AArguments, const std::string& AEnvironment = "",
+              const std::string* AInput = nullptr) {
     std::string Command = AEnvironment + " " + Quoted(TAVRO_EXECUTABLE);
     for (const auto& Argument : AArguments)
       Command += " " + Quoted(Argument);
     const std::string Out = Home.Path() + "/out/stdout", Err = Home.Path() + "/out/stderr";
-    Command += " >" + Quoted(Out) + " 2>" + Quoted(Err) + " </dev/null";
+    const std::string In = Home.Path() + "/out/stdin";
+    if (AInput)
+      WriteFile(In, *AInput);
+    Command += " >" + Quoted(Out) + " 2>" + Quoted(Err) + " <" + Quoted(AInput ? In : "/dev/null");
     TResult Result;
     const int Status = std::system(Command.c_str());
     Result.ExitCode = WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
@@ -208,7 +214,7 @@ TEST_F(TCommandLineTest, UsageErrorsNameTheFaultExitTwoAndRunNothing) {
        "tavro notarize <target>"},
       // Neither a setting nor a variable, and no terminal to ask on.
       {{"notarize", App, "--cert", "C", "--bundle-id", "b", "--apple-id", "me@example.com"},
-       "tavro notarize: no password: set appSpecificPasswordDefault in options.json, name a "
+       "tavro notarize: no password: store one with \"tavro credentials store\", name a "
        "variable with --password-env, or run on a terminal",
        "tavro notarize <target>"},
       {{"help", "bogus"}, "tavro help: unknown command bogus", "tavro help <command>"},
@@ -368,7 +374,8 @@ TEST_F(TCommandLineTest, DoctorJSONHasVersionsAndStableIds) {
                                            "device-ddi",
                                            "settings",
                                            "port",
-                                           "local-addresses"}));
+                                           "local-addresses",
+                                           "credentials"}));
 }
 
 // Each fix answers the error it stands under.
@@ -1080,6 +1087,283 @@ TEST_F(TInstallerTest, UsageErrors) {
     EXPECT_EQ(Lines(Result.Err).front(), Message);
   }
   EXPECT_EQ(PkgBuild.CallCount(), 0u);
+}
+
+// Credentials: the API key on the command line and in the settings, "tavro credentials", and
+// the doctor's section.
+
+class TCredentialsCommandTest : public TNotarizeTest {
+protected:
+  using TTestApiKey = Tavro::Test::TTestApiKey;
+  std::string Key;
+  // secret-tool is found on PATH: the fakes' folder, and nothing else of the host's.
+  std::string PathOf(const TFakeTools& ATools) const {
+    fs::create_directories(ATools.BinFolder());
+    return "PATH=" + Quoted(ATools.BinFolder() + ":/usr/bin:/bin") +
+           " TMPDIR=" + Quoted(Home.Path() + "/tmp");
+  }
+  void SetUp() override {
+    TNotarizeTest::SetUp();
+    fs::create_directories(Home.Path() + "/tmp");
+    Key = TTestApiKey::Write(Home.Path() + "/keys");
+  }
+  std::vector<std::string> KeyOptions() const {
+    return {"--api-key-id",         TTestApiKey::cKeyID, "--api-issuer",
+            TTestApiKey::cIssuerID, "--api-key",         Key};
+  }
+  TJSON KeySettings() const {
+    return {{"apiKeyID", TTestApiKey::cKeyID},
+            {"apiIssuerID", TTestApiKey::cIssuerID},
+            {"apiKeyPath", Key}};
+  }
+  TJSON Options() const {
+    return TJSON::parse(ReadFile(Home.Path() + "/Public/tavro/options.json"));
+  }
+};
+
+TEST_F(TCredentialsCommandTest, NotarizeWithAnApiKeyFromTheOptionsOrTheSettings) {
+  const struct {
+    std::string Name;
+    bool FromOptions;
+  } Cases[] = {{"FromOptions", true}, {"FromSettings", false}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteOptions(Case.FromOptions ? TJSON::object() : KeySettings());
+    TFakeTools Tools;
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    Xcrun.When("notarytool --help").Answer("usage");
+    Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
+    Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
+    Tools.Tool("/usr/bin/codesign");
+    Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+    std::vector<std::string> Arguments{"notarize", App, "--cert", "C", "--bundle-id", "B"};
+    if (Case.FromOptions)
+      for (const auto& Option : KeyOptions())
+        Arguments.push_back(Option);
+    const auto Result = Run(Arguments, PathOf(Tools));
+    EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+    const auto Calls = Xcrun.Calls();
+    ASSERT_EQ(Calls.size(), 3u);
+    EXPECT_EQ(Calls[1].Args,
+              (std::vector<std::string>{"notarytool", "submit", "--key", Key, "--key-id",
+                                        TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID,
+                                        "--no-progress", Home.Path() + "/work/App.zip"}));
+    EXPECT_EQ(Result.Err.find("PRIVATE KEY"), std::string::npos);
+  }
+}
+
+// The key is checked before any tool runs: pkgbuild does not build a package that then cannot
+// be notarized.
+TEST_F(TCredentialsCommandTest, AKeyThatCannotBeUsedStopsBeforeAnyTool) {
+  ::chmod(Key.c_str(), 0644);
+  TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild");
+  auto Notarize = std::vector<std::string>{"notarize", App, "--cert", "C", "--bundle-id", "B"};
+  auto Installer = std::vector<std::string>{"installer",  App,         "--out", Home.Path(),
+                                            "--notarize", "--cert",    "C",     "--identifier",
+                                            "i",          "--version", "1"};
+  for (auto Arguments : {Notarize, Installer}) {
+    SCOPED_TRACE(Arguments[0]);
+    for (const auto& Option : KeyOptions())
+      Arguments.push_back(Option);
+    const auto Result = Run(Arguments, PathOf(Tools));
+    EXPECT_EQ(Result.ExitCode, 1) << Result.Err;
+    EXPECT_NE(Result.Err.find("chmod 600 \"" + Key + "\""), std::string::npos) << Result.Err;
+  }
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
+  // Two kinds at once is a usage error.
+  auto Both = Notarize;
+  Both.insert(Both.end(), {"--apple-id", "dev@example.com", "--api-key-id", "AB12CD34EF"});
+  const auto Result = Run(Both);
+  EXPECT_EQ(Result.ExitCode, 2);
+  EXPECT_NE(Result.Err.find("give one kind of credentials"), std::string::npos) << Result.Err;
+}
+
+TEST_F(TCredentialsCommandTest, StoreKeepsThePasswordInTheSecretStoreOnly) {
+  WriteOptions({{"port", 9001}});
+  TFakeTools Tools;
+  auto& SecretTool = Tools.Program("secret-tool");
+  const std::string Input = std::string(cPassword) + "\n";
+  const auto Result =
+      Run({"credentials", "store", "--apple-id", "dev@example.com"}, PathOf(Tools), &Input);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Result.Out,
+            "Stored the app-specific password of dev@example.com in the Secret Service\n");
+  const auto Calls = SecretTool.Calls();
+  ASSERT_EQ(Calls.size(), 1u);
+  EXPECT_EQ(Calls[0].Input, cPassword);
+  for (const auto& Arg : Calls[0].Args)
+    EXPECT_EQ(Arg.find(cPassword), std::string::npos);
+  const TJSON Options = this->Options();
+  EXPECT_EQ(Options.at("appleIDDefault"), "dev@example.com");
+  EXPECT_EQ(Options.at("appSpecificPasswordDefault"), "");
+  EXPECT_EQ(Options.at("port"), 9001);
+  EXPECT_EQ(Result.Err.find(cPassword), std::string::npos);
+  // Without a Secret Service the file keeps it, and says so.
+  TFakeTools NoStore;
+  const auto Kept =
+      Run({"credentials", "store", "--apple-id", "dev@example.com"}, PathOf(NoStore), &Input);
+  EXPECT_EQ(Kept.ExitCode, 0) << Kept.Err;
+  EXPECT_NE(Kept.Out.find("stays in options.json"), std::string::npos) << Kept.Out;
+  EXPECT_EQ(this->Options().at("appSpecificPasswordDefault"), cPassword);
+  EXPECT_EQ(Kept.Out.find(cPassword), std::string::npos) << Kept.Out;
+}
+
+TEST_F(TCredentialsCommandTest, StoreSetsAnApiKeyOnlyAfterCheckingIt) {
+  WriteOptions(TJSON::object());
+  std::vector<std::string> Arguments{"credentials", "store"};
+  for (const auto& Option : KeyOptions())
+    Arguments.push_back(Option);
+  const std::string Other =
+      TTestApiKey::Write(Home.Path() + "/keys", 0600, "AuthKey_QQ11QQ11QQ.p8");
+  auto Wrong = Arguments;
+  Wrong.back() = Other;
+  const auto Refused = Run(Wrong);
+  EXPECT_EQ(Refused.ExitCode, 1);
+  EXPECT_NE(Refused.Err.find("is named for the key ID QQ11QQ11QQ, not AB12CD34EF"),
+            std::string::npos)
+      << Refused.Err;
+  EXPECT_EQ(Options().at("apiKeyID"), "");
+  const auto Result = Run(Arguments);
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  EXPECT_EQ(Options().at("apiKeyID"), TTestApiKey::cKeyID);
+  EXPECT_EQ(Options().at("apiIssuerID"), TTestApiKey::cIssuerID);
+  EXPECT_EQ(Options().at("apiKeyPath"), Key);
+  EXPECT_EQ(Result.Out.find("PRIVATE KEY"), std::string::npos);
+}
+
+TEST_F(TCredentialsCommandTest, CheckAsksTheNotaryServiceWithTheConfiguredCredentials) {
+  const struct {
+    std::string Name;
+    TJSON Options;
+    TFakeAnswer History;
+    int ExitCode;
+    std::string Out;
+    std::vector<std::string> Credentials;
+  } Cases[] = {
+      {"Apple ID, valid",
+       {{"appleIDDefault", "dev@example.com"}, {"providerDefault", "TEAM123"}},
+       {.StdOut = "No submission history.\n"},
+       0,
+       "Apple ID and password: valid\n",
+       {"--apple-id", "dev@example.com", "--password", cPassword, "--team-id", "TEAM123"}},
+      {"Apple ID, refused",
+       {{"appleIDDefault", "dev@example.com"}, {"providerDefault", "TEAM123"}},
+       {.StdErr = "Error: HTTP status code: 401. Invalid credentials.\n", .ExitCode = 69},
+       1,
+       "Apple ID and password: refused (401)\n",
+       {"--apple-id", "dev@example.com", "--password", cPassword, "--team-id", "TEAM123"}},
+      {"API key, no network",
+       KeySettings(),
+       {.StdErr = "Error: The Internet connection appears to be offline.\n", .ExitCode = 1},
+       1,
+       "API key: Error: The Internet connection appears to be offline.\n",
+       {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
+      {"keychain profile",
+       {{"notaryKeychainProfile", "Tavro"}},
+       {.StdErr = "Error: No Keychain password item found for profile: Tavro\n", .ExitCode = 1},
+       1,
+       "keychain profile: Error: No Keychain password item found for profile: Tavro\n",
+       {"--keychain-profile", "Tavro"}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteOptions(Case.Options);
+    TFakeTools Tools;
+    Tools.Program("secret-tool").Answer(std::string(cPassword));
+    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+    Xcrun.Answer(Case.History);
+    const auto Result = Run({"credentials", "check"}, PathOf(Tools));
+    EXPECT_EQ(Result.ExitCode, Case.ExitCode) << Result.Err;
+    EXPECT_EQ(Result.Out, Case.Out);
+    ASSERT_EQ(Xcrun.CallCount(), 1u);
+    std::vector<std::string> Expected{"notarytool", "history"};
+    Expected.insert(Expected.end(), Case.Credentials.begin(), Case.Credentials.end());
+    EXPECT_EQ(Xcrun.Calls()[0].Args, Expected);
+    EXPECT_EQ(Result.Out.find(cPassword), std::string::npos);
+    EXPECT_EQ(Result.Err.find(cPassword), std::string::npos) << Result.Err;
+  }
+  // A key file that others can read is refused before notarytool is asked.
+  ::chmod(Key.c_str(), 0644);
+  WriteOptions(KeySettings());
+  TFakeTools Tools;
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  const auto Result = Run({"credentials", "check"}, PathOf(Tools));
+  EXPECT_EQ(Result.ExitCode, 1);
+  EXPECT_NE(Result.Out.find("chmod 600"), std::string::npos) << Result.Out;
+  EXPECT_EQ(Xcrun.CallCount(), 0u);
+}
+
+TEST_F(TCredentialsCommandTest, ForgetRemovesThePasswordAndTheKeySettings) {
+  TJSON Settings = KeySettings();
+  Settings["appleIDDefault"] = "dev@example.com";
+  Settings["appSpecificPasswordDefault"] = cPassword;
+  WriteOptions(Settings);
+  TFakeTools Tools;
+  auto& SecretTool = Tools.Program("secret-tool");
+  const auto Result = Run({"credentials", "forget"}, PathOf(Tools));
+  EXPECT_EQ(Result.ExitCode, 0) << Result.Err;
+  ASSERT_EQ(SecretTool.CallCount(), 1u);
+  EXPECT_EQ(SecretTool.Calls()[0].Args,
+            (std::vector<std::string>{"clear", "service", "Tavro", "account", "dev@example.com"}));
+  const TJSON Options = this->Options();
+  EXPECT_EQ(Options.at("appSpecificPasswordDefault"), "");
+  EXPECT_EQ(Options.at("apiKeyID"), "");
+  EXPECT_EQ(Options.at("apiKeyPath"), "");
+  EXPECT_EQ(Options.at("appleIDDefault"), "dev@example.com");
+  EXPECT_TRUE(fs::exists(Key)) << "the key's own file is the user's";
+}
+
+// The doctor's credentials section: a fix per problem, no secret.
+TEST_F(TCredentialsCommandTest, DoctorChecksTheCredentials) {
+  struct TCase {
+    std::string Name;
+    TJSON Options;
+    bool SecretTool;
+    std::string Line;
+    std::string Fix;
+  };
+  TJSON InFile = {{"appleIDDefault", "dev@example.com"}, {"appSpecificPasswordDefault", cPassword}};
+  const TCase Cases[] = {
+      {"key readable by others", KeySettings(), false, "fail    Credentials: The API key file",
+       "        fix: chmod 600 \"" + Key + "\""},
+      {"password in options.json", InFile, false,
+       "warning Credentials: the app-specific password of dev@example.com is kept in "
+       "options.json: no secret store could be reached",
+       "        fix: install libsecret-tools (sudo apt-get install libsecret-tools) and run a "
+       "Secret Service in the session (GNOME Keyring or KeePassXC), then run \"tavro credentials "
+       "store\""},
+      {"password stored",
+       {{"appleIDDefault", "dev@example.com"}},
+       true,
+       "ok      Credentials: Apple ID dev@example.com, its app-specific password in the Secret "
+       "Service",
+       ""},
+  };
+  ::chmod(Key.c_str(), 0644);
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeMac Mac(Home.Path());
+    WriteOptions(Case.Options);
+    if (Case.SecretTool)
+      Mac.Tools.Program("secret-tool").Answer(std::string(cPassword));
+    Mac.Tools.Tool("/usr/bin/xcrun")
+        .When("notarytool history *")
+        .Answer("No submission history.\n");
+    const auto Result = Run({"doctor"}, PathOf(Mac.Tools));
+    const auto All = Lines(Result.Out);
+    const auto Line = std::find_if(
+        All.begin(), All.end(), [&](const std::string& L) { return L.rfind(Case.Line, 0) == 0; });
+    ASSERT_NE(Line, All.end()) << Result.Out;
+    if (!Case.Fix.empty()) {
+      ASSERT_NE(Line + 1, All.end());
+      EXPECT_EQ(*(Line + 1), Case.Fix);
+    }
+    EXPECT_EQ(Result.Out.find(cPassword), std::string::npos) << Result.Out;
+    EXPECT_EQ(Result.Out.find("PRIVATE KEY"), std::string::npos);
+  }
 }
 
 } // namespace

@@ -837,6 +837,40 @@ TEST_F(RunProcessTest, QuotedValuesReachTheToolUnchanged) {
   EXPECT_EQ(Security.Calls()[0].Args, Expected);
 }
 
+// A secret for a tool goes to its standard input, whole, and the input then ends; without Input
+// the child reads nothing.
+TEST_F(RunProcessTest, InputReachesTheChildsStandardInputAndEnds) {
+  const auto Tool = Script("cat.sh", "cat; echo \"<end>\"\n");
+  const std::string Secret = "pass \"word\"\nsecond line";
+  std::string Output;
+  ASSERT_EQ(TRunProcessSync::Run(Tool, "", Output, TRunOptions{.Input = Secret}), 0);
+  EXPECT_EQ(Output, Secret + "<end>\n");
+  ASSERT_EQ(TRunProcessSync::Run(Tool, "", Output), 0);
+  EXPECT_EQ(Output, "<end>\n");
+  ASSERT_EQ(TRunProcessSync::Run(Tool, "", Output, TRunOptions{.Input = ""}), 0);
+  EXPECT_EQ(Output, "<end>\n");
+}
+
+// A child that never reads its input, or is gone before it is written, neither stalls the run
+// nor ends this program by SIGPIPE (which it does not ignore here); too long an input is refused.
+TEST_F(RunProcessTest, InputToAChildThatDoesNotReadItIsNoHarm) {
+  const auto Previous = std::signal(SIGPIPE, SIG_DFL);
+  const auto Quiet = Script("quiet.sh", "exec 0<&-\necho done\n");
+  std::string Output;
+  for (int I = 0; I < 20; ++I) {
+    ASSERT_EQ(
+        TRunProcessSync::Run(Quiet, "", Output,
+                             TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes, 'x')}),
+        0);
+    EXPECT_EQ(Output, "done\n");
+  }
+  EXPECT_EQ(
+      TRunProcessSync::Run(Quiet, "", Output,
+                           TRunOptions{.Input = std::string(TRunOptions::cMaxInputBytes + 1, 'x')}),
+      -1);
+  std::signal(SIGPIPE, Previous);
+}
+
 } // namespace
 
 TEST_F(RunProcessTest, ATimeoutEndsTheChildAndKeepsWhatItWrote) {

@@ -18,9 +18,12 @@ namespace {
 //   lock, count                  call numbering (the script holds the lock while it numbers)
 //   calls/<n>.args, <n>.cwd      each call: NUL-terminated arguments, working folder,
 //   calls/<n>.env                NUL-terminated environment entries as the fake received them
+//   calls/<n>.stdin              what the call read from its standard input (nothing from a
+//                                terminal)
 //   calls/<n>.done               the call has answered (for callers that do not wait for it)
 //   rules/<rrr>/, default/       answer sequences: pattern, total, count, answers/<kkk>/
-//   answers/<kkk>/               stdout, stderr, code, files/<i>.data with <i>.path or <i>.arg
+//   answers/<kkk>/               stdout, stderr, code, files/<i>.data with <i>.path or <i>.arg,
+//                                shell (sourced before the answer, when given)
 // Numbers are written with a line break so that the shell's read takes them.
 constexpr const char* cScript = R"SH(#!/bin/sh
 # Fake tool made by Tavro::Test::TFakeTools: records the call, then answers as scripted.
@@ -50,6 +53,7 @@ done
 IFS= read -r used < "$rule/count"
 echo $((used + 1)) > "$rule/count"
 exec 9>&-
+if [ -t 0 ]; then : > "$state/calls/$n.stdin"; else cat > "$state/calls/$n.stdin"; fi
 IFS= read -r total < "$rule/total"
 [ "$total" -gt 0 ] || exit 0
 k=$used
@@ -68,6 +72,7 @@ for f in "$answer"/files/*.data; do
   mkdir -p "$(dirname "$p")"
   cat "$f" > "$p"
 done
+[ -e "$answer/shell" ] && . "$answer/shell"
 cat "$answer/stdout"
 cat "$answer/stderr" >&2
 IFS= read -r code < "$answer/code"
@@ -128,6 +133,8 @@ TFakeRule& TFakeRule::Answer(const TFakeAnswer& AAnswer) {
   WriteFile(Folder + "/stdout", AAnswer.StdOut);
   WriteFile(Folder + "/stderr", AAnswer.StdErr);
   WriteLine(Folder + "/code", std::to_string(AAnswer.ExitCode));
+  if (!AAnswer.Shell.empty())
+    WriteFile(Folder + "/shell", AAnswer.Shell + "\n");
   for (size_t I = 0; I < AAnswer.Files.size(); ++I) {
     const TFakeFile& File = AAnswer.Files[I];
     const std::string Base = Folder + "/files/" + Numbered(static_cast<int>(I));
@@ -204,6 +211,8 @@ std::vector<TFakeCall> TFakeTool::Calls() const {
     TFakeCall Call;
     Call.WorkingDir = ReadLine(Base + ".cwd");
     Call.Args = SplitAtNul(ReadFile(Base + ".args"));
+    if (fs::exists(Base + ".stdin"))
+      Call.Input = ReadFile(Base + ".stdin");
     for (const std::string& Entry : SplitAtNul(ReadFile(Base + ".env"))) {
       const size_t Equals = Entry.find('=');
       if (Equals != std::string::npos)

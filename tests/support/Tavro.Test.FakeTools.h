@@ -42,6 +42,10 @@ struct TFakeAnswer {
   std::string StdErr{};
   int ExitCode{0};
   std::vector<TFakeFile> Files{};
+  // Shell commands the fake runs (sourced, with the call's arguments and environment) after it
+  // wrote Files and before it answers: to look at what the caller prepared for the call, or to
+  // end the call the way a killed tool ends ("kill -9 $$").
+  std::string Shell{};
 };
 
 struct TFakeCall {
@@ -51,6 +55,8 @@ struct TFakeCall {
   std::string WorkingDir{};
   // The environment the fake was started with, by variable name.
   std::map<std::string, std::string> Environment{};
+  // What the fake read from its standard input (empty when that was a terminal).
+  std::string Input{};
 };
 
 // A sequence of answers: each call takes the next one, and the last one answers every call after

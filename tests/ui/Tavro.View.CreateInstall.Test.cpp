@@ -8,6 +8,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -137,7 +138,9 @@ protected:
 TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHeight) {
   View = std::make_unique<TCreateInstallView>();
   EXPECT_EQ(View->windowTitle(), "Create Installer");
-  EXPECT_EQ(View->DesignHeight(), 540);
+  // The form's 540, and the row of the choice of credentials.
+  EXPECT_GT(View->DesignHeight(), 540);
+  EXPECT_LT(View->DesignHeight(), 600);
   EXPECT_EQ(View->width(), 824);
   EXPECT_EQ(Edit("DestPathEdit")->text(), "/Applications");
   EXPECT_EQ(CreateButton()->text(), "Create");
@@ -149,13 +152,13 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_FALSE(Notarize()->isChecked());
   EXPECT_FALSE(Section->isVisible());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
-  EXPECT_EQ(View->height(), 540 - SectionHeight);
+  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-without-notarization"));
 
   Notarize()->setChecked(true);
   EXPECT_TRUE(Section->isVisible());
   EXPECT_EQ(Section->height(), SectionHeight);
-  EXPECT_EQ(View->height(), 540);
+  EXPECT_EQ(View->height(), View->DesignHeight());
   EXPECT_TRUE(NotarizeOnly()->isEnabled());
   NotarizeOnly()->setChecked(true);
 
@@ -164,7 +167,7 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_FALSE(NotarizeOnly()->isChecked());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
   EXPECT_FALSE(Section->isVisible());
-  EXPECT_EQ(View->height(), 540 - SectionHeight);
+  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
 }
 
 TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleAndEveryChangeReadsTheNewOne) {
@@ -388,6 +391,59 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
   ASSERT_EQ(Productsign.CallCount(), 1u);
   EXPECT_EQ(Productsign.Calls()[0].Args.at(2), Home.Path() + "/My.pkg");
+}
+
+// The kind of credentials chosen in the window is the one notarytool gets for the new package.
+TEST_F(CreateInstallViewTest, TheChosenKindOfCredentialsNotarizesThePackage) {
+  using Tavro::Test::TTestApiKey;
+  const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")},
+               R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw")");
+  Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
+                           {.CommonName = "Developer ID Installer: Team (A1)"});
+  Tools.Tool("/usr/bin/pkgbuild").Answer("");
+  Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: 77\n");
+  Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
+  Show();
+  Notarize()->setChecked(true);
+  auto* Kind = Child<QComboBox>("CredentialKindComboBox");
+  struct TCase {
+    int Index;
+    std::vector<std::pair<const char*, std::string>> Fields;
+    std::vector<std::string> Credentials;
+  };
+  const TCase Cases[] = {
+      {2,
+       {{"ApiKeyIDEdit", TTestApiKey::cKeyID},
+        {"ApiIssuerIDEdit", TTestApiKey::cIssuerID},
+        {"ApiKeyPathEdit", Key}},
+       {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
+      {1, {{"KeychainProfileEdit", "Tavro"}}, {"--keychain-profile", "Tavro"}},
+      {0, {}, {"--apple-id", "jane@example.com", "--password", "pw", "--team-id", ""}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Index);
+    Kind->setCurrentIndex(Case.Index);
+    for (const auto& [Name, Value] : Case.Fields)
+      Child<QLineEdit>(Name)->setText(QString::fromStdString(Value));
+    const size_t Before = Xcrun.CallCount();
+    OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
+    OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+    QTest::mouseClick(CreateButton(), Qt::LeftButton);
+    ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+    EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
+    const auto Calls = Xcrun.Calls();
+    std::vector<std::string> Submit;
+    for (size_t I = Before; I < Calls.size(); ++I)
+      if (Calls[I].Args.size() > 1 && Calls[I].Args[1] == "submit")
+        Submit = Calls[I].Args;
+    ASSERT_GT(Submit.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(Submit.begin() + 2, Submit.end() - 2), Case.Credentials);
+  }
 }
 
 TEST_F(CreateInstallViewTest, ClosingRemembersASelectedProviderOnly) {

@@ -8,6 +8,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
+#include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -459,6 +460,61 @@ TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
   EXPECT_TRUE(Stapled);
   EXPECT_TRUE(Child<QWidget>("FaderRectangle")->isHidden());
   EXPECT_TRUE(Status()->text().isEmpty());
+}
+
+// One choice of credentials: the window shows the chosen kind's fields only, asks for them, and
+// notarytool gets that kind alone.
+TEST_F(NotarizeViewTest, TheChosenKindOfCredentialsIsTheOneNotarytoolGets) {
+  using Tavro::Test::TTestApiKey;
+  const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
+  AcceptingNotary();
+  ShowReady();
+  auto* Kind = Child<QComboBox>("CredentialKindComboBox");
+  ASSERT_EQ(Kind->count(), 3);
+  EXPECT_EQ(Kind->currentText(), "Apple ID and password");
+  struct TCase {
+    int Index;
+    std::vector<std::pair<const char*, std::string>> Fields;
+    std::string Missing;
+    std::vector<std::string> Credentials;
+  };
+  const TCase Cases[] = {
+      {1,
+       {{"KeychainProfileEdit", "Tavro Notary"}},
+       "Enter the name of the keychain profile",
+       {"--keychain-profile", "Tavro Notary"}},
+      {2,
+       {{"ApiKeyIDEdit", TTestApiKey::cKeyID},
+        {"ApiIssuerIDEdit", TTestApiKey::cIssuerID},
+        {"ApiKeyPathEdit", Key}},
+       "Enter the API key's ID, issuer ID and .p8 file",
+       {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
+      {0, {}, "", {"--apple-id", "jane@example.com", "--password", cPassword, "--team-id", ""}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Index);
+    Kind->setCurrentIndex(Case.Index);
+    EXPECT_EQ(Child<QLineEdit>("AppleIDEdit")->isVisible(), Case.Index == 0);
+    EXPECT_EQ(Child<QLineEdit>("PasswordEdit")->isVisible(), Case.Index == 0);
+    EXPECT_EQ(Child<QLineEdit>("KeychainProfileEdit")->isVisible(), Case.Index == 1);
+    EXPECT_EQ(Child<QLineEdit>("ApiKeyPathEdit")->isVisible(), Case.Index == 2);
+    if (!Case.Missing.empty()) {
+      EXPECT_FALSE(RunButton()->isEnabled());
+      EXPECT_EQ(Status()->text().toStdString(), Case.Missing);
+    }
+    for (const auto& [Name, Value] : Case.Fields)
+      Child<QLineEdit>(Name)->setText(QString::fromStdString(Value));
+    const size_t Before = Tools.Tool("/usr/bin/xcrun").CallCount();
+    RunAndWait();
+    EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded");
+    const auto Calls = Tools.Tool("/usr/bin/xcrun").Calls();
+    std::vector<std::string> Submit;
+    for (size_t I = Before; I < Calls.size(); ++I)
+      if (Calls[I].Args.size() > 1 && Calls[I].Args[1] == "submit")
+        Submit = Calls[I].Args;
+    ASSERT_GT(Submit.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(Submit.begin() + 2, Submit.end() - 2), Case.Credentials);
+  }
 }
 
 TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithoutThePassword) {

@@ -3,6 +3,8 @@
 #include "OV.Json.h"
 #include "OV.LoginItem.h"
 #include "Tavro.Config.h"
+#include "Tavro.Test.ApiKey.h"
+#include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.UI.h"
 #include "Tavro.View.Options.h"
@@ -10,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace Tavro;
 using Tavro::Test::ReadFile;
@@ -265,6 +269,74 @@ TEST_F(OptionsViewTest, OKWritesEveryFieldAndSaves) {
   EXPECT_EQ(Saved["showDeepDiagnostics"], true);
 }
 
+// The password goes into the secret store, not options.json, when there is one.
+TEST_F(OptionsViewTest, OKKeepsThePasswordInTheSecretStore) {
+  Tavro::Test::TFakeTools Tools;
+  std::filesystem::create_directories(Tools.BinFolder());
+  Tavro::Test::TScopedEnv Path("PATH", Tools.BinFolder() + ":/usr/bin:/bin");
+  auto& SecretTool = Tools.Program("secret-tool");
+  SecretTool.When("lookup *").Answer("", 1);
+  WriteOptions(R"({"port":8088,"appleIDDefault":"dev@example.com"})");
+  TOptionsView View;
+  View.show();
+  EXPECT_EQ(Find<QLineEdit>(&View, "AppSpecificPasswordEdit")->text(), "");
+  TypeOver(Find<QLineEdit>(&View, "AppSpecificPasswordEdit"), "abcd-efgh-ijkl-mnop");
+  QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+  EXPECT_EQ(View.result(), QDialog::Accepted);
+  const auto Calls = SecretTool.Calls();
+  ASSERT_EQ(Calls.size(), 2u);
+  EXPECT_EQ(Calls[1].Args.at(0), "store");
+  EXPECT_EQ(Calls[1].Input, "abcd-efgh-ijkl-mnop");
+  EXPECT_EQ(SavedOptions()["appSpecificPasswordDefault"], "");
+  EXPECT_EQ(SavedOptions()["appleIDDefault"], "dev@example.com");
+  EXPECT_EQ(ReadFile(OptionsFile()).find("abcd-efgh"), std::string::npos);
+}
+
+// One kind of credentials is the default: the chosen one is saved, the others' settings cleared.
+TEST_F(OptionsViewTest, TheChosenKindOfCredentialsIsSavedAlone) {
+  using Tavro::Test::TTestApiKey;
+  const std::string Key = TTestApiKey::Write(Home.Path() + "/keys");
+  WriteOptions(R"({"port":8088,"notaryKeychainProfile":"Old"})");
+  {
+    TOptionsView View;
+    View.show();
+    auto* Kind = Find<QComboBox>(&View, "CredentialKindComboBox");
+    EXPECT_EQ(Kind->currentIndex(), 1) << "the profile of the settings";
+    EXPECT_EQ(Find<QLineEdit>(&View, "KeychainProfileEdit")->text(), "Old");
+    Kind->setCurrentIndex(2);
+    EXPECT_FALSE(Find<QPushButton>(&View, "OKButton")->isEnabled());
+    Find<QLineEdit>(&View, "ApiKeyIDEdit")->setText(TTestApiKey::cKeyID);
+    Find<QLineEdit>(&View, "ApiIssuerIDEdit")->setText(TTestApiKey::cIssuerID);
+    ::chmod(Key.c_str(), 0644);
+    Find<QLineEdit>(&View, "ApiKeyPathEdit")->setText(QString::fromStdString(Key));
+    // A key file others can read is refused with its fix.
+    EXPECT_FALSE(Find<QPushButton>(&View, "OKButton")->isEnabled());
+    EXPECT_NE(Find<QLabel>(&View, "OKReasonLabel")->text().toStdString().find("chmod 600"),
+              std::string::npos);
+    ::chmod(Key.c_str(), 0600);
+    Find<QLineEdit>(&View, "ApiKeyPathEdit")->clear();
+    Find<QLineEdit>(&View, "ApiKeyPathEdit")->setText(QString::fromStdString(Key));
+    ASSERT_TRUE(Find<QPushButton>(&View, "OKButton")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+  }
+  auto Saved = SavedOptions();
+  EXPECT_EQ(Saved["apiKeyID"], TTestApiKey::cKeyID);
+  EXPECT_EQ(Saved["apiIssuerID"], TTestApiKey::cIssuerID);
+  EXPECT_EQ(Saved["apiKeyPath"], Key);
+  EXPECT_EQ(Saved["notaryKeychainProfile"], "");
+  {
+    TOptionsView View;
+    View.show();
+    auto* Kind = Find<QComboBox>(&View, "CredentialKindComboBox");
+    EXPECT_EQ(Kind->currentIndex(), 2);
+    Kind->setCurrentIndex(0);
+    QTest::mouseClick(Find<QPushButton>(&View, "OKButton"), Qt::LeftButton);
+  }
+  Saved = SavedOptions();
+  EXPECT_EQ(Saved["apiKeyID"], "");
+  EXPECT_EQ(Saved["apiKeyPath"], "");
+}
+
 TEST_F(OptionsViewTest, CancelAfterEditingEveryFieldLeavesTheSettingsUntouched) {
   WriteOptions(R"({"port":8100,"notarizationSleepTime":40,"appleIDDefault":"a@b.c"})");
   TTavroConfig::GetCurrent();
@@ -489,6 +561,7 @@ TEST_F(OptionsViewTest, CopyPutsTheTokenOnTheClipboard) {
 
 TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInReadingOrder) {
   const std::vector<std::string> Order = {"PortEdit",
+                                          "CredentialKindComboBox",
                                           "AppleIDEdit",
                                           "AppSpecificPasswordEdit",
                                           "NotarizationSleepTimeEdit",
