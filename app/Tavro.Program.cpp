@@ -9,6 +9,7 @@
 #include "Tavro.CommandLine.h"
 #include "Tavro.Config.h"
 #include "Tavro.Headless.h"
+#include "Tavro.Logger.h"
 #include "Tavro.SingleInstance.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
@@ -68,6 +69,22 @@ void MirrorSystemLogToStandardError() {
   OV::TPlatformOSLog::SetMirror([](const std::string& ALine) { std::cerr << ALine << '\n'; });
 }
 
+// The documents folder lies in ~/Public, which the Mac's File Sharing offers to everyone: one
+// made by an earlier version (0755), or widened by hand, is made owner-only again before the
+// settings are read, with one line in the log.
+void NarrowDocumentsFolder() {
+  std::string Error;
+  const size_t Narrowed = OV::TPathHelper::NarrowAppDocuments(Error);
+  const std::string Folder = OV::TPathHelper::GetAppDocumentsPath();
+  if (!Error.empty())
+    TLogger::Log("The documents folder " + Folder +
+                     " can be read by other users and could not all be made owner-only: " + Error,
+                 TLogLevel::Error);
+  else if (Narrowed > 0)
+    TLogger::Log("The documents folder " + Folder +
+                 " could be read by other users; it and everything in it are now owner-only");
+}
+
 // Every endpoint group registers its routes here, once, before any listener starts.
 void ConfigureRouter() {
   TTavroWeb::Configure();
@@ -117,7 +134,8 @@ int TProgram::Main(int argc, char* argv[], const TProgramKind& AKind) {
   // Before anything reads or writes the settings: a second copy must leave them alone.
   TSingleInstance Instance;
   if (!Instance.Acquire())
-    return THeadless::cExitAlreadyRunning;
+    return AKind.AlreadyRunningExitCode;
+  NarrowDocumentsFolder();
   OV::ExceptionManager();
   ConfigureRouter();
   return AKind.Run(HeadlessAsked, argc, argv);

@@ -28,6 +28,11 @@ class THeadless {
 public:
   // Another copy serves already: starting this one again would not help.
   static constexpr int cExitAlreadyRunning = 1;
+  // What the headless program answers then: the service it is there for runs (the tray
+  // application serves it), so it ends successfully, and a service manager that restarts a
+  // failed service (the Mac's LaunchAgent with KeepAlive SuccessfulExit false, the user unit's
+  // Restart=on-failure) does not start it again every few seconds.
+  static constexpr int cExitServedByAnotherCopy = 0;
   // The service cannot start (its port is taken, its address or port unusable, its start
   // failed): a service manager starts it again later (sysexits' "temporary failure").
   static constexpr int cExitCannotStart = 75;
