@@ -135,6 +135,7 @@ int TDesktop::Run() {
   TShutdownSignals Signals;
   if (StopsForUnreadableSettings())
     return THeadless::cExitUnreadableSettings;
+  THeadless::NarrowDocumentsFolder();
   if (!Start()) {
     Shutdown(1);
     return 1;

@@ -9,6 +9,7 @@
 #include "Tavro.CommandLine.h"
 #include "Tavro.Config.h"
 #include "Tavro.Headless.h"
+#include "Tavro.Logger.h"
 #include "Tavro.SingleInstance.h"
 #include "Tavro.Web.h"
 #include "Tavro.WebAction.ALTool.h"
@@ -118,7 +119,7 @@ int TProgram::Main(int argc, char* argv[], const TProgramKind& AKind) {
   // Before anything reads or writes the settings: a second copy must leave them alone.
   TSingleInstance Instance;
   if (!Instance.Acquire())
-    return THeadless::cExitAlreadyRunning;
+    return AKind.AlreadyRunningExitCode;
   OV::ExceptionManager();
   ConfigureRouter();
   return AKind.Run(HeadlessAsked, argc, argv);

@@ -15,6 +15,8 @@ struct TProgramKind {
   // Runs the program once it is started as a service (not for a sub-command, --version or
   // --help); AHeadlessAsked when --headless was given. Answers the exit code.
   std::function<int(bool AHeadlessAsked, int argc, char* argv[])> Run;
+  // The exit code when another copy holds the single-instance lock.
+  int AlreadyRunningExitCode = 1;
 };
 
 class TProgram {

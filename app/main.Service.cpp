@@ -11,5 +11,6 @@ int main(int argc, char* argv[]) {
                       "service manager. The desktop tools are in the tray application, tavro.\n",
        .HeadlessOption = "accepted for the tray application's sake: this program is always\n"
                          "               headless",
-       .Run = [](bool, int argc, char* argv[]) { return Tavro::THeadless::Run(argc, argv); }});
+       .Run = [](bool, int argc, char* argv[]) { return Tavro::THeadless::Run(argc, argv); },
+       .AlreadyRunningExitCode = Tavro::THeadless::cExitServedByAnotherCopy});
 }

@@ -1,9 +1,13 @@
 #include "OV.IOUtils.Helpers.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,6 +47,53 @@ void CreateUnlessReadOnly(const std::string& AFolder) {
   if (!ReadOnly)
     TDirectoryHelper::ForceDirectories(AFolder);
 }
+
+std::string AppDocumentsRoot() {
+  return TPathHelper::Combine(Platform::PublicFolder(), TPathHelper::GetAppName());
+}
+
+// The folders from ARoot down to AFolder (below ARoot) made when missing, each owner-only; the
+// folders above ARoot as the system makes them.
+void CreateOwnerOnly(const std::string& ARoot, const std::string& AFolder) {
+  if (ReadOnly)
+    return;
+  std::error_code Ec;
+  if (!fs::exists(ARoot, Ec)) {
+    fs::create_directories(fs::path(ARoot).parent_path(), Ec);
+    ::mkdir(ARoot.c_str(), S_IRWXU);
+  }
+  fs::path Path(ARoot);
+  for (const fs::path& Part : fs::path(AFolder).relative_path()) {
+    if (Part.empty() || Part == ".")
+      continue;
+    Path /= Part;
+    // An existing folder keeps its modes here: the narrowing at start deals with those.
+    ::mkdir(Path.c_str(), S_IRWXU);
+  }
+}
+
+bool IsBelow(const fs::path& APath, const fs::path& AFolder) {
+  const auto [FolderEnd, PathAt] =
+      std::mismatch(AFolder.begin(), AFolder.end(), APath.begin(), APath.end());
+  return FolderEnd == AFolder.end() && PathAt != APath.end();
+}
+
+constexpr mode_t cGroupAndOthers = S_IRWXG | S_IRWXO;
+
+// Narrows one folder or file; true when it was wider.
+bool NarrowOne(const fs::path& APath, std::string& AError, size_t& ACount) {
+  struct stat Info {};
+  if (::lstat(APath.c_str(), &Info) != 0 || S_ISLNK(Info.st_mode) ||
+      (Info.st_mode & cGroupAndOthers) == 0)
+    return false;
+  if (::chmod(APath.c_str(), Info.st_mode & 07700 & ~static_cast<mode_t>(S_ISUID | S_ISGID)) != 0) {
+    if (AError.empty())
+      AError = APath.string() + ": " + std::strerror(errno);
+    return false;
+  }
+  ++ACount;
+  return true;
+}
 } // namespace
 
 void TPathHelper::SetReadOnly(bool AReadOnly) {
@@ -54,9 +105,34 @@ bool TPathHelper::IsReadOnly() {
 }
 
 std::string TPathHelper::GetAppDocumentsPath(const std::string& AAppFolder) {
-  const std::string Path = Combine(Combine(Platform::PublicFolder(), GetAppName()), AAppFolder);
-  CreateUnlessReadOnly(Path);
-  return Path;
+  const std::string Root = AppDocumentsRoot();
+  CreateOwnerOnly(Root, AAppFolder);
+  return Combine(Root, AAppFolder);
+}
+
+unsigned TPathHelper::NewFileMode(const std::string& AFileName, unsigned AOtherwise) {
+  std::error_code Ec;
+  const fs::path File = fs::absolute(AFileName, Ec).lexically_normal();
+  const fs::path Root = fs::absolute(AppDocumentsRoot(), Ec).lexically_normal();
+  return IsBelow(File, Root) ? 0600u : AOtherwise;
+}
+
+size_t TPathHelper::NarrowAppDocuments(std::string& AError) {
+  AError.clear();
+  size_t Count = 0;
+  const fs::path Root = AppDocumentsRoot();
+  struct stat Info {};
+  if (::lstat(Root.c_str(), &Info) != 0 || !S_ISDIR(Info.st_mode))
+    return 0;
+  NarrowOne(Root, AError, Count);
+  std::error_code Ec;
+  for (fs::recursive_directory_iterator It(Root, fs::directory_options::skip_permission_denied, Ec),
+       End;
+       !Ec && It != End; It.increment(Ec))
+    NarrowOne(It->path(), AError, Count);
+  if (Ec && AError.empty())
+    AError = Root.string() + ": " + Ec.message();
+  return Count;
 }
 
 std::string TPathHelper::GetAppDocumentsFile(const std::string& AFileName,
@@ -129,6 +205,8 @@ TAtomicFileWriter::TAtomicFileWriter() = default;
 TAtomicFileWriter::~TAtomicFileWriter() = default;
 
 bool TAtomicFileWriter::Open(const std::string& AFileName, unsigned AMode) {
+  if (AMode == cModeByFolder)
+    AMode = TPathHelper::NewFileMode(AFileName);
   FFileName = AFileName;
   FError.clear();
   FFile = std::make_unique<QSaveFile>(QString::fromStdString(AFileName));
@@ -252,7 +330,8 @@ bool TFileHelper::ReadAllText(const std::string& AFileName, std::string& AConten
 }
 
 bool TFileHelper::AppendText(const std::string& AFileName, const std::string& AText) {
-  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int Fd = ::open(AFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC,
+                        static_cast<mode_t>(TPathHelper::NewFileMode(AFileName, 0666)));
   if (Fd < 0)
     return false;
   bool Ok = true;

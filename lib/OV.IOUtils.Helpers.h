@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ public:
   // The user's home folder ($HOME, else the password database).
   static std::string GetHomePath();
   // The user's Public folder joined with the application name (and AAppFolder when given).
+  // ~/Public is the folder that the Mac's File Sharing offers every user, so the application's
+  // folder in it (settings, logs, decoded profiles) and every folder below it are made
+  // owner-only (0700), and the files in it too (NewFileMode).
   static std::string GetAppDocumentsPath(const std::string& AAppFolder = "");
   static std::string GetAppDocumentsFile(const std::string& AFileName,
                                          const std::string& AAppFolder = "");
@@ -40,7 +44,19 @@ public:
   static bool PathExists(const std::string& APath);
   // Joins two path parts without doubling the separator; an empty part adds nothing.
   static std::string Combine(const std::string& A, const std::string& B);
+  // The permission bits for a new file AFileName: owner-only (0600) inside the application
+  // documents folder, AOtherwise elsewhere.
+  static unsigned NewFileMode(const std::string& AFileName, unsigned AOtherwise = 0644);
+  // Takes every permission of the group and of others off the application documents folder and
+  // everything in it, as they would be made now; links are neither followed nor changed. Answers
+  // how many folders and files were wider (0 for a folder that is fine or missing); AError names
+  // what could not be narrowed (empty when all went well).
+  static size_t NarrowAppDocuments(std::string& AError);
 };
+
+// The mode argument that stands for TPathHelper::NewFileMode of the file (0600 in the documents
+// folder, 0644 elsewhere).
+inline constexpr unsigned cModeByFolder = ~0u;
 
 class TDirectoryHelper {
 public:
@@ -73,7 +89,7 @@ public:
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
 
   // AMode sets the permission bits of the new file, whatever the umask and the old file's bits.
-  bool Open(const std::string& AFileName, unsigned AMode = 0644);
+  bool Open(const std::string& AFileName, unsigned AMode = cModeByFolder);
   bool Write(std::string_view AData);
   bool Commit();
   const std::string& ErrorText() const { return FError; }
@@ -117,7 +133,7 @@ public:
   // Replaces AFileName with AContent through TAtomicFileWriter. AMode sets the permission bits
   // of the new file. Raises EInOutError on failure.
   static void WriteAllTextAtomic(const std::string& AFileName, const std::string& AContent,
-                                 unsigned AMode = 0644);
+                                 unsigned AMode = cModeByFolder);
   // The whole file, of any size; false when it cannot be read or is no regular file (opened as
   // ReadSmallFile opens it, so that a FIFO or a device in its place cannot stall the caller).
   static bool ReadAllText(const std::string& AFileName, std::string& AContent);

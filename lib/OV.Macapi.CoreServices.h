@@ -11,6 +11,11 @@ using TOSStatus = int32_t;
 inline constexpr TOSStatus cNoErr = 0;
 // What sending answers when the user refused this application the Automation permission.
 inline constexpr TOSStatus cErrAEEventNotPermitted = -1743;
+// What asking without the user answers when the user has not been asked yet.
+inline constexpr TOSStatus cErrAEEventWouldRequireUserConsent = -1744;
+// What the permission check answers while the target application is not running: there is no one
+// to ask yet (procNotFound).
+inline constexpr TOSStatus cProcNotFound = -600;
 // What sending answers where the framework could not be loaded.
 inline constexpr TOSStatus cErrCoreServicesNotLoaded = -1;
 

@@ -580,7 +580,7 @@ class TOutputFile {
 public:
   bool Open(const std::string& AFileName) {
     FFileName = AFileName;
-    return FFile.Open(AFileName, 0644);
+    return FFile.Open(AFileName, cModeByFolder);
   }
   // A failure is kept: the commit then fails and the file stays as it was.
   void Write(std::string_view AData) { FFile.Write(AData); }

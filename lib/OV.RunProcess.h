@@ -23,14 +23,16 @@ using TProcessTerminatedEvent = std::function<void(TBaseRunProcess* Sender, uint
 // Exit code of a run that was stopped, or whose result could not be delivered (-1 read as signed).
 inline constexpr uint32_t cAllOnesExitCode = 0xFFFFFFFFu;
 
-// The Apple developer tools run by the system, by their macOS paths, the Mac's own open and
-// osascript (the Finder's reveal, AppleScript), and the free desktop's dbus-send (the file
-// manager's reveal). Only these paths move under the tool root, so that everything else a process
-// runs stays the system's own.
+// The Apple developer tools run by the system, by their macOS paths, the Mac's own open,
+// osascript and caffeinate (the Finder's reveal, AppleScript, no idle sleep during long jobs), and
+// the free desktop's dbus-send (the file manager's reveal). Only these paths move under the tool
+// root, so that everything else a process runs stays the system's own.
 inline constexpr const char* cAppleToolPaths[] = {
-    "/usr/bin/security", "/usr/bin/codesign",     "/usr/bin/productsign", "/usr/bin/pkgbuild",
-    "/usr/bin/ditto",    "/usr/bin/xcode-select", "/usr/bin/xcodebuild",  "/usr/bin/xcrun",
-    "/bin/ps",           "/usr/bin/open",         "/usr/bin/osascript",   "/usr/bin/dbus-send",
+    "/usr/bin/security",   "/usr/bin/codesign",  "/usr/bin/productsign",
+    "/usr/bin/pkgbuild",   "/usr/bin/ditto",     "/usr/bin/xcode-select",
+    "/usr/bin/xcodebuild", "/usr/bin/xcrun",     "/bin/ps",
+    "/usr/bin/open",       "/usr/bin/osascript", "/usr/bin/dbus-send",
+    "/usr/bin/caffeinate",
 };
 
 // Names the folder that stands for "/" when an Apple tool is run (empty or unset on a Mac).

@@ -2,6 +2,7 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.FileDescriptor.h"
+#include "OV.IOUtils.Helpers.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
@@ -83,6 +84,21 @@ THeadless::UnreadableSettings(const std::vector<std::string>& AAlsoUnreadable) {
   return Unreadable;
 }
 
+// The documents folder lies in ~/Public, which the Mac's File Sharing offers to everyone: one
+// made by an earlier version (0755), or widened by hand, is made owner-only again.
+void THeadless::NarrowDocumentsFolder() {
+  std::string Error;
+  const size_t Narrowed = OV::TPathHelper::NarrowAppDocuments(Error);
+  const std::string Folder = OV::TPathHelper::GetAppDocumentsPath();
+  if (!Error.empty())
+    TLogger::Log("The documents folder " + Folder +
+                     " can be read by other users and could not all be made owner-only: " + Error,
+                 TLogLevel::Error);
+  else if (Narrowed > 0)
+    TLogger::Log("The documents folder " + Folder +
+                 " could be read by other users; it and everything in it are now owner-only");
+}
+
 std::shared_ptr<TCore> THeadless::StartService() {
   std::shared_ptr<TCore> Core;
   try {
@@ -104,6 +120,7 @@ int THeadless::Run(int argc, char* argv[]) {
   TShutdownSignals Signals;
   if (!UnreadableSettings().empty())
     return cExitUnreadableSettings;
+  NarrowDocumentsFolder();
   std::shared_ptr<TCore> Core = StartService();
   if (!Core)
     return CannotStart();

@@ -30,6 +30,11 @@ class THeadless {
 public:
   // Another copy serves already: starting this one again would not help.
   static constexpr int cExitAlreadyRunning = 1;
+  // What the headless program answers then: the service it is there for runs (the tray
+  // application serves it), so it ends successfully, and a service manager that restarts a
+  // failed service (the Mac's LaunchAgent with KeepAlive SuccessfulExit false, the user unit's
+  // Restart=on-failure) does not start it again every few seconds.
+  static constexpr int cExitServedByAnotherCopy = 0;
   // The service cannot start (its port is taken, its address or port unusable, its start
   // failed): a service manager starts it again later (sysexits' "temporary failure").
   static constexpr int cExitCannotStart = 75;
@@ -45,6 +50,10 @@ public:
   // lines (each logged already); empty when the program may serve.
   static std::vector<std::string>
   UnreadableSettings(const std::vector<std::string>& AAlsoUnreadable = {});
+  // Makes the documents folder owner-only again where it is not, with one line in the log. Done
+  // once the settings are known to be readable: settings that cannot be read stop the program
+  // before it changes anything there.
+  static void NarrowDocumentsFolder();
   // Creates and starts the core service on the running application; null when it cannot start
   // (logged, with the network monitor released again).
   static std::shared_ptr<TCore> StartService();

@@ -53,8 +53,12 @@ bool TSingleInstance::Acquire() {
   }
   // The holder may end between the failed try and reading its process id: then try once more.
   for (int Attempt = 0; Attempt < 2; ++Attempt) {
-    if (FLock->tryLock(0))
+    if (FLock->tryLock(0)) {
+      // Qt makes the file with the umask's modes; like everything in the documents folder it is
+      // the owner's alone.
+      ::chmod(LockFileName().c_str(), 0600);
       return true;
+    }
     if (FLock->error() != QLockFile::LockFailedError) {
       TLogger::Log("The lock file " + LockFileName() +
                        " cannot be created; a second copy of Tavro would not be noticed",

@@ -2,6 +2,7 @@
 
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.KeepAwake.h"
 #include "OV.RunProcess.h"
 #include "OV.Shutdown.h"
 #include "OV.SysUtils.h"
@@ -273,6 +274,8 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
                                       AInfo.Password);
     return cDryRun;
   }
+  // An upload of a large app takes as long as the network needs.
+  const OV::TKeepAwake Awake;
   int Result =
       OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo, KeyFolder.get()));
   // altool may report a failed upload and still exit with 0.
@@ -477,6 +480,9 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
     Log(AOutput);
     return cStepFailed;
   }
+  // The notary service answers after minutes (the polling ends at its bound only): the Mac must
+  // not sleep meanwhile.
+  const OV::TKeepAwake Awake;
   int Result = RemoveTaskAllow(AInfo.Target, AOutput);
   if (Result != 0)
     return Result;

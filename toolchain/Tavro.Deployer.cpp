@@ -4,6 +4,7 @@
 #include "OV.DateUtils.h"
 #include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.KeepAwake.h"
 #include "OV.LogText.h"
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
@@ -680,6 +681,8 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
     Run.Refuse(InProgressMessage(ATargetInfo.FileName));
     return Run.Finish(AOutput);
   }
+  // Signing the extensions and the transfer to the device take minutes on a large app.
+  const OV::TKeepAwake Awake;
   TBundlePlace Place;
   TFolderRemover Remover;
   if (!OpenBundle(ATargetInfo, AConfinement, Place, Run) || !CheckFrameworks(Place.Bundle, Run))
@@ -732,6 +735,8 @@ TDeployResult TDeployer::ArchiveIPA(const TTargetInfo& ATargetInfo, std::string&
     Run.Refuse(InProgressMessage(ATargetInfo.FileName));
     return Run.Finish(AOutput);
   }
+  // xcodebuild's archive and export take minutes on a large app.
+  const OV::TKeepAwake Awake;
   {
     TArchiveBuilder Builder(ATargetInfo, AConfinement, Run);
     Builder.Build();

@@ -3,6 +3,7 @@
 #include "Tavro.Certificates.h"
 
 #include "OV.FileDescriptor.h"
+#include "OV.IOUtils.Helpers.h"
 
 #include <openssl/bio.h>
 #include <openssl/cms.h>
@@ -68,7 +69,8 @@ bool TProfileDecoder::DecodeToFile(const std::string& AFileName,
   if (!ReadContent(AFileName, Content))
     return false;
   const int Fd =
-      ::open(AOutputFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+      ::open(AOutputFileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+             static_cast<mode_t>(OV::TPathHelper::NewFileMode(AOutputFileName)));
   if (Fd < 0)
     return false;
   const bool Written = OV::TDescriptorHelper::WriteAll(Fd, Content);

@@ -32,11 +32,34 @@ std::string TPAServerRunner::PlatformServerExecutable(const std::string&) {
   return {};
 }
 
+namespace {
+
+// The number at the end of osascript's report, 0 when there is none.
+int ScriptErrorNumber(const std::string& AOutput) {
+  static const std::regex Number(R"(\((-?\d+)\)\s*$)");
+  std::smatch Match;
+  return std::regex_search(AOutput, Match, Number) ? std::stoi(Match[1].str()) : 0;
+}
+
+int RunScript(const std::string& AParams, std::string& AOutput) {
+  TLogger::LogCmd(cOsaScript, AParams);
+  return OV::TRunProcessSync::Run(cOsaScript, AParams, AOutput);
+}
+
+} // namespace
+
 std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   const std::string Params = "-e " + OV::QuoteParam(TerminalScript(AAppPath, APort));
-  TLogger::LogCmd(cOsaScript, Params);
   std::string Output;
-  const int ExitCode = OV::TRunProcessSync::Run(cOsaScript, Params, Output);
+  int ExitCode = RunScript(Params, Output);
+  // Terminal was not running and did not come up for the script: started as the Dock would, it
+  // takes the script the second time.
+  if (ExitCode > 0 && ScriptErrorNumber(Output) == OV::cProcNotFound) {
+    TLogger::LogCmd(cOpen, cOpenTerminalParams);
+    std::string OpenOutput;
+    if (OV::TRunProcessSync::Run(cOpen, cOpenTerminalParams, OpenOutput) == 0)
+      ExitCode = RunScript(Params, Output);
+  }
   std::string Error;
   if (ExitCode < 0)
     Error = std::string(cOsaScript) + " could not be started";
@@ -44,6 +67,10 @@ std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
     Error = ScriptErrorMessage(Output);
   if (!Error.empty())
     TLogger::Log("Script Error: " + Error);
+  // AppleScript's own words for a refused permission do not say where to grant it.
+  if (ExitCode > 0 && (ScriptErrorNumber(Output) == OV::cErrAEEventNotPermitted ||
+                       ScriptErrorNumber(Output) == OV::cErrAEEventWouldRequireUserConsent))
+    Error += "\n" + AutomationRefusedText();
   return Error;
 }
 

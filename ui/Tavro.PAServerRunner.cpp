@@ -3,9 +3,11 @@
 #include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "OV.UIThread.h"
+#include "Tavro.Logger.h"
 
 #include <QFileInfo>
 #include <sstream>
+#include <thread>
 
 namespace Tavro {
 
@@ -128,12 +130,96 @@ OV::TAppleEvent TPAServerRunner::PermissionEvent() {
                          OV::cAnyTransactionID};
 }
 
+namespace {
+
+std::mutex SeamLock;
+TPAServerRunner::TPermissionAsker PermissionAsker;
+TPAServerRunner::TPermissionWait PermissionWait;
+
 // The Mac guards Apple events to Terminal with the Automation permission, which the system asks
 // the user for the first time; a system without the framework (Linux) guards nothing of the kind.
-bool TPAServerRunner::RequestPermission() {
+OV::TOSStatus AskSystem() {
+  {
+    std::lock_guard Guard(SeamLock);
+    if (PermissionAsker)
+      return PermissionAsker();
+  }
   if (!OV::TCoreServices::Loaded())
-    return true;
-  return OV::TCoreServices::DeterminePermissionToAutomate(PermissionEvent(), true) == OV::cNoErr;
+    return OV::cNoErr;
+  return OV::TCoreServices::DeterminePermissionToAutomate(TPAServerRunner::PermissionEvent(), true);
+}
+
+void WaitForTerminal() {
+  {
+    std::lock_guard Guard(SeamLock);
+    if (PermissionWait) {
+      PermissionWait();
+      return;
+    }
+  }
+  std::this_thread::sleep_for(TPAServerRunner::cTerminalStartWait);
+}
+
+} // namespace
+
+void TPAServerRunner::SetPermissionSeams(TPermissionAsker AAsker, TPermissionWait AWait) {
+  std::lock_guard Guard(SeamLock);
+  PermissionAsker = std::move(AAsker);
+  PermissionWait = std::move(AWait);
+}
+
+std::string TPAServerRunner::AutomationRefusedText() {
+  return std::string("macOS does not let Tavro control Terminal (the Automation permission was "
+                     "refused). Allow it in ") +
+         cAutomationSettings + ": turn on Terminal under Tavro, then start the server again.";
+}
+
+TPAServerRunner::TPermissionAnswer TPAServerRunner::PermissionAnswer(OV::TOSStatus AStatus) {
+  switch (AStatus) {
+  case OV::cNoErr:
+    return {true, {}};
+  case OV::cErrAEEventNotPermitted:
+  case OV::cErrAEEventWouldRequireUserConsent:
+    return {false, AutomationRefusedText()};
+  case OV::cProcNotFound:
+    return {false, "Terminal did not start, so macOS could not ask whether Tavro may control it. "
+                   "Start Terminal, then start the server again."};
+  default:
+    return {false, "macOS did not say whether Tavro may control Terminal (error " +
+                       std::to_string(AStatus) + ")."};
+  }
+}
+
+TPAServerRunner::TPermissionAnswer TPAServerRunner::AskPermission() {
+  OV::TOSStatus Status = AskSystem();
+  if (Status != OV::cProcNotFound)
+    return PermissionAnswer(Status);
+  TLogger::LogCmd(cOpen, cOpenTerminalParams);
+  std::string Output;
+  if (OV::TRunProcessSync::Run(cOpen, cOpenTerminalParams, Output) != 0) {
+    while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r'))
+      Output.pop_back();
+    return {false, "Terminal could not be started" + (Output.empty() ? "" : ": " + Output)};
+  }
+  for (int Poll = 0; Poll < cTerminalStartPolls && Status == OV::cProcNotFound; ++Poll) {
+    WaitForTerminal();
+    Status = AskSystem();
+  }
+  return PermissionAnswer(Status);
+}
+
+bool TPAServerRunner::RequestPermission() {
+  const TPermissionAnswer Answer = AskPermission();
+  if (!Answer.Granted)
+    TLogger::Log(Answer.Reason, TLogLevel::Error);
+  std::lock_guard Guard(FLock);
+  FPermissionRefusal = Answer.Reason;
+  return Answer.Granted;
+}
+
+std::string TPAServerRunner::PermissionRefusal() {
+  std::lock_guard Guard(FLock);
+  return FPermissionRefusal;
 }
 
 std::string TPAServerRunner::ShellQuote(const std::string& AText) {

@@ -3,6 +3,7 @@
 #include "OV.Macapi.CoreServices.h"
 #include "Tavro.PAServersConfig.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ public:
   virtual bool CheckServer(const TPAServer& AServer) = 0;
   // Whether this application may drive the terminal; asks the user the first time on the Mac.
   virtual bool RequestPermission() = 0;
+  // Why the last RequestPermission answered false, in words for the user (empty when it did not).
+  virtual std::string PermissionRefusal() { return {}; }
   // Opens a terminal window that runs the server of AAppPath on APort. Failures are logged and
   // answered, in words for the user; empty when the terminal was started.
   virtual std::string RunServer(const std::string& AAppPath, int APort) = 0;
@@ -52,6 +55,7 @@ public:
 
   bool CheckServer(const TPAServer& AServer) override;
   bool RequestPermission() override;
+  std::string PermissionRefusal() override;
   std::string RunServer(const std::string& AAppPath, int APort) override;
   bool IsServerRunning(const TPAServer& AServer) override;
   // True while the process list of the last check is being read.
@@ -77,6 +81,33 @@ public:
   static std::vector<std::string> ServerCommand(const std::string& AAppPath, int APort);
   // The event whose answer tells whether the terminal may be driven.
   static OV::TAppleEvent PermissionEvent();
+
+  // The Automation permission. macOS answers the question only while Terminal runs; before that
+  // it answers cProcNotFound, which is no refusal: Terminal is started ("open -b", as the Dock
+  // would) and the question asked again while it comes up, every cTerminalStartWait, up to
+  // cTerminalStartPolls times.
+  static constexpr const char* cOpen = "/usr/bin/open";
+  static constexpr const char* cOpenTerminalParams = "-b com.apple.Terminal";
+  static constexpr int cTerminalStartPolls = 40;
+  static constexpr std::chrono::milliseconds cTerminalStartWait{250};
+  // Where the user grants the permission that was refused.
+  static constexpr const char* cAutomationSettings =
+      "System Settings \u203a Privacy & Security \u203a Automation";
+  struct TPermissionAnswer {
+    bool Granted = false;
+    // Why not, for the user; empty when granted.
+    std::string Reason;
+  };
+  // What an answer of the system means for the user.
+  static TPermissionAnswer PermissionAnswer(OV::TOSStatus AStatus);
+  // Why a refused Automation permission stops the start, and where to grant it.
+  static std::string AutomationRefusedText();
+  // The system's answer to the question (the Mac's AEDeterminePermissionToAutomateTarget; granted
+  // where there is no such guard), and the wait between two questions; tests replace both, empty
+  // functions bring the program's own back.
+  using TPermissionAsker = std::function<OV::TOSStatus()>;
+  using TPermissionWait = std::function<void()>;
+  static void SetPermissionSeams(TPermissionAsker AAsker, TPermissionWait AWait);
   // The script that has the Mac's Terminal run the server. Terminal hands the text to a shell,
   // so each argument is quoted for that shell, and the whole for the script's string.
   static std::string TerminalScript(const std::string& AAppPath, int APort);
@@ -89,6 +120,9 @@ private:
   std::unique_ptr<OV::TRunProcess> FRunProcess;
   std::mutex FLock;
   std::string FServerPath;
+  std::string FPermissionRefusal;
+
+  static TPermissionAnswer AskPermission();
 
   void RunProcessProcessOutputHandler(OV::TBaseRunProcess* ASender, const std::string& AOutput);
   void ServerIsRunning(const std::string& AServerPath);

@@ -238,7 +238,10 @@ void TPAServersView::StartStopActionExecute() {
     return;
   const std::shared_ptr<IPAServerRunner> Runner = PAServerRunner();
   if (!Runner->RequestPermission()) {
-    OV::TDialog::Warning(Tx("Cannot start PAServer without permission"));
+    // The system's reason, and where to change it, after the short text.
+    const std::string Reason = Runner->PermissionRefusal();
+    OV::TDialog::Warning(Tx("Cannot start PAServer without permission") +
+                         (Reason.empty() ? "" : "\n\n" + Reason));
     return;
   }
   // The port in the edit counts, saved or not.

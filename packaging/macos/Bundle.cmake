@@ -1,7 +1,8 @@
 # The Mac application bundle, included by app/ where the program is made: Tavro.app with its Info.plist (no Dock icon: LSUIElement), the
 # icon, and the LaunchAgent of the headless service, which points into the bundle in
 # /Applications.
-set(TAVRO_MACOS_MINIMUM "10.15" CACHE STRING "The oldest macOS the bundle says it runs on")
+# The oldest macOS in Info.plist is the compilers' deployment target (DeploymentTarget.cmake).
+set(TAVRO_MACOS_MINIMUM "${CMAKE_OSX_DEPLOYMENT_TARGET}")
 set(TAVRO_BUNDLE_EXECUTABLE Tavro)
 if(TAVRO_PRERELEASE)
   set(TAVRO_PRERELEASE_ENTRY "\t<key>Prerelease</key>\n\t<string>${TAVRO_PRERELEASE}</string>\n")
@@ -33,3 +34,32 @@ install(TARGETS tavro BUNDLE DESTINATION Applications)
 set_target_properties(tavro-service PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/${TAVRO_BUNDLE_EXECUTABLE}.app/Contents/MacOS)
 install(TARGETS tavro-service RUNTIME DESTINATION Applications/${TAVRO_BUNDLE_EXECUTABLE}.app/Contents/MacOS)
+
+# What runs from /Applications without a Homebrew prefix: both programs look for their libraries
+# in the bundle's Frameworks folder (Homebrew's Qt names itself by @rpath, and the build tree's
+# RPATH is dropped at install), and macdeployqt copies Qt, its plug-ins and every other library
+# from outside the system (libplist, libzip, libimobiledevice, OpenSSL) there, for the tray
+# application and for tavro-service beside it (-executable). Then the assembled bundle is signed
+# once, inside out (finish-bundle).
+set_target_properties(tavro tavro-service PROPERTIES INSTALL_RPATH "@executable_path/../Frameworks")
+set(qt_bin "")
+if(TARGET Qt6::qmake)
+  foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_NOCONFIG)
+    get_target_property(qmake Qt6::qmake ${property})
+    if(qmake AND NOT qt_bin)
+      get_filename_component(qt_bin "${qmake}" DIRECTORY)
+    endif()
+  endforeach()
+endif()
+find_program(TAVRO_MACDEPLOYQT macdeployqt HINTS ${qt_bin} "${QT6_INSTALL_PREFIX}/bin")
+install(CODE "
+  set(bundle \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/Applications/${TAVRO_BUNDLE_EXECUTABLE}.app\")
+  execute_process(
+    COMMAND \"${PROJECT_SOURCE_DIR}/packaging/macos/finish-bundle\" \"\${bundle}\"
+      --identifier \"${TAVRO_BUNDLE_IDENTIFIER}\"
+      --entitlements \"${PROJECT_SOURCE_DIR}/packaging/macos/Tavro.entitlements\"
+      --macdeployqt \"${TAVRO_MACDEPLOYQT}\"
+    RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR \"The bundle \${bundle} could not be finished (deployed and signed)\")
+  endif()")

@@ -45,12 +45,11 @@ grep -qx 'ExecStart=.*/bin/tavro-service' "$prefix/lib/systemd/user/tavro.servic
   fail "the unit does not start tavro-service"
 grep -qx 'Restart=on-failure' "$prefix/lib/systemd/user/tavro.service" ||
   fail "the unit does not restart on failure"
-# The statuses the program stops with when starting again cannot help: another copy serves (1), a
-# settings file cannot be read (78). Each must stop the restarts; 75 (port taken) must not.
+# A settings file that cannot be read (78) must stop the restarts, since starting again cannot
+# help; 75 (port taken) must not. Another copy serving ends tavro-service with 0, which
+# Restart=on-failure leaves alone by itself.
 prevent="$(sed -n 's/^RestartPreventExitStatus=//p' "$prefix/lib/systemd/user/tavro.service")"
-for status in 1 78; do
-  grep -qw "$status" <<<"$prevent" || fail "the unit restarts after exit status $status"
-done
+grep -qw 78 <<<"$prevent" || fail "the unit restarts after exit status 78"
 if grep -qw 75 <<<"$prevent"; then fail "the unit does not restart after exit status 75"; fi
 if command -v systemd-analyze >/dev/null; then
   # Checked as it would be installed, with its program at the temporary prefix.

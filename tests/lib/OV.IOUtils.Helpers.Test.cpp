@@ -279,3 +279,82 @@ TEST(TFileHelperTest, ReadAllTextRefusesWhatIsNoRegularFile) {
   ASSERT_TRUE(TFileHelper::ReadAllText(Large, Content)) << "no bound of its own";
   EXPECT_EQ(Content.size(), 2 * TFileHelper::cMaxSmallFileSize);
 }
+
+namespace {
+
+unsigned ModeOf(const std::string& APath) {
+  struct stat Info {};
+  EXPECT_EQ(::lstat(APath.c_str(), &Info), 0) << APath;
+  return Info.st_mode & 07777;
+}
+
+} // namespace
+
+// ~/Public is shared by the Mac's File Sharing: what the program makes there is the owner's alone,
+// whatever the umask.
+TEST(TPathHelperTest, AFreshDocumentsFolderAndWhatIsWrittenInItAreOwnerOnly) {
+  TTempHome Home;
+  const mode_t Previous = ::umask(0);
+  const std::string Root = Home.Path() + "/Public/" + TPathHelper::GetAppName();
+  fs::remove_all(Root);
+  const std::string Logs = TPathHelper::GetAppDocumentsPath("Logs/2027");
+  TFileHelper::WriteAllTextAtomic(Root + "/options.json", "{}");
+  EXPECT_TRUE(TFileHelper::AppendText(Logs + "/exceptions.log", "line\n"));
+  TAtomicFileWriter Writer;
+  ASSERT_TRUE(Writer.Open(TPathHelper::GetAppDocumentsFile("profile.plist", "Temp")));
+  ASSERT_TRUE(Writer.Write("x") && Writer.Commit());
+  // Outside the folder the usual modes hold.
+  TFileHelper::WriteAllTextAtomic(Home.Path() + "/export.txt", "x");
+  EXPECT_TRUE(TFileHelper::AppendText(Home.Path() + "/appended.txt", "x"));
+  ::umask(Previous);
+
+  for (const std::string& Folder : {Root, Root + "/Logs", Logs, Root + "/Temp"})
+    EXPECT_EQ(ModeOf(Folder), 0700u) << Folder;
+  for (const std::string& File :
+       {Root + "/options.json", Logs + "/exceptions.log", Root + "/Temp/profile.plist"})
+    EXPECT_EQ(ModeOf(File), 0600u) << File;
+  EXPECT_EQ(ModeOf(Home.Path() + "/export.txt"), 0644u);
+  EXPECT_EQ(ModeOf(Home.Path() + "/appended.txt"), 0666u);
+  // The user's Public folder itself is the system's, not the program's.
+  EXPECT_EQ(ModeOf(Home.Path() + "/Public") & 0700u, 0700u);
+}
+
+TEST(TPathHelperTest, NewFileModeIsOwnerOnlyExactlyBelowTheDocumentsFolder) {
+  TTempHome Home;
+  const std::string Root = Home.Path() + "/Public/" + TPathHelper::GetAppName();
+  EXPECT_EQ(TPathHelper::NewFileMode(Root + "/a.json"), 0600u);
+  EXPECT_EQ(TPathHelper::NewFileMode(Root + "/Temp/../b.json"), 0600u);
+  EXPECT_EQ(TPathHelper::NewFileMode(Root + "/../elsewhere.json"), 0644u);
+  EXPECT_EQ(TPathHelper::NewFileMode(Root + "-other/c.json"), 0644u);
+  EXPECT_EQ(TPathHelper::NewFileMode(Home.Path() + "/d.json", 0640), 0640u);
+}
+
+// A folder made by an earlier version (0755, files 0644) is narrowed whole, once; a link in it is
+// neither followed nor changed.
+TEST(TPathHelperTest, AnExistingWiderDocumentsFolderIsNarrowedWholeOnce) {
+  TTempHome Home;
+  const std::string Root = Home.Path() + "/Public/" + TPathHelper::GetAppName();
+  fs::create_directories(Root + "/Logs");
+  WriteFile(Root + "/options.json", "{}");
+  WriteFile(Root + "/Logs/old.log", "x");
+  WriteFile(Home.Path() + "/outside.txt", "x");
+  ::chmod(Root.c_str(), 0755);
+  ::chmod((Root + "/Logs").c_str(), 0775);
+  ::chmod((Root + "/options.json").c_str(), 0644);
+  ::chmod((Root + "/Logs/old.log").c_str(), 0664);
+  ::chmod((Home.Path() + "/outside.txt").c_str(), 0644);
+  fs::create_symlink(Home.Path() + "/outside.txt", Root + "/link.txt");
+
+  std::string Error;
+  EXPECT_EQ(TPathHelper::NarrowAppDocuments(Error), 4u);
+  EXPECT_EQ(Error, "");
+  EXPECT_EQ(ModeOf(Root), 0700u);
+  EXPECT_EQ(ModeOf(Root + "/Logs"), 0700u);
+  EXPECT_EQ(ModeOf(Root + "/options.json"), 0600u);
+  EXPECT_EQ(ModeOf(Root + "/Logs/old.log"), 0600u);
+  EXPECT_EQ(ModeOf(Home.Path() + "/outside.txt"), 0644u);
+  EXPECT_EQ(TPathHelper::NarrowAppDocuments(Error), 0u);
+  fs::remove_all(Root);
+  EXPECT_EQ(TPathHelper::NarrowAppDocuments(Error), 0u);
+  EXPECT_FALSE(fs::exists(Root));
+}

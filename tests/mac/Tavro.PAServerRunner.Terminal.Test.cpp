@@ -104,10 +104,14 @@ TEST_F(TerminalRunnerTest, AFailedScriptLogsAppleScriptsOwnMessage) {
     std::string StdErr;
     int ExitCode;
     std::string Line;
+    // What the window is told after the log line's text, if anything.
+    std::string Added{};
   };
+  // A refused permission says where to grant it as well.
   const TCase Cases[] = {
       {"0:95: execution error: Not authorized to send Apple events to Terminal. (-1743)\n", 1,
-       "Script Error: Not authorized to send Apple events to Terminal."},
+       "Script Error: Not authorized to send Apple events to Terminal.",
+       "\n" + TPAServerRunner::AutomationRefusedText()},
       {"31:37: syntax error: Expected end of line but found identifier. (-2741)\n", 1,
        "Script Error: Expected end of line but found identifier."},
       {"osascript: no such component \"AppleScript\"\n", 1,
@@ -117,10 +121,41 @@ TEST_F(TerminalRunnerTest, AFailedScriptLogsAppleScriptsOwnMessage) {
   for (const TCase& Case : Cases)
     OsaScript.Answer("", Case.ExitCode, Case.StdErr);
   for (const TCase& Case : Cases) {
-    EXPECT_EQ("Script Error: " + FRunner->RunServer("/Applications/PAServer.app", 64211), Case.Line)
+    EXPECT_EQ("Script Error: " + FRunner->RunServer("/Applications/PAServer.app", 64211),
+              Case.Line + Case.Added)
         << "the window is told what the log says";
     EXPECT_TRUE(FLog->Contains(Case.Line)) << Case.Line;
   }
+  EXPECT_NE(TPAServerRunner::AutomationRefusedText().find(
+                "System Settings \u203a Privacy & Security \u203a Automation"),
+            std::string::npos);
+}
+
+// Terminal that is not running and does not come up for the script (-600) is started as the Dock
+// would, and the script goes to it once more.
+TEST_F(TerminalRunnerTest, TerminalThatIsNotRunningIsStartedAndAskedAgain) {
+  auto& OsaScript =
+      FTools.Tool("/usr/bin/osascript")
+          .Answer("", 1, "0:95: execution error: Application isn\u2019t running. (-600)\n")
+          .Answer("tab 1 of window id 4711\n");
+  auto& Open = FTools.Tool("/usr/bin/open");
+  EXPECT_EQ(FRunner->RunServer("/Applications/PAServer.app", 64211), "");
+  ASSERT_EQ(Open.CallCount(), 1u);
+  EXPECT_EQ(Open.Calls()[0].Args, (TArgs{"-b", "com.apple.Terminal"}));
+  ASSERT_EQ(OsaScript.CallCount(), 2u);
+  EXPECT_EQ(OsaScript.Calls()[0].Args, OsaScript.Calls()[1].Args);
+  for (const std::string& Line : FLog->Lines())
+    EXPECT_EQ(Line.find("Script Error"), std::string::npos) << Line;
+}
+
+TEST_F(TerminalRunnerTest, TerminalThatCannotBeStartedGivesTheScriptsError) {
+  auto& OsaScript =
+      FTools.Tool("/usr/bin/osascript")
+          .Answer("", 1, "0:95: execution error: Application isn\u2019t running. (-600)\n");
+  FTools.Tool("/usr/bin/open").Answer("", 1, "Unable to find application\n");
+  EXPECT_EQ(FRunner->RunServer("/Applications/PAServer.app", 64211),
+            "Application isn\u2019t running.");
+  EXPECT_EQ(OsaScript.CallCount(), 1u);
 }
 
 TEST_F(TerminalRunnerTest, ASuccessfulScriptLogsNoError) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -71,7 +72,15 @@ void WriteFile(const std::string& AFileName, const std::string& AContent) {
 }
 
 void WriteOwnerOnlyFile(const std::string& AFileName, const std::string& AContent) {
+  // The folders it makes are owner-only too, as the program makes its documents folder.
+  std::vector<fs::path> Missing;
+  for (fs::path Folder = fs::path(AFileName).parent_path();
+       !Folder.empty() && Folder != Folder.root_path() && !fs::exists(Folder);
+       Folder = Folder.parent_path())
+    Missing.push_back(Folder);
   WriteFile(AFileName, AContent);
+  for (const fs::path& Folder : Missing)
+    fs::permissions(Folder, fs::perms::owner_all);
   fs::permissions(AFileName, fs::perms::owner_read | fs::perms::owner_write);
 }
 

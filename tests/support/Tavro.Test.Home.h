@@ -39,7 +39,8 @@ private:
 // Writes AContent to AFileName, creating its folders.
 void WriteFile(const std::string& AFileName, const std::string& AContent);
 // Writes a settings file readable by its owner only, as the service keeps it: loading one that
-// others can read tightens it and logs that.
+// others can read tightens it and logs that. The folders it makes are owner-only as well, as the
+// program makes the documents folder.
 void WriteOwnerOnlyFile(const std::string& AFileName, const std::string& AContent);
 std::string ReadFile(const std::string& AFileName);
 

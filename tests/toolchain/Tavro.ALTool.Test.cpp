@@ -6,6 +6,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
 #include "Tavro.NotaryOutput.h"
+#include "Tavro.Test.FakeCaffeinate.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace Tavro;
@@ -987,3 +989,72 @@ TEST(TALToolHelpers, FilesBesideTheTarget) {
 }
 
 } // namespace
+
+// Sleep
+
+namespace {
+
+// Runs AHook (shell) each time ATool is called, before the fake answers.
+void HookTool(Tavro::Test::TFakeTool& ATool, const std::string& AHook) {
+  fs::rename(ATool.File(), ATool.File() + ".fake");
+  WriteFile(ATool.File(), "#!/bin/sh\n" + AHook + "\nexec '" + ATool.File() + ".fake' \"$@\"\n");
+  fs::permissions(ATool.File(), fs::perms::owner_all);
+}
+
+} // namespace
+
+// From its first tool to its last, and while it waits between status queries, a notarization
+// keeps the Mac from idle sleep; when it ends, successful or not, caffeinate is gone.
+TEST_F(TALToolTest, ANotarizationKeepsTheMacAwakeForExactlyItsDuration) {
+  for (const bool Accepted : {true, false}) {
+    SCOPED_TRACE(Accepted ? "accepted" : "invalid");
+    TFakeTools Fakes;
+    Tavro::Test::TFakeCaffeinate Caffeinate(Fakes);
+    fs::create_directories(Work + "/App.app");
+    auto& Xcrun = Fakes.Tool("/usr/bin/xcrun");
+    Xcrun.When("notarytool --help").Answer("usage");
+    Xcrun.When("notarytool submit *").Answer("  id: abc-1\n");
+    Xcrun.When("notarytool info *")
+        .Answer("status: In Progress\n")
+        .Answer(Accepted ? "status: Accepted\n" : "status: Invalid\n");
+    Xcrun.When("notarytool log *").Answer("{}\n");
+    Xcrun.When("stapler *").Answer("");
+    auto& Codesign = Fakes.Tool("/usr/bin/codesign");
+    auto& Ditto = Fakes.Tool("/usr/bin/ditto");
+    for (auto* Fake : {&Xcrun, &Codesign, &Ditto})
+      HookTool(*Fake, Caffeinate.ProbeHook());
+    std::vector<bool> AwakeWhileWaiting;
+    TALTool Notary{{.SleepProc = [&](int) { AwakeWhileWaiting.push_back(Caffeinate.AnyAlive()); },
+                    .NowProc = [] { return std::chrono::steady_clock::time_point(); }}};
+    TALToolInfo Info = Job("App.app");
+    Info.StapleTicket = true;
+    std::string Output;
+    const int Result = Notary.Notarize(Info, Output);
+    EXPECT_EQ(Result == 0, Accepted) << Output;
+    EXPECT_FALSE(Caffeinate.AnyAlive());
+    const std::vector<std::string> Probes = Caffeinate.Probes();
+    EXPECT_GE(Probes.size(), 5u);
+    EXPECT_EQ(std::count(Probes.begin(), Probes.end(), "awake"),
+              static_cast<std::ptrdiff_t>(Probes.size()));
+    EXPECT_EQ(AwakeWhileWaiting, std::vector<bool>{true});
+    ASSERT_EQ(Caffeinate.Starts().size(), 1u);
+    EXPECT_EQ(Caffeinate.Starts()[0], (Args{"-i", "-w", std::to_string(::getpid())}));
+    fs::remove_all(Work + "/App.app");
+  }
+}
+
+TEST_F(TALToolTest, AnUploadKeepsTheMacAwakeForExactlyItsDuration) {
+  Tavro::Test::TFakeCaffeinate Caffeinate(Tools);
+  auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
+  Xcrun.Answer("No errors uploading\n").Answer("", 1, "Authentication failed\n");
+  HookTool(Xcrun, Caffeinate.ProbeHook());
+  TALToolInfo Info = Job("Game.ipa");
+  Info.AppType = "ios";
+  std::string Output;
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), 0);
+  EXPECT_FALSE(Caffeinate.AnyAlive());
+  EXPECT_EQ(TALTool::UploadApp(Info, Output), 1);
+  EXPECT_FALSE(Caffeinate.AnyAlive());
+  EXPECT_EQ(Caffeinate.Probes(), (std::vector<std::string>{"awake", "awake"}));
+  EXPECT_EQ(Caffeinate.Starts().size(), 2u);
+}

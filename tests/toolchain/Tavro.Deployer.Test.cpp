@@ -6,6 +6,7 @@
 #include "OV.LogText.h"
 #include "Tavro.Logger.h"
 #include "Tavro.Plist.h"
+#include "Tavro.Test.FakeCaffeinate.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Log.h"
@@ -645,4 +646,52 @@ TEST_F(DeployerTest, PluginFoldersAreAppexFoldersOfThePluginsFolderWhateverTheir
   EXPECT_EQ(TDeployer::ChangeFileExt(Bundle, ".working"), Folder + "/MyApp.working");
   EXPECT_EQ(TDeployer::ChangeFileExt(Folder + "/Project", ".app"), Folder + "/Project.app");
   EXPECT_EQ(TDeployer::ChangeFileExt(Folder + "/Project.ipa", ".app"), Folder + "/Project.app");
+}
+
+// An install and an archive keep the Mac from idle sleep while their tools run, and let it go
+// when they end, whether they succeed or fail; a request refused before any work starts none.
+TEST_F(DeployerTest, InstallAndArchiveKeepTheMacAwakeForExactlyTheirDuration) {
+  Tavro::Test::TFakeCaffeinate Caffeinate(Tools);
+  Hook(Xcrun, Caffeinate.ProbeHook());
+  Hook(XcodeBuild, Caffeinate.ProbeHook());
+  struct TCase {
+    std::string Name;
+    std::function<TDeployResult(std::string&)> Job;
+    TDeployResult Result;
+  };
+  XcodeBuild.When("-exportArchive *")
+      .Answer({.StdOut = "** EXPORT SUCCEEDED **\n", .Files = {{.Path = Folder + "/MyApp.ipa"}}})
+      .Answer("", 70, "error: exportArchive failed\n");
+  Xcrun.When("devicectl *").Answer("").Answer("", 1, "ERROR: The device is locked.\n");
+  const TCase Cases[] = {
+      {"install", [&](std::string& AOut) { return TDeployer::InstallIOS(Target(2), AOut); },
+       TDeployResult::Success},
+      {"failed install", [&](std::string& AOut) { return TDeployer::InstallIOS(Target(2), AOut); },
+       TDeployResult::FileMissing},
+      {"archive", [&](std::string& AOut) { return Archive(AOut); }, TDeployResult::Success},
+      {"failed archive", [&](std::string& AOut) { return Archive(AOut); }, TDeployResult::Failed},
+  };
+  size_t Starts = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    fs::remove_all(Bundle);
+    fs::remove(Folder + "/MyApp.ipa");
+    TBundleFixture Fixture;
+    Fixture.Profile = Profile("App Profile", "com.example.app", TFixtureKind::Development);
+    Tavro::Test::MakeBundle(Bundle, Fixture);
+    const size_t ProbesBefore = Caffeinate.Probes().size();
+    std::string Output;
+    EXPECT_EQ(Case.Job(Output), Case.Result) << Output;
+    EXPECT_FALSE(Caffeinate.AnyAlive());
+    const std::vector<std::string> Probes = Caffeinate.Probes();
+    ASSERT_GT(Probes.size(), ProbesBefore);
+    for (size_t I = ProbesBefore; I < Probes.size(); ++I)
+      EXPECT_EQ(Probes[I], "awake");
+    EXPECT_EQ(Caffeinate.Starts().size(), ++Starts);
+  }
+  TTargetInfo Refused = Target(2);
+  Refused.DeviceID = "not a device";
+  std::string Output;
+  EXPECT_EQ(TDeployer::InstallIOS(Refused, Output), TDeployResult::Failed);
+  EXPECT_EQ(Caffeinate.Starts().size(), Starts);
 }

@@ -165,6 +165,81 @@ TEST_F(PAServerRunnerTest, PermissionIsAlwaysGranted) {
   EXPECT_TRUE(FRunner->RequestPermission());
 }
 
+namespace {
+
+// The system's answers to the permission question, one per question, the last one repeated.
+struct TPermissionCase {
+  std::string Name;
+  std::vector<OV::TOSStatus> Answers;
+  Tavro::Test::TFakeAnswer Open{};
+  bool Granted = false;
+  // A part of the reason given.
+  std::string Reason{};
+  size_t Questions = 0;
+  bool OpensTerminal = false;
+};
+
+} // namespace
+
+// macOS answers procNotFound while Terminal is not running: that is no refusal. Terminal is
+// started and asked again until it answers; a refusal says where to grant the permission.
+TEST_F(PAServerRunnerTest, TheAutomationQuestionStartsTerminalWhenItIsNotRunning) {
+  const std::string Settings = "System Settings \u203a Privacy & Security \u203a Automation";
+  const std::vector<TPermissionCase> Cases = {
+      {.Name = "granted", .Answers = {0}, .Granted = true, .Questions = 1},
+      {.Name = "refused", .Answers = {-1743}, .Reason = Settings, .Questions = 1},
+      {.Name = "Terminal not running, then granted",
+       .Answers = {-600, -600, 0},
+       .Granted = true,
+       .Questions = 3,
+       .OpensTerminal = true},
+      {.Name = "Terminal not running, then refused",
+       .Answers = {-600, -1743},
+       .Reason = Settings,
+       .Questions = 2,
+       .OpensTerminal = true},
+      {.Name = "Terminal never comes up",
+       .Answers = {-600},
+       .Reason = "Terminal did not start",
+       .Questions = 1 + TPAServerRunner::cTerminalStartPolls,
+       .OpensTerminal = true},
+      {.Name = "Terminal cannot be started",
+       .Answers = {-600},
+       .Open = {.StdErr = "Unable to find application with identifier com.apple.Terminal\n",
+                .ExitCode = 1},
+       .Reason = "Terminal could not be started: Unable to find application with identifier "
+                 "com.apple.Terminal",
+       .Questions = 1,
+       .OpensTerminal = true},
+      {.Name = "another error", .Answers = {-1712}, .Reason = "(error -1712)", .Questions = 1},
+  };
+  for (const TPermissionCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TFakeTools Tools;
+    auto& Open = Tools.Tool("/usr/bin/open").Answer(Case.Open);
+    size_t Questions = 0;
+    size_t Waits = 0;
+    TPAServerRunner::SetPermissionSeams(
+        [&] { return Case.Answers[std::min(Questions++, Case.Answers.size() - 1)]; },
+        [&] { ++Waits; });
+    const bool Granted = FRunner->RequestPermission();
+    TPAServerRunner::SetPermissionSeams({}, {});
+    EXPECT_EQ(Granted, Case.Granted);
+    EXPECT_EQ(Questions, Case.Questions);
+    EXPECT_EQ(Waits, Case.OpensTerminal && Case.Open.ExitCode == 0 ? Questions - 1 : 0u);
+    if (Case.Granted)
+      EXPECT_EQ(FRunner->PermissionRefusal(), "");
+    else
+      EXPECT_NE(FRunner->PermissionRefusal().find(Case.Reason), std::string::npos)
+          << FRunner->PermissionRefusal();
+    ASSERT_EQ(Open.CallCount(), Case.OpensTerminal ? 1u : 0u);
+    if (Case.OpensTerminal) {
+      EXPECT_EQ(Open.Calls()[0].Args, (TArgs{"-b", "com.apple.Terminal"}));
+      EXPECT_TRUE(FLog->Contains("Executing: /usr/bin/open -b com.apple.Terminal"));
+    }
+  }
+}
+
 TEST_F(PAServerRunnerTest, TheRunningCheckMatchesThePSLineIgnoringCaseOnTheUIThread) {
   struct TCase {
     std::string Line;

@@ -21,6 +21,7 @@ public:
     ++PermissionRequests;
     return Permission;
   }
+  std::string PermissionRefusal() override { return Permission ? std::string() : Refusal; }
   std::string RunServer(const std::string& AAppPath, int APort) override {
     Runs.emplace_back(AAppPath, APort);
     return RunError;
@@ -30,6 +31,8 @@ public:
   }
 
   bool Permission = true;
+  // Why permission was refused, as the system's answer reads.
+  std::string Refusal;
   // What RunServer answers: empty for a started server, else why it could not start.
   std::string RunError;
   // The installations that run already.

@@ -357,3 +357,18 @@ TEST_F(PAServersViewTest, WindowScreenshot) {
   View->StatusText()->setText("");
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "paservers"));
 }
+
+TEST_F(PAServersViewTest, ARefusedPermissionSaysWhyAndWhereToGrantIt) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  Runner->Permission = false;
+  Runner->Refusal = TPAServerRunner::AutomationRefusedText();
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  Click("StartStopButton");
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Cannot start PAServer without permission\n\n" + Runner->Refusal);
+  EXPECT_NE(Runner->Refusal.find("System Settings \u203a Privacy & Security \u203a Automation"),
+            std::string::npos);
+  EXPECT_TRUE(Runner->Runs.empty());
+}
