@@ -278,10 +278,11 @@ template <class TVisitor> void ForEachKey(plist_t ADict, TVisitor AVisitor) {
 }
 
 // Whether the list can be written as XML. Text holding U+0000 cannot (the XML reader refuses it
-// too), yet the binary reader takes it, and the library asserts on reading a key like that; its
-// XML form, which the library writes out in full, is where such a NUL shows.
+// too), yet the binary reader takes it, and the library asserts on reading a key like that.
+// libplist 2.2 writes such a NUL out in full, where it shows; 2.3 and later write no XML at all.
 bool HasXMLForm(plist_t ARoot) {
-  return XMLOf(ARoot).find('\0') == std::string::npos;
+  const std::string XML = XMLOf(ARoot);
+  return !XML.empty() && XML.find('\0') == std::string::npos;
 }
 
 // Without the byte-order mark that some editors write before the XML declaration: the library
