@@ -32,6 +32,9 @@ struct TNotarizationClock {
 // cDryRun for an upload that debug.json asks to simulate.
 class TALTool {
 public:
+  // The parts of a notarization, as Notarize reaches them.
+  enum class TStep { Signing, Uploading, Waiting, Stapling };
+
   static constexpr int cStepFailed = -1;
   static constexpr int cProvidersNotParsed = 999;
   static constexpr int cDryRun = TToolRunner::cDryRun;
@@ -53,6 +56,9 @@ public:
   // AAccepted, when given, tells whether the notary service accepted the submission, so that a
   // failure after it (stapling) can be told from a refused notarization.
   int Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAccepted = nullptr);
+
+  // Called as Notarize reaches each of its steps, on the thread that runs it.
+  void SetOnStep(std::function<void(TStep)> AProc) { FOnStep = std::move(AProc); }
 
   // Whether the last Notarize of this instance found notarytool (and so used it rather than the
   // older altool).
@@ -100,6 +106,12 @@ public:
 private:
   TNotarizationClock FClock;
   bool FHasNotaryTool = false;
+  std::function<void(TStep)> FOnStep;
+
+  void ReachStep(TStep AStep) const {
+    if (FOnStep)
+      FOnStep(AStep);
+  }
 };
 
 } // namespace Tavro

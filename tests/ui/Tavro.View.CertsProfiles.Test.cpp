@@ -149,7 +149,7 @@ TEST_F(CertsProfilesViewTest, TheWindowHoldsItsControlsAndStartsEmpty) {
   EXPECT_EQ(View->windowTitle(), "Certificates And Profiles");
   EXPECT_EQ(View->size(), QSize(1032, 992));
   EXPECT_FALSE(ExportButton()->isEnabled());
-  EXPECT_EQ(ExportButton()->text(), "Export..");
+  EXPECT_EQ(ExportButton()->text(), "Export\u2026");
   auto* Buttons = Child<OV::TLayout>("ButtonsLayout");
   EXPECT_TRUE(Buttons->IsElastic());
   EXPECT_EQ(Child<QPushButton>("RefreshButton")->parent(), Buttons);

@@ -41,7 +41,7 @@ using TStrings = std::vector<std::string>;
 class MainViewToolsTest : public ::testing::Test {
 protected:
   static constexpr int cBuildIPARow = 7;
-  static constexpr int cPAServersRow = 9;
+  static constexpr int cPAServersRow = 10;
 
   MainViewToolsTest() {
     TPAServersConfig::ResetCurrent();
@@ -216,7 +216,7 @@ TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   EXPECT_TRUE(View->WaitView()->isVisible());
-  EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving..");
+  EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving\u2026");
   ASSERT_TRUE(ProcessEventsUntil([this] { return !Revealed.empty(); }));
   EXPECT_EQ(Revealed, (std::vector<std::vector<std::string>>{{Folder + "/My.ipa"}}));
   EXPECT_FALSE(View->WaitView()->isVisible());
