@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QList>
 #include <QPainter>
@@ -184,7 +185,32 @@ void TWindowHelper::CenterOnScreen(QWidget* AWindow) {
     FitAndCenter(AWindow, Screen->availableGeometry());
 }
 
+namespace {
+// Gives Escape to an open drop-down or completion list before any shortcut sees it: the list
+// closes, and the window's Escape, which closes the window, is not triggered by the same press.
+class TPopupEscapeFilter : public QObject {
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::ShortcutOverride && AWatched->isWidgetType() &&
+        static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape &&
+        static_cast<QWidget*>(AWatched)->window()->windowType() == Qt::Popup)
+      AEvent->accept();
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+};
+
+void FilterPopupEscape() {
+  static TPopupEscapeFilter* Filter = nullptr;
+  if (Filter || !QCoreApplication::instance())
+    return;
+  Filter = new TPopupEscapeFilter;
+  Filter->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(Filter);
+}
+} // namespace
+
 void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
+  FilterPopupEscape();
   QList<QKeySequence> CloseKeys = {QKeySequence(Qt::Key_Escape),
                                    QKeySequence(Qt::ControlModifier | Qt::Key_W)};
   // A key listed twice would be an ambiguous shortcut, which triggers nothing.

@@ -12,15 +12,33 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace Tavro::Test {
 
 namespace {
 
+// The screen the window tests place their windows on: the small laptop screen the windows must
+// fit, 1280×800 at scale 1.
+constexpr const char* cScreenConfig =
+    R"({"screens": [{"name": "Screen1280x800", "x": 0, "y": 0, "width": 1280, "height": 800,)"
+    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
+std::filesystem::path ScreenConfigFile() {
+  return std::filesystem::temp_directory_path() /
+         ("tavro-ui-tests-screen-" + std::to_string(getpid()) + ".json");
+}
+
 // Window tests run without a display; readable text in screenshots needs a font folder.
 void PrepareEnvironment() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  if (!getenv("QT_QPA_PLATFORM")) {
+    std::ofstream(ScreenConfigFile()) << cScreenConfig;
+    const std::string Platform = "offscreen:configfile=" + ScreenConfigFile().string();
+    setenv("QT_QPA_PLATFORM", Platform.c_str(), 1);
+  }
   const char* cDejaVu = "/usr/share/fonts/truetype/dejavu";
   if (std::filesystem::is_directory(cDejaVu))
     setenv("QT_QPA_FONTDIR", cDejaVu, 0);
@@ -33,7 +51,11 @@ public:
     FApplication = std::make_unique<QApplication>(FArgc, FArgv);
     QApplication::setQuitOnLastWindowClosed(false);
   }
-  void TearDown() override { FApplication.reset(); }
+  void TearDown() override {
+    FApplication.reset();
+    std::error_code Error;
+    std::filesystem::remove(ScreenConfigFile(), Error);
+  }
 
 private:
   int FArgc = 1;
