@@ -51,11 +51,18 @@ TToolJobs& TToolJobs::Instance() {
 }
 
 void TToolJob::TContext::Step(const std::string& AStep) {
-  std::lock_guard Guard(FState->Lock);
-  if (FState->Step == AStep)
-    return;
-  FState->Step = AStep;
-  FState->StepStarted = std::chrono::steady_clock::now();
+  {
+    std::lock_guard Guard(FState->Lock);
+    if (FState->Step == AStep)
+      return;
+    FState->Step = AStep;
+    FState->StepStarted = std::chrono::steady_clock::now();
+  }
+  // The window shows the new step at once rather than at its next tick.
+  OV::TUIThread::Queue([Job = FJob] {
+    if (Job)
+      Job->NotifyAll();
+  });
 }
 
 bool TToolJob::TContext::IsCancelled() const {
@@ -101,6 +108,7 @@ bool TToolJob::Start(std::vector<std::string> ASteps, TWork AWork, TDone ADone,
 
   TContext Context;
   Context.FState = FState;
+  Context.FJob = this;
   Context.FClock = ABaseClock;
   if (!Context.FClock.SleepProc)
     Context.FClock.SleepProc = [Token = FState->Token](int ASeconds) {
@@ -267,9 +275,12 @@ void TToolJob::ShowOutcome(const std::string& AText, bool ASuccess, const std::s
       Procs.push_back([AFile] { OV::TOSDevice::ShowFilesInFolder({AFile}); });
     }
   }
-  if (!ASuccess && OpenMessagesProc()) {
+  if (!ASuccess) {
     Actions.push_back(Table.Tx(SOpenMessages));
-    Procs.push_back(OpenMessagesProc());
+    Procs.push_back([] {
+      if (OpenMessagesProc())
+        OpenMessagesProc()();
+    });
   }
   OV::TDialog::WithActions(Text,
                            ASuccess ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning,

@@ -64,6 +64,7 @@ public:
     friend class TToolJob;
     std::shared_ptr<struct TToolJobState> FState;
     TNotarizationClock FClock;
+    QPointer<TToolJob> FJob;
   };
 
   using TWork = std::function<TOutcome(TContext&)>;
@@ -122,6 +123,7 @@ private:
 
   void Finished(TOutcome AOutcome, const TDone& ADone);
   void NotifyAll();
+  friend class TContext;
 };
 
 } // namespace Tavro

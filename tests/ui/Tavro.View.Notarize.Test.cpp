@@ -100,8 +100,11 @@ protected:
   }
 
   // A window ready to run: credentials, an identity, a target bundle with its identifier.
+  // The provider listing answers, and the remembered provider is chosen: a run needs one.
   void ShowReady(bool AWithIdentity = true) {
-    WriteCredentials(",\"notarizationAppPath\":\"" + App("Ready.app") + "\"");
+    Tools.Tool("/usr/bin/xcrun").When("altool --list-providers *").Answer(cProviderTable);
+    WriteCredentials(",\"notarizationAppPath\":\"" + App("Ready.app") +
+                     "\",\"providerDefault\":\"JaneDoe123\"");
     MakeApp(App("Ready.app"), "com.example.ready");
     if (AWithIdentity)
       AddIdentity("one.p12", "Developer ID Application: Example Team (ABCDE12345)");
@@ -189,8 +192,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                                  .ExitCode = 69});
        },
        false,
-       "Notarization failed:\r\nConducting pre-submission checks\nError: HTTP status code: "
-       "401. Invalid credentials.\r\nPlease check the messages window for possible causes",
+       "Notarization failed:\nConducting pre-submission checks\nError: HTTP status code: "
+       "401. Invalid credentials.",
        OV::TMsgDlgType::Warning},
       {"invalid, with the developer log's issue",
        [](auto& AXcrun) {
@@ -201,8 +204,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                "message":"The binary is not signed with a valid Developer ID certificate."}]})");
        },
        false,
-       "Notarization failed:\r\nerror: App.zip/Ready.app: The binary is not signed with a valid "
-       "Developer ID certificate.\r\nPlease check the messages window for possible causes",
+       "Notarization failed:\nerror: App.zip/Ready.app: The binary is not signed with a valid "
+       "Developer ID certificate.",
        OV::TMsgDlgType::Warning},
       {"accepted, but not stapled",
        [](auto& AXcrun) {
@@ -213,8 +216,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                                  .ExitCode = 65});
        },
        true,
-       "Notarization succeeded, but the ticket could not be stapled:\r\nThe staple and validate "
-       "action failed! Error 65.\r\nPlease check the messages window for possible causes",
+       "Notarization succeeded, but the ticket could not be stapled:\nThe staple and validate "
+       "action failed! Error 65.",
        OV::TMsgDlgType::Warning},
   };
   ShowReady();
@@ -230,8 +233,10 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
     RunAndWait();
     const auto Request = OV::TDialog::LastRequest();
     ASSERT_TRUE(Request.has_value());
-    EXPECT_EQ(Request->Message, Case.Message);
+    // The outcome names the target, offers to reveal it and, having failed, the log.
+    EXPECT_EQ(Request->Message, Case.Message + "\nFile: " + App("Ready.app"));
     EXPECT_EQ(Request->Kind, Case.Kind);
+    EXPECT_EQ(Request->Actions, (std::vector<std::string>{"Show in Folder", "Open Messages"}));
   }
 }
 
@@ -435,9 +440,10 @@ TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
 
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Message, "Notarization succeeded");
+  EXPECT_EQ(Request->Message, "Notarization succeeded\nFile: " + App("Ready.app"));
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Information);
   EXPECT_EQ(Request->Buttons, OV::TMsgDlgButtons{OV::TMsgDlgBtn::OK});
+  EXPECT_EQ(Request->Actions, std::vector<std::string>{"Show in Folder"});
   TTavroConfig::ResetCurrent();
   EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationAppPath, App("Ready.app"));
 
@@ -461,7 +467,7 @@ TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
   EXPECT_TRUE(Status()->text().isEmpty());
 }
 
-TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithoutThePassword) {
+TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndTheStatusLineNamesTheStep) {
   AcceptingNotary(true);
   ShowReady();
   TPollGate Gate(*View);
@@ -477,15 +483,22 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithou
   EXPECT_TRUE(Fader->geometry().contains(Child<QWidget>("ControlsLayout")->geometry()));
   EXPECT_FALSE(RunButton()->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("CancelButton")->isEnabled());
-  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
-  // Error lines stay out of the status line.
+  // The step by its name and the time run so far, not the tools' raw lines.
+  ASSERT_TRUE(ProcessEventsUntil(
+      [this] { return Status()->text().startsWith("Waiting for Apple (0 min)\u2026  0:0"); }))
+      << Status()->text().toStdString();
+  TLogger::Log("Executing: /usr/bin/xcrun notarytool info", TLogLevel::Normal);
   TLogger::Log("something broke", TLogLevel::Error);
-  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Status()->text().startsWith("Waiting for Apple")) << Status()->text().toStdString();
+  EXPECT_TRUE(Child<QPushButton>("StopJobButton")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>("StopJobButton")->isEnabled());
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "notarize-busy"));
 
   Gate.Release();
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded");
+  EXPECT_FALSE(Child<QPushButton>("StopJobButton")->isVisible());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded\nFile: " + App("Ready.app"));
   // Every line the status line could have shown.
   bool SawSubmit = false;
   for (const std::string& Line : Log->Lines()) {
@@ -498,11 +511,16 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithou
 TEST_F(NotarizeViewTest, WithTheStandInToolsTheRunFailsWithAWarningAndTheHint) {
   setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
   ShowReady();
+  // The stand-ins list no providers: one is put in the list as if they had.
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  Providers()->addItem("Jane Doe (JaneDoe123)", "AB12CD34EF");
+  Providers()->setCurrentIndex(Providers()->count() - 1);
   RunAndWait();
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Message, "Notarization failed:\r\ncodesign is not available on this "
-                              "platform\r\nPlease check the messages window for possible causes");
+  EXPECT_EQ(Request->Message, "Notarization failed:\ncodesign is not available on this "
+                              "platform\nFile: " +
+                                  App("Ready.app"));
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Warning);
   bool Cause = false;
   for (const std::string& Line : Log->Lines())
