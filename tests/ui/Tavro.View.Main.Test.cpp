@@ -165,7 +165,7 @@ TEST_F(MainViewTest, TheMenuHasItsRowsWithCaptionsAndImages) {
     EXPECT_EQ(Item->Action(), View->Menu()->Menu()->actions()[static_cast<int>(I)]) << I;
     // The row of a running job shows only while one runs.
     EXPECT_EQ(Item->Visible(), I != cJobRow) << I;
-    EXPECT_TRUE(Item->Action()->isEnabled()) << I;
+    EXPECT_EQ(Item->Action()->isEnabled(), I != cJobRow) << I;
     if (Expected[I].Image < 0)
       EXPECT_TRUE(Item->Image().isNull()) << I;
     else

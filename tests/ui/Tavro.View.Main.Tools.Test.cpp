@@ -269,9 +269,17 @@ TEST_F(MainViewToolsTest, AFailedBuildIPAHidesTheWaitWindowAndShowsTheMessage) {
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   ASSERT_TRUE(ProcessEventsUntil([] { return OV::TDialog::LastRequest().has_value(); }));
-  // The message names the user's app first, then the archiver's reason.
+  // The message names the user's app first, then the archiver's reason with the path into its
+  // working copy told as the path in the app, then what to do; the box offers the log.
+  const std::string Into = Home.Path() + "/nowhere/My.archive/Products/My.app/";
+  ASSERT_NE(Expected.find(Into), std::string::npos) << Expected;
+  std::string Told = Expected;
+  Told.replace(Told.find(Into), Into.size(), Bundle + "/");
   EXPECT_EQ(OV::TDialog::LastRequest()->Message,
-            "Building the IPA of " + Bundle + " failed:\n" + Expected);
+            "Building the IPA of " + Bundle + " failed:\n" + Told +
+                "\nCheck that the app was built for a device and signed with a provisioning "
+                "profile, then build the IPA again.");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Actions, std::vector<std::string>{"Open Messages"});
   EXPECT_FALSE(View->WaitView()->isVisible());
   EXPECT_TRUE(Revealed.empty());
 }
