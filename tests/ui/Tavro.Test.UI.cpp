@@ -15,6 +15,8 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 namespace Tavro::Test {
@@ -99,6 +101,32 @@ bool SaveScreenshot(QWidget* AWidget, const QString& AName) {
   if (!QDir().mkpath(Folder))
     return false;
   return AWidget->grab().save(Folder + "/" + AName + ".png");
+}
+
+void WriteSleepingTool(const std::string& ARoot, const std::string& ATool,
+                       const std::string& APidFile) {
+  const std::filesystem::path File = std::filesystem::path(ARoot + ATool);
+  std::filesystem::create_directories(File.parent_path());
+  std::filesystem::remove(File);
+  {
+    std::ofstream Script(File);
+    // exec: the process that sleeps is the one the runner started.
+    Script << "#!/bin/sh\necho $$ > '" << APidFile << "'\nexec sleep 60\n";
+  }
+  std::filesystem::permissions(File, std::filesystem::perms::owner_all);
+}
+
+int SleepingToolPid(const std::string& APidFile) {
+  int Pid = 0;
+  ProcessEventsUntil([&] {
+    std::ifstream In(APidFile);
+    return static_cast<bool>(In >> Pid) && Pid > 0;
+  });
+  return Pid;
+}
+
+bool ProcessGone(int APid) {
+  return APid > 0 && ::kill(APid, 0) != 0 && errno == ESRCH;
 }
 
 TPollGate::TPollGate(QWidget& AWindow) : FSection(AWindow.findChild<TNotarizeSection*>()) {

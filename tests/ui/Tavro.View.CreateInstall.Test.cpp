@@ -544,3 +544,58 @@ TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
   Panel->reject();
   QCoreApplication::processEvents();
 }
+
+namespace {
+
+// Cancel ends pkgbuild, which would sleep for a minute; nothing is notarized and nothing of the
+// job is left running.
+TEST_F(CreateInstallViewTest, CancelEndsPkgbuildAndSaysWhatWasLeftUndone) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")});
+  const std::string PidFile = Home.Path() + "/pkgbuild.pid";
+  Tools.Tool("/usr/bin/productsign");
+  Tavro::Test::WriteSleepingTool(Tools.Root(), "/usr/bin/pkgbuild", PidFile);
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  const int Pid = Tavro::Test::SleepingToolPid(PidFile);
+  ASSERT_GT(Pid, 0);
+  EXPECT_TRUE(Child<QLabel>("StatusLabel")->text().startsWith("Building the package\u2026"));
+  QTest::mouseClick(Child<QPushButton>("StopJobButton"), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_TRUE(Tavro::Test::ProcessGone(Pid));
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+  EXPECT_EQ(Outcome(), "Create Installer was cancelled.\nLeft undone: Building the package");
+  EXPECT_EQ(Tools.Tool("/usr/bin/productsign").CallCount(), 0u);
+}
+
+// A package of the app's name in the chosen folder is replaced only when the user says so.
+TEST_F(CreateInstallViewTest, AnExistingPackageIsReplacedOnlyWhenTheUserSaysSo) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")});
+  auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild").Answer("");
+  const std::string Out = Home.Path() + "/out";
+  Tavro::Test::WriteFile(Out + "/My.pkg", "the earlier package");
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Out);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::No);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Out + "/My.pkg exists already. Replace it?");
+  EXPECT_EQ(OV::TDialog::LastRequest()->DefaultButton, OV::TMsgDlgBtn::No);
+  EXPECT_FALSE(View->IsExecuting());
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
+
+  OV::TDialog::ClearLastRequest();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Out);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  // The question is answered by now; this answers the outcome box that follows.
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !View->IsExecuting(); }));
+  ASSERT_EQ(PkgBuild.CallCount(), 1u);
+  EXPECT_EQ(PkgBuild.Calls()[0].Args.back(), Out + "/My.pkg");
+}
+
+} // namespace

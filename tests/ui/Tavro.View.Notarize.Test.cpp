@@ -625,3 +625,105 @@ TEST_F(NotarizeViewTest, TheTargetPanelIsTitledAndStartsBesideTheTargetElseAtHom
   QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Folder);
 }
+
+namespace {
+
+// Cancel ends the tool the job runs (here codesign, which would sleep for a minute), starts no
+// other, and the box says what was left undone; nothing of the job is left running.
+TEST_F(NotarizeViewTest, CancelEndsTheToolsOfTheJobAndSaysWhatWasLeftUndone) {
+  AcceptingNotary();
+  ShowReady();
+  const std::string PidFile = Home.Path() + "/codesign.pid";
+  Tavro::Test::WriteSleepingTool(Tools.Root(), "/usr/bin/codesign", PidFile);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  const int Pid = Tavro::Test::SleepingToolPid(PidFile);
+  ASSERT_GT(Pid, 0);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Status()->text().startsWith("Signing\u2026"); }))
+      << Status()->text().toStdString();
+  auto* Stop = Child<QPushButton>("StopJobButton");
+  ASSERT_TRUE(Stop->isVisible());
+  QTest::mouseClick(Stop, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_TRUE(Tavro::Test::ProcessGone(Pid));
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Message, "Notarization was cancelled.\nLeft undone: Signing, Uploading for "
+                              "notarization, Waiting for Apple");
+  for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls())
+    EXPECT_NE(Call.Args.at(0) + " " + Call.Args.at(1), "notarytool submit");
+  EXPECT_FALSE(Stop->isVisible());
+  EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+// The wait between status queries ends at Cancel too, with no tool running at that moment.
+TEST_F(NotarizeViewTest, CancelEndsTheWaitForApple) {
+  AcceptingNotary(true);
+  ShowReady();
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil(
+      [this] { return Status()->text().startsWith("Waiting for Apple (0 min)\u2026"); }));
+  QTest::mouseClick(Child<QPushButton>("StopJobButton"), Qt::LeftButton);
+  // The wait would last the notarization sleep time, 30 seconds.
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Notarization was cancelled.\nLeft undone: Waiting for Apple");
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+}
+
+// No provider chosen, no run: the submission would carry an empty team.
+TEST_F(NotarizeViewTest, ARunNeedsAProvider) {
+  AcceptingNotary();
+  ShowReady();
+  ASSERT_TRUE(RunButton()->isEnabled());
+  Providers()->setCurrentIndex(-1);
+  EXPECT_FALSE(RunButton()->isEnabled());
+  EXPECT_EQ(RunButton()->toolTip(), "Choose a provider");
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  EXPECT_FALSE(View->IsExecuting());
+  Providers()->setCurrentIndex(0);
+  RunAndWait();
+  for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls())
+    if (Call.Args.size() > 7 && Call.Args[0] == "notarytool" && Call.Args[1] == "submit")
+      EXPECT_EQ(Call.Args.at(7), "AB12CD34EF");
+}
+
+// Brought back while it notarizes, the window keeps its form and looks nothing up again.
+TEST_F(NotarizeViewTest, ReopenedWhileBusyItStartsNoSecondLookup) {
+  AcceptingNotary(true);
+  ShowReady();
+  TPollGate Gate(*View);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Gate.Waiting(); }));
+  const int Lookups = ProviderLookups();
+  const QString Target = Edit("TargetEdit")->text();
+  View->close();
+  View->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ProviderLookups(), Lookups);
+  EXPECT_FALSE(View->IsFetching());
+  EXPECT_EQ(Edit("TargetEdit")->text(), Target);
+  Gate.Release();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+}
+
+// A target typed or pasted is read as one chosen in the dialog: its bundle identifier fills an
+// empty field.
+TEST_F(NotarizeViewTest, ATypedTargetFillsTheBundleIdentifier) {
+  ShowReady();
+  MakeApp(App("Typed.app"), "com.example.typed");
+  Edit("BundleIDEdit")->clear();
+  Edit("TargetEdit")->clear();
+  QTest::keyClicks(Edit("TargetEdit"), QString::fromStdString(App("Typed.app")));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.typed");
+  // A field the user filled stays.
+  Edit("BundleIDEdit")->setText("com.example.mine");
+  Edit("TargetEdit")->selectAll();
+  QTest::keyClicks(Edit("TargetEdit"), QString::fromStdString(App("Ready.app")));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.mine");
+}
+
+} // namespace
