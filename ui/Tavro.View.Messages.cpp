@@ -71,7 +71,11 @@ TMessagesView::TMessagesView(QWidget* AOwner)
     auto* Action = new QAction(this);
     Action->setShortcut(AKeys);
     Action->setShortcutContext(Qt::WindowShortcut);
-    connect(Action, &QAction::triggered, this, [this, AWhere] { FUi->Memo->moveCursor(AWhere); });
+    connect(Action, &QAction::triggered, this, [this, AWhere] {
+      FUi->Memo->moveCursor(AWhere);
+      QScrollBar* Bar = FUi->Memo->verticalScrollBar();
+      Bar->setValue(AWhere == QTextCursor::Start ? Bar->minimum() : Bar->maximum());
+    });
     addAction(Action);
   };
   AddJump(QKeySequence(Qt::ControlModifier | Qt::Key_Home), QTextCursor::Start);
