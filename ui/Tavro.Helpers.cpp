@@ -8,22 +8,22 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCursor>
+#include <QDate>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QList>
+#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTabWidget>
 #include <QWindow>
-#include <QDate>
-#include <QLocale>
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 

@@ -2,14 +2,14 @@
 
 #include <QColor>
 #include <QFont>
-#include <QPalette>
-#include <QVariant>
 #include <QIcon>
 #include <QMargins>
+#include <QPalette>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <string>
 

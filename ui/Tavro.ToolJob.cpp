@@ -119,8 +119,8 @@ bool TToolJob::Start(std::vector<std::string> ASteps, TWork AWork, TDone ADone,
           return;
     };
   QPointer<TToolJob> Self(this);
-  const bool Posted = OV::TThreadPool::Blocking().Post(
-      [Self, Context, Work = std::move(AWork), ADone]() mutable {
+  const bool Posted =
+      OV::TThreadPool::Blocking().Post([Self, Context, Work = std::move(AWork), ADone]() mutable {
         TOutcome Outcome;
         {
           const OV::TRunCancelScope Scope(Context.FState->Token);
@@ -158,13 +158,12 @@ void TToolJob::Finished(TOutcome AOutcome, const TDone& ADone) {
   std::erase(RunningJobs(), this);
   if (AOutcome.Cancelled)
     TLogger::Log("The job was cancelled; left undone: " +
-                 (AOutcome.LeftUndone.empty() ? std::string("nothing")
-                                              : [&AOutcome] {
-                                                  std::string Text;
-                                                  for (const std::string& Step : AOutcome.LeftUndone)
-                                                    Text += (Text.empty() ? "" : ", ") + Step;
-                                                  return Text;
-                                                }()));
+                 (AOutcome.LeftUndone.empty() ? std::string("nothing") : [&AOutcome] {
+                   std::string Text;
+                   for (const std::string& Step : AOutcome.LeftUndone)
+                     Text += (Text.empty() ? "" : ", ") + Step;
+                   return Text;
+                 }()));
   TUserJob::End();
   NotifyAll();
   if (ADone)
@@ -221,7 +220,8 @@ QString TToolJob::StatusText() const {
   else if (Step == SStepWaitingForApple)
     Shown = QString::fromStdString(FormatText(
         Tolka::Instance().Tx(SStepWaitingForAppleMinutes),
-        {std::to_string(std::chrono::duration_cast<std::chrono::minutes>(Now - StepStarted).count())}));
+        {std::to_string(
+            std::chrono::duration_cast<std::chrono::minutes>(Now - StepStarted).count())}));
   else
     Shown = TxQ(Step);
   return Shown + "  " +
@@ -282,8 +282,7 @@ void TToolJob::ShowOutcome(const std::string& AText, bool ASuccess, const std::s
         OpenMessagesProc()();
     });
   }
-  OV::TDialog::WithActions(Text,
-                           ASuccess ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning,
+  OV::TDialog::WithActions(Text, ASuccess ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning,
                            Actions, [Procs](OV::TModalResult AResult) {
                              const size_t Index = AResult == OV::TModalResult::Action0   ? 0
                                                   : AResult == OV::TModalResult::Action1 ? 1

@@ -212,8 +212,8 @@ void TCertsProfilesView::IdentitiesFetched(TIdentities AIdentities) {
   // Of two fetches that overlapped, the later result replaces the earlier one.
   FUi->CertsListBox->clear();
   for (const TIdentity& Identity : AIdentities) {
-    auto* Item =
-        new QListWidgetItem(Q(TExpiryHelper::IdentityCaption(Identity.Description, Identity.Expiry)));
+    auto* Item = new QListWidgetItem(
+        Q(TExpiryHelper::IdentityCaption(Identity.Description, Identity.Expiry)));
     Item->setData(cTagStringRole, Q(Identity.Description));
     // Marked as the profiles are: expired ones greyed, those that end soon in bold.
     const TExpiryHelper::TState State = TExpiryHelper::State(Identity.Expiry);

@@ -27,8 +27,8 @@
 #include "Tolka.Types.h"
 
 #include <QApplication>
-#include <QRegularExpression>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
 
@@ -297,15 +297,16 @@ void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
   FWaitView->ShowWait(Tx("Archiving\u2026"));
   FWaitView->Follow(FIPAJob);
   // The wait window is not modal: the menu stays usable while the archive is built.
-  FIPAJob->Start({SStepBuildingIPA},
-                 [Bundle](TToolJob::TContext&) {
-                   TToolJob::TOutcome Outcome;
-                   Outcome.Success = ArchiveIPA(Bundle, Outcome.Reason);
-                   return Outcome;
-                 },
-                 [this, OutputName](const TToolJob::TOutcome& AOutcome) {
-                   ArchiveIPACompleted(AOutcome, OutputName);
-                 });
+  FIPAJob->Start(
+      {SStepBuildingIPA},
+      [Bundle](TToolJob::TContext&) {
+        TToolJob::TOutcome Outcome;
+        Outcome.Success = ArchiveIPA(Bundle, Outcome.Reason);
+        return Outcome;
+      },
+      [this, OutputName](const TToolJob::TOutcome& AOutcome) {
+        ArchiveIPACompleted(AOutcome, OutputName);
+      });
 }
 
 bool TMainView::ArchiveIPA(const std::string& ABundle, std::string& AMessage) {
@@ -328,11 +329,12 @@ bool TMainView::ArchiveIPA(const std::string& ABundle, std::string& AMessage) {
 std::string TMainView::IPAFailureText(const std::string& ABundle, const std::string& AReason) {
   // The archiver works on a copy of the bundle in an archive of its own; the user knows only the
   // bundle, so a path into that copy is told as the same path in the bundle.
-  const QString Name = QRegularExpression::escape(
-      QString::fromStdString(fs::path(ABundle).filename().string()));
+  const QString Name =
+      QRegularExpression::escape(QString::fromStdString(fs::path(ABundle).filename().string()));
   const QRegularExpression IntoCopy("[^\\s\"']*\\.x?c?archive/Products/(?:Applications/)?" + Name);
-  const std::string Reason =
-      QString::fromStdString(AReason).replace(IntoCopy, QString::fromStdString(ABundle)).toStdString();
+  const std::string Reason = QString::fromStdString(AReason)
+                                 .replace(IntoCopy, QString::fromStdString(ABundle))
+                                 .toStdString();
   const Tolka::TTolka& Table = Tolka::Instance();
   return FormatText(Table.Tx(SBuildIPAFailed), {ABundle}) + "\n" + Reason + "\n" +
          Table.Tx(SBuildIPAHint);

@@ -1,10 +1,10 @@
 #pragma once
 
+#include "Tavro.ToolJob.h"
 #include <QIcon>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
-#include "Tavro.ToolJob.h"
 
 #include <QWidget>
 #include <memory>

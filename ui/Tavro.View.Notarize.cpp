@@ -225,8 +225,7 @@ void TNotarizeView::ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcom
   FSection->SetBusy(false);
   ExecuteActionUpdate();
   if (AOutcome.Cancelled) {
-    OV::TDialog::Information(
-        TToolJob::CancelledText(Tx(SProcessCaptionNotarization), AOutcome));
+    OV::TDialog::Information(TToolJob::CancelledText(Tx(SProcessCaptionNotarization), AOutcome));
     return;
   }
   TToolJob::ShowOutcome(OutcomeText(AOutcome), AOutcome.Success, ATarget);

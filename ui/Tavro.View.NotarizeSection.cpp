@@ -11,15 +11,15 @@
 #include "Tavro.ToolRunner.h"
 #include "Tolka.Types.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
-#include <QBoxLayout>
 #include <QPainter>
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 

@@ -9,8 +9,8 @@
 
 #include <QHideEvent>
 #include <QLabel>
-#include <QPushButton>
 #include <QPointer>
+#include <QPushButton>
 
 namespace Tavro {
 

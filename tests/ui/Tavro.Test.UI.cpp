@@ -9,14 +9,14 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
-#include <cstdlib>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <fstream>
-#include <memory>
-#include <string>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace Tavro::Test {

@@ -137,20 +137,11 @@ TEST_F(TranslationsTest, TheMenuSpeaksGermanWhenGermanIsChosen) {
   const TChosenLanguage German("de");
   CreateView();
   const std::string Version = TTavroConfig::GetAppVersion();
-  const std::vector<std::string> Expected = {"Start",
-                                             "Optionen",
-                                             "Zertifikate und Profile anzeigen",
-                                             "Nachrichten anzeigen",
-                                             "-",
-                                             "Installationsprogramm erstellen\u2026",
-                                             "Notarisieren\u2026",
-                                             "IPA erstellen\u2026",
-                                             // The row of a running job, hidden while none runs.
-                                             "",
-                                             "-",
-                                             "PAServers",
-                                             "-",
-                                             Version + " beenden"};
+  const std::vector<std::string> Expected = {
+      "Start", "Optionen", "Zertifikate und Profile anzeigen", "Nachrichten anzeigen", "-",
+      "Installationsprogramm erstellen\u2026", "Notarisieren\u2026", "IPA erstellen\u2026",
+      // The row of a running job, hidden while none runs.
+      "", "-", "PAServers", "-", Version + " beenden"};
   ASSERT_EQ(View->Menu()->Count(), static_cast<int>(Expected.size()));
   for (size_t I = 0; I < Expected.size(); ++I)
     EXPECT_EQ(Row(static_cast<int>(I))->Title(), Expected[I]) << I;

@@ -414,8 +414,8 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-busy"));
   Gate.Release();
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-  EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded\nFile: " + Home.Path() +
-                           "/My.pkg");
+  EXPECT_EQ(Outcome(),
+            "Installer generation and notarization succeeded\nFile: " + Home.Path() + "/My.pkg");
   ASSERT_EQ(Productsign.CallCount(), 1u);
   EXPECT_EQ(Productsign.Calls()[0].Args.at(2), Home.Path() + "/My.pkg");
 }

@@ -484,9 +484,9 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndTheStatusLineNames
   EXPECT_FALSE(RunButton()->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("CancelButton")->isEnabled());
   // The step by its name and the time run so far, not the tools' raw lines.
-  ASSERT_TRUE(ProcessEventsUntil(
-      [this] { return Status()->text().startsWith("Waiting for Apple (0 min)\u2026  0:0"); }))
-      << Status()->text().toStdString();
+  ASSERT_TRUE(ProcessEventsUntil([this] {
+    return Status()->text().startsWith("Waiting for Apple (0 min)\u2026  0:0");
+  })) << Status()->text().toStdString();
   TLogger::Log("Executing: /usr/bin/xcrun notarytool info", TLogLevel::Normal);
   TLogger::Log("something broke", TLogLevel::Error);
   QCoreApplication::processEvents();
@@ -498,7 +498,8 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndTheStatusLineNames
   Gate.Release();
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
   EXPECT_FALSE(Child<QPushButton>("StopJobButton")->isVisible());
-  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded\nFile: " + App("Ready.app"));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Notarization succeeded\nFile: " + App("Ready.app"));
   // Every line the status line could have shown.
   bool SawSubmit = false;
   for (const std::string& Line : Log->Lines()) {

@@ -76,12 +76,11 @@ QRect FrameOf(const QWidget* AWindow) {
 void ExpectWhollyOnAndCentred(const QWidget* AWindow, const QRect& AAvailable) {
   const QRect Frame = FrameOf(AWindow);
   EXPECT_TRUE(AAvailable.contains(Frame))
-      << "frame " << Frame.x() << "," << Frame.y() << " " << Frame.width() << "x"
-      << Frame.height() << ", minimum " << AWindow->minimumSizeHint().width() << "x"
+      << "frame " << Frame.x() << "," << Frame.y() << " " << Frame.width() << "x" << Frame.height()
+      << ", minimum " << AWindow->minimumSizeHint().width() << "x"
       << AWindow->minimumSizeHint().height();
   // Centred: as much room on the left as on the right.
-  EXPECT_LE(std::abs((Frame.left() - AAvailable.left()) - (AAvailable.right() - Frame.right())),
-            1);
+  EXPECT_LE(std::abs((Frame.left() - AAvailable.left()) - (AAvailable.right() - Frame.right())), 1);
 }
 
 // The free area of a 1280×800 screen with a panel at the top, of the same without one, and of a
@@ -89,8 +88,7 @@ void ExpectWhollyOnAndCentred(const QWidget* AWindow, const QRect& AAvailable) {
 // for a frame) and once it has (its own frame), the second time included, when Qt places an
 // existing window by its client area.
 TEST_P(WindowsTest, TheWholeFrameOpensOnA1280x800Screen) {
-  for (const QRect& Available :
-       {QRect(0, 28, 1280, 772), QRect(0, 0, 1280, 800)}) {
+  for (const QRect& Available : {QRect(0, 28, 1280, 772), QRect(0, 0, 1280, 800)}) {
     SCOPED_TRACE(std::to_string(Available.width()) + "x" + std::to_string(Available.height()));
     Window->hide();
     TWindowHelper::FitAndCenter(Window.get(), Available);
