@@ -36,7 +36,9 @@ std::filesystem::path ScreenConfigFile() {
 
 // Window tests run without a display; readable text in screenshots needs a font folder.
 void PrepareEnvironment() {
-  if (!getenv("QT_QPA_PLATFORM")) {
+  // Plain offscreen (as ctest sets it) gets the screen; a platform given with options is kept.
+  const char* Given = getenv("QT_QPA_PLATFORM");
+  if (!Given || std::string(Given) == "offscreen") {
     std::ofstream(ScreenConfigFile()) << cScreenConfig;
     const std::string Platform = "offscreen:configfile=" + ScreenConfigFile().string();
     setenv("QT_QPA_PLATFORM", Platform.c_str(), 1);
