@@ -340,6 +340,7 @@ TEST_F(MainViewToolsTest, BuildIPAShowsInTheTrayAndCancelEndsTheArchiver) {
   auto* Step = View->WaitView()->findChild<QLabel*>("StepLabel");
   ASSERT_NE(Step, nullptr);
   EXPECT_TRUE(Step->text().startsWith("Building the IPA\u2026  0:0")) << Step->text().toStdString();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View->WaitView(), "wait-job"));
   // Hidden, and brought back from the tray.
   View->WaitView()->hide();
   View->JobItem()->Action()->trigger();
