@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -83,6 +84,8 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
   FControls.ShowAppSpecificPasswordImage->setPixmap(
       TImageHelper::Pixmap("eye", {16, 16}, AWindow->devicePixelRatioF()));
   FControls.ShowAppSpecificPasswordImage->installEventFilter(this);
+  // The eye is reached by Tab as well: Space held shows the password, as the mouse does.
+  FControls.ShowAppSpecificPasswordImage->setFocusPolicy(Qt::TabFocus);
 
   for (QLineEdit* Edit : {FControls.AppleIDEdit, FControls.PasswordEdit}) {
     // Typing, deleting and pasting; the texts the window puts there itself are no edit.
@@ -122,9 +125,16 @@ void TNotarizeSection::JobChanged() {
 
 bool TNotarizeSection::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == FControls.ShowAppSpecificPasswordImage) {
-    if (AEvent->type() == QEvent::MouseButtonPress)
+    const auto IsSpace = [AEvent] {
+      const auto* Key = static_cast<QKeyEvent*>(AEvent);
+      return Key->key() == Qt::Key_Space && !Key->isAutoRepeat();
+    };
+    if (AEvent->type() == QEvent::MouseButtonPress ||
+        (AEvent->type() == QEvent::KeyPress && IsSpace()))
       FControls.PasswordEdit->setEchoMode(QLineEdit::Normal);
-    else if (AEvent->type() == QEvent::MouseButtonRelease)
+    else if (AEvent->type() == QEvent::MouseButtonRelease ||
+             (AEvent->type() == QEvent::KeyRelease && IsSpace()) ||
+             AEvent->type() == QEvent::FocusOut)
       FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
   } else if (AEvent->type() == QEvent::FocusOut &&
              (AWatched == FControls.AppleIDEdit || AWatched == FControls.PasswordEdit)) {

@@ -728,3 +728,19 @@ TEST_F(NotarizeViewTest, ATypedTargetFillsTheBundleIdentifier) {
 }
 
 } // namespace
+
+namespace {
+
+// The eye is reached by Tab, and Space held on it shows the password as the mouse does.
+TEST_F(NotarizeViewTest, TheEyeShowsThePasswordFromTheKeyboardToo) {
+  ShowReady();
+  auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
+  EXPECT_EQ(Eye->focusPolicy(), Qt::TabFocus);
+  Eye->setFocus();
+  QTest::keyPress(Eye, Qt::Key_Space);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Normal);
+  QTest::keyRelease(Eye, Qt::Key_Space);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+} // namespace
