@@ -95,6 +95,9 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
   }
   connect(FControls.CertComboBox, &QComboBox::currentIndexChanged, this,
           &TNotarizeSection::Changed);
+  // A long identity name may not fit the field: its tip shows it whole.
+  connect(FControls.CertComboBox, &QComboBox::currentTextChanged, FControls.CertComboBox,
+          &QWidget::setToolTip);
   connect(FControls.ProvidersComboBox, &QComboBox::currentIndexChanged, this,
           &TNotarizeSection::Changed);
   connect(FJob, &TToolJob::Changed, this, &TNotarizeSection::JobChanged);

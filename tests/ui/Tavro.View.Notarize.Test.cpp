@@ -359,6 +359,9 @@ TEST_F(NotarizeViewTest, EditedCredentialsAreLookedUpAgainWhenAnEditLosesFocus) 
 TEST_F(NotarizeViewTest, ThePasswordShowsWhileTheEyeIsPressed) {
   WriteCredentials();
   Show();
+  // The chosen identity's whole caption is the tip of its field, which may be too narrow for it.
+  EXPECT_EQ(Certs()->toolTip(), Certs()->currentText());
+  EXPECT_FALSE(Certs()->toolTip().isEmpty());
   auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
   EXPECT_FALSE(Eye->pixmap().isNull());
   QTest::mousePress(Eye, Qt::LeftButton);
@@ -734,6 +737,9 @@ namespace {
 // The eye is reached by Tab, and Space held on it shows the password as the mouse does.
 TEST_F(NotarizeViewTest, TheEyeShowsThePasswordFromTheKeyboardToo) {
   ShowReady();
+  // The chosen identity's whole caption is the tip of its field, which may be too narrow for it.
+  EXPECT_EQ(Certs()->toolTip(), Certs()->currentText());
+  EXPECT_FALSE(Certs()->toolTip().isEmpty());
   auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
   EXPECT_EQ(Eye->focusPolicy(), Qt::TabFocus);
   Eye->setFocus();
