@@ -377,6 +377,8 @@ private:
   int FStatus = -1;
   // Whether the registry lists this child; guarded by the registry's lock.
   bool FRegistered = false;
+  // The job that may cancel this child, from its start to its reaping.
+  std::shared_ptr<TRunCancelToken> FCancelToken;
   char FBuffer[cReadSize];
 };
 
@@ -386,6 +388,12 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
                    const std::optional<std::string>& AInput) {
   if (!HasValidNames(AEnvironment) || (AInput && AInput->size() > TRunOptions::cMaxInputBytes)) {
     errno = EINVAL;
+    return false;
+  }
+  // A cancelled job starts nothing more.
+  std::shared_ptr<TRunCancelToken> Token = TRunCancelToken::Current();
+  if (Token && Token->IsCancelled()) {
+    errno = ECANCELED;
     return false;
   }
   // Made before any descriptor is open, so that none leaks if it throws.
@@ -455,6 +463,13 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   if (AInput)
     WriteInputAndClose(InPipe[1], *AInput);
+  if (Token) {
+    // Cancelled between the check above and the start: the child stops at once.
+    if (Token->Attach(this, [this](bool AKill) { Signal(AKill ? SIGKILL : SIGTERM); }))
+      FCancelToken = std::move(Token);
+    else
+      Signal(SIGTERM);
+  }
   return true;
 }
 
@@ -558,6 +573,10 @@ int TChild::Reap() {
     FReaped = true;
     FStatus = Result == FPid ? DecodeWaitStatus(Raw) : -1;
     Status = FStatus;
+  }
+  if (FCancelToken) {
+    FCancelToken->Detach(this);
+    FCancelToken.reset();
   }
   TRegistryState& State = Registry();
   std::lock_guard Listed(State.Lock);

@@ -203,4 +203,66 @@ void TRunProcess::SetCmdLine(const std::string& AValue) {
   FParams = std::string(Rest);
 }
 
+namespace {
+thread_local std::shared_ptr<TRunCancelToken> CurrentCancelToken;
+} // namespace
+
+void TRunCancelToken::Cancel() {
+  std::lock_guard Guard(FLock);
+  FCancelled = true;
+  // Under the lock, so that a child that is reaped meanwhile is detached first and never
+  // signalled after its pid may have gone to another process.
+  for (const auto& Child : FChildren)
+    Child.second(false);
+  FChanged.notify_all();
+}
+
+void TRunCancelToken::Kill() {
+  std::lock_guard Guard(FLock);
+  FCancelled = true;
+  for (const auto& Child : FChildren)
+    Child.second(true);
+  FChanged.notify_all();
+}
+
+bool TRunCancelToken::IsCancelled() const {
+  std::lock_guard Guard(FLock);
+  return FCancelled;
+}
+
+bool TRunCancelToken::WaitFor(std::chrono::milliseconds ATimeout) const {
+  std::unique_lock Guard(FLock);
+  return FChanged.wait_for(Guard, ATimeout, [this] { return FCancelled; });
+}
+
+size_t TRunCancelToken::ChildCount() const {
+  std::lock_guard Guard(FLock);
+  return FChildren.size();
+}
+
+std::shared_ptr<TRunCancelToken> TRunCancelToken::Current() {
+  return CurrentCancelToken;
+}
+
+bool TRunCancelToken::Attach(const void* AChild, std::function<void(bool)> AStop) {
+  std::lock_guard Guard(FLock);
+  if (FCancelled)
+    return false;
+  FChildren.emplace_back(AChild, std::move(AStop));
+  return true;
+}
+
+void TRunCancelToken::Detach(const void* AChild) {
+  std::lock_guard Guard(FLock);
+  std::erase_if(FChildren, [AChild](const auto& AEntry) { return AEntry.first == AChild; });
+  FChanged.notify_all();
+}
+
+TRunCancelScope::TRunCancelScope(std::shared_ptr<TRunCancelToken> AToken)
+    : FPrevious(std::exchange(CurrentCancelToken, std::move(AToken))) {}
+
+TRunCancelScope::~TRunCancelScope() {
+  CurrentCancelToken = std::move(FPrevious);
+}
+
 } // namespace OV

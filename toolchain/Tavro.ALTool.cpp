@@ -500,6 +500,7 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
     Log(AOutput);
     return cStepFailed;
   }
+  ReachStep(TStep::Signing);
   Result = DoCodesign(AInfo, AOutput);
   // The archive made for the submission is of no use afterwards, whatever the verdict.
   struct TZipRemover {
@@ -510,6 +511,8 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
         fs::remove(FileName, Ec);
     }
   } Zip;
+  if (Result == 0)
+    ReachStep(TStep::Uploading);
   if (Result == 0 && !EndsWith(AInfo.Target, ".pkg")) {
     Result = DoDitto(AInfo, AOutput);
     Zip.FileName = ZipFileName(AInfo.Target);
@@ -524,11 +527,14 @@ int TALTool::Notarize(const TALToolInfo& AInfo, std::string& AOutput, bool* AAcc
         ForLog(AOutput, AInfo.Password));
     return cStepFailed;
   }
+  ReachStep(TStep::Waiting);
   Result = DoCheckNotarize(AInfo, NotaryTool, UUID, AOutput);
   if (AAccepted)
     *AAccepted = Result == 0;
-  if (Result == 0 && AInfo.StapleTicket)
+  if (Result == 0 && AInfo.StapleTicket) {
+    ReachStep(TStep::Stapling);
     Result = DoStapleTicket(AInfo, AOutput);
+  }
   return Result;
 }
 

@@ -33,6 +33,9 @@ struct TNotarizationClock {
 // and cannot be read).
 class TALTool {
 public:
+  // The parts of a notarization, as Notarize reaches them.
+  enum class TStep { Signing, Uploading, Waiting, Stapling };
+
   static constexpr int cStepFailed = -1;
   static constexpr int cProvidersNotParsed = 999;
   static constexpr int cDryRun = TToolRunner::cDryRun;
@@ -59,6 +62,8 @@ public:
   // history"): 0 when it answers, the tool's status otherwise, -1 for an API key that cannot be
   // used. AOutput holds the tool's output (the password masked) or what is wrong with the key.
   static int CheckCredentials(const TALToolInfo& AInfo, std::string& AOutput);
+  // Called as Notarize reaches each of its steps, on the thread that runs it.
+  void SetOnStep(std::function<void(TStep)> AProc) { FOnStep = std::move(AProc); }
 
   // Whether the last Notarize of this instance found notarytool (and so used it rather than the
   // older altool).
@@ -107,6 +112,12 @@ public:
 private:
   TNotarizationClock FClock;
   bool FHasNotaryTool = false;
+  std::function<void(TStep)> FOnStep;
+
+  void ReachStep(TStep AStep) const {
+    if (FOnStep)
+      FOnStep(AStep);
+  }
 };
 
 } // namespace Tavro

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <vector>
 
 namespace OV::Platform {
 
@@ -71,12 +72,18 @@ TModalResult ShowMessageDialog(const TDialogRequest& ARequest) {
   Box.setIcon(IconOf(ARequest.Kind));
   Box.setWindowTitle(QGuiApplication::applicationDisplayName());
   Box.setText(QString::fromStdString(ARequest.Message));
+  std::vector<QPushButton*> Actions;
+  for (const std::string& Action : ARequest.Actions)
+    Actions.push_back(Box.addButton(QString::fromStdString(Action), QMessageBox::ActionRole));
   for (const TMsgDlgBtn Button : ARequest.Buttons)
     Box.addButton(StandardButtonOf(Button));
   Box.setDefaultButton(StandardButtonOf(ARequest.DefaultButton));
   Box.exec();
   // A box closed without any of its buttons made no choice.
   QAbstractButton* Clicked = Box.clickedButton();
+  for (size_t I = 0; I < Actions.size(); ++I)
+    if (Clicked == Actions[I])
+      return I == 0 ? TModalResult::Action0 : TModalResult::Action1;
   return Clicked ? ResultOf(Box.standardButton(Clicked)) : TModalResult::Cancel;
 }
 

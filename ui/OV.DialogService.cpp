@@ -1,5 +1,6 @@
 #include "OV.DialogService.h"
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -50,6 +51,14 @@ TModalResult TDialog::Show(const TDialogRequest& ARequest) {
 void TDialog::General(const std::string& AMessage, TMsgDlgType AKind,
                       const TInputCloseDialogProc& AProc) {
   Deliver(AProc, Show({AMessage, AKind, {TMsgDlgBtn::OK}, TMsgDlgBtn::OK}));
+}
+
+void TDialog::WithActions(const std::string& AMessage, TMsgDlgType AKind,
+                          const std::vector<std::string>& AActions,
+                          const TInputCloseDialogProc& AProc) {
+  TDialogRequest Request{AMessage, AKind, {TMsgDlgBtn::OK}, TMsgDlgBtn::OK};
+  Request.Actions.assign(AActions.begin(), AActions.begin() + std::min<size_t>(AActions.size(), 2));
+  Deliver(AProc, Show(Request));
 }
 
 void TDialog::Information(const std::string& AMessage, const TInputCloseDialogProc& AProc) {

@@ -14,7 +14,8 @@ namespace OV {
 enum class TMsgDlgType { Warning, Error, Information, Confirmation, Custom };
 enum class TMsgDlgBtn { Yes, No, OK, Cancel };
 using TMsgDlgButtons = std::vector<TMsgDlgBtn>;
-enum class TModalResult { None, OK, Cancel, Yes, No };
+// Action0 and Action1: the first and second of a request's Actions.
+enum class TModalResult { None, OK, Cancel, Yes, No, Action0, Action1 };
 using TInputCloseDialogProc = std::function<void(TModalResult)>;
 
 // What a message box is asked to show.
@@ -23,6 +24,9 @@ struct TDialogRequest {
   TMsgDlgType Kind = TMsgDlgType::Information;
   TMsgDlgButtons Buttons;
   TMsgDlgBtn DefaultButton = TMsgDlgBtn::OK;
+  // Captions of buttons that do something before the box closes ("Show in Folder"), shown
+  // before the others; at most two.
+  std::vector<std::string> Actions{};
 };
 
 // Message and confirmation boxes. Every box is modal; its procedure runs once it has closed.
@@ -36,6 +40,11 @@ public:
                       const TInputCloseDialogProc& AProc = {});
   static void Information(const std::string& AMessage, const TInputCloseDialogProc& AProc = {});
   static void Warning(const std::string& AMessage, const TInputCloseDialogProc& AProc = {});
+  // A box of AKind with AActions (at most two captions) and OK, OK being the default; AProc
+  // receives Action0 or Action1 for an action, OK otherwise.
+  static void WithActions(const std::string& AMessage, TMsgDlgType AKind,
+                          const std::vector<std::string>& AActions,
+                          const TInputCloseDialogProc& AProc);
   // Yes and No; ADefaultNo picks the default button through cDefaultButtons.
   static void Confirm(const std::string& AMessage, bool ADefaultNo,
                       const TInputCloseDialogProc& AProc);

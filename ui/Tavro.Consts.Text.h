@@ -34,7 +34,7 @@ inline constexpr const char* SProfileNotDeleted = "The profile \"%s\" could not 
 inline constexpr const char* SExport = "Export";
 inline constexpr const char* SDeviceIDsNotExported = "The device IDs could not be exported:";
 inline constexpr const char* SNotAnAppBundle = "%s is not an .app bundle";
-inline constexpr const char* SReplaceIPA = "%s exists already. Replace it?";
+inline constexpr const char* SReplaceExisting = "%s exists already. Replace it?";
 inline constexpr const char* SBuildIPAFailed = "Building the IPA of %s failed:";
 inline constexpr const char* SIPAReady = "The IPA is ready: %s";
 inline constexpr const char* SProvidersNotListed = "The providers could not be listed";
@@ -79,6 +79,30 @@ inline constexpr const char* SSelectNotarizeTarget = "Select app, disk image or 
 inline constexpr const char* SSelectPackage = "Select package";
 inline constexpr const char* SExportDeviceIDs = "Export device IDs";
 inline constexpr const char* SExpiredDate = "%s (expired)";
+inline constexpr const char* SExpiresInDays = "%s (expires in %s days)";
+
+// The steps of the desktop jobs, as their windows and the log name them.
+inline constexpr const char* SStepBuildingPackage = "Building the package\u2026";
+inline constexpr const char* SStepSigning = "Signing\u2026";
+inline constexpr const char* SStepUploading = "Uploading for notarization\u2026";
+inline constexpr const char* SStepWaitingForApple = "Waiting for Apple\u2026";
+inline constexpr const char* SStepWaitingForAppleMinutes = "Waiting for Apple (%s min)\u2026";
+inline constexpr const char* SStepStapling = "Stapling\u2026";
+inline constexpr const char* SStepBuildingIPA = "Building the IPA\u2026";
+inline constexpr const char* SCancelling = "Cancelling\u2026";
+inline constexpr const char* SCancel = "Cancel";
+inline constexpr const char* SJobRunning = "Job running: %s";
+inline constexpr const char* SJobCancelled = "%s was cancelled.";
+inline constexpr const char* SLeftUndone = "Left undone: %s";
+inline constexpr const char* SShowInFinder = "Show in Finder";
+inline constexpr const char* SShowInFolder = "Show in Folder";
+inline constexpr const char* SOpenMessages = "Open Messages";
+inline constexpr const char* SCreatedFile = "File: %s";
+inline constexpr const char* SChooseProvider = "Choose a provider";
+inline constexpr const char* SLookingForProviders = "Looking for providers\u2026";
+inline constexpr const char* SBuildIPAHint =
+    "Check that the app was built for a device and signed with a provisioning profile, then "
+    "build the IPA again.";
 
 inline constexpr const char* SQuitApp = "Quit %s";
 inline constexpr const char* SServingOnPort = "serving on port %s";

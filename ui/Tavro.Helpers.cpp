@@ -1,20 +1,29 @@
 #include "Tavro.Helpers.h"
 
+#include "OV.DateUtils.h"
+#include "Tavro.Consts.Text.h"
 #include "Tolka.Types.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QCursor>
+#include <QDate>
 #include <QDir>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QList>
+#include <QLocale>
 #include <QPainter>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTabWidget>
+#include <QWindow>
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
@@ -93,6 +102,60 @@ void TAniHelper::Display(TActivityIndicator* AIndicator, bool AValue) {
   AIndicator->setVisible(AValue);
 }
 
+TExpiryHelper::TState TExpiryHelper::State(double AExpiry) {
+  if (AExpiry <= 0)
+    return TState::Unknown;
+  if (AExpiry < OV::Now())
+    return TState::Expired;
+  return DaysLeft(AExpiry) < cSoonDays ? TState::Soon : TState::Valid;
+}
+
+int TExpiryHelper::DaysLeft(double AExpiry) {
+  // TDateTime counts days.
+  return static_cast<int>(std::floor(AExpiry - OV::Now()));
+}
+
+std::string TExpiryHelper::ShortDate(double ADate) {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0, Milli = 0;
+  OV::DecodeDateTime(ADate, Year, Month, Day, Hour, Minute, Second, Milli);
+  return QLocale().toString(QDate(Year, Month, Day), QLocale::ShortFormat).toStdString();
+}
+
+std::string TExpiryHelper::Text(double AExpiry) {
+  const Tolka::TTolka& Table = Tolka::Instance();
+  const std::string Date = ShortDate(AExpiry);
+  switch (State(AExpiry)) {
+  case TState::Unknown:
+    return {};
+  case TState::Expired:
+    return FormatText(Table.Tx(SExpiredDate), {Date});
+  case TState::Soon:
+    return FormatText(Table.Tx(SExpiresInDays), {Date, std::to_string(DaysLeft(AExpiry))});
+  case TState::Valid:
+    break;
+  }
+  return Date;
+}
+
+std::string TExpiryHelper::IdentityCaption(const std::string& ADescription, double AExpiry) {
+  const std::string Expiry = Text(AExpiry);
+  return Expiry.empty() ? ADescription : ADescription + " \u2014 " + Expiry;
+}
+
+QVariant TExpiryHelper::Foreground(TState AState, const QPalette& APalette) {
+  if (AState != TState::Expired)
+    return {};
+  return APalette.brush(QPalette::Disabled, QPalette::Text);
+}
+
+QVariant TExpiryHelper::Font(TState AState, const QFont& ABase) {
+  if (AState != TState::Soon)
+    return {};
+  QFont Bold = ABase;
+  Bold.setBold(true);
+  return Bold;
+}
+
 QPixmap TImageHelper::Pixmap(const QString& AName, QSize ASize, qreal ARatio) {
   QSvgRenderer Renderer(QStringLiteral(":/icons/%1.svg").arg(AName));
   QPixmap Result(ASize * ARatio);
@@ -122,7 +185,32 @@ void TWindowHelper::CenterOnScreen(QWidget* AWindow) {
     FitAndCenter(AWindow, Screen->availableGeometry());
 }
 
+namespace {
+// Gives Escape to an open drop-down or completion list before any shortcut sees it: the list
+// closes, and the window's Escape, which closes the window, is not triggered by the same press.
+class TPopupEscapeFilter : public QObject {
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AEvent->type() == QEvent::ShortcutOverride && AWatched->isWidgetType() &&
+        static_cast<QKeyEvent*>(AEvent)->key() == Qt::Key_Escape &&
+        static_cast<QWidget*>(AWatched)->window()->windowType() == Qt::Popup)
+      AEvent->accept();
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+};
+
+void FilterPopupEscape() {
+  static TPopupEscapeFilter* Filter = nullptr;
+  if (Filter || !QCoreApplication::instance())
+    return;
+  Filter = new TPopupEscapeFilter;
+  Filter->setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(Filter);
+}
+} // namespace
+
 void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
+  FilterPopupEscape();
   QList<QKeySequence> CloseKeys = {QKeySequence(Qt::Key_Escape),
                                    QKeySequence(Qt::ControlModifier | Qt::Key_W)};
   // A key listed twice would be an ambiguous shortcut, which triggers nothing.
@@ -133,8 +221,26 @@ void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
   CloseAction->setObjectName("CloseWindowAction");
   CloseAction->setShortcuts(CloseKeys);
   CloseAction->setShortcutContext(Qt::WindowShortcut);
-  QObject::connect(CloseAction, &QAction::triggered, AWindow, &QWidget::close);
+  QObject::connect(CloseAction, &QAction::triggered, AWindow, [AWindow] {
+    // An open drop-down list or completion list is what Escape closes, not the window under it.
+    if (ClosePopup())
+      return;
+    AWindow->close();
+  });
   AWindow->addAction(CloseAction);
+}
+
+bool TWindowHelper::ClosePopup() {
+  QWidget* Popup = QApplication::activePopupWidget();
+  if (!Popup)
+    return false;
+  for (QWidget* Owner = Popup->parentWidget(); Owner; Owner = Owner->parentWidget())
+    if (auto* Combo = qobject_cast<QComboBox*>(Owner)) {
+      Combo->hidePopup();
+      return true;
+    }
+  Popup->close();
+  return true;
 }
 
 void TWindowHelper::Translate(QWidget* AWindow, const std::string& ACode) {
@@ -150,19 +256,96 @@ void TWindowHelper::Translate(QWidget* AWindow, const std::string& ACode) {
     }
 }
 
-void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
-  const QSize Room(AAvailable.width() - 2 * cBorderWidth,
-                   AAvailable.height() - cTitleBarHeight - cBorderWidth);
-  const QSize Size = AWindow->size().boundedTo(Room).expandedTo(AWindow->minimumSizeHint());
-  if (Size != AWindow->size())
-    AWindow->resize(Size);
-  // The frame's top-left corner is what move places; a window that cannot shrink enough keeps
-  // its title bar on the screen.
-  const int FrameWidth = Size.width() + 2 * cBorderWidth;
-  const int FrameHeight = Size.height() + cTitleBarHeight + cBorderWidth;
+QMargins TWindowHelper::FrameMargins(const QWidget* AWindow) {
+  // Known once the window manager has framed the window; before that, room for a usual frame.
+  const QWindow* Handle = AWindow->windowHandle();
+  const QMargins Known = Handle ? Handle->frameMargins() : QMargins();
+  if (!Known.isNull())
+    return Known;
+  return {cBorderWidth, cTitleBarHeight, cBorderWidth, cBorderWidth};
+}
+
+QRect TWindowHelper::FramePlacement(const QSize& AClientSize, const QMargins& AFrame,
+                                    const QRect& AAvailable) {
+  const int FrameWidth = AClientSize.width() + AFrame.left() + AFrame.right();
+  const int FrameHeight = AClientSize.height() + AFrame.top() + AFrame.bottom();
+  // A frame larger than the screen keeps its title bar and left edge on it.
   const int X = AAvailable.left() + std::max(0, (AAvailable.width() - FrameWidth) / 2);
   const int Y = AAvailable.top() + std::max(0, (AAvailable.height() - FrameHeight) / 2);
-  AWindow->move(X, Y);
+  return {X, Y, FrameWidth, FrameHeight};
+}
+
+void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
+  const QMargins Frame = FrameMargins(AWindow);
+  const QSize Room(AAvailable.width() - Frame.left() - Frame.right(),
+                   AAvailable.height() - Frame.top() - Frame.bottom());
+  const QSize Size = AWindow->size().boundedTo(Room).expandedTo(AWindow->minimumSizeHint());
+  const QRect Placed = FramePlacement(Size, Frame, AAvailable);
+  // The client area is placed, never the frame: Qt moves a window that exists already by its
+  // client area and a new one by its frame, and window managers differ in which they honour.
+  // setGeometry means the client area in every case.
+  AWindow->setGeometry(QRect(Placed.topLeft() + QPoint(Frame.left(), Frame.top()), Size));
+  KeepFrameOn(AWindow, AAvailable);
+}
+
+bool TWindowHelper::MoveFrameInto(QWidget* AWindow, const QRect& AAvailable) {
+  const QMargins Frame = FrameMargins(AWindow);
+  const QRect Client = AWindow->geometry();
+  const QRect Outer = Client.marginsAdded(Frame);
+  if (AAvailable.contains(Outer))
+    return false;
+  int X = std::min(Outer.left(), AAvailable.right() + 1 - Outer.width());
+  int Y = std::min(Outer.top(), AAvailable.bottom() + 1 - Outer.height());
+  X = std::max(X, AAvailable.left());
+  Y = std::max(Y, AAvailable.top());
+  if (X == Outer.left() && Y == Outer.top())
+    return false;
+  AWindow->setGeometry(QRect(QPoint(X + Frame.left(), Y + Frame.top()), Client.size()));
+  return true;
+}
+
+namespace {
+// Watches a placed window until its real frame is known: a title bar taller than the room kept
+// for it would otherwise push the frame's bottom, or top, off the screen.
+class TFrameKeeper : public QObject {
+public:
+  TFrameKeeper(QWidget* AWindow, const QRect& AAvailable)
+      : QObject(AWindow), FWindow(AWindow), FAvailable(AAvailable) {
+    setObjectName(cName);
+    AWindow->installEventFilter(this);
+  }
+  static constexpr const char* cName = "TavroFrameKeeper";
+  void SetAvailable(const QRect& AAvailable) { FAvailable = AAvailable; }
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    if (AWatched == FWindow && FWindow->isVisible() &&
+        (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Show ||
+         AEvent->type() == QEvent::Expose)) {
+      const QWindow* Handle = FWindow->windowHandle();
+      if (Handle && !Handle->frameMargins().isNull()) {
+        // Once the frame is known and the window sits inside the screen, the user moves it.
+        TWindowHelper::MoveFrameInto(FWindow, FAvailable);
+        FWindow->removeEventFilter(this);
+        deleteLater();
+      }
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+private:
+  QWidget* FWindow;
+  QRect FAvailable;
+};
+} // namespace
+
+void TWindowHelper::KeepFrameOn(QWidget* AWindow, const QRect& AAvailable) {
+  for (QObject* Child : AWindow->children())
+    if (Child->objectName() == TFrameKeeper::cName) {
+      static_cast<TFrameKeeper*>(Child)->SetAvailable(AAvailable);
+      return;
+    }
+  new TFrameKeeper(AWindow, AAvailable);
 }
 
 std::string TFolderMemory::StartFolder(const std::string& APurpose, const std::string& AFallback) {

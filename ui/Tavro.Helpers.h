@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
 #include <QIcon>
+#include <QMargins>
+#include <QPalette>
 #include <QPixmap>
 #include <QRect>
 #include <QSize>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 #include <string>
 
@@ -50,17 +54,32 @@ public:
   // title bar included, is made smaller, down to its minimum size.
   static void CenterOnScreen(QWidget* AWindow);
   // Escape and the platform's Close keys (Ctrl+W; Cmd+W on a Mac) close AWindow, as its close
-  // box does.
+  // box does; while a drop-down or completion list is open, Escape closes only that list.
   static void AddCloseShortcuts(QWidget* AWindow);
   // Translates AWindow into the user's language (ACode when given): the text properties of the
   // window and of everything it holds, and the titles of its tabs, which are no property.
   static void Translate(QWidget* AWindow, const std::string& ACode = "");
-  // The same within AAvailable (a screen's free area).
+  // The same within AAvailable (a screen's free area): the whole frame, title bar included,
+  // fits and is centred there; a window too large for it is made smaller, down to its minimum
+  // size, and then keeps its title bar on the screen. Once the window manager has framed the
+  // window, a frame taller than the room kept for it is moved back inside.
   static void FitAndCenter(QWidget* AWindow, const QRect& AAvailable);
-  // Room kept for the window manager's title bar and borders, in points: a window is not shown
-  // yet when it is placed, so its frame is not known.
+  // Where a frame of AFrame around a client area of AClientSize goes in AAvailable.
+  static QRect FramePlacement(const QSize& AClientSize, const QMargins& AFrame,
+                              const QRect& AAvailable);
+  // The window's frame: the window manager's once known, else the room kept for one.
+  static QMargins FrameMargins(const QWidget* AWindow);
+  // Moves AWindow so that its frame lies inside AAvailable; false when it did already.
+  static bool MoveFrameInto(QWidget* AWindow, const QRect& AAvailable);
+  // Closes the open drop-down or completion list, if any; false when none is open.
+  static bool ClosePopup();
+  // Room kept for the window manager's title bar and borders, in points, while the window has
+  // no frame yet.
   static constexpr int cTitleBarHeight = 32;
   static constexpr int cBorderWidth = 4;
+
+private:
+  static void KeepFrameOn(QWidget* AWindow, const QRect& AAvailable);
 };
 
 // Where the file dialogs start: for each purpose the folder last used for it in this run, else
@@ -92,6 +111,29 @@ public:
   static void End();
   // Any thread.
   static bool IsRunning();
+};
+
+// How the windows tell a certificate's or profile's end: the date in the system's short format,
+// marked when it has passed or comes within cSoonDays.
+class TExpiryHelper {
+public:
+  enum class TState { Unknown, Valid, Soon, Expired };
+  static constexpr int cSoonDays = 30;
+
+  // An expiry of 0 or less is unknown.
+  static TState State(double AExpiry);
+  // Whole days from now to AExpiry (negative once passed).
+  static int DaysLeft(double AExpiry);
+  // ADate (local time) in the system's short date format.
+  static std::string ShortDate(double ADate);
+  // The date, with "(expired)" or "(expires in N days)" when so; empty when unknown.
+  static std::string Text(double AExpiry);
+  // An identity as the windows list it: its description and, when known, its expiry text.
+  static std::string IdentityCaption(const std::string& ADescription, double AExpiry);
+  // The colour and weight of an entry in AState, as a list or combo box draws it: expired ones
+  // greyed as disabled entries are, those that end soon in bold.
+  static QVariant Foreground(TState AState, const QPalette& APalette);
+  static QVariant Font(TState AState, const QFont& ABase);
 };
 
 class TImageHelper {

@@ -212,8 +212,15 @@ void TCertsProfilesView::IdentitiesFetched(TIdentities AIdentities) {
   // Of two fetches that overlapped, the later result replaces the earlier one.
   FUi->CertsListBox->clear();
   for (const TIdentity& Identity : AIdentities) {
-    auto* Item = new QListWidgetItem(Q(Identity.LongDescription()));
+    auto* Item = new QListWidgetItem(
+        Q(TExpiryHelper::IdentityCaption(Identity.Description, Identity.Expiry)));
     Item->setData(cTagStringRole, Q(Identity.Description));
+    // Marked as the profiles are: expired ones greyed, those that end soon in bold.
+    const TExpiryHelper::TState State = TExpiryHelper::State(Identity.Expiry);
+    Item->setData(Qt::ForegroundRole,
+                  TExpiryHelper::Foreground(State, FUi->CertsListBox->palette()));
+    Item->setData(Qt::FontRole, TExpiryHelper::Font(State, FUi->CertsListBox->font()));
+    Item->setData(cExpiredRole, State == TExpiryHelper::TState::Expired);
     FUi->CertsListBox->addItem(Item);
   }
   TAniHelper::Display(FUi->CertsAni, false);
@@ -250,15 +257,14 @@ QListWidgetItem* TCertsProfilesView::ProfileItem(const TProfile& AProfile) const
                                   ? FormatText("%s (%s)", {AProfile.ProfileName, AProfile.UUID})
                                   : AProfile.ProfileName;
   auto* Item = new QListWidgetItem(Q(Caption));
-  const std::string Expiry = OV::FormatDateTime(cDateFormat, AProfile.ExpirationDate);
-  Item->setToolTip(
-      Q(AProfile.UUID + "\n" +
-        (IsExpired(AProfile) ? FormatText(Tolka::Instance().Tx(SExpiredDate), {Expiry}) : Expiry)));
-  if (IsExpired(AProfile)) {
-    // Greyed as a disabled entry is, yet still selectable, to be looked at or deleted.
-    Item->setForeground(FUi->ProfilesListBox->palette().brush(QPalette::Disabled, QPalette::Text));
+  Item->setToolTip(Q(AProfile.UUID + "\n" + TExpiryHelper::Text(AProfile.ExpirationDate)));
+  const TExpiryHelper::TState State = TExpiryHelper::State(AProfile.ExpirationDate);
+  // Greyed as a disabled entry is, yet still selectable, to be looked at or deleted.
+  Item->setData(Qt::ForegroundRole,
+                TExpiryHelper::Foreground(State, FUi->ProfilesListBox->palette()));
+  Item->setData(Qt::FontRole, TExpiryHelper::Font(State, FUi->ProfilesListBox->font()));
+  if (State == TExpiryHelper::TState::Expired)
     Item->setData(cExpiredRole, true);
-  }
   return Item;
 }
 
@@ -285,10 +291,8 @@ void TCertsProfilesView::SelectedProfile(int AIndex) {
     const TProfile& Profile = FProfiles[static_cast<size_t>(AIndex)];
     FUi->AppIDEdit->setText(Q(Profile.AppID));
     FUi->BundleIDEdit->setText(Q(Profile.BundleID));
-    FUi->CreationDateEdit->setText(Q(OV::FormatDateTime(cDateFormat, Profile.CreationDate)));
-    const std::string Expiry = OV::FormatDateTime(cDateFormat, Profile.ExpirationDate);
-    FUi->ExpiryDateEdit->setText(
-        Q(IsExpired(Profile) ? FormatText(Tolka::Instance().Tx(SExpiredDate), {Expiry}) : Expiry));
+    FUi->CreationDateEdit->setText(Q(TExpiryHelper::ShortDate(Profile.CreationDate)));
+    FUi->ExpiryDateEdit->setText(Q(TExpiryHelper::Text(Profile.ExpirationDate)));
     FUi->FileNameEdit->setText(Q(Profile.FileName));
     FUi->ProfilePlatformEdit->setText(Join(Profile.Platforms, ", "));
     // The entitlements come as lines joined with CR LF.

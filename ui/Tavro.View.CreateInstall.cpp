@@ -98,6 +98,7 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
           &TCreateInstallView::CreateInstallActionExecute);
   connect(FUi->CreateInstallButton, &QPushButton::clicked, FUi->CreateInstallAction,
           &QAction::trigger);
+  FUi->SelectAppButton->setToolTip(Q(Tx(SSelectApplication)));
   connect(FUi->SelectAppButton, &QPushButton::clicked, this,
           &TCreateInstallView::SelectAppActionExecute);
   connect(FUi->CancelButton, &QPushButton::clicked, this, &QWidget::close);
@@ -155,6 +156,9 @@ void TCreateInstallView::NotarizeCheckBoxChange() {
 }
 
 void TCreateInstallView::DoShow() {
+  // Brought back while its job runs (from the tray, say): the form stays as the job has it.
+  if (FSection->IsExecuting())
+    return;
   QComboBox* Combo = FUi->AppPathComboEdit;
   Combo->clear();
   for (const std::string& Path : TTavroConfig::GetCurrent()->InstallerAppPaths)
@@ -246,7 +250,7 @@ std::string TCreateInstallView::DisabledReason() const {
     return Tx(SEnterBundleID);
   if (!FSection->IsCertChosen())
     return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
-  return {};
+  return FSection->ProviderMissingReason();
 }
 
 bool TCreateInstallView::IsValidInstall() const {
@@ -298,6 +302,16 @@ void TCreateInstallView::CreateInstallActionExecute() {
     fs::path Package = BundleName(Self->AppPath());
     Package.replace_extension("pkg");
     Self->UpdateNotarizeInfo(Package.string());
+    // pkgbuild replaces a package of that name without a word.
+    std::error_code Error;
+    if (fs::exists(Self->FNotarizeInfo.Target, Error)) {
+      bool Replace = false;
+      OV::TDialog::Confirm(
+          FormatText(Tx(SReplaceExisting), {Self->FNotarizeInfo.Target}), true,
+          [&Replace](OV::TModalResult AAnswer) { Replace = AAnswer == OV::TModalResult::Yes; });
+      if (!Self || !Replace)
+        return;
+    }
     Self->RunGeneratePkg();
   });
 }
@@ -337,9 +351,13 @@ void TCreateInstallView::RunGeneratePkg() {
     AppPaths.push_back(FUi->AppPathComboEdit->itemText(I).toStdString());
   TTavroConfig::Update(
       [&AppPaths](TTavroConfig& AConfig) { AConfig.InstallerAppPaths = AppPaths; });
+  std::vector<std::string> Steps = {SStepBuildingPackage};
+  if (FNeedsNotarize)
+    for (const std::string& Step : TNotarizeSection::NotarizeSteps(FNotarizeInfo.StapleTicket))
+      Steps.push_back(Step);
   FSection->Run(
-      [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo,
-       Clock = FSection->NotarizationClock()] {
+      Steps,
+      [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo](TToolJob::TContext& AContext) {
         TLogger::LogCmd(cPkgBuild, Params);
         std::string Output;
         const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
@@ -349,15 +367,16 @@ void TCreateInstallView::RunGeneratePkg() {
         }
         if (!NeedsNotarize)
           return TNotarizeSection::TJobOutcome{.Success = true};
-        return TNotarizeSection::Notarize(Info, Clock);
+        return TNotarizeSection::Notarize(Info, AContext);
       },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
 
 void TCreateInstallView::NotarizePkg() {
   FSection->Run(
-      [Info = FNotarizeInfo, Clock = FSection->NotarizationClock()] {
-        return TNotarizeSection::Notarize(Info, Clock);
+      TNotarizeSection::NotarizeSteps(FNotarizeInfo.StapleTicket),
+      [Info = FNotarizeInfo](TToolJob::TContext& AContext) {
+        return TNotarizeSection::Notarize(Info, AContext);
       },
       [this](const TNotarizeSection::TJobOutcome& AOutcome) { GeneratePkgComplete(AOutcome); });
 }
@@ -374,16 +393,20 @@ std::string TCreateInstallView::OutcomeText(const TNotarizeSection::TJobOutcome&
   std::string Text = AOutcome.OnlyStapleFailed ? Tx(SPackageNotarizedStapleFailed)
                                                : Format(Tx(Outcome), Tx(SOutcomeCaptionFailed));
   if (!AOutcome.Reason.empty())
-    Text += ":\r\n" + AOutcome.Reason;
-  return Text + "\r\n" + Tx(SPleaseCheckMessagesWindow);
+    Text += ":\n" + AOutcome.Reason;
+  return Text;
 }
 
 void TCreateInstallView::GeneratePkgComplete(const TNotarizeSection::TJobOutcome& AOutcome) {
   FSection->SetBusy(false);
   CreateInstallActionUpdate();
-  OV::TDialog::General(
-      OutcomeText(AOutcome, FNeedsNotarize, FUi->NotarizeOnlyCheckBox->isChecked()),
-      AOutcome.Success ? OV::TMsgDlgType::Information : OV::TMsgDlgType::Warning);
+  const bool NotarizeOnly = FUi->NotarizeOnlyCheckBox->isChecked();
+  if (AOutcome.Cancelled) {
+    OV::TDialog::Information(TToolJob::CancelledText(windowTitle().toStdString(), AOutcome));
+    return;
+  }
+  TToolJob::ShowOutcome(OutcomeText(AOutcome, FNeedsNotarize, NotarizeOnly), AOutcome.Success,
+                        FNotarizeInfo.Target);
 }
 
 void TCreateInstallView::closeEvent(QCloseEvent* AEvent) {

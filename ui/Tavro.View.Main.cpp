@@ -28,6 +28,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QRegularExpression>
 #include <algorithm>
 #include <filesystem>
 
@@ -67,6 +68,7 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
 
   FWaitView = new TWaitView(this);
   SetWaitView(FWaitView);
+  FIPAJob = new TToolJob(FWaitView);
 
   const bool Running = ACore != nullptr;
   FCore = Running ? std::move(ACore) : TCore::Create();
@@ -83,6 +85,13 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
   FAppOpenDialog->Title = Tx("Select App Package");
   FAppOpenDialog->Filter = Tx(SApplications) + "|*.app";
 
+  // A failed job's box opens the log.
+  TToolJob::SetOpenMessages([View = QPointer<TMainView>(this)] {
+    if (View)
+      View->MessagesItemExecuteHandler(nullptr);
+  });
+  connect(&TToolJobs::Instance(), &TToolJobs::Changed, this, &TMainView::UpdateJobItem);
+
   FMenuImageSize = QSize(16, 16);
   CreateMenu();
   UpdatePAServersMenu();
@@ -92,6 +101,8 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
 }
 
 TMainView::~TMainView() {
+  TToolJob::SetOpenMessages({});
+  disconnect(&TToolJobs::Instance(), nullptr, this, nullptr);
   // The configuration lives on after the view.
   FPAServersConfig->OnChanged = nullptr;
   FStatusItem.reset();
@@ -156,12 +167,14 @@ void TMainView::CreateMenu() {
   FMessagesItem = FMenu->CreateItem(Tx("View Messages"), GetMenuImage(cMessagesImage),
                                     Handler(&TMainView::MessagesItemExecuteHandler));
   FMenu->CreateSeparator();
-  FCreateInstallerItem = FMenu->CreateItem(Tx("Create Installer.."),
+  FCreateInstallerItem = FMenu->CreateItem(Tx("Create Installer\u2026"),
                                            Handler(&TMainView::CreateInstallerItemExecuteHandler));
   FNotarizeItem =
-      FMenu->CreateItem(Tx("Notarize.."), Handler(&TMainView::NotarizeItemExecuteHandler));
+      FMenu->CreateItem(Tx("Notarize\u2026"), Handler(&TMainView::NotarizeItemExecuteHandler));
   FBuildIPAItem =
-      FMenu->CreateItem(Tx("Build IPA.."), Handler(&TMainView::BuildIPAItemExecuteHandler));
+      FMenu->CreateItem(Tx("Build IPA\u2026"), Handler(&TMainView::BuildIPAItemExecuteHandler));
+  FJobItem = FMenu->CreateItem("", Handler(&TMainView::JobItemExecuteHandler));
+  FJobItem->SetVisible(false);
   FMenu->CreateSeparator();
   FPAServersItem = FMenu->CreateItem(Tx("PAServers"));
   FMenu->CreateSeparator();
@@ -263,6 +276,12 @@ void TMainView::NotarizeItemExecuteHandler(OV::TPlatformMenuItem*) {
 }
 
 void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
+  // One archive at a time: asked for again, the one that runs comes to the front.
+  if (FIPAJob->IsRunning()) {
+    FWaitView->show();
+    FWaitView->raise();
+    return;
+  }
   FAppOpenDialog->Directory = TFolderMemory::StartFolder(cIPAFolderPurpose);
   if (!FAppOpenDialog->Execute())
     return;
@@ -278,24 +297,27 @@ void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
   if (fs::exists(OutputName, Error)) {
     bool Replace = false;
     OV::TDialog::Confirm(
-        FormatText(Tx(SReplaceIPA), {OutputName}), true,
+        FormatText(Tx(SReplaceExisting), {OutputName}), true,
         [&Replace](OV::TModalResult AResult) { Replace = AResult == OV::TModalResult::Yes; });
     if (!Replace)
       return;
   }
-  FWaitView->ShowWait(Tx("Archiving.."));
-  TUserJob::Begin();
+  FWaitView->ShowWait(Tx("Archiving\u2026"));
+  FWaitView->Follow(FIPAJob);
   // The wait window is not modal: the menu stays usable while the archive is built.
-  const bool Started = OV::TThreadPool::Blocking().Post(
-      [View = QPointer<TMainView>(this), Bundle = FAppOpenDialog->FileName] {
-        ArchiveIPA(View, Bundle);
+  FIPAJob->Start(
+      {SStepBuildingIPA},
+      [Bundle](TToolJob::TContext&) {
+        TToolJob::TOutcome Outcome;
+        Outcome.Success = ArchiveIPA(Bundle, Outcome.Reason);
+        return Outcome;
+      },
+      [this, OutputName](const TToolJob::TOutcome& AOutcome) {
+        ArchiveIPACompleted(AOutcome, OutputName);
       });
-  if (!Started)
-    ArchiveIPACompleted(false, "", OV::cNoThreadMessage);
 }
 
-void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& ABundle) {
-  const std::string OutputName = TDeployer::ChangeFileExt(ABundle, ".ipa");
+bool TMainView::ArchiveIPA(const std::string& ABundle, std::string& AMessage) {
   bool Success = false;
   std::string Message;
   try {
@@ -308,32 +330,66 @@ void TMainView::ArchiveIPA(const QPointer<TMainView>& AView, const std::string& 
   } catch (...) {
     Message = "Unknown exception: the archive could not be built";
   }
-  // The user's app is what failed, whatever temporary folder the message names.
-  if (!Success)
-    Message = FormatText(Tolka::Instance().Tx(SBuildIPAFailed), {ABundle}) + "\n" + Message;
-  // Queued: the UI thread may be waiting for this worker at shutdown.
-  OV::TUIThread::Queue([AView, Success, OutputName, Message] {
-    if (AView)
-      AView->ArchiveIPACompleted(Success, OutputName, Message);
-    else
-      TUserJob::End();
-  });
+  AMessage = Success ? std::string() : IPAFailureText(ABundle, Message);
+  return Success;
 }
 
-void TMainView::ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
-                                    const std::string& AMessage) {
-  // Its last lines are logged by now, save the one below, which is the job's too.
-  const TUserJob Job;
-  TUserJob::End();
+std::string TMainView::IPAFailureText(const std::string& ABundle, const std::string& AReason) {
+  // The archiver works on a copy of the bundle in an archive of its own; the user knows only the
+  // bundle, so a path into that copy is told as the same path in the bundle.
+  const QString Name =
+      QRegularExpression::escape(QString::fromStdString(fs::path(ABundle).filename().string()));
+  const QRegularExpression IntoCopy("[^\\s\"']*\\.x?c?archive/Products/(?:Applications/)?" + Name);
+  const std::string Reason = QString::fromStdString(AReason)
+                                 .replace(IntoCopy, QString::fromStdString(ABundle))
+                                 .toStdString();
+  const Tolka::TTolka& Table = Tolka::Instance();
+  return FormatText(Table.Tx(SBuildIPAFailed), {ABundle}) + "\n" + Reason + "\n" +
+         Table.Tx(SBuildIPAHint);
+}
+
+void TMainView::ArchiveIPACompleted(const TToolJob::TOutcome& AOutcome,
+                                    const std::string& AOutputName) {
   FWaitView->hide();
-  if (!ASuccess) {
-    OV::TDialog::General(AMessage, OV::TMsgDlgType::Custom);
+  if (AOutcome.Cancelled) {
+    OV::TDialog::Information(TToolJob::CancelledText(Tx("Build IPA"), AOutcome));
+    return;
+  }
+  if (!AOutcome.Success) {
+    TToolJob::ShowOutcome(AOutcome.Reason, false);
     return;
   }
   const std::string Where = FormatText(Tx(SIPAReady), {AOutputName});
   TLogger::Log(Where);
   OV::TOSDevice::ShowFilesInFolder({AOutputName});
   OV::TDialog::Information(Where);
+}
+
+void TMainView::UpdateJobItem() {
+  if (!FJobItem)
+    return;
+  const std::vector<TToolJob*> Jobs = TToolJob::Running();
+  FJobItem->SetVisible(!Jobs.empty());
+  if (Jobs.empty())
+    return;
+  // The latest job: the one the user most likely wants back.
+  const TToolJob* Job = Jobs.back();
+  const QWidget* Window = Job->Window();
+  std::string Title = Window ? Window->windowTitle().toStdString() : std::string();
+  if (Jobs.size() > 1)
+    Title += " (+" + std::to_string(Jobs.size() - 1) + ")";
+  FJobItem->SetTitle(FormatText(Tx(SJobRunning), {Title}));
+}
+
+void TMainView::JobItemExecuteHandler(OV::TPlatformMenuItem*) {
+  const std::vector<TToolJob*> Jobs = TToolJob::Running();
+  if (Jobs.empty())
+    return;
+  if (QWidget* Window = Jobs.back()->Window()) {
+    Window->show();
+    Window->raise();
+    Window->activateWindow();
+  }
 }
 
 void TMainView::UpdatePAServersMenu() {

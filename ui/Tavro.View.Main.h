@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Tavro.ToolJob.h"
 #include <QIcon>
 #include <QPointer>
 #include <QSize>
 #include <QStringList>
+
 #include <QWidget>
 #include <memory>
 
@@ -84,12 +86,18 @@ public:
   void UpdatePAServersMenu();
   // Creates the PAServers window on first use and shows it.
   void ShowPAServers();
-  // The IPA build, on a worker thread: archives the bundle ABundle into an .ipa beside it and
-  // always hands the outcome to AView's ArchiveIPACompleted on the UI thread, waiting until it
-  // has run (nothing is shown when the view is gone by then).
-  static void ArchiveIPA(const QPointer<TMainView>& AView, const std::string& ABundle);
-  void ArchiveIPACompleted(bool ASuccess, const std::string& AOutputName,
-                           const std::string& AMessage);
+  // The IPA build, on the job's thread: archives the bundle ABundle into an .ipa beside it;
+  // false with what the failure box says in AMessage.
+  static bool ArchiveIPA(const std::string& ABundle, std::string& AMessage);
+  void ArchiveIPACompleted(const TToolJob::TOutcome& AOutcome, const std::string& AOutputName);
+  // What the box of a failed IPA build says: the user's bundle, the archiver's reason (with
+  // paths into its working copy told as paths in the bundle) and what to do.
+  static std::string IPAFailureText(const std::string& ABundle, const std::string& AReason);
+  // The tray row of the running jobs: shown while one runs, it brings that job's window back.
+  void UpdateJobItem();
+  void JobItemExecuteHandler(OV::TPlatformMenuItem* ASender);
+  OV::TPlatformMenuItem* JobItem() const { return FJobItem; }
+  TToolJob* IPAJob() const { return FIPAJob; }
 
   TCore& Core() const { return *FCore; }
   const std::shared_ptr<TCore>& SharedCore() const { return FCore; }
@@ -131,6 +139,8 @@ private:
   OV::TPlatformMenuItem* FPAServersSepItem = nullptr;
   OV::TPlatformMenuItem* FPAServersConfigItem = nullptr;
   OV::TPlatformMenuItem* FQuitItem = nullptr;
+  OV::TPlatformMenuItem* FJobItem = nullptr;
+  TToolJob* FIPAJob = nullptr;
 
   static void LoadTranslations();
   void CreateMenu();

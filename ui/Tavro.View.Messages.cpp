@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QKeySequence>
 #include <QPointer>
+#include <QScrollBar>
+#include <QTextCursor>
 
 namespace Tavro {
 
@@ -64,6 +66,20 @@ TMessagesView::TMessagesView(QWidget* AOwner)
   TWindowHelper::Translate(this);
   connect(FUi->ClearButton, &QPushButton::clicked, this, &TMessagesView::Clear);
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
+  // A read-only log has no caret for these keys to move; they go to its first and last line.
+  const auto AddJump = [this](const QKeySequence& AKeys, QTextCursor::MoveOperation AWhere) {
+    auto* Action = new QAction(this);
+    Action->setShortcut(AKeys);
+    Action->setShortcutContext(Qt::WindowShortcut);
+    connect(Action, &QAction::triggered, this, [this, AWhere] {
+      FUi->Memo->moveCursor(AWhere);
+      QScrollBar* Bar = FUi->Memo->verticalScrollBar();
+      Bar->setValue(AWhere == QTextCursor::Start ? Bar->minimum() : Bar->maximum());
+    });
+    addAction(Action);
+  };
+  AddJump(QKeySequence(Qt::ControlModifier | Qt::Key_Home), QTextCursor::Start);
+  AddJump(QKeySequence(Qt::ControlModifier | Qt::Key_End), QTextCursor::End);
   FListener = std::make_shared<TMessagesLogListener>(this);
   FListener->SetSelf(FListener);
   TLogger::AddListener(FListener);
@@ -94,7 +110,31 @@ void TMessagesView::AddLine(const std::string& AStamp, const std::string& AMessa
     show();
     setAttribute(Qt::WA_ShowWithoutActivating, false);
   }
-  FUi->Memo->appendPlainText(QString::fromStdString(AStamp + " " + AMessage));
+  FUi->Memo->appendPlainText(QString::fromStdString(ShownLines(AStamp, AMessage)));
+}
+
+std::string TMessagesView::ShownLines(const std::string& AStamp, const std::string& AMessage) {
+  // The logger writes a message's line breaks as escapes, so that each entry is one line of the
+  // system log; here a tool's reason over several lines reads as it was written, its lines
+  // indented under the time stamp. Other escapes stay: they stand for controls.
+  const std::string Indent(AStamp.size() + 1, ' ');
+  std::string Result = AStamp + " ";
+  for (size_t I = 0; I < AMessage.size(); ++I) {
+    if (AMessage[I] == '\\' && I + 1 < AMessage.size() &&
+        (AMessage[I + 1] == 'n' || AMessage[I + 1] == 'r')) {
+      const bool CR = AMessage[I + 1] == 'r';
+      I += 1;
+      // "\r\n" is one break.
+      if (CR && AMessage.compare(I + 1, 2, "\\n") == 0)
+        I += 2;
+      // A break at the very end adds no empty line.
+      if (I + 1 < AMessage.size())
+        Result += "\n" + Indent;
+      continue;
+    }
+    Result += AMessage[I];
+  }
+  return Result;
 }
 
 void TMessagesView::Clear() {

@@ -42,6 +42,9 @@ public:
   void Log(const std::string& AMessage, TLogLevel ALevel);
 
   QStringList Lines() const;
+  // What the window shows for a logged (escaped) message: the time stamp, one blank and the
+  // message, whose escaped line breaks become lines indented under the stamp.
+  static std::string ShownLines(const std::string& AStamp, const std::string& AMessage);
 
 protected:
   void showEvent(QShowEvent* AEvent) override;

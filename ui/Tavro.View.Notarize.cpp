@@ -52,6 +52,8 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
 
   connect(FSection, &TNotarizeSection::Changed, this, &TNotarizeView::ExecuteActionUpdate);
   connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::TargetChanged);
+  // A target typed or pasted is read as one chosen in the dialog is.
+  connect(FUi->TargetEdit, &QLineEdit::textEdited, this, &TNotarizeView::ReadAppInfo);
   connect(FUi->BundleIDEdit, &QLineEdit::textChanged, this, &TNotarizeView::ExecuteActionUpdate);
   connect(FUi->ExecuteAction, &QAction::changed, this, [this] {
     FUi->ExecutelButton->setEnabled(FUi->ExecuteAction->isEnabled());
@@ -59,6 +61,7 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
   });
   connect(FUi->ExecuteAction, &QAction::triggered, this, &TNotarizeView::ExecuteActionExecute);
   connect(FUi->ExecutelButton, &QPushButton::clicked, FUi->ExecuteAction, &QAction::trigger);
+  FUi->SelectTargetButton->setToolTip(QString::fromStdString(Tx(SSelectNotarizeTarget)));
   connect(FUi->SelectTargetButton, &QPushButton::clicked, this,
           &TNotarizeView::SelectTargetActionExecute);
   connect(FUi->CancelButton, &QPushButton::clicked, this, &QWidget::close);
@@ -97,6 +100,10 @@ void TNotarizeView::changeEvent(QEvent* AEvent) {
 }
 
 void TNotarizeView::DoShow() {
+  // Brought back while its job runs (from the tray, say): the form stays as the job has it, and
+  // no second lookup starts.
+  if (FSection->IsExecuting())
+    return;
   setWindowTitle(QString::fromStdString(Tx(SNotarize)));
   FTargetOpenDialog.Filter = OpenDialogFilter();
   FTargetOpenDialog.AllowedFileTypes = {"app", "pkg", "dmg"};
@@ -148,7 +155,7 @@ std::string TNotarizeView::DisabledReason() const {
     return FSection->MissingCredentialsText();
   if (!FSection->IsCertChosen())
     return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
-  return {};
+  return FSection->ProviderMissingReason();
 }
 
 void TNotarizeView::ExecuteActionUpdate() {
@@ -194,10 +201,11 @@ void TNotarizeView::ExecuteActionExecute() {
   Info.Provider = FSection->Provider();
   FSection->SetBusy(true);
   FSection->Run(
-      [Info, Clock = FSection->NotarizationClock()] {
-        return TNotarizeSection::Notarize(Info, Clock);
-      },
-      [this](const TNotarizeSection::TJobOutcome& AOutcome) { ProcessComplete(AOutcome); });
+      TNotarizeSection::NotarizeSteps(Info.StapleTicket),
+      [Info](TToolJob::TContext& AContext) { return TNotarizeSection::Notarize(Info, AContext); },
+      [this, Target = Info.Target](const TNotarizeSection::TJobOutcome& AOutcome) {
+        ProcessComplete(AOutcome, Target);
+      });
 }
 
 std::string TNotarizeView::OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome) {
@@ -207,13 +215,19 @@ std::string TNotarizeView::OutcomeText(const TNotarizeSection::TJobOutcome& AOut
   std::string Text = AOutcome.OnlyStapleFailed ? FormatText(Tx(SStapleFailedOutcome), {Process})
                                                : Process + " " + Tx(cSucceedCaptions[false]);
   if (!AOutcome.Reason.empty())
-    Text += ":\r\n" + AOutcome.Reason;
-  return Text + "\r\n" + Tx(SPleaseCheckMessagesWindow);
+    Text += ":\n" + AOutcome.Reason;
+  return Text;
 }
 
-void TNotarizeView::ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome) {
+void TNotarizeView::ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome,
+                                    const std::string& ATarget) {
   FSection->SetBusy(false);
-  OV::TDialog::General(OutcomeText(AOutcome), cMsgTypes[AOutcome.Success]);
+  ExecuteActionUpdate();
+  if (AOutcome.Cancelled) {
+    OV::TDialog::Information(TToolJob::CancelledText(Tx(SProcessCaptionNotarization), AOutcome));
+    return;
+  }
+  TToolJob::ShowOutcome(OutcomeText(AOutcome), AOutcome.Success, ATarget);
 }
 
 void TNotarizeView::closeEvent(QCloseEvent* AEvent) {

@@ -40,9 +40,8 @@ public:
   bool IsExecuting() const;
   // Identities or providers are still being fetched.
   bool IsFetching() const;
-  // What the outcome box says.
-  // The box that ends a run: the outcome, and for a failure the tool's reason and where the
-  // whole log is.
+  // What the box that ends a run says: the outcome, and for a failure the tool's reason (the box
+  // itself offers the messages window).
   static std::string OutcomeText(const TNotarizeSection::TJobOutcome& AOutcome);
 
 protected:
@@ -65,7 +64,7 @@ private:
   void TargetChanged();
   void ExecuteActionExecute();
   void SelectTargetActionExecute();
-  void ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome);
+  void ProcessComplete(const TNotarizeSection::TJobOutcome& AOutcome, const std::string& ATarget);
 };
 
 } // namespace Tavro

@@ -13,13 +13,16 @@
 #include "Tavro.View.CredentialChoice.h"
 #include "Tolka.Types.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPushButton>
 #include <algorithm>
 #include <filesystem>
 
@@ -59,21 +62,6 @@ bool TUIGate::IsClosed() {
   return FClosed;
 }
 
-TStatusLineListener::TStatusLineListener(QLabel* ALabel, std::shared_ptr<TUIGate> AGate)
-    : FLabel(ALabel), FGate(std::move(AGate)) {}
-
-void TStatusLineListener::Log(const std::string& AMsg, TLogLevel ALevel) {
-  if (!FExecuting || ALevel == TLogLevel::Error)
-    return;
-  // The gate runs this only while the window, and so this listener, still exists.
-  FGate->Post([this, AMsg] {
-    if (!FLabel)
-      return;
-    FLabel->setText(Q(AMsg));
-    FLabel->repaint();
-  });
-}
-
 TFaderRectangle::TFaderRectangle(QWidget* AParent) : QWidget(AParent) {
   // Clicks stop here instead of reaching the controls below.
   setAttribute(Qt::WA_NoMousePropagation);
@@ -88,7 +76,7 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
                                    std::string ACertPrefix, std::string ANoCertsText)
     : QObject(AWindow), FWindow(AWindow), FControls(AControls), FCertPrefix(std::move(ACertPrefix)),
       FNoCertsText(std::move(ANoCertsText)), FGate(std::make_shared<TUIGate>()),
-      FListener(std::make_shared<TStatusLineListener>(AControls.StatusLabel, FGate)) {
+      FJob(new TToolJob(AWindow)) {
   FControls.FaderRectangle->hide();
   TAniHelper::Display(FControls.BusyAni, false);
   TAniHelper::Display(FControls.CertsAni, false);
@@ -98,6 +86,8 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
   FControls.ShowAppSpecificPasswordImage->setPixmap(
       TImageHelper::Pixmap("eye", {16, 16}, AWindow->devicePixelRatioF()));
   FControls.ShowAppSpecificPasswordImage->installEventFilter(this);
+  // The eye is reached by Tab as well: Space held shows the password, as the mouse does.
+  FControls.ShowAppSpecificPasswordImage->setFocusPolicy(Qt::TabFocus);
 
   for (QLineEdit* Edit : {FControls.AppleIDEdit, FControls.PasswordEdit}) {
     // Typing, deleting and pasting; the texts the window puts there itself are no edit.
@@ -109,23 +99,49 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
   connect(FChoice, &TCredentialChoice::Changed, this, &TNotarizeSection::Changed);
   connect(FControls.CertComboBox, &QComboBox::currentIndexChanged, this,
           &TNotarizeSection::Changed);
+  // A long identity name may not fit the field: its tip shows it whole.
+  connect(FControls.CertComboBox, &QComboBox::currentTextChanged, FControls.CertComboBox,
+          &QWidget::setToolTip);
   connect(FControls.ProvidersComboBox, &QComboBox::currentIndexChanged, this,
           &TNotarizeSection::Changed);
-  TLogger::AddListener(FListener);
+  connect(FJob, &TToolJob::Changed, this, &TNotarizeSection::JobChanged);
+  // Cancel stands beside the status line, outside the veil, while a job runs.
+  FStopButton = new QPushButton(Q(Tolka::Instance().Tx(SCancel)), AWindow);
+  FStopButton->setObjectName("StopJobButton");
+  FStopButton->setAutoDefault(false);
+  FStopButton->hide();
+  connect(FStopButton, &QPushButton::clicked, FJob, &TToolJob::Cancel);
+  if (QWidget* Bar = FControls.StatusLabel->parentWidget())
+    for (auto* Row : Bar->findChildren<QBoxLayout*>())
+      if (const int At = Row->indexOf(FControls.StatusLabel); At >= 0) {
+        Row->insertWidget(At + 1, FStopButton);
+        break;
+      }
 }
 
 TNotarizeSection::~TNotarizeSection() {
-  if (FListener->IsExecuting())
-    TUserJob::End();
-  TLogger::RemoveListener(FListener);
   FGate->Close();
+}
+
+void TNotarizeSection::JobChanged() {
+  if (!FExecuting)
+    return;
+  FControls.StatusLabel->setText(FJob->StatusText());
+  FStopButton->setEnabled(!FJob->IsCancelling());
 }
 
 bool TNotarizeSection::eventFilter(QObject* AWatched, QEvent* AEvent) {
   if (AWatched == FControls.ShowAppSpecificPasswordImage) {
-    if (AEvent->type() == QEvent::MouseButtonPress)
+    const auto IsSpace = [AEvent] {
+      const auto* Key = static_cast<QKeyEvent*>(AEvent);
+      return Key->key() == Qt::Key_Space && !Key->isAutoRepeat();
+    };
+    if (AEvent->type() == QEvent::MouseButtonPress ||
+        (AEvent->type() == QEvent::KeyPress && IsSpace()))
       FControls.PasswordEdit->setEchoMode(QLineEdit::Normal);
-    else if (AEvent->type() == QEvent::MouseButtonRelease)
+    else if (AEvent->type() == QEvent::MouseButtonRelease ||
+             (AEvent->type() == QEvent::KeyRelease && IsSpace()) ||
+             AEvent->type() == QEvent::FocusOut)
       FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
   } else if (AEvent->type() == QEvent::FocusOut &&
              (AWatched == FControls.AppleIDEdit || AWatched == FControls.PasswordEdit)) {
@@ -195,8 +211,15 @@ void TNotarizeSection::FillCertificates() {
   Combo->setProperty(cTagProperty, 0);
   Combo->clear();
   for (const TIdentity& Identity : FIdentities) {
-    if (Identity.Description.rfind(FCertPrefix, 0) == 0)
-      Combo->addItem(Q(Identity.LongDescription()), Q(Identity.Description));
+    if (Identity.Description.rfind(FCertPrefix, 0) == 0) {
+      Combo->addItem(Q(TExpiryHelper::IdentityCaption(Identity.Description, Identity.Expiry)),
+                     Q(Identity.Description));
+      const TExpiryHelper::TState State = TExpiryHelper::State(Identity.Expiry);
+      const int At = Combo->count() - 1;
+      Combo->setItemData(At, TExpiryHelper::Foreground(State, Combo->palette()),
+                         Qt::ForegroundRole);
+      Combo->setItemData(At, TExpiryHelper::Font(State, Combo->font()), Qt::FontRole);
+    }
   }
   if (Combo->count() == 0) {
     Combo->addItem(Q(FNoCertsText));
@@ -327,17 +350,13 @@ bool TNotarizeSection::StoreProviderDefault() {
 }
 
 bool TNotarizeSection::IsExecuting() const {
-  return FListener->IsExecuting();
+  return FExecuting;
 }
 
 void TNotarizeSection::SetBusy(bool ABusy) {
-  if (ABusy != FListener->IsExecuting()) {
-    if (ABusy)
-      TUserJob::Begin();
-    else
-      TUserJob::End();
-  }
-  FListener->SetExecuting(ABusy);
+  FExecuting = ABusy;
+  FStopButton->setVisible(ABusy);
+  FStopButton->setEnabled(ABusy);
   // The veil takes the clicks; disabling the controls below keeps the keyboard out too.
   FControls.ControlsLayout->setEnabled(!ABusy);
   FControls.FaderRectangle->setVisible(ABusy);
@@ -347,33 +366,49 @@ void TNotarizeSection::SetBusy(bool ABusy) {
   emit Changed();
 }
 
-void TNotarizeSection::Run(std::function<TJobOutcome()> AWork,
+void TNotarizeSection::Run(std::vector<std::string> ASteps, TToolJob::TWork AWork,
                            std::function<void(const TJobOutcome&)> ADone) {
-  const bool Started =
-      OV::TThreadPool::Blocking().Post([Gate = FGate, Work = std::move(AWork), Done = ADone] {
-        TJobOutcome Outcome;
-        try {
-          Outcome = Work();
-        } catch (const std::exception& E) {
-          TLogger::Log(E.what(), TLogLevel::Error);
-          Outcome = {.Reason = E.what()};
-        }
-        Gate->Post([Done, Outcome] { Done(Outcome); });
-      });
-  if (!Started) {
-    TLogger::Log(OV::cNoThreadMessage, TLogLevel::Error);
-    ADone({.Reason = OV::cNoThreadMessage});
-  }
+  FJob->Start(std::move(ASteps), std::move(AWork), std::move(ADone), FNotarizationClock);
+  JobChanged();
+}
+
+std::vector<std::string> TNotarizeSection::NotarizeSteps(bool AStaple) {
+  std::vector<std::string> Steps = {SStepSigning, SStepUploading, SStepWaitingForApple};
+  if (AStaple)
+    Steps.push_back(SStepStapling);
+  return Steps;
 }
 
 TNotarizeSection::TJobOutcome TNotarizeSection::Notarize(const TALToolInfo& AInfo,
-                                                         const TNotarizationClock& AClock) {
+                                                         TToolJob::TContext& AContext) {
   std::string Output;
   bool Accepted = false;
-  const int Result = TALTool(AClock).Notarize(AInfo, Output, &Accepted);
+  TALTool Tool(AContext.Clock());
+  Tool.SetOnStep([&AContext](TALTool::TStep AStep) {
+    switch (AStep) {
+    case TALTool::TStep::Signing:
+      return AContext.Step(SStepSigning);
+    case TALTool::TStep::Uploading:
+      return AContext.Step(SStepUploading);
+    case TALTool::TStep::Waiting:
+      return AContext.Step(SStepWaitingForApple);
+    case TALTool::TStep::Stapling:
+      return AContext.Step(SStepStapling);
+    }
+  });
+  const int Result = Tool.Notarize(AInfo, Output, &Accepted);
   if (Result == 0)
     return {.Success = true};
   return {.Reason = ShortReason(Output, AInfo.Password), .OnlyStapleFailed = Accepted};
+}
+
+std::string TNotarizeSection::ProviderMissingReason() const {
+  // A keychain profile and an API key name their team themselves.
+  if (FChoice->Kind() != TCredentialChoice::TKind::AppleID)
+    return {};
+  if (FControls.ProvidersComboBox->currentIndex() >= 0 && !Provider().empty())
+    return {};
+  return Tolka::Instance().Tx(FProviderFetches > 0 ? SLookingForProviders : SChooseProvider);
 }
 
 std::string TNotarizeSection::ShortReason(const std::string& AOutput, const std::string& ASecret) {

@@ -3,6 +3,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.API.h"
 #include "Tavro.Interfaces.h"
+#include "Tavro.ToolJob.h"
 
 #include <QObject>
 #include <QPointer>
@@ -19,6 +20,7 @@ class QComboBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace Tavro {
 
@@ -41,21 +43,6 @@ public:
 private:
   std::mutex FLock;
   bool FClosed = false;
-};
-
-// Shows the application log's lines in a window's status line while the window runs a job;
-// error lines and lines outside a job are left to the messages window.
-class TStatusLineListener : public ILogListener {
-public:
-  TStatusLineListener(QLabel* ALabel, std::shared_ptr<TUIGate> AGate);
-  void Log(const std::string& AMsg, TLogLevel ALevel) override;
-  void SetExecuting(bool AValue) { FExecuting = AValue; }
-  bool IsExecuting() const { return FExecuting; }
-
-private:
-  QPointer<QLabel> FLabel; // read on the UI thread only
-  std::shared_ptr<TUIGate> FGate;
-  std::atomic<bool> FExecuting{false};
 };
 
 // A black veil at 30% opacity laid over a window's input controls while it works; it takes the
@@ -136,23 +123,26 @@ public:
   bool IsFetchingProviders() const { return FProviderFetches > 0; }
 
   // What a job of the windows ended with.
-  struct TJobOutcome {
-    bool Success = false;
-    // Why it failed, in a few lines of the failing tool's own words; empty on success.
-    std::string Reason{};
-    // The notary service accepted the submission; only stapling its ticket failed.
-    bool OnlyStapleFailed = false;
-  };
-  // Runs AWork on a pool thread and then ADone with its outcome on the UI thread; ADone is
+  using TJobOutcome = TToolJob::TOutcome;
+  // Runs AWork through ASteps as the window's job (its status line shows the step and the time
+  // run, its Cancel button ends it), then ADone with its outcome on the UI thread; ADone is
   // dropped once the window is gone. An exception escaping AWork is logged and counts as a
   // failure with its message as the reason.
-  void Run(std::function<TJobOutcome()> AWork, std::function<void(const TJobOutcome&)> ADone);
-  // Notarizes with TALTool::Notarize, waiting between status queries by AClock, and tells how it
-  // went.
-  static TJobOutcome Notarize(const TALToolInfo& AInfo, const TNotarizationClock& AClock);
-  // The clock the windows' notarizations wait by; the real one unless a test sets its own.
+  void Run(std::vector<std::string> ASteps, TToolJob::TWork AWork,
+           std::function<void(const TJobOutcome&)> ADone);
+  TToolJob* Job() const { return FJob; }
+  // The steps of a notarization: signing, uploading, waiting for Apple and, when AStaple, stapling.
+  static std::vector<std::string> NotarizeSteps(bool AStaple);
+  // Notarizes with TALTool::Notarize, waiting between status queries by the job's clock and
+  // telling the job its steps, and tells how it went.
+  static TJobOutcome Notarize(const TALToolInfo& AInfo, TToolJob::TContext& AContext);
+  // The clock the windows' notarizations wait by; the job's own (which ends at Cancel) unless a
+  // test sets one.
   const TNotarizationClock& NotarizationClock() const { return FNotarizationClock; }
   void SetNotarizationClock(TNotarizationClock AClock) { FNotarizationClock = std::move(AClock); }
+  // A provider is needed (credentials by Apple ID, whose team the provider names) and none is
+  // chosen: the reason to show, else empty.
+  std::string ProviderMissingReason() const;
   // The last lines of a tool's output, short enough for a message box; ASecret is masked.
   static std::string ShortReason(const std::string& AOutput, const std::string& ASecret);
 
@@ -177,7 +167,9 @@ private:
   std::string FCertPrefix;
   std::string FNoCertsText;
   std::shared_ptr<TUIGate> FGate;
-  std::shared_ptr<TStatusLineListener> FListener;
+  bool FExecuting = false;
+  TToolJob* FJob = nullptr;
+  QPushButton* FStopButton = nullptr;
   bool FIsCredentialsChanged = false;
   int FIdentityFetches = 0;
   int FProviderFetches = 0;
@@ -192,6 +184,7 @@ private:
   void FillCertificates();
   void ProvidersFetched(int AGeneration, int AResult, const std::vector<TProvider>& AProviders,
                         const std::string& AAppleID, const std::string& AReason);
+  void JobChanged();
   void CredentialsEdited();
   void CredentialsLeft();
 };

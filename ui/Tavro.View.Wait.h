@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 #include <QWidget>
+
+class QLabel;
+class QPushButton;
 #include <memory>
 
 namespace Ui {
@@ -11,6 +15,7 @@ class TWaitView;
 namespace Tavro {
 
 class TActivityIndicator;
+class TToolJob;
 
 // The small window with a spinning indicator shown while a long task runs. It is not modal, so
 // the menu stays usable meanwhile.
@@ -25,6 +30,10 @@ public:
   // the indicator running.
   void ShowWait(const std::string& ACaption);
 
+  // Shows AJob's step and time run under the indicator, and a Cancel button that cancels it,
+  // while it runs.
+  void Follow(TToolJob* AJob);
+
   TActivityIndicator* WaitAni() const;
   QColor FillColor() const;
 
@@ -33,6 +42,11 @@ protected:
 
 private:
   std::unique_ptr<Ui::TWaitView> FUi;
+  QLabel* FStepLabel = nullptr;
+  QPushButton* FCancelButton = nullptr;
+  QPointer<TToolJob> FJob;
+
+  void JobChanged();
 
   void ApplyAppearance();
   void CenterOnScreen();

@@ -346,3 +346,65 @@ TEST_F(ProcessRegistryTest, DetachedStartOfAMissingProgramFails) {
 }
 
 } // namespace
+
+namespace {
+
+// The runs of a job (those started on a thread while a scope of its token is alive) end at
+// Cancel, which starts none of them again; a run of another job goes on; Kill ends one that
+// does not stop when asked.
+TEST(RunCancelTokenTest, CancelEndsTheJobsRunsAndRefusesLaterOnesOnly) {
+  auto Token = std::make_shared<TRunCancelToken>();
+  auto Other = std::make_shared<TRunCancelToken>();
+  std::atomic<int> JobStatus{1000};
+  std::atomic<int> LaterStatus{1000};
+  std::atomic<int> OtherStatus{1000};
+  std::thread Job([&] {
+    const TRunCancelScope Scope(Token);
+    std::string Output;
+    JobStatus = TRunProcessSync::Run("/bin/sleep", "60", Output);
+    LaterStatus = TRunProcessSync::Run("/bin/echo", "never", Output);
+  });
+  std::thread Elsewhere([&] {
+    const TRunCancelScope Scope(Other);
+    std::string Output;
+    OtherStatus = TRunProcessSync::Run("/bin/sleep", "1", Output);
+  });
+  const auto Deadline = TClock::now() + cPatience;
+  while (Token->ChildCount() == 0 && TClock::now() < Deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(Token->ChildCount(), 1u);
+  EXPECT_EQ(TRunCancelToken::Current(), nullptr) << "no scope on this thread";
+  Token->Cancel();
+  Job.join();
+  Elsewhere.join();
+  EXPECT_EQ(JobStatus, 128 + SIGTERM);
+  EXPECT_EQ(LaterStatus, -1) << "a cancelled job starts nothing";
+  EXPECT_EQ(OtherStatus, 0) << "another job's child is not touched";
+  EXPECT_EQ(Token->ChildCount(), 0u);
+  EXPECT_TRUE(Token->IsCancelled());
+  EXPECT_FALSE(Other->IsCancelled());
+
+  // A child that ignores SIGTERM ends with Kill.
+  const Tavro::Test::TTempHome Home;
+  const std::string Ready = Home.Path() + "/ready";
+  auto Stubborn = std::make_shared<TRunCancelToken>();
+  std::atomic<int> StubbornStatus{1000};
+  std::thread Ignoring([&] {
+    const TRunCancelScope Scope(Stubborn);
+    std::string Output;
+    // An ignored signal stays ignored across exec: the sleep itself ignores SIGTERM.
+    StubbornStatus = TRunProcessSync::Run(
+        "/bin/sh", "-c " + QuoteParam("trap '' TERM; : > '" + Ready + "'; exec sleep 60"), Output);
+  });
+  while (!fs::exists(Ready) && TClock::now() < Deadline)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(fs::exists(Ready));
+  Stubborn->Cancel();
+  EXPECT_TRUE(Stubborn->WaitFor(0ms));
+  EXPECT_EQ(Stubborn->ChildCount(), 1u);
+  Stubborn->Kill();
+  Ignoring.join();
+  EXPECT_EQ(StubbornStatus, 128 + SIGKILL);
+}
+
+} // namespace

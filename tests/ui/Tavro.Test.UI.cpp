@@ -9,18 +9,40 @@
 #include <QPixmap>
 #include <QTimer>
 #include <QWidget>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
+#include <unistd.h>
 
 namespace Tavro::Test {
 
 namespace {
 
+// The screen the window tests place their windows on: the small laptop screen the windows must
+// fit, 1280×800 at scale 1.
+constexpr const char* cScreenConfig =
+    R"({"screens": [{"name": "Screen1280x800", "x": 0, "y": 0, "width": 1280, "height": 800,)"
+    R"( "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+
+std::filesystem::path ScreenConfigFile() {
+  return std::filesystem::temp_directory_path() /
+         ("tavro-ui-tests-screen-" + std::to_string(getpid()) + ".json");
+}
+
 // Window tests run without a display; readable text in screenshots needs a font folder.
 void PrepareEnvironment() {
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Plain offscreen (as ctest sets it) gets the screen; a platform given with options is kept.
+  const char* Given = getenv("QT_QPA_PLATFORM");
+  if (!Given || std::string(Given) == "offscreen") {
+    std::ofstream(ScreenConfigFile()) << cScreenConfig;
+    const std::string Platform = "offscreen:configfile=" + ScreenConfigFile().string();
+    setenv("QT_QPA_PLATFORM", Platform.c_str(), 1);
+  }
   const char* cDejaVu = "/usr/share/fonts/truetype/dejavu";
   if (std::filesystem::is_directory(cDejaVu))
     setenv("QT_QPA_FONTDIR", cDejaVu, 0);
@@ -33,7 +55,11 @@ public:
     FApplication = std::make_unique<QApplication>(FArgc, FArgv);
     QApplication::setQuitOnLastWindowClosed(false);
   }
-  void TearDown() override { FApplication.reset(); }
+  void TearDown() override {
+    FApplication.reset();
+    std::error_code Error;
+    std::filesystem::remove(ScreenConfigFile(), Error);
+  }
 
 private:
   int FArgc = 1;
@@ -81,6 +107,32 @@ bool SaveScreenshot(QWidget* AWidget, const QString& AName) {
   if (!QDir().mkpath(Folder))
     return false;
   return AWidget->grab().save(Folder + "/" + AName + ".png");
+}
+
+void WriteSleepingTool(const std::string& ARoot, const std::string& ATool,
+                       const std::string& APidFile) {
+  const std::filesystem::path File = std::filesystem::path(ARoot + ATool);
+  std::filesystem::create_directories(File.parent_path());
+  std::filesystem::remove(File);
+  {
+    std::ofstream Script(File);
+    // exec: the process that sleeps is the one the runner started.
+    Script << "#!/bin/sh\necho $$ > '" << APidFile << "'\nexec sleep 60\n";
+  }
+  std::filesystem::permissions(File, std::filesystem::perms::owner_all);
+}
+
+int SleepingToolPid(const std::string& APidFile) {
+  int Pid = 0;
+  ProcessEventsUntil([&] {
+    std::ifstream In(APidFile);
+    return static_cast<bool>(In >> Pid) && Pid > 0;
+  });
+  return Pid;
+}
+
+bool ProcessGone(int APid) {
+  return APid > 0 && ::kill(APid, 0) != 0 && errno == ESRCH;
 }
 
 TPollGate::TPollGate(QWidget& AWindow) : FSection(AWindow.findChild<TNotarizeSection*>()) {

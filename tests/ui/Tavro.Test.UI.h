@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 
 class QWidget;
 
@@ -25,6 +26,15 @@ void WhenModal(const std::function<void(QWidget*)>& AAction);
 
 // Writes AWidget's picture as <screenshot folder>/<AName>.png; false when it could not.
 bool SaveScreenshot(QWidget* AWidget, const QString& AName);
+
+// Puts a tool at ATool (a path below the fake tool root ARoot) that writes its process id to
+// APidFile and then sleeps for a minute, so that a job can be cancelled while it runs.
+void WriteSleepingTool(const std::string& ARoot, const std::string& ATool,
+                       const std::string& APidFile);
+// The process id the sleeping tool wrote, once it has; 0 when it has not within a few seconds.
+int SleepingToolPid(const std::string& APidFile);
+// Whether the process APid has ended (and been reaped).
+bool ProcessGone(int APid);
 
 // Holds a notarization of AWindow at its first wait between status queries until Release, so
 // that the window can be looked at while it is busy.

@@ -137,18 +137,11 @@ TEST_F(TranslationsTest, TheMenuSpeaksGermanWhenGermanIsChosen) {
   const TChosenLanguage German("de");
   CreateView();
   const std::string Version = TTavroConfig::GetAppVersion();
-  const std::vector<std::string> Expected = {"Start",
-                                             "Optionen",
-                                             "Zertifikate und Profile anzeigen",
-                                             "Nachrichten anzeigen",
-                                             "-",
-                                             "Installationsprogramm erstellen..",
-                                             "Notarisieren..",
-                                             "IPA erstellen..",
-                                             "-",
-                                             "PAServers",
-                                             "-",
-                                             Version + " beenden"};
+  const std::vector<std::string> Expected = {
+      "Start", "Optionen", "Zertifikate und Profile anzeigen", "Nachrichten anzeigen", "-",
+      "Installationsprogramm erstellen\u2026", "Notarisieren\u2026", "IPA erstellen\u2026",
+      // The row of a running job, hidden while none runs.
+      "", "-", "PAServers", "-", Version + " beenden"};
   ASSERT_EQ(View->Menu()->Count(), static_cast<int>(Expected.size()));
   for (size_t I = 0; I < Expected.size(); ++I)
     EXPECT_EQ(Row(static_cast<int>(I))->Title(), Expected[I]) << I;
@@ -171,7 +164,7 @@ TEST_P(TranslatedWindowsTest, EveryWindowShowsOnlyTextsOfTheChosenLanguage) {
   CreateInstall.show();
   ASSERT_TRUE(
       ProcessEventsUntil([&] { return !Notarize.IsFetching() && !CreateInstall.IsFetching(); }));
-  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving.."));
+  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving\u2026"));
   for (QWidget* Window :
        std::initializer_list<QWidget*>{&Options, View->MessagesView(), View->CertsProfilesView(),
                                        &Notarize, &CreateInstall, &PAServers, View->WaitView()}) {
@@ -190,7 +183,7 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
   CreateView();
   TOptionsView Options;
   TCreateInstallView CreateInstall;
-  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving.."));
+  View->WaitView()->ShowWait(Tolka::Instance().Tx("Archiving\u2026"));
   EXPECT_EQ(Options.windowTitle(), "Tavro-Optionen");
   EXPECT_EQ(Options.findChild<QWidget*>("NetworkGroupBox")->property("title"), "Netzwerk");
   EXPECT_EQ(Options.findChild<QWidget*>("BindAddressEdit")->property("toolTip"),
@@ -199,7 +192,7 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
   EXPECT_EQ(CreateInstall.findChild<QWidget*>("NotarizeOnlyCheckBox")->property("text"),
             "NUR notarisieren");
   EXPECT_EQ(TCreateInstallView::PkgFilter(), "Installationsdateien (*.pkg)|*.pkg");
-  EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren..");
+  EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren\u2026");
   View->WaitView()->hide();
 }
 

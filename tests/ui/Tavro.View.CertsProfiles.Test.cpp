@@ -13,9 +13,11 @@
 
 #include <QAction>
 #include <QClipboard>
+#include <QDate>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -36,6 +38,10 @@ using Tavro::Test::TProfileFixture;
 using Tavro::Test::TTempHome;
 
 namespace {
+
+QString ShortDate(int AYear, int AMonth, int ADay) {
+  return QLocale().toString(QDate(AYear, AMonth, ADay), QLocale::ShortFormat);
+}
 
 // 2024-03-15T12:00:00Z and 2025-03-15T12:00:00Z: the same calendar day in every time zone.
 constexpr int64_t cCreation = 1710504000;
@@ -149,7 +155,7 @@ TEST_F(CertsProfilesViewTest, TheWindowHoldsItsControlsAndStartsEmpty) {
   EXPECT_EQ(View->windowTitle(), "Certificates And Profiles");
   EXPECT_EQ(View->size(), QSize(1032, 992));
   EXPECT_FALSE(ExportButton()->isEnabled());
-  EXPECT_EQ(ExportButton()->text(), "Export..");
+  EXPECT_EQ(ExportButton()->text(), "Export\u2026");
   auto* Buttons = Child<OV::TLayout>("ButtonsLayout");
   EXPECT_TRUE(Buttons->IsElastic());
   EXPECT_EQ(Child<QPushButton>("RefreshButton")->parent(), Buttons);
@@ -252,8 +258,9 @@ TEST_F(CertsProfilesViewTest, TheFirstProfileIsSelectedAndEachSelectionShowsItsD
   };
   EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.alpha");
   EXPECT_EQ(Edit("AppIDEdit")->text(), QString::fromStdString(Alpha.AppIDName));
-  EXPECT_EQ(Edit("CreationDateEdit")->text(), "2024/03/15");
-  EXPECT_EQ(Edit("ExpiryDateEdit")->text(), "2025/03/15");
+  // The system's short date, as every date of the window.
+  EXPECT_EQ(Edit("CreationDateEdit")->text(), ShortDate(2024, 3, 15));
+  EXPECT_EQ(Edit("ExpiryDateEdit")->text(), ShortDate(2025, 3, 15));
   EXPECT_EQ(Edit("ProfilePlatformEdit")->text(), "iOS, visionOS");
   EXPECT_EQ(Edit("FileNameEdit")->text(), QString::fromStdString(AlphaFile));
   EXPECT_EQ(Texts(Child<QListWidget>("ProfileCertsListBox")),
@@ -300,8 +307,8 @@ TEST_F(CertsProfilesViewTest, IdentitiesAreSortedByDescriptionIgnoringCaseAndSho
     const std::string Tag = Item->data(TCertsProfilesView::cTagStringRole).toString().toStdString();
     Tags.push_back(Tag);
     Folded.push_back(QString::fromStdString(Tag).toLower().toStdString());
-    const TIdentity Identity{Tag, Expiry};
-    EXPECT_EQ(Item->text().toStdString(), Identity.LongDescription());
+    EXPECT_EQ(Item->text().toStdString(), TExpiryHelper::IdentityCaption(Tag, Expiry));
+    EXPECT_EQ(Item->text(), QString::fromStdString(Tag) + " \u2014 " + ShortDate(2030, 6, 1));
     EXPECT_NE(Item->text().toStdString(), Tag);
   }
   EXPECT_EQ(Folded, (std::vector<std::string>{"alpha", "alpha", "beta", "beta", "gamma"}));
@@ -343,6 +350,40 @@ TEST_F(CertsProfilesViewTest, CtrlCInTheIdentitiesCopiesWhatCopyDoes) {
             QKeySequence(QKeySequence::Copy));
 }
 
+// Identities show their state as profiles do: an expired one greyed and marked, one that ends
+// within 30 days in bold with the days left, others plain.
+TEST_F(CertsProfilesViewTest, IdentitiesLookTheirState) {
+  OV::SetNowFunction([] { return OV::EncodeDateTime(2030, 5, 12, 0, 0, 0, 0); });
+  struct TCase {
+    std::string Name;
+    std::string NotAfter;
+    QString Expiry;
+    bool Greyed;
+    bool Bold;
+  };
+  const std::vector<TCase> Cases{
+      {"a-expired", "20300101120000Z", ShortDate(2030, 1, 1) + " (expired)", true, false},
+      {"b-soon", "20300601120000Z", ShortDate(2030, 6, 1) + " (expires in 20 days)", false, true},
+      {"c-valid", "20350101120000Z", ShortDate(2035, 1, 1), false, false},
+  };
+  for (const TCase& Case : Cases)
+    Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/" + Case.Name + ".p12",
+                             {.CommonName = Case.Name, .NotAfter = Case.NotAfter});
+  ShowAndWait();
+  OV::SetNowFunction({});
+  ASSERT_EQ(Certs()->count(), 3);
+  const QBrush Greyed = Certs()->palette().brush(QPalette::Disabled, QPalette::Text);
+  for (int I = 0; I < 3; ++I) {
+    const TCase& Case = Cases[static_cast<size_t>(I)];
+    SCOPED_TRACE(Case.Name);
+    const QListWidgetItem* Item = Certs()->item(I);
+    EXPECT_EQ(Item->text(), QString::fromStdString(Case.Name) + " \u2014 " + Case.Expiry);
+    EXPECT_EQ(Item->foreground() == Greyed, Case.Greyed);
+    EXPECT_EQ(Item->font().bold(), Case.Bold);
+    EXPECT_EQ(Item->data(TCertsProfilesView::cExpiredRole).toBool(), Case.Greyed);
+  }
+}
+
 TEST_F(CertsProfilesViewTest, AnExpiredProfileLooksExpiredAndTwoOfOneNameShowTheirUUIDs) {
   TProfileFixture Old = Fixture("team");
   Old.UUID = "11111111-0000-4000-8000-000000000001";
@@ -367,7 +408,8 @@ TEST_F(CertsProfilesViewTest, AnExpiredProfileLooksExpiredAndTwoOfOneNameShowThe
     EXPECT_EQ(Item->foreground() == Greyed, Expired);
     EXPECT_TRUE(Item->flags() & Qt::ItemIsSelectable) << "still to be looked at or deleted";
     Profiles()->setCurrentRow(I);
-    EXPECT_EQ(Edit("ExpiryDateEdit")->text(), Expired ? "2024/01/01 (expired)" : "2025/03/15");
+    EXPECT_EQ(Edit("ExpiryDateEdit")->text(),
+              Expired ? ShortDate(2024, 1, 1) + " (expired)" : ShortDate(2025, 3, 15));
   }
 }
 

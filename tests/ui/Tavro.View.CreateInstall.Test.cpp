@@ -131,6 +131,22 @@ protected:
     const auto Request = OV::TDialog::LastRequest();
     return Request ? Request->Message : "(no box)";
   }
+  // The provider listing answers; with cProviderOption the remembered provider is chosen, as a
+  // notarization needs one.
+  void AnswerProviders() {
+    Tools.Tool("/usr/bin/xcrun")
+        .When("altool --list-providers *")
+        .Answer("Name         Short     PublicID WWDRTeamID\n"
+                "------------ --------- -------- ----------\n"
+                "Example Team ExampleCo 69a6de7e ZY98XW76VU\n");
+  }
+  static constexpr const char* cProviderOption = R"(,"providerDefault":"ExampleCo")";
+  // A provider put in the list as if the lookup had found it (the stand-ins find none).
+  void ChooseProvider() {
+    auto* Providers = Child<QComboBox>("ProvidersComboBox");
+    Providers->addItem("Example Team (ExampleCo)", "ZY98XW76VU");
+    Providers->setCurrentIndex(Providers->count() - 1);
+  }
 };
 
 } // namespace
@@ -245,6 +261,10 @@ TEST_F(CreateInstallViewTest, NotarizationNeedsCredentialsAndAnInstallerIdentity
   Notarize()->setChecked(true);
   EXPECT_EQ(Certs->itemData(0, TNotarizeSection::cTagStringRole).toString(),
             "Developer ID Installer: Team (A1)");
+  // The providers could not be listed: without one, the submission would name no team.
+  EXPECT_FALSE(CreateButton()->isEnabled());
+  EXPECT_EQ(CreateButton()->toolTip(), "Choose a provider");
+  ChooseProvider();
   EXPECT_TRUE(CreateButton()->isEnabled());
   Edit("PasswordEdit")->setText("  ");
   EXPECT_FALSE(CreateButton()->isEnabled());
@@ -265,7 +285,7 @@ TEST_F(CreateInstallViewTest, GeneratingRunsPkgbuildIntoTheChosenFolderAndRememb
   EXPECT_EQ(PkgBuild.Calls()[0].Args,
             (TArgs{"--root", App("My.app"), "--install-location", "/Applications/My.app",
                    "--identifier", "com.example.my", "--version", "1.0", "/Users/x/Out/My.pkg"}));
-  EXPECT_EQ(Outcome(), "Installer generation succeeded");
+  EXPECT_EQ(Outcome(), "Installer generation succeeded\nFile: /Users/x/Out/My.pkg");
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
   EXPECT_TRUE(Log->Contains("Executing: /usr/bin/pkgbuild " +
                             TCreateInstallView::PkgBuildParams(App("My.app"), "/Applications",
@@ -312,15 +332,17 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   // The stand-ins of the real tools, which are not available on this platform.
   setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
   Show();
-  const std::string Hint = "\r\nPlease check the messages window for possible causes";
+  ChooseProvider();
+  const std::string File = "\nFile: " + Home.Path() + "/My.pkg";
 
   // pkgbuild fails: no notarization is tried.
   Notarize()->setChecked(true);
   CreateInto(Home.Path());
-  // The box names the cause in the tool's own words.
-  EXPECT_EQ(Outcome(), "Installer generation and notarization failed:\r\npkgbuild is not "
+  // The box names the cause in the tool's own words, and the package it was to make.
+  EXPECT_EQ(Outcome(), "Installer generation and notarization failed:\npkgbuild is not "
                        "available on this platform" +
-                           Hint);
+                           File);
+  EXPECT_EQ(OV::TDialog::LastRequest()->Actions, std::vector<std::string>{"Open Messages"});
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Warning);
   EXPECT_TRUE(
       Log->Contains("Package generation failed: pkgbuild is not available on this platform\\n"));
@@ -330,7 +352,7 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   Notarize()->setChecked(false);
   CreateInto(Home.Path());
   EXPECT_EQ(Outcome(),
-            "Installer generation failed:\r\npkgbuild is not available on this platform" + Hint);
+            "Installer generation failed:\npkgbuild is not available on this platform" + File);
 
   // Notarizing a package only.
   Tavro::Test::WriteFile(App("Given.pkg"), "xar!");
@@ -342,8 +364,12 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   QTest::mouseClick(CreateButton(), Qt::LeftButton);
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
   EXPECT_EQ(Outcome(),
-            "Installer notarization failed:\r\nproductsign is not available on this platform" +
-                Hint);
+            "Installer notarization failed:\nproductsign is not available on this platform"
+            "\nFile: " +
+                App("Given.pkg"));
+  // The package is there: the box offers to show it.
+  EXPECT_EQ(OV::TDialog::LastRequest()->Actions,
+            (std::vector<std::string>{"Show in Folder", "Open Messages"}));
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::PkgFilter());
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
   bool Signed = false;
@@ -362,9 +388,11 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   MakeApp(App("My.app"), "com.example.my", "1.0");
   RememberApps(
       {App("My.app")},
-      R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw","providerKeyColumn":1)");
+      R"(,"appleIDDefault":"jane@example.com","appSpecificPasswordDefault":"pw","providerKeyColumn":1)" +
+          std::string(cProviderOption));
   Tavro::Test::WritePKCS12(TIdentitiesFetcher::GetIdentitiesPath() + "/installer.p12",
                            {.CommonName = "Developer ID Installer: Team (A1)"});
+  AnswerProviders();
   Tools.Tool("/usr/bin/pkgbuild").Answer("");
   auto& Productsign =
       Tools.Tool("/usr/bin/productsign").Answer({.Files = {{.Arg = -1, .Content = "signed"}}});
@@ -383,12 +411,14 @@ TEST_F(CreateInstallViewTest, GenerationWithNotarizationSignsTheNewPackage) {
   EXPECT_TRUE(View->IsExecuting());
   EXPECT_TRUE(Child<QWidget>("FaderRectangle")->isVisible());
   EXPECT_FALSE(CreateButton()->isEnabled());
-  EXPECT_EQ(Child<QLabel>("StatusLabel")->text(),
-            "Notarization is in progress - sleeping for 30 seconds");
+  ASSERT_TRUE(ProcessEventsUntil([this] {
+    return Child<QLabel>("StatusLabel")->text().startsWith("Waiting for Apple (0 min)\u2026  0:0");
+  })) << Child<QLabel>("StatusLabel")->text().toStdString();
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-busy"));
   Gate.Release();
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-  EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
+  EXPECT_EQ(Outcome(),
+            "Installer generation and notarization succeeded\nFile: " + Home.Path() + "/My.pkg");
   ASSERT_EQ(Productsign.CallCount(), 1u);
   EXPECT_EQ(Productsign.Calls()[0].Args.at(2), Home.Path() + "/My.pkg");
 }
@@ -423,19 +453,25 @@ TEST_F(CreateInstallViewTest, TheChosenKindOfCredentialsNotarizesThePackage) {
         {"ApiKeyPathEdit", Key}},
        {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
       {1, {{"KeychainProfileEdit", "Tavro"}}, {"--keychain-profile", "Tavro"}},
-      {0, {}, {"--apple-id", "jane@example.com", "--password", "pw", "--team-id", ""}},
+      {0, {}, {"--apple-id", "jane@example.com", "--password", "pw", "--team-id", "ZY98XW76VU"}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Index);
     Kind->setCurrentIndex(Case.Index);
     for (const auto& [Name, Value] : Case.Fields)
       Child<QLineEdit>(Name)->setText(QString::fromStdString(Value));
+    // An Apple ID needs its provider; a keychain profile and an API key name their team.
+    if (Case.Index == 0)
+      ChooseProvider();
     const size_t Before = Xcrun.CallCount();
+    // Each case makes the package anew: no question about replacing the last one's.
+    std::filesystem::remove(Home.Path() + "/My.pkg");
     OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
     OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
     QTest::mouseClick(CreateButton(), Qt::LeftButton);
     ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-    EXPECT_EQ(Outcome(), "Installer generation and notarization succeeded");
+    EXPECT_EQ(Outcome().rfind("Installer generation and notarization succeeded\n", 0), 0u)
+        << Outcome();
     const auto Calls = Xcrun.Calls();
     std::vector<std::string> Submit;
     for (size_t I = Before; I < Calls.size(); ++I)
@@ -551,6 +587,8 @@ TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
   NotarizeOnly()->setChecked(true);
   Edit("AppleIDEdit")->setText("jane@example.com");
   Edit("PasswordEdit")->setText("pw");
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  ChooseProvider();
   ASSERT_TRUE(CreateButton()->isEnabled()) << CreateButton()->toolTip().toStdString();
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
   QTest::mouseClick(CreateButton(), Qt::LeftButton);
@@ -568,3 +606,58 @@ TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
   Panel->reject();
   QCoreApplication::processEvents();
 }
+
+namespace {
+
+// Cancel ends pkgbuild, which would sleep for a minute; nothing is notarized and nothing of the
+// job is left running.
+TEST_F(CreateInstallViewTest, CancelEndsPkgbuildAndSaysWhatWasLeftUndone) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")});
+  const std::string PidFile = Home.Path() + "/pkgbuild.pid";
+  Tools.Tool("/usr/bin/productsign");
+  Tavro::Test::WriteSleepingTool(Tools.Root(), "/usr/bin/pkgbuild", PidFile);
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Home.Path());
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  const int Pid = Tavro::Test::SleepingToolPid(PidFile);
+  ASSERT_GT(Pid, 0);
+  EXPECT_TRUE(Child<QLabel>("StatusLabel")->text().startsWith("Building the package\u2026"));
+  QTest::mouseClick(Child<QPushButton>("StopJobButton"), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_TRUE(Tavro::Test::ProcessGone(Pid));
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+  EXPECT_EQ(Outcome(), "Create Installer was cancelled.\nLeft undone: Building the package");
+  EXPECT_EQ(Tools.Tool("/usr/bin/productsign").CallCount(), 0u);
+}
+
+// A package of the app's name in the chosen folder is replaced only when the user says so.
+TEST_F(CreateInstallViewTest, AnExistingPackageIsReplacedOnlyWhenTheUserSaysSo) {
+  MakeApp(App("My.app"), "com.example.my", "1.0");
+  RememberApps({App("My.app")});
+  auto& PkgBuild = Tools.Tool("/usr/bin/pkgbuild").Answer("");
+  const std::string Out = Home.Path() + "/out";
+  Tavro::Test::WriteFile(Out + "/My.pkg", "the earlier package");
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Out);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::No);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, Out + "/My.pkg exists already. Replace it?");
+  EXPECT_EQ(OV::TDialog::LastRequest()->DefaultButton, OV::TMsgDlgBtn::No);
+  EXPECT_FALSE(View->IsExecuting());
+  EXPECT_EQ(PkgBuild.CallCount(), 0u);
+
+  OV::TDialog::ClearLastRequest();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, Out);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+  QTest::mouseClick(CreateButton(), Qt::LeftButton);
+  // The question is answered by now; this answers the outcome box that follows.
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return !View->IsExecuting(); }));
+  ASSERT_EQ(PkgBuild.CallCount(), 1u);
+  EXPECT_EQ(PkgBuild.Calls()[0].Args.back(), Out + "/My.pkg");
+}
+
+} // namespace

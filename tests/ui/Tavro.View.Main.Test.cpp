@@ -134,22 +134,24 @@ protected:
 
 } // namespace
 
-TEST_F(MainViewTest, TheMenuHasItsTwelveRowsWithCaptionsAndImages) {
+TEST_F(MainViewTest, TheMenuHasItsRowsWithCaptionsAndImages) {
   WritePort(0);
   CreateView();
   struct TRow {
     std::string Title;
     int Image;
   };
+  constexpr size_t cJobRow = 8;
   const std::vector<TRow> Expected{
       {"Start", TMainView::cStartImage},
       {"Options", TMainView::cOptionsImage},
       {"View Certs & Profiles", TMainView::cKeyImage},
       {"View Messages", TMainView::cMessagesImage},
       {"-", -1},
-      {"Create Installer..", -1},
-      {"Notarize..", -1},
-      {"Build IPA..", -1},
+      {"Create Installer\u2026", -1},
+      {"Notarize\u2026", -1},
+      {"Build IPA\u2026", -1},
+      {"", -1},
       {"-", -1},
       {"PAServers", -1},
       {"-", -1},
@@ -161,14 +163,16 @@ TEST_F(MainViewTest, TheMenuHasItsTwelveRowsWithCaptionsAndImages) {
     const auto* Item = Row(static_cast<int>(I));
     EXPECT_EQ(Item->Title(), Expected[I].Title) << I;
     EXPECT_EQ(Item->Action(), View->Menu()->Menu()->actions()[static_cast<int>(I)]) << I;
-    EXPECT_TRUE(Item->Visible()) << I;
-    EXPECT_TRUE(Item->Action()->isEnabled()) << I;
+    // The row of a running job shows only while one runs.
+    EXPECT_EQ(Item->Visible(), I != cJobRow) << I;
+    EXPECT_EQ(Item->Action()->isEnabled(), I != cJobRow) << I;
     if (Expected[I].Image < 0)
       EXPECT_TRUE(Item->Image().isNull()) << I;
     else
       EXPECT_EQ(Picture(Item->Image()), Picture(View->GetMenuImage(Expected[I].Image))) << I;
   }
-  EXPECT_EQ(Row(11)->Title(), "Quit Tavro " + std::string(QT_STRINGIFY(TAVRO_TEST_VERSION)));
+  EXPECT_EQ(View->JobItem(), Row(static_cast<int>(cJobRow)));
+  EXPECT_EQ(Row(12)->Title(), "Quit Tavro " + std::string(QT_STRINGIFY(TAVRO_TEST_VERSION)));
 }
 
 TEST_F(MainViewTest, EveryImageIsItsOwnPictureAtOneAndTwiceTheScale) {
@@ -483,7 +487,7 @@ TEST_F(MainViewTest, QuitEndsTheEventLoop) {
   WritePort(0);
   CreateView();
   bool TimedOut = false;
-  QTimer::singleShot(0, [this] { Choose(11); });
+  QTimer::singleShot(0, [this] { Choose(12); });
   QTimer::singleShot(5000, [&] {
     TimedOut = true;
     QCoreApplication::exit(1);

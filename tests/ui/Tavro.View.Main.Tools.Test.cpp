@@ -3,6 +3,7 @@
 #include "OV.IOUtils.Helpers.h"
 #include "OV.Menus.h"
 #include "OV.OSDevice.h"
+#include "OV.RunProcess.h"
 #include "Tavro.Config.h"
 #include "Tavro.Deployer.h"
 #include "Tavro.Helpers.h"
@@ -41,7 +42,7 @@ using TStrings = std::vector<std::string>;
 class MainViewToolsTest : public ::testing::Test {
 protected:
   static constexpr int cBuildIPARow = 7;
-  static constexpr int cPAServersRow = 9;
+  static constexpr int cPAServersRow = 10;
 
   MainViewToolsTest() {
     TPAServersConfig::ResetCurrent();
@@ -216,7 +217,7 @@ TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   EXPECT_TRUE(View->WaitView()->isVisible());
-  EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving..");
+  EXPECT_EQ(View->WaitView()->windowTitle(), "Archiving\u2026");
   ASSERT_TRUE(ProcessEventsUntil([this] { return !Revealed.empty(); }));
   EXPECT_EQ(Revealed, (std::vector<std::vector<std::string>>{{Folder + "/My.ipa"}}));
   EXPECT_FALSE(View->WaitView()->isVisible());
@@ -269,9 +270,17 @@ TEST_F(MainViewToolsTest, AFailedBuildIPAHidesTheWaitWindowAndShowsTheMessage) {
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   BuildIPA();
   ASSERT_TRUE(ProcessEventsUntil([] { return OV::TDialog::LastRequest().has_value(); }));
-  // The message names the user's app first, then the archiver's reason.
+  // The message names the user's app first, then the archiver's reason with the path into its
+  // working copy told as the path in the app, then what to do; the box offers the log.
+  const std::string Into = Home.Path() + "/nowhere/My.archive/Products/My.app/";
+  ASSERT_NE(Expected.find(Into), std::string::npos) << Expected;
+  std::string Told = Expected;
+  Told.replace(Told.find(Into), Into.size(), Bundle + "/");
   EXPECT_EQ(OV::TDialog::LastRequest()->Message,
-            "Building the IPA of " + Bundle + " failed:\n" + Expected);
+            "Building the IPA of " + Bundle + " failed:\n" + Told +
+                "\nCheck that the app was built for a device and signed with a provisioning "
+                "profile, then build the IPA again.");
+  EXPECT_EQ(OV::TDialog::LastRequest()->Actions, std::vector<std::string>{"Open Messages"});
   EXPECT_FALSE(View->WaitView()->isVisible());
   EXPECT_TRUE(Revealed.empty());
 }
@@ -304,3 +313,52 @@ TEST_F(MainViewToolsTest, MenuWithPAServersScreenshot) {
   Sub->hide();
   Menu->hide();
 }
+
+namespace {
+
+// While an IPA is built the tray menu has a row for the job, which brings the wait window back;
+// the wait window's Cancel ends the archiver (which would sleep for a minute), and the box says
+// what was left undone.
+TEST_F(MainViewToolsTest, BuildIPAShowsInTheTrayAndCancelEndsTheArchiver) {
+  Tavro::Test::TFakeTools Tools;
+  const std::string PidFile = Home.Path() + "/xcodebuild.pid";
+  Tavro::Test::WriteSleepingTool(Tools.Root(), "/usr/bin/xcodebuild", PidFile);
+  fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                     Tools.Root() + "/usr/bin/security");
+  const std::string Folder = Home.Path() + "/path";
+  Tavro::Test::MakeBundle(Folder + "/My.app", Tavro::Test::TBundleFixture{});
+  CreateView();
+  EXPECT_FALSE(View->JobItem()->Visible());
+
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/My.app");
+  BuildIPA();
+  const int Pid = Tavro::Test::SleepingToolPid(PidFile);
+  ASSERT_GT(Pid, 0);
+  ASSERT_TRUE(View->IPAJob()->IsRunning());
+  EXPECT_TRUE(View->JobItem()->Visible());
+  EXPECT_EQ(View->JobItem()->Title(), "Job running: Archiving\u2026");
+  auto* Step = View->WaitView()->findChild<QLabel*>("StepLabel");
+  ASSERT_NE(Step, nullptr);
+  EXPECT_TRUE(Step->text().startsWith("Building the IPA\u2026  0:0")) << Step->text().toStdString();
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View->WaitView(), "wait-job"));
+  // Hidden, and brought back from the tray.
+  View->WaitView()->hide();
+  View->JobItem()->Action()->trigger();
+  EXPECT_TRUE(View->WaitView()->isVisible());
+
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  auto* Cancel = View->WaitView()->findChild<QPushButton*>("CancelButton");
+  ASSERT_NE(Cancel, nullptr);
+  QTest::mouseClick(Cancel, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IPAJob()->IsRunning(); }));
+  EXPECT_TRUE(Tavro::Test::ProcessGone(Pid));
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+  EXPECT_FALSE(View->WaitView()->isVisible());
+  EXPECT_FALSE(View->JobItem()->Visible());
+  ASSERT_TRUE(OV::TDialog::LastRequest());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Build IPA was cancelled.\nLeft undone: Building the IPA");
+  EXPECT_TRUE(Revealed.empty());
+}
+
+} // namespace

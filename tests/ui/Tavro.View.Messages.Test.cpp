@@ -267,3 +267,44 @@ TEST_F(MessagesViewTest, ALineQueuedForADestroyedWindowIsDropped) {
   ASSERT_EQ(Later.Lines().size(), 1);
   EXPECT_TRUE(Later.Lines()[0].endsWith(" heard"));
 }
+
+namespace {
+
+// A tool's reason over several lines reads as lines, indented under the time stamp; the log
+// itself keeps one line per entry, and other controls stay escaped.
+TEST_F(MessagesViewTest, AReasonOverSeveralLinesIsShownAsLines) {
+  TMessagesView View;
+  TLogger::Log("ArchiveIPA failed:\r\nerror: first\nerror: second\n");
+  TLogger::Log("a bell \a stays escaped");
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View.Lines().size() == 4; }));
+  const QStringList Lines = View.Lines();
+  EXPECT_TRUE(Lines[0].endsWith(" ArchiveIPA failed:")) << Lines[0].toStdString();
+  const QString Indent(QString::fromLatin1(TMessagesView::cTimeStampFormat).size() + 1, ' ');
+  EXPECT_EQ(Lines[1], Indent + "error: first");
+  EXPECT_EQ(Lines[2], Indent + "error: second");
+  EXPECT_TRUE(Lines[3].endsWith(" a bell \\x07 stays escaped")) << Lines[3].toStdString();
+  for (const QString& Line : Lines)
+    EXPECT_FALSE(Line.contains("\\n") || Line.contains("\\r")) << Line.toStdString();
+  EXPECT_EQ(TMessagesView::ShownLines("S", "one\\r\\ntwo\\rthree\\n"), "S one\n  two\n  three");
+}
+
+// Ctrl+Home and Ctrl+End go to the first and the last line of the read-only log.
+TEST_F(MessagesViewTest, CtrlHomeAndCtrlEndGoToTheFirstAndLastLine) {
+  TMessagesView View;
+  View.resize(400, 200);
+  View.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&View));
+  for (int I = 0; I < 200; ++I)
+    TLogger::Log("line " + std::to_string(I));
+  auto* Memo = View.findChild<QPlainTextEdit*>("Memo");
+  QScrollBar* Bar = Memo->verticalScrollBar();
+  ASSERT_GT(Bar->maximum(), 0);
+  QTest::keyClick(Memo, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(Bar->value(), 0);
+  QTest::keyClick(Memo, Qt::Key_End, Qt::ControlModifier);
+  EXPECT_EQ(Bar->value(), Bar->maximum());
+  QTest::keyClick(Memo, Qt::Key_Home, Qt::ControlModifier);
+  EXPECT_EQ(Bar->value(), 0);
+}
+
+} // namespace

@@ -101,8 +101,11 @@ protected:
   }
 
   // A window ready to run: credentials, an identity, a target bundle with its identifier.
+  // The provider listing answers, and the remembered provider is chosen: a run needs one.
   void ShowReady(bool AWithIdentity = true) {
-    WriteCredentials(",\"notarizationAppPath\":\"" + App("Ready.app") + "\"");
+    Tools.Tool("/usr/bin/xcrun").When("altool --list-providers *").Answer(cProviderTable);
+    WriteCredentials(",\"notarizationAppPath\":\"" + App("Ready.app") +
+                     "\",\"providerDefault\":\"JaneDoe123\"");
     MakeApp(App("Ready.app"), "com.example.ready");
     if (AWithIdentity)
       AddIdentity("one.p12", "Developer ID Application: Example Team (ABCDE12345)");
@@ -190,8 +193,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                                  .ExitCode = 69});
        },
        false,
-       "Notarization failed:\r\nConducting pre-submission checks\nError: HTTP status code: "
-       "401. Invalid credentials.\r\nPlease check the messages window for possible causes",
+       "Notarization failed:\nConducting pre-submission checks\nError: HTTP status code: "
+       "401. Invalid credentials.",
        OV::TMsgDlgType::Warning},
       {"invalid, with the developer log's issue",
        [](auto& AXcrun) {
@@ -202,8 +205,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                "message":"The binary is not signed with a valid Developer ID certificate."}]})");
        },
        false,
-       "Notarization failed:\r\nerror: App.zip/Ready.app: The binary is not signed with a valid "
-       "Developer ID certificate.\r\nPlease check the messages window for possible causes",
+       "Notarization failed:\nerror: App.zip/Ready.app: The binary is not signed with a valid "
+       "Developer ID certificate.",
        OV::TMsgDlgType::Warning},
       {"accepted, but not stapled",
        [](auto& AXcrun) {
@@ -214,8 +217,8 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
                                  .ExitCode = 65});
        },
        true,
-       "Notarization succeeded, but the ticket could not be stapled:\r\nThe staple and validate "
-       "action failed! Error 65.\r\nPlease check the messages window for possible causes",
+       "Notarization succeeded, but the ticket could not be stapled:\nThe staple and validate "
+       "action failed! Error 65.",
        OV::TMsgDlgType::Warning},
   };
   ShowReady();
@@ -231,8 +234,10 @@ TEST_F(NotarizeViewTest, TheOutcomeNamesTheCause) {
     RunAndWait();
     const auto Request = OV::TDialog::LastRequest();
     ASSERT_TRUE(Request.has_value());
-    EXPECT_EQ(Request->Message, Case.Message);
+    // The outcome names the target, offers to reveal it and, having failed, the log.
+    EXPECT_EQ(Request->Message, Case.Message + "\nFile: " + App("Ready.app"));
     EXPECT_EQ(Request->Kind, Case.Kind);
+    EXPECT_EQ(Request->Actions, (std::vector<std::string>{"Show in Folder", "Open Messages"}));
   }
 }
 
@@ -355,6 +360,9 @@ TEST_F(NotarizeViewTest, EditedCredentialsAreLookedUpAgainWhenAnEditLosesFocus) 
 TEST_F(NotarizeViewTest, ThePasswordShowsWhileTheEyeIsPressed) {
   WriteCredentials();
   Show();
+  // The chosen identity's whole caption is the tip of its field, which may be too narrow for it.
+  EXPECT_EQ(Certs()->toolTip(), Certs()->currentText());
+  EXPECT_FALSE(Certs()->toolTip().isEmpty());
   auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
   EXPECT_FALSE(Eye->pixmap().isNull());
   QTest::mousePress(Eye, Qt::LeftButton);
@@ -436,9 +444,10 @@ TEST_F(NotarizeViewTest, ASuccessfulRunNotarizesWithTheChosenValuesAndSaysSo) {
 
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Message, "Notarization succeeded");
+  EXPECT_EQ(Request->Message, "Notarization succeeded\nFile: " + App("Ready.app"));
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Information);
   EXPECT_EQ(Request->Buttons, OV::TMsgDlgButtons{OV::TMsgDlgBtn::OK});
+  EXPECT_EQ(Request->Actions, std::vector<std::string>{"Show in Folder"});
   TTavroConfig::ResetCurrent();
   EXPECT_EQ(TTavroConfig::GetCurrent()->NotarizationAppPath, App("Ready.app"));
 
@@ -489,7 +498,10 @@ TEST_F(NotarizeViewTest, TheChosenKindOfCredentialsIsTheOneNotarytoolGets) {
         {"ApiKeyPathEdit", Key}},
        "Enter the API key's ID, issuer ID and .p8 file",
        {"--key", Key, "--key-id", TTestApiKey::cKeyID, "--issuer", TTestApiKey::cIssuerID}},
-      {0, {}, "", {"--apple-id", "jane@example.com", "--password", cPassword, "--team-id", ""}},
+      {0,
+       {},
+       "",
+       {"--apple-id", "jane@example.com", "--password", cPassword, "--team-id", "AB12CD34EF"}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Index);
@@ -506,7 +518,8 @@ TEST_F(NotarizeViewTest, TheChosenKindOfCredentialsIsTheOneNotarytoolGets) {
       Child<QLineEdit>(Name)->setText(QString::fromStdString(Value));
     const size_t Before = Tools.Tool("/usr/bin/xcrun").CallCount();
     RunAndWait();
-    EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded");
+    EXPECT_EQ(OV::TDialog::LastRequest()->Message.rfind("Notarization succeeded\n", 0), 0u)
+        << OV::TDialog::LastRequest()->Message;
     const auto Calls = Tools.Tool("/usr/bin/xcrun").Calls();
     std::vector<std::string> Submit;
     for (size_t I = Before; I < Calls.size(); ++I)
@@ -517,7 +530,7 @@ TEST_F(NotarizeViewTest, TheChosenKindOfCredentialsIsTheOneNotarytoolGets) {
   }
 }
 
-TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithoutThePassword) {
+TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndTheStatusLineNamesTheStep) {
   AcceptingNotary(true);
   ShowReady();
   TPollGate Gate(*View);
@@ -533,15 +546,23 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithou
   EXPECT_TRUE(Fader->geometry().contains(Child<QWidget>("ControlsLayout")->geometry()));
   EXPECT_FALSE(RunButton()->isEnabled());
   EXPECT_TRUE(Child<QPushButton>("CancelButton")->isEnabled());
-  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
-  // Error lines stay out of the status line.
+  // The step by its name and the time run so far, not the tools' raw lines.
+  ASSERT_TRUE(ProcessEventsUntil([this] {
+    return Status()->text().startsWith("Waiting for Apple (0 min)\u2026  0:0");
+  })) << Status()->text().toStdString();
+  TLogger::Log("Executing: /usr/bin/xcrun notarytool info", TLogLevel::Normal);
   TLogger::Log("something broke", TLogLevel::Error);
-  EXPECT_EQ(Status()->text(), "Notarization is in progress - sleeping for 30 seconds");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Status()->text().startsWith("Waiting for Apple")) << Status()->text().toStdString();
+  EXPECT_TRUE(Child<QPushButton>("StopJobButton")->isVisible());
+  EXPECT_TRUE(Child<QPushButton>("StopJobButton")->isEnabled());
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "notarize-busy"));
 
   Gate.Release();
   ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
-  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "Notarization succeeded");
+  EXPECT_FALSE(Child<QPushButton>("StopJobButton")->isVisible());
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Notarization succeeded\nFile: " + App("Ready.app"));
   // Every line the status line could have shown.
   bool SawSubmit = false;
   for (const std::string& Line : Log->Lines()) {
@@ -554,11 +575,16 @@ TEST_F(NotarizeViewTest, WhileBusyTheFaderCoversTheControlsAndLogLinesShowWithou
 TEST_F(NotarizeViewTest, WithTheStandInToolsTheRunFailsWithAWarningAndTheHint) {
   setenv(OV::cToolRootVariable, TAVRO_STANDIN_ROOT, 1);
   ShowReady();
+  // The stand-ins list no providers: one is put in the list as if they had.
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsFetching(); }));
+  Providers()->addItem("Jane Doe (JaneDoe123)", "AB12CD34EF");
+  Providers()->setCurrentIndex(Providers()->count() - 1);
   RunAndWait();
   const auto Request = OV::TDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Message, "Notarization failed:\r\ncodesign is not available on this "
-                              "platform\r\nPlease check the messages window for possible causes");
+  EXPECT_EQ(Request->Message, "Notarization failed:\ncodesign is not available on this "
+                              "platform\nFile: " +
+                                  App("Ready.app"));
   EXPECT_EQ(Request->Kind, OV::TMsgDlgType::Warning);
   bool Cause = false;
   for (const std::string& Line : Log->Lines())
@@ -663,3 +689,126 @@ TEST_F(NotarizeViewTest, TheTargetPanelIsTitledAndStartsBesideTheTargetElseAtHom
   QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Folder);
 }
+
+namespace {
+
+// Cancel ends the tool the job runs (here codesign, which would sleep for a minute), starts no
+// other, and the box says what was left undone; nothing of the job is left running.
+TEST_F(NotarizeViewTest, CancelEndsTheToolsOfTheJobAndSaysWhatWasLeftUndone) {
+  AcceptingNotary();
+  ShowReady();
+  const std::string PidFile = Home.Path() + "/codesign.pid";
+  Tavro::Test::WriteSleepingTool(Tools.Root(), "/usr/bin/codesign", PidFile);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  const int Pid = Tavro::Test::SleepingToolPid(PidFile);
+  ASSERT_GT(Pid, 0);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Status()->text().startsWith("Signing\u2026"); }))
+      << Status()->text().toStdString();
+  auto* Stop = Child<QPushButton>("StopJobButton");
+  ASSERT_TRUE(Stop->isVisible());
+  QTest::mouseClick(Stop, Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_TRUE(Tavro::Test::ProcessGone(Pid));
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+  const auto Request = OV::TDialog::LastRequest();
+  ASSERT_TRUE(Request.has_value());
+  EXPECT_EQ(Request->Message, "Notarization was cancelled.\nLeft undone: Signing, Uploading for "
+                              "notarization, Waiting for Apple");
+  for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls())
+    EXPECT_NE(Call.Args.at(0) + " " + Call.Args.at(1), "notarytool submit");
+  EXPECT_FALSE(Stop->isVisible());
+  EXPECT_TRUE(RunButton()->isEnabled());
+}
+
+// The wait between status queries ends at Cancel too, with no tool running at that moment.
+TEST_F(NotarizeViewTest, CancelEndsTheWaitForApple) {
+  AcceptingNotary(true);
+  ShowReady();
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil(
+      [this] { return Status()->text().startsWith("Waiting for Apple (0 min)\u2026"); }));
+  QTest::mouseClick(Child<QPushButton>("StopJobButton"), Qt::LeftButton);
+  // The wait would last the notarization sleep time, 30 seconds.
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message,
+            "Notarization was cancelled.\nLeft undone: Waiting for Apple");
+  EXPECT_EQ(OV::TProcessRegistry::ChildCount(), 0u);
+}
+
+// No provider chosen, no run: the submission would carry an empty team.
+TEST_F(NotarizeViewTest, ARunNeedsAProvider) {
+  AcceptingNotary();
+  ShowReady();
+  ASSERT_TRUE(RunButton()->isEnabled());
+  Providers()->setCurrentIndex(-1);
+  EXPECT_FALSE(RunButton()->isEnabled());
+  EXPECT_EQ(RunButton()->toolTip(), "Choose a provider");
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  EXPECT_FALSE(View->IsExecuting());
+  Providers()->setCurrentIndex(0);
+  RunAndWait();
+  for (const auto& Call : Tools.Tool("/usr/bin/xcrun").Calls()) {
+    if (Call.Args.size() > 7 && Call.Args[0] == "notarytool" && Call.Args[1] == "submit") {
+      EXPECT_EQ(Call.Args.at(7), "AB12CD34EF");
+    }
+  }
+}
+
+// Brought back while it notarizes, the window keeps its form and looks nothing up again.
+TEST_F(NotarizeViewTest, ReopenedWhileBusyItStartsNoSecondLookup) {
+  AcceptingNotary(true);
+  ShowReady();
+  TPollGate Gate(*View);
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  QTest::mouseClick(RunButton(), Qt::LeftButton);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return Gate.Waiting(); }));
+  const int Lookups = ProviderLookups();
+  const QString Target = Edit("TargetEdit")->text();
+  View->close();
+  View->show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ProviderLookups(), Lookups);
+  EXPECT_FALSE(View->IsFetching());
+  EXPECT_EQ(Edit("TargetEdit")->text(), Target);
+  Gate.Release();
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !View->IsExecuting(); }));
+}
+
+// A target typed or pasted is read as one chosen in the dialog: its bundle identifier fills an
+// empty field.
+TEST_F(NotarizeViewTest, ATypedTargetFillsTheBundleIdentifier) {
+  ShowReady();
+  MakeApp(App("Typed.app"), "com.example.typed");
+  Edit("BundleIDEdit")->clear();
+  Edit("TargetEdit")->clear();
+  QTest::keyClicks(Edit("TargetEdit"), QString::fromStdString(App("Typed.app")));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.typed");
+  // A field the user filled stays.
+  Edit("BundleIDEdit")->setText("com.example.mine");
+  Edit("TargetEdit")->selectAll();
+  QTest::keyClicks(Edit("TargetEdit"), QString::fromStdString(App("Ready.app")));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.mine");
+}
+
+} // namespace
+
+namespace {
+
+// The eye is reached by Tab, and Space held on it shows the password as the mouse does.
+TEST_F(NotarizeViewTest, TheEyeShowsThePasswordFromTheKeyboardToo) {
+  ShowReady();
+  // The chosen identity's whole caption is the tip of its field, which may be too narrow for it.
+  EXPECT_EQ(Certs()->toolTip(), Certs()->currentText());
+  EXPECT_FALSE(Certs()->toolTip().isEmpty());
+  auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
+  EXPECT_EQ(Eye->focusPolicy(), Qt::TabFocus);
+  Eye->setFocus();
+  QTest::keyPress(Eye, Qt::Key_Space);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Normal);
+  QTest::keyRelease(Eye, Qt::Key_Space);
+  EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Password);
+}
+
+} // namespace

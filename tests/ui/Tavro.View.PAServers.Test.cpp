@@ -104,7 +104,7 @@ TEST_F(PAServersViewTest, TheWindowHoldsItsControlsAndStartsEmptyWithNothingToAc
   for (const char* Name :
        {"AddButton", "RemoveButton", "StartStopButton", "SaveButton", "CloseButton"})
     Child<QPushButton>(Name);
-  EXPECT_EQ(Child<QPushButton>("AddButton")->text(), "Add..");
+  EXPECT_EQ(Child<QPushButton>("AddButton")->text(), "Add\u2026");
   EXPECT_EQ(Child<QPushButton>("StartStopButton")->text(), "Start");
   EXPECT_TRUE(Entries().empty());
   EXPECT_EQ(View->ServerItemIndex(), -1);

@@ -26,21 +26,21 @@ protected:
 
 TEST_F(WaitViewTest, ShowWaitTakesTheAppearanceAnewEveryTime) {
   UseWindowColour(QColor(0x30, 0x30, 0x30));
-  View.ShowWait("Archiving..");
+  View.ShowWait("Archiving\u2026");
   EXPECT_EQ(View.FillColor(), QColor(0x21, 0x21, 0x21));
   EXPECT_EQ(View.FillColor().alpha(), 255);
   View.hide();
 
   UseWindowColour(QColor(0xF0, 0xF0, 0xF0));
-  View.ShowWait("Archiving..");
+  View.ShowWait("Archiving\u2026");
   EXPECT_EQ(View.FillColor(), QColor(Qt::white));
 }
 
 TEST_F(WaitViewTest, ShowWaitShowsTheCaptionAndRunsTheIndicatorWithoutBlocking) {
-  View.ShowWait("Archiving..");
+  View.ShowWait("Archiving\u2026");
   EXPECT_TRUE(View.isVisible());
   EXPECT_FALSE(View.isModal());
-  EXPECT_EQ(View.windowTitle(), "Archiving..");
+  EXPECT_EQ(View.windowTitle(), "Archiving\u2026");
   EXPECT_EQ(View.size(), QSize(293, 97));
   EXPECT_TRUE(View.WaitAni()->isVisible());
   EXPECT_TRUE(View.WaitAni()->IsAnimating());
@@ -48,7 +48,7 @@ TEST_F(WaitViewTest, ShowWaitShowsTheCaptionAndRunsTheIndicatorWithoutBlocking) 
 }
 
 TEST_F(WaitViewTest, HidingTheWindowHidesAndStopsTheIndicator) {
-  View.ShowWait("Archiving..");
+  View.ShowWait("Archiving\u2026");
   View.hide();
   EXPECT_FALSE(View.WaitAni()->isVisibleTo(&View));
   EXPECT_FALSE(View.WaitAni()->isEnabled());

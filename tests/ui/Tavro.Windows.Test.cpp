@@ -11,11 +11,19 @@
 #include "Tavro.View.PAServers.h"
 #include "Tavro.View.Wait.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QCompleter>
+#include <QCoreApplication>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 using namespace Tavro;
 
@@ -59,21 +67,88 @@ protected:
   std::unique_ptr<QWidget> Window;
 };
 
-// The free area of a screen with a panel at the top, as on a 1280×800 or 1024×768 desktop.
-TEST_P(WindowsTest, OpensWhollyOnSmallScreens) {
-  for (const QRect& Available : {QRect(0, 28, 1280, 772), QRect(0, 28, 1024, 740)}) {
-    SCOPED_TRACE(Available.width());
+// The frame a window has on the screen, title bar included: the window manager's once it has
+// framed the window, else the room kept for one.
+QRect FrameOf(const QWidget* AWindow) {
+  return AWindow->geometry().marginsAdded(TWindowHelper::FrameMargins(AWindow));
+}
+
+void ExpectWhollyOnAndCentred(const QWidget* AWindow, const QRect& AAvailable) {
+  const QRect Frame = FrameOf(AWindow);
+  EXPECT_TRUE(AAvailable.contains(Frame))
+      << "frame " << Frame.x() << "," << Frame.y() << " " << Frame.width() << "x" << Frame.height()
+      << ", minimum " << AWindow->minimumSizeHint().width() << "x"
+      << AWindow->minimumSizeHint().height();
+  // Centred: as much room on the left as on the right.
+  EXPECT_LE(std::abs((Frame.left() - AAvailable.left()) - (AAvailable.right() - Frame.right())), 1);
+}
+
+// The free area of a 1280×800 screen with a panel at the top, of the same without one, and of a
+// 1024×768 one: the whole frame opens on it, before the window has been framed (the room kept
+// for a frame) and once it has (its own frame), the second time included, when Qt places an
+// existing window by its client area.
+TEST_P(WindowsTest, TheWholeFrameOpensOnA1280x800Screen) {
+  for (const QRect& Available : {QRect(0, 28, 1280, 772), QRect(0, 0, 1280, 800)}) {
+    SCOPED_TRACE(std::to_string(Available.width()) + "x" + std::to_string(Available.height()));
+    Window->hide();
     TWindowHelper::FitAndCenter(Window.get(), Available);
-    const QRect Frame(Window->pos(), Window->size() + QSize(2 * TWindowHelper::cBorderWidth,
-                                                            TWindowHelper::cTitleBarHeight +
-                                                                TWindowHelper::cBorderWidth));
-    EXPECT_TRUE(Available.contains(Frame))
-        << "frame " << Frame.x() << "," << Frame.y() << " " << Frame.width() << "x"
-        << Frame.height() << ", minimum " << Window->minimumSizeHint().width() << "x"
-        << Window->minimumSizeHint().height();
-    // Centred: as much room on the left as on the right.
-    EXPECT_LE(std::abs((Frame.left() - Available.left()) - (Available.right() - Frame.right())), 1);
+    ExpectWhollyOnAndCentred(Window.get(), Available);
+    Window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+    QCoreApplication::processEvents();
+    ExpectWhollyOnAndCentred(Window.get(), Available);
+    // What the platform reports as the frame agrees.
+    EXPECT_TRUE(Available.contains(Window->frameGeometry()))
+        << Window->frameGeometry().y() << " " << Window->frameGeometry().height();
+    // Placed again while it exists and shows.
+    TWindowHelper::FitAndCenter(Window.get(), Available);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(Available.contains(Window->frameGeometry()));
   }
+}
+
+// Esc with a drop-down or completion list open closes the list and leaves the window open;
+// the next Esc closes the window.
+TEST_P(WindowsTest, EscapeClosesAnOpenListFirst) {
+  Window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Window.get()));
+  std::vector<std::function<QWidget*()>> Openers;
+  for (QComboBox* Combo : Window->findChildren<QComboBox*>()) {
+    Openers.push_back([Combo] {
+      if (Combo->count() == 0)
+        Combo->addItem("an entry");
+      Combo->setEnabled(true);
+      Combo->showPopup();
+      return Combo->view()->window();
+    });
+  }
+  for (QLineEdit* Edit : Window->findChildren<QLineEdit*>()) {
+    if (!Edit->completer())
+      continue;
+    Openers.push_back([Edit = QPointer<QLineEdit>(Edit)]() -> QWidget* {
+      if (!Edit || !Edit->completer())
+        return nullptr;
+      QCompleter* Completer = Edit->completer();
+      Completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
+      Completer->setCompletionPrefix("");
+      Completer->complete();
+      return Completer->popup();
+    });
+  }
+  if (Openers.empty())
+    GTEST_SKIP() << "no drop-down list";
+  for (const auto& Open : Openers) {
+    const QPointer<QWidget> Popup = Open();
+    ASSERT_TRUE(Popup);
+    ASSERT_TRUE(Tavro::Test::ProcessEventsUntil([Popup] { return Popup && Popup->isVisible(); }));
+    // The open list has the keyboard: the key reaches what has the focus in it.
+    QWidget* Target = QApplication::focusWidget() ? QApplication::focusWidget() : Popup.data();
+    QTest::keyClick(Target, Qt::Key_Escape);
+    EXPECT_TRUE(Tavro::Test::ProcessEventsUntil([Popup] { return !Popup || !Popup->isVisible(); }));
+    EXPECT_TRUE(Window->isVisible()) << "Esc closed the window under the list";
+  }
+  QTest::keySequence(Window.get(), QKeySequence(Qt::Key_Escape));
+  EXPECT_TRUE(Tavro::Test::ProcessEventsUntil([this] { return !Window->isVisible(); }));
 }
 
 TEST_P(WindowsTest, ClosesWithEscapeAndTheCloseKeys) {
@@ -105,5 +180,40 @@ TEST_P(WindowsTest, IsTitledWithItsNameInTitleCase) {
 
 INSTANTIATE_TEST_SUITE_P(Every, WindowsTest, testing::ValuesIn(cWindows),
                          [](const auto& AInfo) { return std::string(AInfo.param.Name); });
+
+} // namespace
+
+namespace {
+
+// The title bar stays on the screen whatever the frame: a window too tall for the screen starts
+// at its top, one that fits is centred frame and all.
+TEST(WindowPlacementTest, TheFrameIsPlacedTitleBarIncluded) {
+  const QRect Available(0, 28, 1280, 772);
+  const QMargins TallTitle(4, 40, 4, 4);
+  const QRect TooTall = TWindowHelper::FramePlacement({1032, 992}, TallTitle, Available);
+  EXPECT_EQ(TooTall.top(), Available.top());
+  EXPECT_EQ(TooTall.left(), (1280 - 1040) / 2);
+  const QRect Fits = TWindowHelper::FramePlacement({800, 600}, TallTitle, Available);
+  EXPECT_EQ(Fits.top(), 28 + (772 - 644) / 2);
+  EXPECT_EQ(Fits.size(), QSize(808, 644));
+}
+
+// A window whose client area was put at the top of the free area (below a panel), so that its
+// title bar is behind the panel, is moved down by its frame; one inside stays.
+TEST(WindowPlacementTest, AFrameOffTheFreeAreaIsMovedBackOnIt) {
+  QWidget Window;
+  Window.resize(400, 300);
+  Window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+  const QRect Available(0, 100, 1280, 700);
+  Window.setGeometry(QRect(QPoint(100, 100), Window.size()));
+  QCoreApplication::processEvents();
+  const QMargins Frame = TWindowHelper::FrameMargins(&Window);
+  ASSERT_GT(Frame.top(), 0);
+  EXPECT_TRUE(TWindowHelper::MoveFrameInto(&Window, Available));
+  EXPECT_EQ(Window.geometry().top(), 100 + Frame.top());
+  EXPECT_TRUE(Available.contains(Window.geometry().marginsAdded(Frame)));
+  EXPECT_FALSE(TWindowHelper::MoveFrameInto(&Window, Available));
+}
 
 } // namespace
