@@ -15,6 +15,7 @@
 #include "Tavro.Logger.h"
 #include "Tavro.Profiles.h"
 #include "Tavro.SecretStore.h"
+#include "Tavro.TextTable.h"
 #include "Tavro.ToolRunner.h"
 
 #include <QCommandLineParser>
@@ -162,28 +163,6 @@ const char* KindName(TProfileKind AKind) {
   return "Enterprise";
 }
 
-// Columns as wide as their longest cell, two spaces apart; the last column is not padded.
-std::string Table(const std::vector<std::vector<std::string>>& ARows) {
-  std::vector<size_t> Widths;
-  for (const auto& Row : ARows)
-    for (size_t I = 0; I < Row.size(); ++I) {
-      Widths.resize(std::max(Widths.size(), Row.size()), 0);
-      Widths[I] = std::max(Widths[I], Row[I].size());
-    }
-  std::string Text;
-  for (const auto& Row : ARows) {
-    std::string Line;
-    for (size_t I = 0; I < Row.size(); ++I) {
-      std::string Cell = Row[I];
-      if (I + 1 < Row.size())
-        Cell.resize(Widths[I] + 2, ' ');
-      Line += Cell;
-    }
-    Text += Line + "\n";
-  }
-  return Text;
-}
-
 int RunDoctor(const TArguments& AArguments) {
   const auto Checks = TDoctor::Run();
   if (AArguments.IsSet("json"))
@@ -215,7 +194,7 @@ int RunProfiles(const TArguments& AArguments) {
                     Profile.UUID.empty() ? "-" : KindName(Profile.Kind),
                     Profile.BundleID.empty() ? "-" : Profile.BundleID, Date(Profile.ExpirationDate),
                     Profile.FileName});
-  std::cout << Table(Rows);
+  std::cout << TextTable(Rows);
   return 0;
 }
 
@@ -228,7 +207,7 @@ int RunIdentities(const TArguments& AArguments) {
   std::vector<std::vector<std::string>> Rows{{"NAME", "EXPIRES"}};
   for (const TIdentity& Identity : Identities)
     Rows.push_back({Identity.Description, Date(Identity.Expiry)});
-  std::cout << Table(Rows);
+  std::cout << TextTable(Rows);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 
 #include "OV.Macapi.MobileDevice.h"
 #include "Tavro.Config.h"
+#include "Tavro.TextTable.h"
 
 #include <map>
 
@@ -117,20 +118,7 @@ std::string TDevices::ToText(const TDevicesReport& AReport) {
     Text += "devicectl's device list cannot be read: " + AReport.CoreDeviceError + "\n";
   if (AReport.Devices.empty())
     return Text + "No devices.\n";
-  std::vector<size_t> Widths(Rows.front().size(), 0);
-  for (const auto& Row : Rows)
-    for (size_t I = 0; I < Row.size(); ++I)
-      Widths[I] = std::max(Widths[I], Row[I].size());
-  for (const auto& Row : Rows) {
-    std::string Line;
-    for (size_t I = 0; I < Row.size(); ++I) {
-      std::string Cell = Row[I];
-      if (I + 1 < Row.size())
-        Cell.resize(Widths[I] + 2, ' ');
-      Line += Cell;
-    }
-    Text += Line + "\n";
-  }
+  Text += TextTable(Rows);
   for (const TDeviceReport& Device : AReport.Devices)
     for (const OV::TDeviceProblem& Problem : Device.Readiness.Problems())
       Text +=
