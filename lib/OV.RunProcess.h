@@ -22,6 +22,18 @@ using TProcessTerminatedEvent = std::function<void(TBaseRunProcess* Sender, uint
 // Exit code of a run that was stopped, or whose result could not be delivered (-1 read as signed).
 inline constexpr uint32_t cAllOnesExitCode = 0xFFFFFFFFu;
 
+// What a run keeps of each of its streams: a tool that writes without end costs this much memory
+// at most. The rest is read and counted, and "… N bytes not kept" ends what is kept.
+inline constexpr size_t cMaxKeptBytes = 16 * 1024 * 1024;
+// What a run keeps of one line, the log's bound for a line: a longer line is cut there and ends
+// with "… (N bytes)", its full size.
+inline constexpr size_t cMaxLineBytes = 64 * 1024;
+// How long a child that was asked to stop (SIGTERM to its process group) may take before it is
+// killed (SIGKILL).
+inline constexpr std::chrono::milliseconds cStopGrace{3000};
+
+class TCancelToken;
+
 // The Apple developer tools run by the system, by their macOS paths, the Mac's own open and
 // osascript (the Finder's reveal, AppleScript), and the free desktop's dbus-send (the file
 // manager's reveal). Only these paths move under the tool root, so that everything else a process
@@ -80,7 +92,8 @@ std::vector<std::string> SplitLines(std::string_view AText);
 std::string ToValidUTF8(std::string_view AData);
 
 // Cuts a stream of output, read in pieces of any size, into whole lines: a line that arrives in
-// several reads is delivered once, whole, and a CR LF split between two reads is one break.
+// several reads is delivered once, whole, and a CR LF split between two reads is one break. A line
+// longer than cMaxLineBytes keeps its first cMaxLineBytes and ends with "… (N bytes)".
 class TLineSplitter {
 public:
   // The complete lines that AData finishes, with their breaks; the rest waits for more data.
@@ -89,9 +102,18 @@ public:
   std::string Finish();
 
 private:
+  void AppendToLine(std::string_view APart);
+  void EndLine(std::string& AComplete, std::string_view ABreak);
+
   std::string FPartial;
+  // Bytes of the current line, those dropped beyond the bound included.
+  size_t FLineBytes = 0;
   bool FPendingCR = false;
 };
+
+// The name a reason gives a tool: the program's file name, and for xcrun the tool it runs
+// ("xcodebuild", "xcrun altool").
+std::string ToolName(const std::string& ACmd, const std::string& AParams);
 
 class TBaseRunProcess {
 public:
@@ -162,9 +184,13 @@ public:
   bool GetIsRunning() override;
   // Starts the child; true when it was launched. Returns at once.
   bool Run() override;
-  // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
-  // all-ones exit code.
+  // Asks the child to stop (SIGTERM to its process group, SIGKILL after cStopGrace); no output
+  // follows, and the termination event carries the all-ones exit code.
   void Terminate() override;
+  // How long a run may take (zero: no limit; the default). A run still going then is stopped
+  // as by Terminate, and the reason is logged to the system log. Set it before Run.
+  std::chrono::milliseconds Deadline() const { return FDeadline; }
+  void SetDeadline(std::chrono::milliseconds AValue) { FDeadline = AValue; }
   // No event is raised once this returns, for this run or any later one; a handler running at
   // this moment on another thread is waited for. An owner whose handlers use its own members
   // calls it before any of them goes: destroying the runner waits as well, but a runner that is
@@ -178,6 +204,7 @@ private:
 
   std::string FCmdLine;
   std::string FParams;
+  std::chrono::milliseconds FDeadline{0};
   std::shared_ptr<TProcessTask> FTask;
   // The flag of the current run, shared with its task; a new one for every run.
   std::shared_ptr<std::atomic<bool>> FTerminated;
@@ -209,9 +236,50 @@ struct TRunOptions {
   // report on standard error even when they succeed; without it, standard error counts only for
   // a failed run.
   bool ErrorWithOutput{false};
+  // How long the tool may run (zero: no limit). Past it, its process group gets SIGTERM, then
+  // SIGKILL after cStopGrace (or the deadline itself, when that is shorter), and the reason says
+  // "<tool> ended after N s without finishing".
+  std::chrono::milliseconds Deadline{0};
+  // Stops the tool in the same way once cancelled; empty: the token of the job the calling
+  // thread works for (TCancelToken::Current), if any.
+  std::shared_ptr<const TCancelToken> Cancel{};
+};
+
+// How a synchronous run ended.
+enum class TRunEnd {
+  // The tool ended by itself, with an exit status (0 or not).
+  Exited,
+  // A signal that nobody here sent ended it (SIGSEGV, say).
+  Signalled,
+  // Its deadline passed and it was stopped.
+  TimedOut,
+  // Its cancel token was cancelled, or the program ends, and it was stopped.
+  Stopped,
+  // It could not be started at all.
+  NotStarted,
+};
+
+struct TRunResult {
+  // As TRunProcessSync::Run returns it: the exit status, 128 + the signal that ended the tool,
+  // or -1 when it could not be started.
+  int Status{-1};
+  TRunEnd End{TRunEnd::NotStarted};
+  // What Run gives in AOutput, without Reason.
+  std::string Output{};
+  // Empty when the tool ended by itself; otherwise why it did not: "xcodebuild could not be
+  // started: not found", "xcodebuild killed by signal 11 (SIGSEGV)", "xcodebuild ended after
+  // 600 s without finishing", "xcodebuild was stopped: the client went away".
+  std::string Reason{};
+
+  bool Succeeded() const { return End == TRunEnd::Exited && Status == 0; }
+  // Output, and Reason on a line of its own after it when there is one.
+  std::string OutputWithReason() const;
 };
 
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.
+// Every child of the runners (but StartDetached's) leads a process group of its own, which is
+// signalled as a whole: when the child ends, whatever it left running in its group is killed, so
+// that no background process of a tool outlives its run or holds its output open.
 class TRunProcessSync {
 public:
   // The exit status, or -1 when the child could not be launched. AOutput receives the standard
@@ -220,8 +288,13 @@ public:
   // kept (AOptions.ErrorWithOutput merges the two in every case).
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const std::string& ACurrentDir = "");
+  // An abnormal end (see TRunResult::Reason) adds its reason as the last line of AOutput, so
+  // that whoever shows or logs the output says why.
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const TRunOptions& AOptions);
+  // The same run, with how it ended told apart.
+  static TRunResult Execute(const std::string& ACmd, const std::string& AParams,
+                            const TRunOptions& AOptions = {});
   // The same with the standard output written to AOutputFileName, replaced whole when the child
   // ends; -1 (and the file untouched) when the child could not be launched or the file could not
   // be written. AErrorOutput, when given, receives the standard error (valid UTF-8), so that a
@@ -229,6 +302,11 @@ public:
   static int RunRedir(const std::string& ACmd, const std::string& AParams,
                       const std::string& AOutputFileName, const std::string& ACurrentDir = "",
                       std::string* AErrorOutput = nullptr);
+  // With AOptions (ErrorWithOutput does not apply). A file that would pass cMaxKeptBytes is not
+  // written (-1); AErrorOutput then says so, as it gives the reason of an abnormal end.
+  static int RunRedir(const std::string& ACmd, const std::string& AParams,
+                      const std::string& AOutputFileName, const TRunOptions& AOptions,
+                      std::string* AErrorOutput);
   // Starts the child and returns at once, for programs that live on by themselves (a file
   // manager, a terminal window): it reads /dev/null, writes where this process writes, leads a
   // session of its own and may outlive this program. It is reaped when it ends while this program
@@ -243,11 +321,11 @@ public:
 class TProcessRegistry {
 public:
   // Refuses every later run (it answers as a child that could not be launched), asks each running
-  // child to stop (SIGTERM), waits up to AGrace for them to end, kills the ones left (SIGKILL) and
-  // then joins the runner threads. A thread still busy a few seconds later (an event handler that
-  // waits for the caller's thread) is left running rather than waited for without end; the
-  // calling thread is never joined. Children of StartDetached are not stopped. True when every
-  // child ended within AGrace and every runner thread was joined.
+  // child's process group to stop (SIGTERM), waits up to AGrace for them to end, kills the ones
+  // left (SIGKILL) and then joins the runner threads. A thread still busy a few seconds later (an
+  // event handler that waits for the caller's thread) is left running rather than waited for
+  // without end; the calling thread is never joined. Children of StartDetached are not stopped.
+  // True when every child ended within AGrace and every runner thread was joined.
   static bool TerminateAll(std::chrono::milliseconds AGrace);
   // Lets runs start again after TerminateAll (tests).
   static void AllowRuns();

@@ -4,6 +4,7 @@
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,7 +496,9 @@ INSTANTIATE_TEST_SUITE_P(
                   1, "reason\nprogress\n"},
         TSyncCase{"FailureWithUnfinishedLines", "printf out; printf err >&2; exit 1", 1,
                   "out\nerr"},
-        TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, ""},
+        TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, "tool.sh killed by signal 9 (SIGKILL)"},
+        TSyncCase{"SignalAfterOutput", "echo partial; kill -SEGV $$", 139,
+                  "partial\ntool.sh killed by signal 11 (SIGSEGV)"},
         TSyncCase{"StandardInputIsEmpty", "cat; echo done", 0, "done\n"},
         TSyncCase{"InvalidUTF8Replaced", "printf 'caf\\351'", 0, "caf\xEF\xBF\xBD"},
         TSyncCase{"MergedKeepsTheOrderWritten", "echo one; echo two >&2; echo three; echo four >&2",
@@ -514,9 +517,16 @@ TEST_F(RunProcessTest, SyncRunUsesTheWorkingFolder) {
 TEST_F(RunProcessTest, SyncRunThatCannotLaunchReturnsMinusOne) {
   std::string Output = "stale";
   EXPECT_EQ(TRunProcessSync::Run(FDir + "/missing", "-x", Output), -1);
-  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Output, "missing could not be started: not found");
   EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo hi\n"), "", Output, FDir + "/nowhere"), -1);
-  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Output, "ok.sh could not be started: not found");
+  const std::string Plain = FDir + "/plain.sh";
+  WriteFile(Plain, "echo hi\n");
+  fs::permissions(Plain, fs::perms(0644));
+  const OV::TRunResult Result = TRunProcessSync::Execute(Plain, "");
+  EXPECT_EQ(Result.Status, -1);
+  EXPECT_EQ(Result.End, TRunEnd::NotStarted);
+  EXPECT_EQ(Result.Reason, "plain.sh could not be started: not executable");
 }
 
 // The extra environment of a synchronous run, seen through env(1) started directly, so that
@@ -615,7 +625,9 @@ TEST_F(RunProcessTest, ExtraVariableWithoutAProperNameLaunchesNothing) {
     EXPECT_EQ(TRunProcessSync::Run("/usr/bin/xcrun", "altool", Output,
                                    TRunOptions{.Environment = {{Name, "value"}}}),
               -1);
-    EXPECT_EQ(Output, "");
+    EXPECT_EQ(
+        Output,
+        "xcrun altool could not be started: a variable of its environment has no proper name");
   }
   EXPECT_EQ(Xcrun.CallCount(), 0u);
 }
@@ -678,7 +690,7 @@ TEST_F(RunProcessTest, RunRedirHandsBackTheStandardErrorWhenAsked) {
   EXPECT_EQ(TRunProcessSync::RunRedir(Tool, "fine 0", Output, "", &Error), 0);
   EXPECT_EQ(Error, "why: fine\n");
   EXPECT_EQ(TRunProcessSync::RunRedir(FDir + "/missing", "", Output, "", &Error), -1);
-  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Error, "missing could not be started: not found");
 }
 
 TEST_F(RunProcessTest, RunRedirLeavesTheFileWhenNothingRuns) {
@@ -706,19 +718,33 @@ std::string Repeated(const std::string& ALine, size_t ASize) {
   return Text;
 }
 
+// What a run keeps of it is bounded: the first cMaxKeptBytes, and the count of the rest.
 TEST_F(RunProcessTest, SyncRunDrainsBothStreamsOfABigWriter) {
   std::string Output;
   EXPECT_EQ(TRunProcessSync::Run(Script("big.sh", cBigBody), "", Output), 0);
-  ASSERT_EQ(Output.size(), cBigSize);
-  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+  const std::string Marker =
+      "\n\u2026 " + std::to_string(cBigSize - cMaxKeptBytes) + " bytes not kept\n";
+  ASSERT_EQ(Output.size(), cMaxKeptBytes + Marker.size());
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cMaxKeptBytes) + Marker);
 }
 
+// A file beyond the bound is not written; one within it is written whole.
 TEST_F(RunProcessTest, RunRedirDrainsBothStreamsOfABigWriter) {
   const std::string File = FDir + "/big.out";
-  EXPECT_EQ(TRunProcessSync::RunRedir(Script("big.sh", cBigBody), "", File), 0);
+  std::string Error;
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("big.sh", cBigBody), "", File, "", &Error), -1);
+  EXPECT_FALSE(fs::exists(File));
+  EXPECT_THAT(Error, testing::EndsWith("\u2026 " + std::to_string(cBigSize - cMaxKeptBytes) +
+                                       " bytes not kept: the output passed 16 MiB, so " + File +
+                                       " was not written"));
+  constexpr size_t cFitting = 12u * 1024 * 1024;
+  const std::string Fitting = "yes 'standard output line' | head -c " + std::to_string(cFitting) +
+                              " &\nyes 'error line' | head -c " + std::to_string(cBigSize) +
+                              " >&2\nwait\n";
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("fits.sh", Fitting), "", File), 0);
   const std::string Output = ReadFile(File);
-  ASSERT_EQ(Output.size(), cBigSize);
-  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+  ASSERT_EQ(Output.size(), cFitting);
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cFitting));
 }
 
 TEST_F(RunProcessTest, AsyncRunDeliversEveryByteOfABigWriter) {
