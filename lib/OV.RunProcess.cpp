@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -207,6 +208,24 @@ std::string ToolName(const std::string& ACmd, const std::string& AParams) {
       Name += " " + DequoteParam(Pieces.front());
   }
   return Name;
+}
+
+std::chrono::milliseconds ToolDeadline(TToolTime AKind) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds Deadline = 30s;
+  if (AKind == TToolTime::Minutes)
+    Deadline = 10min;
+  else if (AKind == TToolTime::Long)
+    Deadline = 60min;
+  const char* Cap = std::getenv(cToolDeadlineVariable);
+  const std::string_view Text = Cap ? Cap : "";
+  if (Text.empty() || Text.size() > 5 ||
+      !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return Deadline;
+  const long Seconds = std::strtol(Cap, nullptr, 10);
+  if (Seconds < 1 || Seconds > 86400)
+    return Deadline;
+  return std::min<std::chrono::milliseconds>(Deadline, std::chrono::seconds(Seconds));
 }
 
 std::string TRunResult::OutputWithReason() const {

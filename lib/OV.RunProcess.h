@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OV.LogText.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -27,12 +29,29 @@ inline constexpr uint32_t cAllOnesExitCode = 0xFFFFFFFFu;
 inline constexpr size_t cMaxKeptBytes = 16 * 1024 * 1024;
 // What a run keeps of one line, the log's bound for a line: a longer line is cut there and ends
 // with "… (N bytes)", its full size.
-inline constexpr size_t cMaxLineBytes = 64 * 1024;
+inline constexpr size_t cMaxLineBytes = TLogText::cMaxLineBytes;
 // How long a child that was asked to stop (SIGTERM to its process group) may take before it is
 // killed (SIGKILL).
 inline constexpr std::chrono::milliseconds cStopGrace{3000};
 
 class TCancelToken;
+
+// How long a kind of tool run may take before it is stopped (TRunOptions::Deadline).
+enum class TToolTime {
+  // 30 s: a question the tool answers from the machine itself (security, xcode-select,
+  // xcodebuild -version, notarytool --help, ps, open).
+  Short,
+  // 10 min: signing, packaging, zipping, stapling, a device install or launch, a question to
+  // Apple's servers.
+  Minutes,
+  // 60 min: archive and export, an upload, a notarization submission (within the notarization's
+  // own bound, 120 min by default).
+  Long,
+};
+// Names the variable that shortens every tool deadline to that many seconds (1 to 86400), for
+// tests and for trying out a slow tool; anything else there is ignored.
+inline constexpr const char* cToolDeadlineVariable = "TAVRO_TOOL_DEADLINE";
+std::chrono::milliseconds ToolDeadline(TToolTime AKind);
 
 // The Apple developer tools run by the system, by their macOS paths, the Mac's own open and
 // osascript (the Finder's reveal, AppleScript), and the free desktop's dbus-send (the file

@@ -20,6 +20,8 @@ namespace {
 
 int SignalSockets[2] = {-1, -1};
 
+constexpr int cShutdownSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> SignalsReceived{0};
 
 void WriteSignalByte(int ASignal) {
@@ -49,13 +51,15 @@ TShutdownSignals::TShutdownSignals() {
   Action.sa_handler = WriteSignalByte;
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &Action, nullptr);
-  sigaction(SIGTERM, &Action, nullptr);
+  // A closed terminal (SIGHUP) ends the program as Ctrl-C and a service manager do: in order, its
+  // tools stopped first.
+  for (const int Signal : cShutdownSignals)
+    sigaction(Signal, &Action, nullptr);
 }
 
 TShutdownSignals::~TShutdownSignals() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (const int Signal : cShutdownSignals)
+    std::signal(Signal, SIG_DFL);
   FNotifier.reset();
   for (int& Socket : SignalSockets) {
     if (Socket >= 0)

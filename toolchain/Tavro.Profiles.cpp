@@ -132,9 +132,15 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
   if (Text.empty())
     Text = AErrorOutput;
   Text = TrimLineBreaks(Text);
+  const std::string Failed = std::string(cSecurityTool) +
+                             " failed with exit code: " + std::to_string(AExitCode) + " - " +
+                             AProfile.FileName;
+  // A tool that did not end by itself (not started, killed, out of time) or whose output was not
+  // kept: the reason says what happened, and the line which profile it was.
   if (Text.empty())
-    Text = std::string(cSecurityTool) + " failed with exit code: " + std::to_string(AExitCode) +
-           " - " + AProfile.FileName;
+    Text = Failed;
+  else if (AExitCode < 0 || AExitCode > 128)
+    Text = Failed + ": " + Text;
   TLogger::Log(Text, TLogLevel::Normal);
 }
 
@@ -142,8 +148,9 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
 // when the tool fails.
 bool DecodeWithTool(const TProfile& AProfile, const std::string& ADecoded) {
   std::string ErrorOutput;
-  const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile),
-                                                     ADecoded, "", &ErrorOutput);
+  const int ExitCode = OV::TRunProcessSync::RunRedir(
+      cSecurityTool, DecodeParams(AProfile), ADecoded,
+      OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)}, &ErrorOutput);
   if (ExitCode == 0)
     return true;
   LogDecodingFailure(AProfile, ADecoded, ErrorOutput, ExitCode);
@@ -518,6 +525,7 @@ bool TProfilesFetcher::FetchProfile() {
   FRunProcess->SetCommandLine(cSecurityTool);
   FRunProcess->SetParams(DecodeParams(Profile));
   FRunProcess->SetOutputFileName(Decoded);
+  FRunProcess->SetDeadline(OV::ToolDeadline(OV::TToolTime::Short));
   if (FRunProcess->Run())
     return true;
   RemoveFile(Decoded);

@@ -96,7 +96,9 @@ std::string LocationParam(const std::string& ALocation) {
 
 int RunXcrun(const std::string& AParams, std::string& AOutput) {
   TLogger::Log(std::string("Executing: ") + cXcrun + " " + AParams);
-  return OV::TRunProcessSync::Run(cXcrun, AParams, AOutput);
+  return OV::TRunProcessSync::Run(
+      cXcrun, AParams, AOutput,
+      OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
 }
 
 void LogFailure(const std::string& AStep, int AExitCode, const std::string& AOutput) {
@@ -185,14 +187,24 @@ bool TXcode::IsCommandLineTools(const std::string& APath) {
 }
 
 bool TXcode::GetXcodePath(std::string& APath) {
+  std::string Reason;
+  return GetXcodePath(APath, Reason);
+}
+
+bool TXcode::GetXcodePath(std::string& APath, std::string& AReason) {
   APath.clear();
-  std::string Output;
-  if (const int Code = OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output); Code != 0) {
-    if (Code > 0)
-      LogFailure("xcode-select -print-path", Code, Output);
+  AReason.clear();
+  const OV::TRunResult Run = OV::TRunProcessSync::Execute(
+      cXcodeSelect, "-print-path", {.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
+  if (!Run.Succeeded()) {
+    AReason = Run.Reason;
+    if (!Run.Reason.empty())
+      TLogger::Log("xcode-select -print-path failed: " + Run.OutputWithReason(), TLogLevel::Error);
+    else
+      LogFailure("xcode-select -print-path", Run.Status, Run.Output);
     return false;
   }
-  APath = TrimLineFeedsAndSpaces(Output);
+  APath = TrimLineFeedsAndSpaces(Run.Output);
   if (APath.empty()) {
     TLogger::Log("Could not obtain Xcode path");
     return false;
@@ -209,9 +221,9 @@ bool TXcode::GetXcodePath(std::string& APath) {
 
 std::vector<std::string> TXcode::GetSDKs(std::string& AError) {
   AError.clear();
-  std::string DeveloperPath;
-  if (!GetXcodePath(DeveloperPath)) {
-    AError = "Unable to find Xcode";
+  std::string DeveloperPath, Reason;
+  if (!GetXcodePath(DeveloperPath, Reason)) {
+    AError = "Unable to find Xcode" + (Reason.empty() ? "" : ": " + Reason);
     return {};
   }
   std::vector<std::string> SDKs;
@@ -266,15 +278,18 @@ TSDKInfo TXcode::ParseSDKInfo(const std::string& AOutput) {
 }
 
 TSDKInfo TXcode::GetSDKInfo() {
-  std::string Output;
-  if (const int Code = OV::TRunProcessSync::Run(cXcodeBuild, "-version -sdk", Output); Code != 0) {
-    if (Contains(Output, "command line tools instance"))
+  const OV::TRunResult Run = OV::TRunProcessSync::Execute(
+      cXcodeBuild, "-version -sdk", {.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
+  if (!Run.Succeeded()) {
+    if (Contains(Run.Output, "command line tools instance"))
       NoteCommandLineTools("the active developer folder is the Command Line Tools");
-    else if (Code > 0)
-      LogFailure("xcodebuild -version -sdk", Code, Output);
+    else if (!Run.Reason.empty())
+      TLogger::Log("xcodebuild -version -sdk failed: " + Run.OutputWithReason(), TLogLevel::Error);
+    else
+      LogFailure("xcodebuild -version -sdk", Run.Status, Run.Output);
     return TSDKInfo();
   }
-  return ParseSDKInfo(Output);
+  return ParseSDKInfo(Run.Output);
 }
 
 bool TXcode::FindInstallationURL(const std::string& AOutput, std::string& AURL) {

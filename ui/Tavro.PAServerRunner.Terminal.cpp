@@ -36,7 +36,9 @@ std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   const std::string Params = "-e " + OV::QuoteParam(TerminalScript(AAppPath, APort));
   TLogger::LogCmd(cOsaScript, Params);
   std::string Output;
-  const int ExitCode = OV::TRunProcessSync::Run(cOsaScript, Params, Output);
+  const int ExitCode =
+      OV::TRunProcessSync::Run(cOsaScript, Params, Output,
+                               OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
   std::string Error;
   if (ExitCode < 0)
     Error = std::string(cOsaScript) + " could not be started";

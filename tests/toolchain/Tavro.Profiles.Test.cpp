@@ -370,7 +370,8 @@ TEST_F(ProfilesTest, WithoutTheToolOnlyWhatItWouldReadStaysAsScanned) {
   EXPECT_EQ(Profiles[1].ProfileName, "");
   EXPECT_EQ(Log->Lines(),
             std::vector<std::string>{"/usr/bin/security failed with exit code: -1 - " +
-                                     Xcode("b.mobileprovision")});
+                                     Xcode("b.mobileprovision") +
+                                     ": security could not be started: not found"});
 }
 
 // Signed profiles are read in this process; the tool only gets the files that reading refuses,
