@@ -129,18 +129,21 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
                         const std::string& AErrorOutput, int AExitCode) {
   std::string Text;
   OV::TFileHelper::ReadAllText(ADecodedFileName, Text);
-  if (Text.empty())
-    Text = AErrorOutput;
   Text = TrimLineBreaks(Text);
+  const std::string Error = TrimLineBreaks(AErrorOutput);
   const std::string Failed = std::string(cSecurityTool) +
                              " failed with exit code: " + std::to_string(AExitCode) + " - " +
                              AProfile.FileName;
   // A tool that did not end by itself (not started, killed, out of time) or whose output was not
-  // kept: the reason says what happened, and the line which profile it was.
-  if (Text.empty())
-    Text = Failed;
-  else if (AExitCode < 0 || AExitCode > 128)
-    Text = Failed + ": " + Text;
+  // kept: the line says which profile it was and, first, what happened, which standard error
+  // ends with; what the tool wrote comes after, as the log may cut it.
+  if (AExitCode < 0 || AExitCode > 128)
+    Text =
+        Error.empty() && Text.empty()
+            ? Failed
+            : Failed + ": " + (Error.empty() ? Text : Error + (Text.empty() ? "" : " - " + Text));
+  else if (Text.empty())
+    Text = Error.empty() ? Failed : Error;
   TLogger::Log(Text, TLogLevel::Normal);
 }
 
