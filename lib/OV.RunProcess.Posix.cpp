@@ -717,6 +717,7 @@ public:
   }
 
   const std::string& Text() const { return FText; }
+  std::string& Text() { return FText; }
   // Where the last whole line that was kept ends in Text.
   size_t LineEnd() const { return FLineEnd; }
 
@@ -788,7 +789,7 @@ public:
     FError.Finish();
   }
 
-  const std::string& Output() const { return FOutput.Text(); }
+  std::string& Output() { return FOutput.Text(); }
   const std::string& Error() const { return FError.Text(); }
 
   // Both streams, whole lines in the order they were read; the last lines without a break come
@@ -955,7 +956,8 @@ void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
   Streams.Finish();
   JudgeEnd(AResult, Tool, Child, Rule);
   if (!AFile) {
-    AResult.Output = ToValidUTF8(AResult.Status == 0 ? Streams.Output() : Streams.Together());
+    AResult.Output = AResult.Status == 0 ? TakeValidUTF8(std::move(Streams.Output()))
+                                         : TakeValidUTF8(Streams.Together());
   } else if (AFileError) {
     const TRunResult Error{.Output = ToValidUTF8(Streams.Error()), .Reason = AResult.Reason};
     *AFileError = Error.OutputWithReason();

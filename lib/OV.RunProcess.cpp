@@ -129,6 +129,13 @@ std::vector<std::string> SplitLines(std::string_view AText) {
   return Lines;
 }
 
+std::string TakeValidUTF8(std::string&& AData) {
+  const QByteArrayView Bytes(AData.data(), static_cast<qsizetype>(AData.size()));
+  if (Bytes.isValidUtf8())
+    return std::move(AData);
+  return QString::fromUtf8(Bytes).toStdString();
+}
+
 std::string ToValidUTF8(std::string_view AData) {
   const QByteArrayView Bytes(AData.data(), static_cast<qsizetype>(AData.size()));
   if (Bytes.isValidUtf8())

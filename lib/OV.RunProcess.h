@@ -109,6 +109,8 @@ std::string QuoteParam(std::string_view AValue);
 std::vector<std::string> SplitLines(std::string_view AText);
 // AText itself when it is valid UTF-8; otherwise each invalid sequence becomes U+FFFD.
 std::string ToValidUTF8(std::string_view AData);
+// The same for a text that is no longer needed: valid UTF-8, the common case, is not copied.
+std::string TakeValidUTF8(std::string&& AData);
 
 // Cuts a stream of output, read in pieces of any size, into whole lines: a line that arrives in
 // several reads is delivered once, whole, and a CR LF split between two reads is one break. A line

@@ -230,9 +230,9 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
                                       AInfo.Password);
     return cDryRun;
   }
-  const OV::TRunResult Run =
+  OV::TRunResult Run =
       OV::TRunProcessSync::Execute(cXcrun, Params, AltoolOptions(AInfo, OV::TToolTime::Long));
-  AOutput = Run.OutputWithReason();
+  AOutput = Run.Reason.empty() ? std::move(Run.Output) : Run.OutputWithReason();
   int Result = Run.Status;
   // altool may report a failed upload and still exit with 0.
   if (Result == 0 && TNotaryOutput::UploadReportFailed(AOutput))
@@ -241,8 +241,7 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
   // The log keeps the whole report; the caller gets the reason, which the error lines give, and
   // why the tool did not end by itself.
   if (Result != 0)
-    if (const std::vector<std::string> Errors = TNotaryOutput::ErrorLines(Run.Output);
-        !Errors.empty())
+    if (const std::vector<std::string> Errors = TNotaryOutput::ErrorLines(AOutput); !Errors.empty())
       AOutput = WithReason(JoinLines(Errors), Run.Reason);
   return Result;
 }
