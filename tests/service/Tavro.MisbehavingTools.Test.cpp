@@ -398,4 +398,23 @@ TEST_F(TMisbehavingToolTest, AClientThatGoesAwayStopsItsTools) {
   EXPECT_TRUE(LeftOver(Root, FService).empty());
 }
 
+// Ctrl-C during "tavro ipa" while its export never ends: the tool and its children are stopped,
+// the command says why and ends with 128 + SIGINT.
+TEST_F(TMisbehavingToolTest, ASignalStopsTheToolsOfACommand) {
+  MakeTools("/usr/bin/xcodebuild", TFault::IgnoresStop);
+  MakeApp(Home.Path() + "/build/Game.app");
+  const pid_t Command = Start({"ipa", Home.Path() + "/build/Game.app"}, "30");
+  for (int I = 0; I < 2000 && ProcessesOfRoot(Root, Command).empty(); ++I)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_FALSE(ProcessesOfRoot(Root, Command).empty()) << "the tool never started";
+  kill(Command, SIGINT);
+  EXPECT_EQ(WaitFor(Command), 128 + SIGINT);
+  EXPECT_TRUE(LeftOver(Root, -1).empty());
+  // The tool running at the signal was stopped; the command starts no other one after it.
+  EXPECT_NE(ReadFile(LogFile()).find("Building the IPA of "), std::string::npos);
+  EXPECT_NE(ReadFile(LogFile()).find("xcodebuild could not be started: the program is ending"),
+            std::string::npos)
+      << ReadFile(LogFile());
+}
+
 } // namespace
