@@ -52,8 +52,10 @@ void TCommandSignals::Wait() {
     if (FEnding)
       return;
     // A second signal while the tools are being stopped: the user insists.
-    if (FSignal.exchange(Signal) != 0)
+    if (FSignal.exchange(Signal) != 0) {
+      OV::TProcessRegistry::KillAllNow();
       _exit(128 + Signal);
+    }
     std::cerr << "tavro: stopping the tools of the command (signal " << Signal << ")\n";
     OV::TProcessRegistry::TerminateAll(OV::cStopGrace);
   }

@@ -81,6 +81,29 @@ bool MakePipe(int AEnds[2]) {
 
 class TChild;
 
+// The process groups of the running children, readable from a signal handler: plain atomics in
+// a fixed table, no lock and no allocation. A group is listed from its start until just before
+// its leader is reaped, so a group id read here is never one that another process took over.
+constexpr size_t cGroupSlots = 1024;
+std::atomic<pid_t> RunningGroups[cGroupSlots];
+
+void ListGroup(pid_t AGroup) {
+  for (auto& Slot : RunningGroups) {
+    pid_t Free = 0;
+    if (Slot.compare_exchange_strong(Free, AGroup))
+      return;
+  }
+  // More children at once than slots: this one is not killed by KillAllNow, only by TerminateAll.
+}
+
+void UnlistGroup(pid_t AGroup) {
+  for (auto& Slot : RunningGroups) {
+    pid_t Listed = AGroup;
+    if (Slot.compare_exchange_strong(Listed, 0))
+      return;
+  }
+}
+
 // What the registry keeps. Made on first use and never destroyed: a runner thread that still
 // serves a child when the program ends must not find it gone.
 struct TRegistryState {
@@ -452,6 +475,7 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
       FReaped = false;
       FRegistered = true;
       State.Children.insert(this);
+      ListGroup(Pid);
     }
   }
   ::close(OutPipe[1]);
@@ -584,6 +608,7 @@ int TChild::Reap() {
     // helper it did not wait for) ends with it. The group cannot have been taken over: its leader
     // is not reaped yet.
     ::kill(-FPid, SIGKILL);
+    UnlistGroup(FPid);
     int Raw = 0;
     pid_t Result;
     do {
@@ -1358,6 +1383,12 @@ bool TProcessRegistry::TerminateAll(std::chrono::milliseconds AGrace) {
     Joined = Joined && OthersDone();
   }
   return InGrace && Joined;
+}
+
+void TProcessRegistry::KillAllNow() {
+  for (auto& Slot : RunningGroups)
+    if (const pid_t Group = Slot.load(); Group > 0)
+      ::kill(-Group, SIGKILL);
 }
 
 void TProcessRegistry::AllowRuns() {

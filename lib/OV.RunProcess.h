@@ -348,6 +348,9 @@ public:
   // without end; the calling thread is never joined. Children of StartDetached are not stopped.
   // True when every child ended within AGrace and every runner thread was joined.
   static bool TerminateAll(std::chrono::milliseconds AGrace);
+  // Kills the process group of every running child at once (SIGKILL), without waiting and
+  // without a lock: safe in a signal handler, for a program that must end now (a second Ctrl-C).
+  static void KillAllNow();
   // Lets runs start again after TerminateAll (tests).
   static void AllowRuns();
   // Children started by the runners that have not been reaped yet (detached ones not counted).

@@ -2,6 +2,7 @@
 
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.FileDescriptor.h"
+#include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Core.h"
 #include "Tavro.Logger.h"
@@ -26,8 +27,11 @@ std::atomic<int> SignalsReceived{0};
 
 void WriteSignalByte(int ASignal) {
   // A second signal while the first one's shutdown runs: the user insists, so it ends at once.
-  if (SignalsReceived.fetch_add(1) > 0)
+  // Its tools go with it, so that none runs on for nobody.
+  if (SignalsReceived.fetch_add(1) > 0) {
+    OV::TProcessRegistry::KillAllNow();
     _exit(128 + ASignal);
+  }
   const char Byte = static_cast<char>(ASignal);
   // Nothing useful can be done in a signal handler when the write fails.
   [[maybe_unused]] const ssize_t Written = write(SignalSockets[1], &Byte, 1);
