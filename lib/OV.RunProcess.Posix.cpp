@@ -917,6 +917,9 @@ bool IsRefusing() {
 void JudgeEnd(TRunResult& AResult, const std::string& ATool, TChild& AChild,
               const TStopRule& ARule) {
   AResult.End = TRunEnd::Exited;
+  // A tool that was stopped did not finish its work, even when it ends with 0 on SIGTERM.
+  if (ARule.Cause() != TRunEnd::Exited && AResult.Status == 0)
+    AResult.Status = 128 + SIGTERM;
   if (ARule.Cause() == TRunEnd::TimedOut) {
     AResult.End = TRunEnd::TimedOut;
     AResult.Reason =

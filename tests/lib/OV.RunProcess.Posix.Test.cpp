@@ -1,4 +1,5 @@
 // The process runner with real child processes: scripts in a temporary folder and fake tools.
+#include "OV.CancelToken.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Test.FakeTools.h"
@@ -864,3 +865,69 @@ TEST_F(RunProcessTest, QuotedValuesReachTheToolUnchanged) {
 }
 
 } // namespace
+
+// Past its deadline a tool's whole process group gets SIGTERM, then SIGKILL; the reason says so,
+// and a tool that ends with 0 on SIGTERM has still not finished.
+TEST_F(RunProcessTest, DeadlineStopsTheToolAndItsChildren) {
+  struct TCase {
+    const char* Body;
+    int Status;
+  };
+  for (const TCase& Case : {TCase{"trap '' TERM\nsleep 30 &\nwhile :; do sleep 1; done\n", 137},
+                            TCase{"trap 'exit 0' TERM\nsleep 30 &\nwait\n", 143}}) {
+    SCOPED_TRACE(Case.Body);
+    const std::string PidFile = FDir + "/child.pid";
+    const auto Tool = Script("slow.sh", std::string("echo $$ > '") + PidFile + "'\n" + Case.Body);
+    const OV::TRunResult Result =
+        TRunProcessSync::Execute(Tool, "", {.Deadline = std::chrono::milliseconds(300)});
+    EXPECT_EQ(Result.Status, Case.Status);
+    EXPECT_EQ(Result.End, TRunEnd::TimedOut);
+    EXPECT_EQ(Result.Reason, "slow.sh ended after 0.3 s without finishing");
+    EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+  }
+}
+
+// A cancelled token stops the run as its deadline does, with the token's reason.
+TEST_F(RunProcessTest, CancelledTokenStopsTheRun) {
+  auto Token = std::make_shared<TCancelToken>();
+  std::thread Canceller([Token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Token->Cancel("the client went away");
+  });
+  const TCancelScope Scope(Token);
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("wait.sh", "echo begun\nsleep 30\n"), "", Output), 143);
+  Canceller.join();
+  EXPECT_EQ(Output, "begun\nwait.sh was stopped: the client went away");
+}
+
+// A background child that holds the output open does not hold up the run's end, and is gone
+// with it.
+TEST_F(RunProcessTest, ABackgroundChildEndsWithItsTool) {
+  const std::string PidFile = FDir + "/background.pid";
+  std::string Output;
+  EXPECT_EQ(
+      TRunProcessSync::Run(Script("bg.sh", "sleep 30 &\necho $! > '" + PidFile + "'\necho done\n"),
+                           "", Output),
+      0);
+  EXPECT_EQ(Output, "done\n");
+  const pid_t Background = std::stoi(Tavro::Test::ReadFile(PidFile));
+  bool Gone = false;
+  for (int I = 0; I < 500 && !Gone; ++I) {
+    Gone = kill(Background, 0) != 0;
+    if (!Gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Gone);
+}
+
+// A line longer than a log line keeps is cut, with its full size; a stream beyond the bound
+// ends with what was not kept.
+TEST_F(RunProcessTest, LongLinesAndStreamsAreCutWithTheirSize) {
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(
+                Script("long.sh", "head -c 200000 /dev/zero | tr '\\0' x; echo; echo next\n"), "",
+                Output),
+            0);
+  EXPECT_EQ(Output, std::string(cMaxLineBytes, 'x') + "\u2026 (200000 bytes)\nnext\n");
+}

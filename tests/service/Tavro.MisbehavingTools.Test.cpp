@@ -156,10 +156,32 @@ protected:
     fs::create_directories(Root + "/usr/bin");
     Scratch = Home.Path() + "/PAServer/scratch-dir/dev-MyMac";
     fs::create_directories(Home.Path() + "/Public/tavro");
+  }
+
+  void WriteOptions() {
     Tavro::Test::WriteOwnerOnlyFile(Home.Path() + "/Public/tavro/options.json",
                                     "{\"port\":" + std::to_string(Port) +
                                         ",\"appleIDDefault\":\"cfg@example.com\","
                                         "\"appSpecificPasswordDefault\":\"pw\"}");
+  }
+
+  // The service, serving on Port. A port found free may be taken by another program before the
+  // service binds it (tests run side by side): the service then ends, and another port is tried.
+  bool StartService(const char* ADeadline) {
+    for (int Attempt = 0; Attempt < 5; ++Attempt) {
+      Port = Tavro::Test::FreePort();
+      WriteOptions();
+      FService = Start({}, ADeadline);
+      bool Ended = false;
+      if (WaitForLog("Server is now: Active on Port: " + std::to_string(Port), FService, &Ended))
+        return true;
+      if (!Ended) {
+        kill(FService, SIGKILL);
+        waitpid(FService, nullptr, 0);
+      }
+      FService = -1;
+    }
+    return false;
   }
 
   void TearDown() override {
@@ -229,10 +251,17 @@ protected:
 
   std::string LogFile() const { return Home.Path() + "/program.log"; }
 
-  bool WaitForLog(const std::string& APart) {
+  // False when the log does not say it within the guard time, or AProgram has ended first (it
+  // is reaped then, and *AEnded set).
+  bool WaitForLog(const std::string& APart, pid_t AProgram = -1, bool* AEnded = nullptr) {
     for (int I = 0; I < 2000; ++I) {
       if (ReadFile(LogFile()).find(APart) != std::string::npos)
         return true;
+      if (AProgram > 0 && waitpid(AProgram, nullptr, WNOHANG) == AProgram) {
+        if (AEnded)
+          *AEnded = true;
+        return false;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return false;
@@ -251,8 +280,7 @@ protected:
 
   // Serves one request with the service; the answer's body, or nullopt when none came.
   std::optional<std::string> Serve(TPath APath, const char* ADeadline) {
-    FService = Start({}, ADeadline);
-    if (!WaitForLog("Server is now: Active on Port: " + std::to_string(Port)))
+    if (!StartService(ADeadline))
       return std::nullopt;
     httplib::Client Client("127.0.0.1", Port);
     // A guard against a hang, not a measure: every deadline here is a second or two.
@@ -285,7 +313,7 @@ protected:
   Tavro::Test::TTempHome Home;
   std::string Root;
   std::string Scratch;
-  const int Port = Tavro::Test::FreePort();
+  int Port = 0;
   pid_t FService = -1;
 };
 
@@ -338,7 +366,7 @@ TEST_P(TMisbehavingToolTest, AnswersWithTheReasonKeepsLittleAndLeavesNoProcess) 
         << "\" is neither answered nor logged: " << Answer.substr(0, 2000) << "\n"
         << Log.substr(0, 4000);
   }
-  if (Path.Path != TPath::IpaCommand) {
+  if (Path.Path != TPath::IpaCommand && FService > 0) {
     kill(FService, SIGTERM);
     EXPECT_EQ(WaitFor(FService), 0);
     FService = -1;
@@ -361,8 +389,7 @@ TEST_F(TMisbehavingToolTest, SighupDuringAToolRunStopsInOrder) {
   MakeTools("/usr/bin/xcrun", TFault::IgnoresStop);
   WriteFile(Scratch + "/Game.ipa", "ipa");
   // Long enough for the signal to come first.
-  FService = Start({}, "30");
-  ASSERT_TRUE(WaitForLog("Server is now: Active on Port: " + std::to_string(Port)));
+  ASSERT_TRUE(StartService("30"));
   std::thread Client([this] {
     httplib::Client Upload("127.0.0.1", Port);
     Upload.set_read_timeout(60, 0);
@@ -385,8 +412,7 @@ TEST_F(TMisbehavingToolTest, SighupDuringAToolRunStopsInOrder) {
 TEST_F(TMisbehavingToolTest, AClientThatGoesAwayStopsItsTools) {
   MakeTools("/usr/bin/xcrun", TFault::IgnoresStop);
   WriteFile(Scratch + "/Game.ipa", "ipa");
-  FService = Start({}, "30");
-  ASSERT_TRUE(WaitForLog("Server is now: Active on Port: " + std::to_string(Port)));
+  ASSERT_TRUE(StartService("30"));
   {
     httplib::Client Upload("127.0.0.1", Port);
     // The client gives up long before the tool's deadline would stop it.
