@@ -2,6 +2,7 @@
 
 #include "OV.RunProcess.h"
 
+#include <chrono>
 #include <csignal>
 #include <iostream>
 #include <pthread.h>
@@ -12,6 +13,8 @@ namespace Tavro {
 namespace {
 
 constexpr int cStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// How long a command whose tools were stopped may take to say so and clean up.
+constexpr auto cCommandPatience = std::chrono::seconds(5);
 
 sigset_t StopSignals() {
   sigset_t Set;
@@ -30,8 +33,12 @@ TCommandSignals::TCommandSignals() {
 }
 
 TCommandSignals::~TCommandSignals() {
-  FEnding = true;
-  // Wakes the waiting thread with a signal it takes as the end of its watch.
+  {
+    std::lock_guard Guard(FLock);
+    FEnding = true;
+  }
+  FEnded.notify_all();
+  // Wakes the thread should it still wait for a signal; it takes that as the end of its watch.
   pthread_kill(FThread.native_handle(), SIGHUP);
   FThread.join();
   const sigset_t Set = StopSignals();
@@ -45,20 +52,21 @@ int TCommandSignals::ExitCode(int AResult) const {
 
 void TCommandSignals::Wait() {
   const sigset_t Set = StopSignals();
-  for (;;) {
-    int Signal = 0;
-    if (sigwait(&Set, &Signal) != 0)
-      continue;
-    if (FEnding)
-      return;
-    // A second signal while the tools are being stopped: the user insists.
-    if (FSignal.exchange(Signal) != 0) {
-      OV::TProcessRegistry::KillAllNow();
-      _exit(128 + Signal);
-    }
-    std::cerr << "tavro: stopping the tools of the command (signal " << Signal << ")\n";
-    OV::TProcessRegistry::TerminateAll(OV::cStopGrace);
+  int Signal = 0;
+  while (sigwait(&Set, &Signal) != 0) {
   }
+  if (FEnding)
+    return;
+  FSignal = Signal;
+  // No tool runs: nothing to stop, and the command may wait for something else (a prompt), so
+  // the program ends now, as it would without this watch.
+  if (OV::TProcessRegistry::ChildCount() == 0)
+    _exit(128 + Signal);
+  std::cerr << "tavro: stopping the tools of the command (signal " << Signal << ")\n";
+  OV::TProcessRegistry::TerminateAll(OV::cStopGrace);
+  std::unique_lock Guard(FLock);
+  if (!FEnded.wait_for(Guard, cCommandPatience, [this] { return FEnding.load(); }))
+    _exit(128 + Signal);
 }
 
 } // namespace Tavro
