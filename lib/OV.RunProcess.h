@@ -282,7 +282,8 @@ enum class TRunEnd {
 
 struct TRunResult {
   // As TRunProcessSync::Run returns it: the exit status, 128 + the signal that ended the tool,
-  // or -1 when it could not be started.
+  // or -1 when it could not be started. A tool that was stopped (deadline, cancel token) and
+  // still ended with 0 gives 128 + SIGTERM: it did not finish its work.
   int Status{-1};
   TRunEnd End{TRunEnd::NotStarted};
   // What Run gives in AOutput, without Reason.

@@ -27,10 +27,13 @@ std::atomic<int> SignalsReceived{0};
 
 void WriteSignalByte(int ASignal) {
   // A second signal while the first one's shutdown runs: the user insists, so it ends at once.
-  // Its tools go with it, so that none runs on for nobody.
+  // Its tools go with it, so that none runs on for nobody; then the signal ends the program as
+  // it does one that handles none, once this handler returns.
   if (SignalsReceived.fetch_add(1) > 0) {
     OV::TProcessRegistry::KillAllNow();
-    _exit(128 + ASignal);
+    std::signal(ASignal, SIG_DFL);
+    raise(ASignal);
+    return;
   }
   const char Byte = static_cast<char>(ASignal);
   // Nothing useful can be done in a signal handler when the write fails.
