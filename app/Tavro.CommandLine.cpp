@@ -3,6 +3,7 @@
 #include "OV.DateUtils.h"
 #include "OV.IOUtils.Helpers.h"
 #include "Tavro.ALTool.h"
+#include "Tavro.CommandSignals.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
 #include "Tavro.Credentials.h"
@@ -762,6 +763,8 @@ std::string TCommandLine::Overview() {
 }
 
 int TCommandLine::Run(int argc, char* argv[]) {
+  // Before any thread starts, so that every later one leaves the signals to it.
+  const TCommandSignals Signals;
   QCoreApplication App(argc, argv);
   QStringList Arguments = QCoreApplication::arguments();
   // The program's name, then the command's; the parser sees "tavro <arguments…>".
@@ -797,7 +800,7 @@ int TCommandLine::Run(int argc, char* argv[]) {
   if (Given > Command->Positionals)
     return UsageError(*Command, "unexpected argument " + Parsed.Positional(Command->Positionals));
   OV::TPathHelper::SetReadOnly(Command->ReadsOnly);
-  return Command->Run(Parsed);
+  return Signals.ExitCode(Command->Run(Parsed));
 }
 
 } // namespace Tavro

@@ -297,7 +297,9 @@ std::vector<TDoctorCheck> TDoctor::CheckDeveloperFolder() {
 std::vector<TDoctorCheck> TDoctor::CheckXcodeBuild() {
   const TCheckName Name{"xcodebuild", "xcodebuild -version"};
   std::string Output;
-  const int ExitCode = OV::TRunProcessSync::Run("/usr/bin/xcodebuild", "-version", Output);
+  const int ExitCode =
+      OV::TRunProcessSync::Run("/usr/bin/xcodebuild", "-version", Output,
+                               OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
   if (ExitCode == 0)
     return {Ok(Name, OneLine(Output))};
   if (ExitCode < 0)
@@ -345,6 +347,7 @@ std::vector<TDoctorCheck> TDoctor::CheckTools() {
     std::string Output;
     OV::TRunOptions Options;
     Options.ErrorWithOutput = true;
+    Options.Deadline = OV::ToolDeadline(OV::TToolTime::Short);
     const int ExitCode = OV::TRunProcessSync::Run(Probe.Path, Probe.Params, Output, Options);
     const std::string What = Standins ? StandinDescription(Probe.Path, File) : "";
     if (ExitCode < 0)

@@ -85,7 +85,10 @@ void TLogger::RemoveListener(const std::shared_ptr<ILogListener>& AListener) {
 }
 
 void TLogger::Log(const std::string& AMsg, TLogLevel ALevel) {
-  const std::string Line = OV::TLogText::Escape(AMsg);
+  const std::string Line =
+      OV::TLogText::Escape(AMsg.size() > OV::TLogText::cMaxLineBytes
+                               ? OV::TLogText::Cut(AMsg, OV::TLogText::cMaxLineBytes)
+                               : AMsg);
   OV::TOSLog::d(ALevel == TLogLevel::Error ? OV::TLogPriority::Error : OV::TLogPriority::Notice,
                 Line);
   std::vector<std::shared_ptr<ILogListener>> Snapshot;

@@ -95,22 +95,21 @@ bool RunDevicectl(const std::string& AParams, std::string& AAnswer, std::string&
     AError = "no temporary file for devicectl's answer";
     return false;
   }
-  std::string Output;
-  const int Code = TRunProcessSync::Run(
-      cXcrun, "devicectl " + AParams + " --json-output " + QuoteParam(File.Name()), Output,
-      TRunOptions{.Timeout = TCoreDevice::cTimeout});
-  if (Code == TRunProcessSync::cTimedOut) {
+  const TRunResult Run = TRunProcessSync::Execute(
+      cXcrun, "devicectl " + AParams + " --json-output " + QuoteParam(File.Name()),
+      TRunOptions{.Deadline = TCoreDevice::cTimeout});
+  if (Run.End == TRunEnd::TimedOut) {
     AError =
         "devicectl did not answer within " + std::to_string(TCoreDevice::cTimeout.count()) + " s";
     return false;
   }
-  if (Code == -1) {
-    AError = "devicectl cannot be started";
+  if (!Run.Reason.empty()) {
+    AError = Run.Reason;
     return false;
   }
-  if (Code != 0) {
-    AError = "devicectl failed with exit code " + std::to_string(Code) + ": " +
-             TLogText::Cut(TCoreDevice::FailureReason(Output));
+  if (Run.Status != 0) {
+    AError = "devicectl failed with exit code " + std::to_string(Run.Status) + ": " +
+             TLogText::Cut(TCoreDevice::FailureReason(Run.Output));
     return false;
   }
   return File.Read(AAnswer, AError);

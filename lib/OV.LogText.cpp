@@ -98,9 +98,13 @@ std::string TLogText::Escape(const std::string& AText) {
 }
 
 std::string TLogText::Cut(const std::string& AText) {
-  if (AText.size() <= cMaxValueBytes)
+  return Cut(AText, cMaxValueBytes);
+}
+
+std::string TLogText::Cut(const std::string& AText, size_t ALimit) {
+  if (AText.size() <= ALimit)
     return AText;
-  size_t End = cMaxValueBytes;
+  size_t End = ALimit;
   while (End > 0 && IsContinuationByte(static_cast<unsigned char>(AText[End])))
     --End;
   return AText.substr(0, End) + "\u2026 (" + std::to_string(AText.size()) + " bytes)";

@@ -180,7 +180,8 @@ std::string TMobileDeviceMonitor::DeviceSupportRoot() {
   if (const char* Root = std::getenv("TAVRO_DEVICE_SUPPORT_ROOT"); Root && *Root)
     return Root;
   std::string Output;
-  if (TRunProcessSync::Run(cXcodeSelect, "-print-path", Output) != 0)
+  if (TRunProcessSync::Run(cXcodeSelect, "-print-path", Output,
+                           TRunOptions{.Deadline = ToolDeadline(TToolTime::Short)}) != 0)
     Output.clear();
   return DeviceSupportRootOf(Output);
 }

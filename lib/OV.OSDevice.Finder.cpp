@@ -28,7 +28,8 @@ std::string RevealParams(const std::vector<std::string>& AFiles) {
 
 void RevealFiles(const std::vector<std::string>& AFiles) {
   std::string Output;
-  const int ExitCode = TRunProcessSync::Run(cOpen, RevealParams(AFiles), Output);
+  const int ExitCode = TRunProcessSync::Run(
+      cOpen, RevealParams(AFiles), Output, TRunOptions{.Deadline = ToolDeadline(TToolTime::Short)});
   if (ExitCode == 0)
     return;
   while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r'))

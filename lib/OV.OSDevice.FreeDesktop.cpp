@@ -48,7 +48,8 @@ bool RevealThroughFileManager(const std::vector<std::filesystem::path>& APaths) 
       "/org/freedesktop/FileManager1 org.freedesktop.FileManager1.ShowItems " +
       QuoteParam("array:string:" + Uris) + " " + QuoteParam("string:");
   std::string Output;
-  const int ExitCode = TRunProcessSync::Run(cDBusSend, Params, Output);
+  const int ExitCode = TRunProcessSync::Run(
+      cDBusSend, Params, Output, TRunOptions{.Deadline = ToolDeadline(TToolTime::Short)});
   if (ExitCode == 0)
     return true;
   while (!Output.empty() && (Output.back() == '\n' || Output.back() == '\r'))

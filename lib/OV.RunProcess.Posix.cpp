@@ -3,6 +3,7 @@
 // child and every runner thread, so that the program's end can stop and join them.
 #include "OV.RunProcess.h"
 
+#include "OV.CancelToken.h"
 #include "OV.Exceptions.h"
 #include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
@@ -131,6 +132,29 @@ void WriteInputAndClose(int& AFd, const std::string& AInput) {
 
 class TChild;
 
+// The process groups of the running children, readable from a signal handler: plain atomics in
+// a fixed table, no lock and no allocation. A group is listed from its start until just before
+// its leader is reaped, so a group id read here is never one that another process took over.
+constexpr size_t cGroupSlots = 1024;
+std::atomic<pid_t> RunningGroups[cGroupSlots];
+
+void ListGroup(pid_t AGroup) {
+  for (auto& Slot : RunningGroups) {
+    pid_t Free = 0;
+    if (Slot.compare_exchange_strong(Free, AGroup))
+      return;
+  }
+  // More children at once than slots: this one is not killed by KillAllNow, only by TerminateAll.
+}
+
+void UnlistGroup(pid_t AGroup) {
+  for (auto& Slot : RunningGroups) {
+    pid_t Listed = AGroup;
+    if (Slot.compare_exchange_strong(Listed, 0))
+      return;
+  }
+}
+
 // What the registry keeps. Made on first use and never destroyed: a runner thread that still
 // serves a child when the program ends must not find it gone.
 struct TRegistryState {
@@ -238,6 +262,9 @@ int DecodeWaitStatus(int AStatus) {
   return -1;
 }
 
+// The start failure of a child whose extra environment names a variable without a proper name.
+constexpr int cBadEnvironment = EINVAL;
+
 bool HasValidNames(const std::vector<TEnvironmentVariable>& AVariables) {
   return std::all_of(AVariables.begin(), AVariables.end(), [](const TEnvironmentVariable& AVar) {
     return !AVar.Name.empty() && AVar.Name.find('=') == std::string::npos;
@@ -328,9 +355,73 @@ std::vector<char*> ArgvOf(const std::string& AProgramName, std::vector<std::stri
   return Argv;
 }
 
-// One child with its two output pipes. Reaping and signalling share a lock, so a signal never
-// reaches a process that took over the pid of a reaped child. A running child is known to the
-// registry from its start to its reaping.
+using TClock = std::chrono::steady_clock;
+
+// When a child is asked to stop, and why: its deadline, its cancel token, or neither. Pump looks
+// at it between reads; the stop goes to the child's whole process group, first as SIGTERM and,
+// after the grace, as SIGKILL.
+class TStopRule {
+public:
+  TStopRule() = default;
+  TStopRule(std::chrono::milliseconds ADeadline, std::shared_ptr<const TCancelToken> ACancel)
+      : FCancel(std::move(ACancel)) {
+    if (ADeadline > std::chrono::milliseconds::zero()) {
+      FDeadlineLength = ADeadline;
+      FDeadline = TClock::now() + ADeadline;
+      FGrace = std::min<std::chrono::milliseconds>(cStopGrace, ADeadline);
+    }
+  }
+
+  // Whether the child is to be signalled now, and with which signal (0: not now).
+  int Due(TClock::time_point ANow) {
+    if (FKilled)
+      return 0;
+    if (FCause == TRunEnd::Exited) {
+      if (ANow >= FDeadline)
+        FCause = TRunEnd::TimedOut;
+      else if (FCancel && FCancel->IsCancelled())
+        FCause = TRunEnd::Stopped;
+      else
+        return 0;
+      FKillAt = ANow + FGrace;
+      return SIGTERM;
+    }
+    if (ANow < FKillAt)
+      return 0;
+    FKilled = true;
+    return SIGKILL;
+  }
+  // How long the pump may wait before it looks again.
+  std::chrono::milliseconds Patience(TClock::time_point ANow,
+                                     std::chrono::milliseconds AMost) const {
+    if (FKilled)
+      return AMost;
+    const TClock::time_point Next = FCause == TRunEnd::Exited ? FDeadline : FKillAt;
+    if (Next <= ANow)
+      return std::chrono::milliseconds::zero();
+    return std::min(AMost, std::chrono::ceil<std::chrono::milliseconds>(Next - ANow));
+  }
+
+  // Exited while nothing asked the child to stop.
+  TRunEnd Cause() const { return FCause; }
+  std::chrono::milliseconds DeadlineLength() const { return FDeadlineLength; }
+  std::string CancelReason() const { return FCancel ? FCancel->Reason() : std::string(); }
+
+private:
+  std::shared_ptr<const TCancelToken> FCancel;
+  TClock::time_point FDeadline = TClock::time_point::max();
+  std::chrono::milliseconds FDeadlineLength{0};
+  std::chrono::milliseconds FGrace = cStopGrace;
+  TClock::time_point FKillAt = TClock::time_point::max();
+  TRunEnd FCause = TRunEnd::Exited;
+  bool FKilled = false;
+};
+
+// One child with its two output pipes. The child leads a process group of its own, and every
+// signal goes to that group, so that a tool's own children stop with it. Reaping and signalling
+// share a lock, so a signal never reaches a process that took over the pid of a reaped child (the
+// group of a child that has ended but is not reaped yet cannot be taken over either). A running
+// child is known to the registry from its start to its reaping.
 class TChild {
 public:
   TChild() = default;
@@ -349,13 +440,16 @@ public:
              const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput = false,
              const std::optional<std::string>& AInput = std::nullopt);
   // Reads both pipes as data arrives, handing each piece to ASink, until the child has ended and
-  // what it left in the pipes has been read.
-  // A child still running at ADeadline is killed; true then.
-  template <class TSink>
-  bool Pump(TSink&& ASink, std::chrono::steady_clock::time_point ADeadline =
-                               std::chrono::steady_clock::time_point::max());
-  // Waits for the end of the child; its exit status (128 + signal number when a signal ended it).
+  // what it left in the pipes has been read; ARule, when given, says when the child is stopped.
+  template <class TSink> void Pump(TSink&& ASink, TStopRule* ARule = nullptr);
+  // Waits for the end of the child, then kills what it left in its process group; its exit
+  // status (128 + signal number when a signal ended it).
   int Reap();
+  // The signal that ended the child (0 when it exited, or is not reaped yet).
+  int EndSignal() {
+    std::lock_guard Guard(FLock);
+    return FEndSignal;
+  }
   void Signal(int ASignal);
   bool IsReaped() {
     std::lock_guard Guard(FLock);
@@ -368,6 +462,10 @@ private:
   // One read; false at the end of the stream.
   template <class TSink> bool ReadOnce(int AFd, TStream AStream, TSink& ASink);
   template <class TSink> void ReadToEmpty(int& AFd, TStream AStream, TSink& ASink);
+  // SIGKILL to the child's process group while the child is not reaped.
+  void KillLeftovers();
+  // Waits until the child has ended, stopping it when ARule says so.
+  void WaitForEnd(TStopRule& ARule);
 
   pid_t FPid = -1;
   int FOut = -1;
@@ -375,6 +473,7 @@ private:
   std::mutex FLock;
   bool FReaped = true;
   int FStatus = -1;
+  int FEndSignal = 0;
   // Whether the registry lists this child; guarded by the registry's lock.
   bool FRegistered = false;
   // The job that may cancel this child, from its start to its reaping.
@@ -386,8 +485,12 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
                    const std::string& AParams, const std::string& ACurrentDir,
                    const std::vector<TEnvironmentVariable>& AEnvironment, bool AErrorWithOutput,
                    const std::optional<std::string>& AInput) {
-  if (!HasValidNames(AEnvironment) || (AInput && AInput->size() > TRunOptions::cMaxInputBytes)) {
+  if (AInput && AInput->size() > TRunOptions::cMaxInputBytes) {
     errno = EINVAL;
+    return false;
+  }
+  if (!HasValidNames(AEnvironment)) {
+    errno = cBadEnvironment;
     return false;
   }
   // A cancelled job starts nothing more.
@@ -430,7 +533,8 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   posix_spawn_file_actions_adddup2(&Setup.Actions, OutPipe[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&Setup.Actions, AErrorWithOutput ? OutPipe[1] : ErrPipe[1],
                                    STDERR_FILENO);
-  PrepareSpawn(Setup, ACurrentDir, 0);
+  posix_spawnattr_setpgroup(&Setup.Attributes, 0);
+  PrepareSpawn(Setup, ACurrentDir, POSIX_SPAWN_SETPGROUP);
   std::vector<std::string> Args = ParamsToArgs(AParams);
   const std::vector<char*> Argv = ArgvOf(AProgramName, Args);
 
@@ -449,6 +553,7 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
       FReaped = false;
       FRegistered = true;
       State.Children.insert(this);
+      ListGroup(Pid);
     }
   }
   ::close(OutPipe[1]);
@@ -499,18 +604,21 @@ template <class TSink> void TChild::ReadToEmpty(int& AFd, TStream AStream, TSink
   }
 }
 
-template <class TSink>
-bool TChild::Pump(TSink&& ASink, std::chrono::steady_clock::time_point ADeadline) {
+template <class TSink> void TChild::Pump(TSink&& ASink, TStopRule* ARule) {
   auto LastCheck = std::chrono::steady_clock::now();
-  bool TimedOut = false;
   while (FOut >= 0 || FErr >= 0) {
+    if (ARule)
+      if (const int Stop = ARule->Due(TClock::now()))
+        Signal(Stop);
     pollfd Fds[2];
     nfds_t Count = 0;
     if (FOut >= 0)
       Fds[Count++] = {FOut, POLLIN, 0};
     if (FErr >= 0)
       Fds[Count++] = {FErr, POLLIN, 0};
-    const int Ready = ::poll(Fds, Count, static_cast<int>(cExitCheckInterval.count()));
+    const auto Patience =
+        ARule ? ARule->Patience(TClock::now(), cExitCheckInterval) : cExitCheckInterval;
+    const int Ready = ::poll(Fds, Count, static_cast<int>(Patience.count()));
     if (Ready < 0 && errno != EINTR)
       break;
     for (nfds_t I = 0; Ready > 0 && I < Count; ++I) {
@@ -525,15 +633,35 @@ bool TChild::Pump(TSink&& ASink, std::chrono::steady_clock::time_point ADeadline
       LastCheck = Now;
       if (HasEnded())
         break;
-      if (Now >= ADeadline && !TimedOut) {
-        TimedOut = true;
-        Signal(SIGKILL);
-      }
     }
   }
+  // The child has ended but its pipes are still open: what it left behind holds them, and may
+  // write on without end. It goes before the rest is read.
+  if ((FOut >= 0 || FErr >= 0) && HasEnded())
+    KillLeftovers();
   ReadToEmpty(FOut, TStream::Output, ASink);
   ReadToEmpty(FErr, TStream::Error, ASink);
-  return TimedOut;
+  // A child that closed its output and runs on is still bound by the rule.
+  if (ARule)
+    WaitForEnd(*ARule);
+}
+
+void TChild::KillLeftovers() {
+  std::lock_guard Guard(FLock);
+  if (!FReaped)
+    ::kill(-FPid, SIGKILL);
+}
+
+void TChild::WaitForEnd(TStopRule& ARule) {
+  // Most children end at once after closing their output: looked at soon, then less often.
+  auto Pause = std::chrono::milliseconds(1);
+  while (!HasEnded()) {
+    const auto Now = TClock::now();
+    if (const int Stop = ARule.Due(Now))
+      Signal(Stop);
+    std::this_thread::sleep_for(std::min(Pause, ARule.Patience(Now, cExitCheckInterval)));
+    Pause = std::min(Pause * 2, std::chrono::milliseconds(cExitCheckInterval));
+  }
 }
 
 bool TChild::HasEnded() {
@@ -565,6 +693,11 @@ int TChild::Reap() {
     std::lock_guard Guard(FLock);
     if (FReaped)
       return FStatus;
+    // What the child left running in its group (a background process that holds its output, a
+    // helper it did not wait for) ends with it. The group cannot have been taken over: its leader
+    // is not reaped yet.
+    ::kill(-FPid, SIGKILL);
+    UnlistGroup(FPid);
     int Raw = 0;
     pid_t Result;
     do {
@@ -572,6 +705,7 @@ int TChild::Reap() {
     } while (Result < 0 && errno == EINTR);
     FReaped = true;
     FStatus = Result == FPid ? DecodeWaitStatus(Raw) : -1;
+    FEndSignal = Result == FPid && WIFSIGNALED(Raw) ? WTERMSIG(Raw) : 0;
     Status = FStatus;
   }
   if (FCancelToken) {
@@ -591,7 +725,7 @@ int TChild::Reap() {
 void TChild::Signal(int ASignal) {
   std::lock_guard Guard(FLock);
   if (!FReaped)
-    ::kill(FPid, ASignal);
+    ::kill(-FPid, ASignal);
 }
 
 // An output file replaced whole when the child ends: readers see the earlier file or the new one.
@@ -601,14 +735,32 @@ public:
     FFileName = AFileName;
     return FFile.Open(AFileName, cModeByFolder);
   }
-  // A failure is kept: the commit then fails and the file stays as it was.
-  void Write(std::string_view AData) { FFile.Write(AData); }
-  bool Commit() { return FFile.Commit(); }
+  // A failure is kept: the commit then fails and the file stays as it was. So is output beyond
+  // cMaxKeptBytes, which is counted and not written.
+  void Write(std::string_view AData) {
+    if (FWritten + AData.size() > cMaxKeptBytes) {
+      FNotKept += AData.size();
+      return;
+    }
+    FWritten += AData.size();
+    FFile.Write(AData);
+  }
+  bool Commit() { return FNotKept == 0 && FFile.Commit(); }
   const std::string& FileName() const { return FFileName; }
+  // "… N bytes not kept" when the output passed the bound, else empty.
+  std::string Overflow() const {
+    if (FNotKept == 0)
+      return "";
+    return "\u2026 " + std::to_string(FNotKept) + " bytes not kept: the output passed " +
+           std::to_string(cMaxKeptBytes / (1024 * 1024)) + " MiB, so " + FFileName +
+           " was not written";
+  }
 
 private:
   std::string FFileName;
   TAtomicFileWriter FFile;
+  size_t FWritten = 0;
+  size_t FNotKept = 0;
 };
 
 bool IsExecutableFile(const std::string& APath) {
@@ -617,41 +769,168 @@ bool IsExecutableFile(const std::string& APath) {
          ::access(APath.c_str(), X_OK) == 0;
 }
 
+bool IsContinuationByte(char C) {
+  return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
+
+// At most ALimit bytes of AText's front, never ending inside a UTF-8 sequence.
+size_t CutPoint(std::string_view AText, size_t ALimit) {
+  if (AText.size() <= ALimit)
+    return AText.size();
+  while (ALimit > 0 && IsContinuationByte(AText[ALimit]))
+    --ALimit;
+  return ALimit;
+}
+
+// What a run keeps of one stream: up to cMaxKeptBytes, each line up to cMaxLineBytes. What goes
+// beyond is read all the same and only counted, so that a tool that writes without end, or
+// without a line break, costs a bounded amount of memory.
+class TKeptStream {
+public:
+  void Append(std::string_view AData) {
+    if (FPendingCR) {
+      FPendingCR = false;
+      if (AData.front() == '\n') {
+        Keep("\n");
+        AData.remove_prefix(1);
+      }
+      FLineEnd = FText.size();
+    }
+    while (!AData.empty()) {
+      const auto* Break = static_cast<const char*>(std::memchr(AData.data(), '\n', AData.size()));
+      const size_t CR =
+          FindCR(AData, Break ? static_cast<size_t>(Break - AData.data()) : AData.size());
+      size_t At = CR != std::string_view::npos ? CR
+                  : Break                      ? static_cast<size_t>(Break - AData.data())
+                                               : std::string_view::npos;
+      if (At == std::string_view::npos) {
+        AddToLine(AData);
+        return;
+      }
+      AddToLine(AData.substr(0, At));
+      size_t BreakSize = 1;
+      if (AData[At] == '\r' && At + 1 < AData.size() && AData[At + 1] == '\n')
+        BreakSize = 2;
+      EndLine(AData.substr(At, BreakSize));
+      // A CR at the very end may be the first half of a CR LF: the line ends with the next piece.
+      if (AData[At] == '\r' && At + 1 == AData.size())
+        FPendingCR = true;
+      else
+        FLineEnd = FText.size();
+      AData.remove_prefix(At + BreakSize);
+    }
+  }
+
+  // What was kept, the end marker included; call once, after the last Append.
+  std::string& Finish() {
+    if (FLineBytes > FKeptOfLine && !FFull)
+      FText.append("\u2026 (" + std::to_string(FLineBytes) + " bytes)");
+    if (FNotKept > 0) {
+      if (!FText.empty() && FText.back() != '\n')
+        FText += '\n';
+      FText.append("\u2026 " + std::to_string(FNotKept) + " bytes not kept\n");
+    }
+    FLineEnd = FText.size();
+    return FText;
+  }
+
+  const std::string& Text() const { return FText; }
+  std::string& Text() { return FText; }
+  // Where the last whole line that was kept ends in Text.
+  size_t LineEnd() const { return FLineEnd; }
+
+private:
+  // Only a CR before ABefore counts: the first break of the piece is looked for.
+  static size_t FindCR(std::string_view AData, size_t ABefore) {
+    const auto* CR = static_cast<const char*>(std::memchr(AData.data(), '\r', ABefore));
+    return CR ? static_cast<size_t>(CR - AData.data()) : std::string_view::npos;
+  }
+
+  // Appends what the bound of the stream still allows; the rest is counted.
+  void Keep(std::string_view AData) {
+    if (FFull) {
+      FNotKept += AData.size();
+      return;
+    }
+    const size_t Room = cMaxKeptBytes - FText.size();
+    if (AData.size() <= Room) {
+      FText.append(AData);
+      return;
+    }
+    const size_t Kept = CutPoint(AData, Room);
+    FText.append(AData.substr(0, Kept));
+    FNotKept += AData.size() - Kept;
+    FFull = true;
+  }
+
+  void AddToLine(std::string_view APart) {
+    if (FLineBytes < cMaxLineBytes) {
+      const size_t Kept = CutPoint(APart, cMaxLineBytes - FLineBytes);
+      Keep(APart.substr(0, Kept));
+      FKeptOfLine += Kept;
+    }
+    FLineBytes += APart.size();
+  }
+
+  void EndLine(std::string_view ABreak) {
+    if (FLineBytes > FKeptOfLine)
+      Keep("\u2026 (" + std::to_string(FLineBytes) + " bytes)");
+    Keep(ABreak);
+    FLineBytes = 0;
+    FKeptOfLine = 0;
+  }
+
+  std::string FText;
+  size_t FLineEnd = 0;
+  size_t FLineBytes = 0;
+  size_t FKeptOfLine = 0;
+  size_t FNotKept = 0;
+  bool FFull = false;
+  bool FPendingCR = false;
+};
+
 // The standard output and the standard error of a run, and the order in which their lines came,
 // so that both can be told apart and also read together as they were written.
 class TTwoStreams {
 public:
   void Append(TStream AStream, std::string_view AData) {
-    std::string& Text = AStream == TStream::Output ? FOutput : FError;
-    Text.append(AData);
-    // A CR at the very end may be the first half of a CR LF: the line ends with the next piece.
-    size_t Break = AData.find_last_of("\r\n");
-    if (Break != std::string_view::npos && AData[Break] == '\r' && Break + 1 == AData.size())
-      Break = Break == 0 ? std::string_view::npos : AData.find_last_of("\r\n", Break - 1);
-    if (Break != std::string_view::npos)
-      FOrder.push_back({AStream, Text.size() - (AData.size() - Break - 1)});
+    TKeptStream& Stream = AStream == TStream::Output ? FOutput : FError;
+    const size_t Before = Stream.LineEnd();
+    Stream.Append(AData);
+    if (Stream.LineEnd() != Before)
+      FOrder.push_back({AStream, Stream.LineEnd()});
   }
 
-  std::string& Output() { return FOutput; }
-  std::string& Error() { return FError; }
+  // Call once, after the last Append.
+  void Finish() {
+    FOutput.Finish();
+    FError.Finish();
+  }
+
+  std::string& Output() { return FOutput.Text(); }
+  const std::string& Error() const { return FError.Text(); }
 
   // Both streams, whole lines in the order they were read; the last lines without a break come
   // at the end, standard output first.
   std::string Together() const {
+    const std::string& Out = FOutput.Text();
+    const std::string& Err = FError.Text();
     std::string Both;
-    Both.reserve(FOutput.size() + FError.size() + 1);
+    Both.reserve(Out.size() + Err.size() + 1);
     size_t OutputDone = 0;
     size_t ErrorDone = 0;
     for (const auto& Piece : FOrder) {
       const bool IsOutput = Piece.Stream == TStream::Output;
       size_t& Done = IsOutput ? OutputDone : ErrorDone;
-      Both.append(IsOutput ? FOutput : FError, Done, Piece.End - Done);
-      Done = Piece.End;
+      const size_t End = std::min(Piece.End, (IsOutput ? Out : Err).size());
+      if (End > Done)
+        Both.append(IsOutput ? Out : Err, Done, End - Done);
+      Done = std::max(Done, End);
     }
-    const std::string_view OutputRest = std::string_view(FOutput).substr(OutputDone);
-    const std::string_view ErrorRest = std::string_view(FError).substr(ErrorDone);
+    const std::string_view OutputRest = std::string_view(Out).substr(OutputDone);
+    const std::string_view ErrorRest = std::string_view(Err).substr(ErrorDone);
     Both.append(OutputRest);
-    if (!OutputRest.empty() && !ErrorRest.empty())
+    if (!OutputRest.empty() && !ErrorRest.empty() && OutputRest.back() != '\n')
       Both += '\n';
     Both.append(ErrorRest);
     return Both;
@@ -663,29 +942,128 @@ private:
     // Where the lines of this piece end in the text of their stream.
     size_t End;
   };
-  std::string FOutput;
-  std::string FError;
+  TKeptStream FOutput;
+  TKeptStream FError;
+  // One entry per read that ended a line, and none once both streams are full.
   std::vector<TPiece> FOrder;
 };
 
-// Runs the child to its end; false when it could not be launched. Its standard output goes to
-// AOutput or AFile; with AFile, its standard error goes to AFileError when that is given.
-// A run that fails gives AOutput both streams in the order they were read: tools report progress
-// on standard output and the reason of a failure on standard error, and the reason must not be
-// lost. A run that succeeds gives standard output alone, where the formats that callers parse
-// live.
-bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
-                   std::string* AOutput, TOutputFile* AFile, std::string* AFileError,
-                   int& AStatus) {
+// "not found" rather than "No such file or directory": the reason speaks of a tool.
+std::string StartFailure(int AError) {
+  switch (AError) {
+  case ENOENT:
+  case ENOTDIR:
+    return "not found";
+  case EACCES:
+  case EPERM:
+    return "not executable";
+  case ENOEXEC:
+    return "not a program this system can run";
+  case ECANCELED:
+    return "the program is ending";
+  case cBadEnvironment:
+    return "a variable of its environment has no proper name";
+  default:
+    break;
+  }
+  std::string Text = std::strerror(AError);
+  if (!Text.empty() && Text.front() >= 'A' && Text.front() <= 'Z')
+    Text.front() = static_cast<char>(Text.front() - 'A' + 'a');
+  return Text;
+}
+
+const char* SignalName(int ASignal) {
+  struct TName {
+    int Signal;
+    const char* Name;
+  };
+  static const TName cSignalNames[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+      {SIGTRAP, "SIGTRAP"}, {SIGABRT, "SIGABRT"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+      {SIGKILL, "SIGKILL"}, {SIGUSR1, "SIGUSR1"}, {SIGSEGV, "SIGSEGV"}, {SIGUSR2, "SIGUSR2"},
+      {SIGPIPE, "SIGPIPE"}, {SIGALRM, "SIGALRM"}, {SIGTERM, "SIGTERM"}, {SIGXCPU, "SIGXCPU"},
+      {SIGXFSZ, "SIGXFSZ"}, {SIGSYS, "SIGSYS"},
+  };
+  for (const TName& Entry : cSignalNames)
+    if (Entry.Signal == ASignal)
+      return Entry.Name;
+  return nullptr;
+}
+
+// "600 s", or "0.25 s" for a deadline below a second (tests).
+std::string Seconds(std::chrono::milliseconds ALength) {
+  const auto Count = ALength.count();
+  if (Count % 1000 == 0)
+    return std::to_string(Count / 1000) + " s";
+  char Text[32];
+  std::snprintf(Text, sizeof Text, "%.3g s", static_cast<double>(Count) / 1000.0);
+  return Text;
+}
+
+bool IsRefusing() {
+  TRegistryState& State = Registry();
+  std::lock_guard Guard(State.Lock);
+  return State.Refusing;
+}
+
+// Why a run that was started did not end by itself, or empty when it did.
+void JudgeEnd(TRunResult& AResult, const std::string& ATool, TChild& AChild,
+              const TStopRule& ARule) {
+  AResult.End = TRunEnd::Exited;
+  // A tool that was stopped did not finish its work, even when it ends with 0 on SIGTERM.
+  if (ARule.Cause() != TRunEnd::Exited && AResult.Status == 0)
+    AResult.Status = 128 + SIGTERM;
+  if (ARule.Cause() == TRunEnd::TimedOut) {
+    AResult.End = TRunEnd::TimedOut;
+    AResult.Reason =
+        ATool + " ended after " + Seconds(ARule.DeadlineLength()) + " without finishing";
+    return;
+  }
+  if (ARule.Cause() == TRunEnd::Stopped) {
+    AResult.End = TRunEnd::Stopped;
+    AResult.Reason = ATool + " was stopped: " + ARule.CancelReason();
+    return;
+  }
+  const int Signal = AChild.EndSignal();
+  if (Signal == 0)
+    return;
+  if (IsRefusing()) {
+    AResult.End = TRunEnd::Stopped;
+    AResult.Reason = ATool + " was stopped: the program is ending";
+    return;
+  }
+  AResult.End = TRunEnd::Signalled;
+  const char* Name = SignalName(Signal);
+  AResult.Reason = ATool + " killed by signal " + std::to_string(Signal) +
+                   (Name ? std::string(" (") + Name + ")" : std::string());
+}
+
+std::shared_ptr<const TCancelToken> CancelOf(const TRunOptions& AOptions) {
+  return AOptions.Cancel ? AOptions.Cancel : TCancelToken::Current();
+}
+
+// Runs the child to its end. Its standard output goes to AResult.Output or AFile; with AFile, its
+// standard error goes to AFileError when that is given.
+// A run that fails gives AResult.Output both streams in the order they were read: tools report
+// progress on standard output and the reason of a failure on standard error, and the reason must
+// not be lost. A run that succeeds gives standard output alone, where the formats that callers
+// parse live.
+void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
+                   TRunResult& AResult, TOutputFile* AFile, std::string* AFileError) {
+  const std::string Tool = ToolName(ACmd, AParams);
   TChild Child;
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
-                   AOptions.ErrorWithOutput, AOptions.Input))
-    return false;
+                   AOptions.ErrorWithOutput, AOptions.Input)) {
+    AResult.Status = -1;
+    AResult.End = TRunEnd::NotStarted;
+    AResult.Reason = Tool + " could not be started: " + StartFailure(errno);
+    if (AFileError)
+      *AFileError = AResult.Reason;
+    return;
+  }
+  TStopRule Rule(AOptions.Deadline, CancelOf(AOptions));
   TTwoStreams Streams;
-  const auto Deadline = AOptions.Timeout.count() > 0
-                            ? std::chrono::steady_clock::now() + AOptions.Timeout
-                            : std::chrono::steady_clock::time_point::max();
-  const bool TimedOut = Child.Pump(
+  Child.Pump(
       [&](TStream AStream, std::string_view AData) {
         if (!AFile)
           Streams.Append(AStream, AData);
@@ -694,16 +1072,17 @@ bool RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
         else if (AFileError)
           Streams.Append(AStream, AData);
       },
-      Deadline);
-  AStatus = Child.Reap();
-  if (TimedOut)
-    AStatus = TRunProcessSync::cTimedOut;
-  if (AOutput) {
-    *AOutput = ToValidUTF8(AStatus == 0 ? Streams.Output() : Streams.Together());
+      &Rule);
+  AResult.Status = Child.Reap();
+  Streams.Finish();
+  JudgeEnd(AResult, Tool, Child, Rule);
+  if (!AFile) {
+    AResult.Output = AResult.Status == 0 ? TakeValidUTF8(std::move(Streams.Output()))
+                                         : TakeValidUTF8(Streams.Together());
   } else if (AFileError) {
-    *AFileError = ToValidUTF8(Streams.Error());
+    const TRunResult Error{.Output = ToValidUTF8(Streams.Error()), .Reason = AResult.Reason};
+    *AFileError = Error.OutputWithReason();
   }
-  return true;
 }
 
 // How often the reaper of a detached child asks whether it has ended: such children (a terminal
@@ -777,8 +1156,9 @@ public:
 class TProcessTask : public std::enable_shared_from_this<TProcessTask> {
 public:
   TProcessTask(std::shared_ptr<TRunProcessGate> AGate,
-               std::shared_ptr<std::atomic<bool>> ATerminated)
-      : FGate(std::move(AGate)), FTerminated(std::move(ATerminated)) {}
+               std::shared_ptr<std::atomic<bool>> ATerminated, std::chrono::milliseconds ADeadline)
+      : FGate(std::move(AGate)), FTerminated(std::move(ATerminated)),
+        FStopToken(std::make_shared<TCancelToken>()), FRule(ADeadline, FStopToken) {}
 
   bool OpenOutputFile(const std::string& AFileName) {
     FFile = std::make_unique<TOutputFile>();
@@ -786,6 +1166,7 @@ public:
   }
   bool Launch(const std::string& AExecutable, const std::string& ACmd, const std::string& AParams,
               const std::string& ACurrentDir) {
+    FTool = ToolName(ACmd, AParams);
     return FChild.Spawn(AExecutable, ACmd, AParams, ACurrentDir, {});
   }
   // The thread that serves the pipes and raises the events; false when none could be started
@@ -812,6 +1193,10 @@ private:
   std::shared_ptr<std::atomic<bool>> FTerminated;
   bool FDetached = false;
   std::atomic<bool> FStopped{false};
+  // Cancelled by Stop: the pump then stops the child as its rule says (SIGTERM, then SIGKILL).
+  std::shared_ptr<TCancelToken> FStopToken;
+  TStopRule FRule;
+  std::string FTool;
   std::unique_ptr<TOutputFile> FFile;
   TLineSplitter FOutputLines;
   TLineSplitter FErrorLines;
@@ -831,27 +1216,35 @@ void TProcessTask::Stop() {
     std::lock_guard Guard(FGate->Lock);
     FStopped = true;
   }
-  FChild.Signal(SIGTERM);
+  FStopToken->Cancel("it was asked to stop");
 }
 
 void TProcessTask::Serve() {
-  FChild.Pump([this](TStream AStream, std::string_view AData) {
-    if (FFile) {
-      if (AStream == TStream::Output)
-        FFile->Write(AData);
-      return;
-    }
-    auto& Lines = AStream == TStream::Output ? FOutputLines : FErrorLines;
-    RaiseOutput(Lines.Feed(AData));
-  });
+  FChild.Pump(
+      [this](TStream AStream, std::string_view AData) {
+        if (FFile) {
+          if (AStream == TStream::Output)
+            FFile->Write(AData);
+          return;
+        }
+        auto& Lines = AStream == TStream::Output ? FOutputLines : FErrorLines;
+        RaiseOutput(Lines.Feed(AData));
+      },
+      &FRule);
   if (!FFile) {
     RaiseOutput(FOutputLines.Finish());
     RaiseOutput(FErrorLines.Finish());
   }
   const int Status = FChild.Reap();
-  uint32_t ExitCode = FStopped ? cAllOnesExitCode : static_cast<uint32_t>(Status);
+  const bool TimedOut = FRule.Cause() == TRunEnd::TimedOut;
+  uint32_t ExitCode = FStopped || TimedOut ? cAllOnesExitCode : static_cast<uint32_t>(Status);
+  if (TimedOut)
+    TOSLog::d("TRunProcess: %s ended after %lld ms without finishing", FTool.c_str(),
+              static_cast<long long>(FRule.DeadlineLength().count()));
   if (FFile && !FFile->Commit()) {
-    TOSLog::d("TRunProcess: the output could not be written to \"%s\"", FFile->FileName().c_str());
+    const std::string Overflow = FFile->Overflow();
+    TOSLog::d("TRunProcess: the output could not be written to \"%s\"%s", FFile->FileName().c_str(),
+              (Overflow.empty() ? "" : " (" + Overflow + ")").c_str());
     ExitCode = cAllOnesExitCode;
   }
   RaiseTerminated(ExitCode);
@@ -935,7 +1328,7 @@ bool TRunProcess::Run() {
     return false;
   }
   ReleaseTask();
-  auto Task = std::make_shared<TProcessTask>(FGate, Terminated);
+  auto Task = std::make_shared<TProcessTask>(FGate, Terminated, FDeadline);
   if (!OutputFileName().empty() && !Task->OpenOutputFile(OutputFileName())) {
     TOSLog::d("TRunProcess: cannot create the output file \"%s\"", OutputFileName().c_str());
     return false;
@@ -980,14 +1373,27 @@ int TRunProcessSync::Run(const std::string& ACmd, const std::string& AParams, st
 
 int TRunProcessSync::Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                          const TRunOptions& AOptions) {
-  AOutput.clear();
-  int Status = -1;
-  RunAndCollect(ACmd, AParams, AOptions, &AOutput, nullptr, nullptr, Status);
-  return Status;
+  TRunResult Result = Execute(ACmd, AParams, AOptions);
+  AOutput = Result.Reason.empty() ? std::move(Result.Output) : Result.OutputWithReason();
+  return Result.Status;
+}
+
+TRunResult TRunProcessSync::Execute(const std::string& ACmd, const std::string& AParams,
+                                    const TRunOptions& AOptions) {
+  TRunResult Result;
+  RunAndCollect(ACmd, AParams, AOptions, Result, nullptr, nullptr);
+  return Result;
 }
 
 int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParams,
                               const std::string& AOutputFileName, const std::string& ACurrentDir,
+                              std::string* AErrorOutput) {
+  return RunRedir(ACmd, AParams, AOutputFileName, TRunOptions{.CurrentDir = ACurrentDir},
+                  AErrorOutput);
+}
+
+int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParams,
+                              const std::string& AOutputFileName, const TRunOptions& AOptions,
                               std::string* AErrorOutput) {
   if (AErrorOutput)
     AErrorOutput->clear();
@@ -996,16 +1402,21 @@ int TRunProcessSync::RunRedir(const std::string& ACmd, const std::string& AParam
     TOSLog::d("TRunProcessSync: cannot create the output file \"%s\"", AOutputFileName.c_str());
     return -1;
   }
-  int Status = -1;
-  if (!RunAndCollect(ACmd, AParams, TRunOptions{.CurrentDir = ACurrentDir}, nullptr, &File,
-                     AErrorOutput, Status))
+  TRunOptions Options = AOptions;
+  Options.ErrorWithOutput = false;
+  TRunResult Result;
+  RunAndCollect(ACmd, AParams, Options, Result, &File, AErrorOutput);
+  if (Result.End == TRunEnd::NotStarted)
     return -1;
   if (!File.Commit()) {
+    if (AErrorOutput && !File.Overflow().empty())
+      *AErrorOutput =
+          TRunResult{.Output = *AErrorOutput, .Reason = File.Overflow()}.OutputWithReason();
     TOSLog::d("TRunProcessSync: the output could not be written to \"%s\"",
               AOutputFileName.c_str());
     return -1;
   }
-  return Status;
+  return Result.Status;
 }
 
 bool TRunProcessSync::StartDetached(const std::string& ACmd, const std::string& AParams,
@@ -1068,6 +1479,12 @@ bool TProcessRegistry::TerminateAll(std::chrono::milliseconds AGrace) {
     Joined = Joined && OthersDone();
   }
   return InGrace && Joined;
+}
+
+void TProcessRegistry::KillAllNow() {
+  for (auto& Slot : RunningGroups)
+    if (const pid_t Group = Slot.load(); Group > 0)
+      ::kill(-Group, SIGKILL);
 }
 
 void TProcessRegistry::AllowRuns() {

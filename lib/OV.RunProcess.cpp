@@ -4,6 +4,7 @@
 #include <QString>
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <utility>
@@ -128,11 +129,50 @@ std::vector<std::string> SplitLines(std::string_view AText) {
   return Lines;
 }
 
+std::string TakeValidUTF8(std::string&& AData) {
+  const QByteArrayView Bytes(AData.data(), static_cast<qsizetype>(AData.size()));
+  if (Bytes.isValidUtf8())
+    return std::move(AData);
+  return QString::fromUtf8(Bytes).toStdString();
+}
+
 std::string ToValidUTF8(std::string_view AData) {
   const QByteArrayView Bytes(AData.data(), static_cast<qsizetype>(AData.size()));
   if (Bytes.isValidUtf8())
     return std::string(AData);
   return QString::fromUtf8(Bytes).toStdString();
+}
+
+namespace {
+
+bool IsContinuationByte(char C) {
+  return (static_cast<unsigned char>(C) & 0xC0) == 0x80;
+}
+
+// The first ALimit bytes of AText or fewer, never ending inside a UTF-8 sequence.
+std::string_view CutAtSequence(std::string_view AText, size_t ALimit) {
+  if (AText.size() <= ALimit)
+    return AText;
+  while (ALimit > 0 && IsContinuationByte(AText[ALimit]))
+    --ALimit;
+  return AText.substr(0, ALimit);
+}
+
+} // namespace
+
+void TLineSplitter::AppendToLine(std::string_view APart) {
+  if (FLineBytes < cMaxLineBytes)
+    FPartial.append(CutAtSequence(APart, cMaxLineBytes - FLineBytes));
+  FLineBytes += APart.size();
+}
+
+void TLineSplitter::EndLine(std::string& AComplete, std::string_view ABreak) {
+  AComplete.append(FPartial);
+  if (FLineBytes > cMaxLineBytes)
+    AComplete.append("\u2026 (" + std::to_string(FLineBytes) + " bytes)");
+  AComplete.append(ABreak);
+  FPartial.clear();
+  FLineBytes = 0;
 }
 
 std::string TLineSplitter::Feed(std::string_view AData) {
@@ -142,21 +182,66 @@ std::string TLineSplitter::Feed(std::string_view AData) {
   if (FPendingCR && AData.front() == '\n')
     AData.remove_prefix(1);
   FPendingCR = false;
-  const size_t LastBreak = AData.find_last_of("\r\n");
-  if (LastBreak == std::string_view::npos) {
-    FPartial.append(AData);
-    return {};
+  std::string Complete;
+  for (size_t Break; (Break = AData.find_first_of("\r\n")) != std::string_view::npos;) {
+    AppendToLine(AData.substr(0, Break));
+    size_t BreakSize = 1;
+    if (AData[Break] == '\r' && Break + 1 < AData.size() && AData[Break + 1] == '\n')
+      BreakSize = 2;
+    EndLine(Complete, AData.substr(Break, BreakSize));
+    FPendingCR = AData[Break] == '\r' && Break + 1 == AData.size();
+    AData.remove_prefix(Break + BreakSize);
   }
-  FPendingCR = AData[LastBreak] == '\r' && LastBreak + 1 == AData.size();
-  std::string Complete = std::move(FPartial);
-  Complete.append(AData.substr(0, LastBreak + 1));
-  FPartial.assign(AData.substr(LastBreak + 1));
+  AppendToLine(AData);
   return Complete;
 }
 
 std::string TLineSplitter::Finish() {
   FPendingCR = false;
-  return std::exchange(FPartial, std::string());
+  std::string Last;
+  if (FLineBytes > 0)
+    EndLine(Last, "");
+  return Last;
+}
+
+std::string ToolName(const std::string& ACmd, const std::string& AParams) {
+  std::string Name = std::filesystem::path(ACmd).filename().string();
+  if (Name.empty())
+    Name = ACmd;
+  if (Name == "xcrun") {
+    const std::vector<std::string> Pieces = SplitParams(AParams);
+    if (!Pieces.empty() && !Pieces.front().empty() && Pieces.front().front() != '-' &&
+        Pieces.front().size() <= 64)
+      Name += " " + DequoteParam(Pieces.front());
+  }
+  return Name;
+}
+
+std::chrono::milliseconds ToolDeadline(TToolTime AKind) {
+  using namespace std::chrono_literals;
+  std::chrono::milliseconds Deadline = 30s;
+  if (AKind == TToolTime::Minutes)
+    Deadline = 10min;
+  else if (AKind == TToolTime::Long)
+    Deadline = 60min;
+  const char* Cap = std::getenv(cToolDeadlineVariable);
+  const std::string_view Text = Cap ? Cap : "";
+  if (Text.empty() || Text.size() > 5 ||
+      !std::all_of(Text.begin(), Text.end(), [](char C) { return C >= '0' && C <= '9'; }))
+    return Deadline;
+  const long Seconds = std::strtol(Cap, nullptr, 10);
+  if (Seconds < 1 || Seconds > 86400)
+    return Deadline;
+  return std::min<std::chrono::milliseconds>(Deadline, std::chrono::seconds(Seconds));
+}
+
+std::string TRunResult::OutputWithReason() const {
+  if (Reason.empty())
+    return Output;
+  std::string Text = Output;
+  if (!Text.empty() && Text.back() != '\n')
+    Text += '\n';
+  return Text + Reason;
 }
 
 void TBaseRunProcess::DoOutput(const std::string& AOutput) {

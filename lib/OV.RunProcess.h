@@ -1,5 +1,7 @@
 #pragma once
 
+#include "OV.LogText.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -23,6 +25,35 @@ using TProcessTerminatedEvent = std::function<void(TBaseRunProcess* Sender, uint
 
 // Exit code of a run that was stopped, or whose result could not be delivered (-1 read as signed).
 inline constexpr uint32_t cAllOnesExitCode = 0xFFFFFFFFu;
+
+// What a run keeps of each of its streams: a tool that writes without end costs this much memory
+// at most. The rest is read and counted, and "… N bytes not kept" ends what is kept.
+inline constexpr size_t cMaxKeptBytes = 16 * 1024 * 1024;
+// What a run keeps of one line, the log's bound for a line: a longer line is cut there and ends
+// with "… (N bytes)", its full size.
+inline constexpr size_t cMaxLineBytes = TLogText::cMaxLineBytes;
+// How long a child that was asked to stop (SIGTERM to its process group) may take before it is
+// killed (SIGKILL).
+inline constexpr std::chrono::milliseconds cStopGrace{3000};
+
+class TCancelToken;
+
+// How long a kind of tool run may take before it is stopped (TRunOptions::Deadline).
+enum class TToolTime {
+  // 30 s: a question the tool answers from the machine itself (security, xcode-select,
+  // xcodebuild -version, notarytool --help, ps, open).
+  Short,
+  // 10 min: signing, packaging, zipping, stapling, a device install or launch, a question to
+  // Apple's servers.
+  Minutes,
+  // 60 min: archive and export, an upload, a notarization submission (within the notarization's
+  // own bound, 120 min by default).
+  Long,
+};
+// Names the variable that shortens every tool deadline to that many seconds (1 to 86400), for
+// tests and for trying out a slow tool; anything else there is ignored.
+inline constexpr const char* cToolDeadlineVariable = "TAVRO_TOOL_DEADLINE";
+std::chrono::milliseconds ToolDeadline(TToolTime AKind);
 
 // The Apple developer tools run by the system, by their macOS paths, the Mac's own open,
 // osascript and caffeinate (the Finder's reveal, AppleScript, no idle sleep during long jobs), and
@@ -82,9 +113,12 @@ std::string QuoteParam(std::string_view AValue);
 std::vector<std::string> SplitLines(std::string_view AText);
 // AText itself when it is valid UTF-8; otherwise each invalid sequence becomes U+FFFD.
 std::string ToValidUTF8(std::string_view AData);
+// The same for a text that is no longer needed: valid UTF-8, the common case, is not copied.
+std::string TakeValidUTF8(std::string&& AData);
 
 // Cuts a stream of output, read in pieces of any size, into whole lines: a line that arrives in
-// several reads is delivered once, whole, and a CR LF split between two reads is one break.
+// several reads is delivered once, whole, and a CR LF split between two reads is one break. A line
+// longer than cMaxLineBytes keeps its first cMaxLineBytes and ends with "… (N bytes)".
 class TLineSplitter {
 public:
   // The complete lines that AData finishes, with their breaks; the rest waits for more data.
@@ -93,9 +127,18 @@ public:
   std::string Finish();
 
 private:
+  void AppendToLine(std::string_view APart);
+  void EndLine(std::string& AComplete, std::string_view ABreak);
+
   std::string FPartial;
+  // Bytes of the current line, those dropped beyond the bound included.
+  size_t FLineBytes = 0;
   bool FPendingCR = false;
 };
+
+// The name a reason gives a tool: the program's file name, and for xcrun the tool it runs
+// ("xcodebuild", "xcrun altool").
+std::string ToolName(const std::string& ACmd, const std::string& AParams);
 
 class TBaseRunProcess {
 public:
@@ -166,9 +209,13 @@ public:
   bool GetIsRunning() override;
   // Starts the child; true when it was launched. Returns at once.
   bool Run() override;
-  // Asks the child to stop (SIGTERM); no output follows, and the termination event carries the
-  // all-ones exit code.
+  // Asks the child to stop (SIGTERM to its process group, SIGKILL after cStopGrace); no output
+  // follows, and the termination event carries the all-ones exit code.
   void Terminate() override;
+  // How long a run may take (zero: no limit; the default). A run still going then is stopped
+  // as by Terminate, and the reason is logged to the system log. Set it before Run.
+  std::chrono::milliseconds Deadline() const { return FDeadline; }
+  void SetDeadline(std::chrono::milliseconds AValue) { FDeadline = AValue; }
   // No event is raised once this returns, for this run or any later one; a handler running at
   // this moment on another thread is waited for. An owner whose handlers use its own members
   // calls it before any of them goes: destroying the runner waits as well, but a runner that is
@@ -182,6 +229,7 @@ private:
 
   std::string FCmdLine;
   std::string FParams;
+  std::chrono::milliseconds FDeadline{0};
   std::shared_ptr<TProcessTask> FTask;
   // The flag of the current run, shared with its task; a new one for every run.
   std::shared_ptr<std::atomic<bool>> FTerminated;
@@ -213,9 +261,13 @@ struct TRunOptions {
   // report on standard error even when they succeed; without it, standard error counts only for
   // a failed run.
   bool ErrorWithOutput{false};
-  // How long the child may run; zero: as long as it likes. A child still running then is killed
-  // (SIGKILL) and Run answers cTimedOut, with what it wrote until then in AOutput.
-  std::chrono::milliseconds Timeout{0};
+  // How long the tool may run (zero: no limit). Past it, its process group gets SIGTERM, then
+  // SIGKILL after cStopGrace (or the deadline itself, when that is shorter), and the reason says
+  // "<tool> ended after N s without finishing".
+  std::chrono::milliseconds Deadline{0};
+  // Stops the tool in the same way once cancelled; empty: the token of the job the calling
+  // thread works for (TCancelToken::Current), if any.
+  std::shared_ptr<const TCancelToken> Cancel{};
 
   // When given, the child reads this text from its standard input (a pipe closed after it)
   // instead of /dev/null: the way to hand a tool a secret that must stay off its command line and
@@ -227,19 +279,57 @@ struct TRunOptions {
   static constexpr size_t cMaxInputBytes = 4096;
 };
 
+// How a synchronous run ended.
+enum class TRunEnd {
+  // The tool ended by itself, with an exit status (0 or not).
+  Exited,
+  // A signal that nobody here sent ended it (SIGSEGV, say).
+  Signalled,
+  // Its deadline passed and it was stopped.
+  TimedOut,
+  // Its cancel token was cancelled, or the program ends, and it was stopped.
+  Stopped,
+  // It could not be started at all.
+  NotStarted,
+};
+
+struct TRunResult {
+  // As TRunProcessSync::Run returns it: the exit status, 128 + the signal that ended the tool,
+  // or -1 when it could not be started. A tool that was stopped (deadline, cancel token) and
+  // still ended with 0 gives 128 + SIGTERM: it did not finish its work.
+  int Status{-1};
+  TRunEnd End{TRunEnd::NotStarted};
+  // What Run gives in AOutput, without Reason.
+  std::string Output{};
+  // Empty when the tool ended by itself; otherwise why it did not: "xcodebuild could not be
+  // started: not found", "xcodebuild killed by signal 11 (SIGSEGV)", "xcodebuild ended after
+  // 600 s without finishing", "xcodebuild was stopped: the client went away".
+  std::string Reason{};
+
+  bool Succeeded() const { return End == TRunEnd::Exited && Status == 0; }
+  // Output, and Reason on a line of its own after it when there is one.
+  std::string OutputWithReason() const;
+};
+
 // Synchronous runs: the caller's thread waits for the child's end while its output is drained.
+// Every child of the runners (but StartDetached's) leads a process group of its own, which is
+// signalled as a whole: when the child ends, whatever it left running in its group is killed, so
+// that no background process of a tool outlives its run or holds its output open.
 class TRunProcessSync {
 public:
-  // What Run answers for a child that TRunOptions::Timeout ended.
-  static constexpr int cTimedOut = -2;
   // The exit status, or -1 when the child could not be launched. AOutput receives the standard
   // output when the status is 0; otherwise the standard output and the standard error together,
   // line by line in the order they were read, so that the reason a tool gives for its failure is
   // kept (AOptions.ErrorWithOutput merges the two in every case).
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const std::string& ACurrentDir = "");
+  // An abnormal end (see TRunResult::Reason) adds its reason as the last line of AOutput, so
+  // that whoever shows or logs the output says why.
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const TRunOptions& AOptions);
+  // The same run, with how it ended told apart.
+  static TRunResult Execute(const std::string& ACmd, const std::string& AParams,
+                            const TRunOptions& AOptions = {});
   // The same with the standard output written to AOutputFileName, replaced whole when the child
   // ends; -1 (and the file untouched) when the child could not be launched or the file could not
   // be written. AErrorOutput, when given, receives the standard error (valid UTF-8), so that a
@@ -247,6 +337,11 @@ public:
   static int RunRedir(const std::string& ACmd, const std::string& AParams,
                       const std::string& AOutputFileName, const std::string& ACurrentDir = "",
                       std::string* AErrorOutput = nullptr);
+  // With AOptions (ErrorWithOutput does not apply). A file that would pass cMaxKeptBytes is not
+  // written (-1); AErrorOutput then says so, as it gives the reason of an abnormal end.
+  static int RunRedir(const std::string& ACmd, const std::string& AParams,
+                      const std::string& AOutputFileName, const TRunOptions& AOptions,
+                      std::string* AErrorOutput);
   // Starts the child and returns at once, for programs that live on by themselves (a file
   // manager, a terminal window): it reads /dev/null, writes where this process writes, leads a
   // session of its own and may outlive this program. It is reaped when it ends while this program
@@ -303,12 +398,15 @@ private:
 class TProcessRegistry {
 public:
   // Refuses every later run (it answers as a child that could not be launched), asks each running
-  // child to stop (SIGTERM), waits up to AGrace for them to end, kills the ones left (SIGKILL) and
-  // then joins the runner threads. A thread still busy a few seconds later (an event handler that
-  // waits for the caller's thread) is left running rather than waited for without end; the
-  // calling thread is never joined. Children of StartDetached are not stopped. True when every
-  // child ended within AGrace and every runner thread was joined.
+  // child's process group to stop (SIGTERM), waits up to AGrace for them to end, kills the ones
+  // left (SIGKILL) and then joins the runner threads. A thread still busy a few seconds later (an
+  // event handler that waits for the caller's thread) is left running rather than waited for
+  // without end; the calling thread is never joined. Children of StartDetached are not stopped.
+  // True when every child ended within AGrace and every runner thread was joined.
   static bool TerminateAll(std::chrono::milliseconds AGrace);
+  // Kills the process group of every running child at once (SIGKILL), without waiting and
+  // without a lock: safe in a signal handler, for a program that must end now (a second Ctrl-C).
+  static void KillAllNow();
   // Lets runs start again after TerminateAll (tests).
   static void AllowRuns();
   // Children started by the runners that have not been reaped yet (detached ones not counted).

@@ -3,6 +3,7 @@
 #include "OV.Connectivity.IPMonitor.h"
 #include "OV.FileDescriptor.h"
 #include "OV.IOUtils.Helpers.h"
+#include "OV.RunProcess.h"
 #include "OV.SysUtils.h"
 #include "Tavro.Config.h"
 #include "Tavro.Core.h"
@@ -22,12 +23,20 @@ namespace {
 
 int SignalSockets[2] = {-1, -1};
 
+constexpr int cShutdownSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 std::atomic<int> SignalsReceived{0};
 
 void WriteSignalByte(int ASignal) {
   // A second signal while the first one's shutdown runs: the user insists, so it ends at once.
-  if (SignalsReceived.fetch_add(1) > 0)
-    _exit(128 + ASignal);
+  // Its tools go with it, so that none runs on for nobody; then the signal ends the program as
+  // it does one that handles none, once this handler returns.
+  if (SignalsReceived.fetch_add(1) > 0) {
+    OV::TProcessRegistry::KillAllNow();
+    std::signal(ASignal, SIG_DFL);
+    raise(ASignal);
+    return;
+  }
   const char Byte = static_cast<char>(ASignal);
   // Nothing useful can be done in a signal handler when the write fails.
   [[maybe_unused]] const ssize_t Written = write(SignalSockets[1], &Byte, 1);
@@ -51,13 +60,15 @@ TShutdownSignals::TShutdownSignals() {
   Action.sa_handler = WriteSignalByte;
   sigemptyset(&Action.sa_mask);
   Action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &Action, nullptr);
-  sigaction(SIGTERM, &Action, nullptr);
+  // A closed terminal (SIGHUP) ends the program as Ctrl-C and a service manager do: in order, its
+  // tools stopped first.
+  for (const int Signal : cShutdownSignals)
+    sigaction(Signal, &Action, nullptr);
 }
 
 TShutdownSignals::~TShutdownSignals() {
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
+  for (const int Signal : cShutdownSignals)
+    std::signal(Signal, SIG_DFL);
   FNotifier.reset();
   for (int& Socket : SignalSockets) {
     if (Socket >= 0)

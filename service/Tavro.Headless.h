@@ -9,9 +9,9 @@ class QSocketNotifier;
 
 namespace Tavro {
 
-// While it lives, SIGINT and SIGTERM end the running event loop (after logging "Shutting down"):
-// the handler only writes a byte, and the loop reads it and quits, so that shutdown runs on the UI
-// thread like any other work. The headless service and the tray application both use it.
+// While it lives, SIGINT, SIGTERM and SIGHUP end the running event loop (after logging "Shutting
+// down"): the handler only writes a byte, and the loop reads it and quits, so that shutdown runs on
+// the UI thread like any other work. The headless service and the tray application both use it.
 class TShutdownSignals {
 public:
   TShutdownSignals();
@@ -25,7 +25,8 @@ private:
 
 class TCore;
 
-// The service without any window: the core service on Qt's event loop until SIGINT or SIGTERM.
+// The service without any window: the core service on Qt's event loop until SIGINT, SIGTERM or
+// SIGHUP.
 class THeadless {
 public:
   // Another copy serves already: starting this one again would not help.

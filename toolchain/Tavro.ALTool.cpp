@@ -67,8 +67,9 @@ TApiKey KeyOf(const TALToolInfo& AInfo) {
 // command line then never tells whether there is one, and altool never picks up a value of that
 // name from our own environment. An API key reaches it as a file of a private folder.
 // altool writes its whole report to standard error, success included, so both streams are read.
-OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo, const TApiKeyFolder* AKeyFolder = nullptr) {
-  OV::TRunOptions Options{.ErrorWithOutput = true};
+OV::TRunOptions AltoolOptions(const TALToolInfo& AInfo, OV::TToolTime ATime,
+                              const TApiKeyFolder* AKeyFolder = nullptr) {
+  OV::TRunOptions Options{.ErrorWithOutput = true, .Deadline = OV::ToolDeadline(ATime)};
   if (AKeyFolder)
     Options.Environment.push_back({TApiKeyFolder::cVariable, AKeyFolder->Path()});
   else if (AInfo.PasswordItem.empty())
@@ -87,8 +88,8 @@ std::string AltoolApiKey(const TALToolInfo& AInfo) {
 }
 
 int RunAltool(const TALToolInfo& AInfo, const std::string& AParams, std::string& AOutput,
-              const TApiKeyFolder* AKeyFolder = nullptr) {
-  return TToolRunner::Run(cXcrun, AParams, AOutput, AltoolOptions(AInfo, AKeyFolder));
+              OV::TToolTime ATime, const TApiKeyFolder* AKeyFolder = nullptr) {
+  return TToolRunner::Run(cXcrun, AParams, AOutput, AltoolOptions(AInfo, ATime, AKeyFolder));
 }
 
 // The private folder altool reads the job's key from; null with the reason logged and in AOutput
@@ -98,6 +99,15 @@ std::unique_ptr<TApiKeyFolder> KeyFolderFor(const TALToolInfo& AInfo, std::strin
   if (!Folder)
     Log(AOutput);
   return Folder;
+}
+
+// AText with AReason on a line of its own after it, when there is one.
+std::string WithReason(const std::string& AText, const std::string& AReason) {
+  return OV::TRunResult{.Output = AText, .Reason = AReason}.OutputWithReason();
+}
+
+OV::TRunOptions Within(OV::TToolTime ATime) {
+  return {.Deadline = OV::ToolDeadline(ATime)};
 }
 
 // Keychain profile names come from the settings or the command line; notarytool gets them quoted.
@@ -242,7 +252,8 @@ int TALTool::GetProviders(const TALToolInfo& AInfo, int AKeyColumn,
   std::unique_ptr<TApiKeyFolder> KeyFolder;
   if (AInfo.UsesApiKey() && !(KeyFolder = KeyFolderFor(AInfo, AOutput)))
     return cStepFailed;
-  int Result = RunAltool(AInfo, ListProvidersParams(AInfo), AOutput, KeyFolder.get());
+  int Result = RunAltool(AInfo, ListProvidersParams(AInfo), AOutput, OV::TToolTime::Minutes,
+                         KeyFolder.get());
   if (Result == 0)
     Result =
         TNotaryOutput::ParseProviders(AOutput, AKeyColumn, AProviders) ? 0 : cProvidersNotParsed;
@@ -276,16 +287,19 @@ int TALTool::UploadApp(const TALToolInfo& AInfo, std::string& AOutput) {
   }
   // An upload of a large app takes as long as the network needs.
   const OV::TKeepAwake Awake;
-  int Result =
-      OV::TRunProcessSync::Run(cXcrun, Params, AOutput, AltoolOptions(AInfo, KeyFolder.get()));
+  OV::TRunResult Run = OV::TRunProcessSync::Execute(
+      cXcrun, Params, AltoolOptions(AInfo, OV::TToolTime::Long, KeyFolder.get()));
+  AOutput = Run.Reason.empty() ? std::move(Run.Output) : Run.OutputWithReason();
+  int Result = Run.Status;
   // altool may report a failed upload and still exit with 0.
   if (Result == 0 && TNotaryOutput::UploadReportFailed(AOutput))
     Result = 1;
   TToolRunner::CheckFail(Result, "Upload App", AOutput, AInfo.Password);
-  // The log keeps the whole report; the caller gets the reason, which the error lines give.
+  // The log keeps the whole report; the caller gets the reason, which the error lines give, and
+  // why the tool did not end by itself.
   if (Result != 0)
     if (const std::vector<std::string> Errors = TNotaryOutput::ErrorLines(AOutput); !Errors.empty())
-      AOutput = JoinLines(Errors);
+      AOutput = WithReason(JoinLines(Errors), Run.Reason);
   return Result;
 }
 
@@ -309,7 +323,8 @@ int TALTool::RemoveTaskAllow(const std::string& ATarget, std::string& AOutput) {
 
 bool TALTool::DoCheckNotaryTool() {
   std::string Output;
-  return OV::TRunProcessSync::Run(cXcrun, "notarytool --help", Output) == 0;
+  return OV::TRunProcessSync::Run(cXcrun, "notarytool --help", Output,
+                                  Within(OV::TToolTime::Short)) == 0;
 }
 
 int TALTool::DoCodesign(const TALToolInfo& AInfo, std::string& AOutput) {
@@ -318,12 +333,12 @@ int TALTool::DoCodesign(const TALToolInfo& AInfo, std::string& AOutput) {
     const std::string Params = "-f -o runtime --timestamp --deep --entitlements " +
                                Q(EntitlementsFileName(AInfo.Target)) + " -s " + Q(AInfo.CertName) +
                                " " + Q(AInfo.Target);
-    Result = TToolRunner::Run(cCodesign, Params, AOutput);
+    Result = TToolRunner::Run(cCodesign, Params, AOutput, Within(OV::TToolTime::Minutes));
   } else {
     const std::string Signed = SignedPackageName(AInfo.Target);
     const std::string Params =
         "--sign " + Q(AInfo.CertName) + " " + Q(AInfo.Target) + " " + Q(Signed);
-    Result = TToolRunner::Run(cProductsign, Params, AOutput);
+    Result = TToolRunner::Run(cProductsign, Params, AOutput, Within(OV::TToolTime::Minutes));
     if (Result == 0) {
       std::error_code Ec;
       fs::copy_file(Signed, AInfo.Target, fs::copy_options::overwrite_existing, Ec);
@@ -343,7 +358,7 @@ int TALTool::DoCodesign(const TALToolInfo& AInfo, std::string& AOutput) {
 int TALTool::DoDitto(const TALToolInfo& AInfo, std::string& AOutput) {
   const std::string Params =
       "-c -k --keepParent " + Q(AInfo.Target) + " " + Q(ZipFileName(AInfo.Target));
-  const int Result = TToolRunner::Run(cDitto, Params, AOutput);
+  const int Result = TToolRunner::Run(cDitto, Params, AOutput, Within(OV::TToolTime::Minutes));
   TToolRunner::CheckFail(Result, "Ditto", AOutput, AInfo.Password);
   return Result;
 }
@@ -353,11 +368,12 @@ int TALTool::DoNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool, std::stri
       EndsWith(AInfo.Target, ".pkg") ? AInfo.Target : ZipFileName(AInfo.Target);
   int Result;
   if (AHasNotaryTool)
-    Result = TToolRunner::Run(cXcrun, NotarySubmitParams(AInfo, File), AOutput);
+    Result = TToolRunner::Run(cXcrun, NotarySubmitParams(AInfo, File), AOutput,
+                              Within(OV::TToolTime::Long));
   else if (!CheckPlainToken("provider", AInfo.Provider, AOutput))
     Result = cStepFailed;
   else
-    Result = RunAltool(AInfo, NotarizeAppParams(AInfo, File), AOutput);
+    Result = RunAltool(AInfo, NotarizeAppParams(AInfo, File), AOutput, OV::TToolTime::Long);
   TToolRunner::CheckFail(Result, "Notarize", AOutput, AInfo.Password);
   return Result;
 }
@@ -368,9 +384,11 @@ int TALTool::DoRunCheckNotarize(const TALToolInfo& AInfo, bool AHasNotaryTool,
   if (!CheckPlainToken("submission identifier", AUUID, AOutput))
     Result = cStepFailed;
   else if (AHasNotaryTool)
-    Result = TToolRunner::Run(cXcrun, NotaryInfoParams(AInfo, AUUID), AOutput);
+    Result = TToolRunner::Run(cXcrun, NotaryInfoParams(AInfo, AUUID), AOutput,
+                              Within(OV::TToolTime::Minutes));
   else
-    Result = RunAltool(AInfo, NotarizationInfoParams(AInfo, AUUID), AOutput);
+    Result =
+        RunAltool(AInfo, NotarizationInfoParams(AInfo, AUUID), AOutput, OV::TToolTime::Minutes);
   TToolRunner::CheckFail(Result, "Check notarization", AOutput, AInfo.Password);
   return Result;
 }
@@ -430,7 +448,8 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
   if (!CheckPlainToken("submission identifier", AUUID, Output))
     Result = cStepFailed;
   else
-    Result = TToolRunner::Run(cXcrun, NotaryLogParams(AInfo, AUUID), Output);
+    Result = TToolRunner::Run(cXcrun, NotaryLogParams(AInfo, AUUID), Output,
+                              Within(OV::TToolTime::Minutes));
   if (Result == 0) {
     Log("Notarization log:");
     for (const std::string& Line : TNotaryOutput::DeveloperLogLines(Output)) {
@@ -444,7 +463,8 @@ int TALTool::DoCheckNotarizeLog(const TALToolInfo& AInfo, const std::string& AUU
 }
 
 int TALTool::DoStapleTicket(const TALToolInfo& AInfo, std::string& AOutput) {
-  const int Result = TToolRunner::Run(cXcrun, "stapler staple " + Q(AInfo.Target), AOutput);
+  const int Result = TToolRunner::Run(cXcrun, "stapler staple " + Q(AInfo.Target), AOutput,
+                                      Within(OV::TToolTime::Minutes));
   if (Result == 0)
     Log("Completed staple");
   TToolRunner::CheckFail(Result, "Staple ticket", AOutput, AInfo.Password);

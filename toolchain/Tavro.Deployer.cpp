@@ -12,6 +12,7 @@
 #include "Tavro.Logger.h"
 #include "Tavro.Plist.h"
 #include "Tavro.Profiles.h"
+#include "Tavro.ToolRunner.h"
 #include "Tavro.Xcode.h"
 
 #include <algorithm>
@@ -573,8 +574,12 @@ private:
                                " -exportOptionsPlist " + OV::QuoteParam(Options);
     TLogger::LogCmd(cXcodeBuild, Params);
     std::string Output;
-    if (OV::TRunProcessSync::Run(cXcodeBuild, Params, Output) != 0) {
-      FRun.Messages = {"exportArchive failed:", Output};
+    if (const int Code = OV::TRunProcessSync::Run(
+            cXcodeBuild, Params, Output,
+            OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Long)});
+        Code != 0) {
+      FRun.Messages = {"exportArchive failed:",
+                       TToolRunner::Explain(cXcodeBuild, Params, Code, Output)};
       return;
     }
     FRun.Result = TDeployResult::Success;
@@ -660,7 +665,11 @@ bool TDeployer::CodeSignPlugin(const std::string&, const TProfile& AProfile, std
         "-f --entitlements " + OV::QuoteParam(AProfile.EntitlementsFileName) + " -s " +
         OV::QuoteParam(AProfile.Certificates.front().DisplayName) + " " + OV::QuoteParam(Folder);
     TLogger::LogCmd(cCodesign, Params);
-    Signed = OV::TRunProcessSync::Run(cCodesign, Params, AOutput) == 0;
+    const int Code = OV::TRunProcessSync::Run(
+        cCodesign, Params, AOutput,
+        OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
+    AOutput = TToolRunner::Explain(cCodesign, Params, Code, AOutput);
+    Signed = Code == 0;
   }
   if (!AOutput.empty())
     TLogger::Log("> AOutput: " + AOutput);
@@ -718,11 +727,14 @@ TDeployResult TDeployer::InstallIOS(const TTargetInfo& ATargetInfo, std::string&
   const std::string Params = TXcode::InstallAppParams(ATargetInfo.DeviceID, Bundle);
   TLogger::LogCmd(cXcrun, Params);
   std::string Output;
-  if (OV::TRunProcessSync::Run(cXcrun, Params, Output) == 0) {
+  if (const int Code = OV::TRunProcessSync::Run(
+          cXcrun, Params, Output,
+          OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
+      Code == 0) {
     Run.Result = TDeployResult::Success;
     Run.Messages = {"Successfully installed: " + ATargetInfo.FileName};
   } else {
-    Run.Messages = {Output};
+    Run.Messages = {TToolRunner::Explain(cXcrun, Params, Code, Output)};
   }
   return Run.Finish(AOutput);
 }

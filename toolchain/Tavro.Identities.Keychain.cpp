@@ -19,15 +19,18 @@ namespace {
 // Nothing when the keychain could not be asked.
 std::optional<std::vector<TKeychainIdentity>> KeychainIdentities() {
   std::string Output;
-  if (OV::TRunProcessSync::Run(TKeychain::cSecurityTool, TKeychain::cFindIdentityParams, Output) !=
-      0)
+  if (OV::TRunProcessSync::Run(
+          TKeychain::cSecurityTool, TKeychain::cFindIdentityParams, Output,
+          OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)}) != 0)
     return std::nullopt;
   return TKeychain::ParseFindIdentity(Output);
 }
 
 std::vector<TKeychainCertificate> Certificates(const std::string& AParams) {
   std::string Output;
-  if (OV::TRunProcessSync::Run(TKeychain::cSecurityTool, AParams, Output) != 0)
+  if (OV::TRunProcessSync::Run(
+          TKeychain::cSecurityTool, AParams, Output,
+          OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)}) != 0)
     return {};
   return TKeychain::ParseCertificates(Output);
 }

@@ -41,7 +41,9 @@ int TInstaller::GeneratePkg(const std::string& AAppPath, const std::string& ADes
   const std::string Params =
       PkgBuildParams(AAppPath, ADestination, AIdentifier, AVersion, APackage);
   TLogger::LogCmd(cPkgBuild, Params);
-  const int ExitCode = OV::TRunProcessSync::Run(cPkgBuild, Params, AOutput);
+  const int ExitCode = OV::TRunProcessSync::Run(
+      cPkgBuild, Params, AOutput,
+      OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
   if (ExitCode != 0)
     TLogger::Log("Package generation failed: " + AOutput);
   return ExitCode;

@@ -129,12 +129,21 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
                         const std::string& AErrorOutput, int AExitCode) {
   std::string Text;
   OV::TFileHelper::ReadAllText(ADecodedFileName, Text);
-  if (Text.empty())
-    Text = AErrorOutput;
   Text = TrimLineBreaks(Text);
-  if (Text.empty())
-    Text = std::string(cSecurityTool) + " failed with exit code: " + std::to_string(AExitCode) +
-           " - " + AProfile.FileName;
+  const std::string Error = TrimLineBreaks(AErrorOutput);
+  const std::string Failed = std::string(cSecurityTool) +
+                             " failed with exit code: " + std::to_string(AExitCode) + " - " +
+                             AProfile.FileName;
+  // A tool that did not end by itself (not started, killed, out of time) or whose output was not
+  // kept: the line says which profile it was and, first, what happened, which standard error
+  // ends with; what the tool wrote comes after, as the log may cut it.
+  if (AExitCode < 0 || AExitCode > 128)
+    Text =
+        Error.empty() && Text.empty()
+            ? Failed
+            : Failed + ": " + (Error.empty() ? Text : Error + (Text.empty() ? "" : " - " + Text));
+  else if (Text.empty())
+    Text = Error.empty() ? Failed : Error;
   TLogger::Log(Text, TLogLevel::Normal);
 }
 
@@ -142,8 +151,9 @@ void LogDecodingFailure(const TProfile& AProfile, const std::string& ADecodedFil
 // when the tool fails.
 bool DecodeWithTool(const TProfile& AProfile, const std::string& ADecoded) {
   std::string ErrorOutput;
-  const int ExitCode = OV::TRunProcessSync::RunRedir(cSecurityTool, DecodeParams(AProfile),
-                                                     ADecoded, "", &ErrorOutput);
+  const int ExitCode = OV::TRunProcessSync::RunRedir(
+      cSecurityTool, DecodeParams(AProfile), ADecoded,
+      OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)}, &ErrorOutput);
   if (ExitCode == 0)
     return true;
   LogDecodingFailure(AProfile, ADecoded, ErrorOutput, ExitCode);
@@ -538,6 +548,7 @@ bool TProfilesFetcher::FetchProfile() {
   FRunProcess->SetCommandLine(cSecurityTool);
   FRunProcess->SetParams(DecodeParams(Profile));
   FRunProcess->SetOutputFileName(Decoded);
+  FRunProcess->SetDeadline(OV::ToolDeadline(OV::TToolTime::Short));
   if (FRunProcess->Run())
     return true;
   RemoveFile(Decoded);

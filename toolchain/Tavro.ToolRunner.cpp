@@ -12,6 +12,13 @@ int TToolRunner::Run(const std::string& ACmd, const std::string& AParams, std::s
   return OV::TRunProcessSync::Run(ACmd, AParams, AOutput, AOptions);
 }
 
+std::string TToolRunner::Explain(const std::string& ACmd, const std::string& AParams, int ACode,
+                                 const std::string& AOutput) {
+  if (ACode == 0 || AOutput.find_first_not_of(" \t\r\n") != std::string::npos)
+    return AOutput;
+  return OV::ToolName(ACmd, AParams) + " ended with exit status " + std::to_string(ACode);
+}
+
 // Whether passwords on the line are masked is the ObscurePasswordsInMessages setting's choice
 // (true unless the file says false), as for every command line logged.
 void TToolRunner::LogCmd(const std::string& ACmd, const std::string& AParams) {

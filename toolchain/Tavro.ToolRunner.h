@@ -17,6 +17,10 @@ public:
   // Logs "Executing…" with the command line, then runs the tool and waits for it.
   static int Run(const std::string& ACmd, const std::string& AParams, std::string& AOutput,
                  const OV::TRunOptions& AOptions = {});
+  // AOutput, or, for a tool that failed without a word, "<tool> ended with exit status N", so
+  // that a failure always names its cause.
+  static std::string Explain(const std::string& ACmd, const std::string& AParams, int ACode,
+                             const std::string& AOutput);
   // The "Executing…" line of a run, for a caller that decides afterwards whether to run.
   static void LogCmd(const std::string& ACmd, const std::string& AParams);
   // Logs "<step> failed with exit code: <code> - <output>" unless the code is 0 or cDryRun;

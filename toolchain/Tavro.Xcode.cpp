@@ -100,7 +100,9 @@ std::string LocationParam(const std::string& ALocation) {
 
 int RunXcrun(const std::string& AParams, std::string& AOutput) {
   TLogger::Log(std::string("Executing: ") + cXcrun + " " + AParams);
-  return OV::TRunProcessSync::Run(cXcrun, AParams, AOutput);
+  return OV::TRunProcessSync::Run(
+      cXcrun, AParams, AOutput,
+      OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
 }
 
 void LogFailure(const std::string& AStep, int AExitCode, const std::string& AOutput) {
@@ -226,15 +228,22 @@ bool TXcode::IsCommandLineTools(const std::string& APath) {
 
 namespace {
 
-bool ReadXcodePath(std::string& APath) {
+// What xcode-select selects; false with the reason when it could not tell (empty when it ended
+// by itself: what it printed is in the log).
+bool ReadXcodePath(std::string& APath, std::string& AReason) {
   APath.clear();
-  std::string Output;
-  if (const int Code = OV::TRunProcessSync::Run(cXcodeSelect, "-print-path", Output); Code != 0) {
-    if (Code > 0)
-      LogFailure("xcode-select -print-path", Code, Output);
+  AReason.clear();
+  const OV::TRunResult Run = OV::TRunProcessSync::Execute(
+      cXcodeSelect, "-print-path", {.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
+  if (!Run.Succeeded()) {
+    AReason = Run.Reason;
+    if (!Run.Reason.empty())
+      TLogger::Log("xcode-select -print-path failed: " + Run.OutputWithReason(), TLogLevel::Error);
+    else
+      LogFailure("xcode-select -print-path", Run.Status, Run.Output);
     return false;
   }
-  APath = TrimLineFeedsAndSpaces(Output);
+  APath = TrimLineFeedsAndSpaces(Run.Output);
   if (APath.empty()) {
     TLogger::Log("Could not obtain Xcode path");
     return false;
@@ -250,9 +259,15 @@ bool ReadXcodePath(std::string& APath) {
 }
 
 // The developer folder under the kept answers' lock.
+bool KeptXcodePath(TKeptAnswers& AKept, std::string& APath, std::string& AReason) {
+  AReason.clear();
+  return KeptOrFound(AKept.DeveloperFolder, TXcodeStamp::Selection(), APath,
+                     [&](std::string& AFound) { return ReadXcodePath(AFound, AReason); });
+}
+
 bool KeptXcodePath(TKeptAnswers& AKept, std::string& APath) {
-  // A failure leaves in APath what xcode-select printed, for the caller's message.
-  return KeptOrFound(AKept.DeveloperFolder, TXcodeStamp::Selection(), APath, ReadXcodePath);
+  std::string Reason;
+  return KeptXcodePath(AKept, APath, Reason);
 }
 
 // What the answers of the selected Xcode depend on; the selection alone when there is none.
@@ -264,22 +279,31 @@ std::string InstallationStamp(TKeptAnswers& AKept) {
 }
 
 bool RunXcodeBuild(const std::string& AParams, std::string& AOutput) {
-  const int Code = OV::TRunProcessSync::Run(cXcodeBuild, AParams, AOutput);
-  if (Code == 0)
+  const OV::TRunResult Run = OV::TRunProcessSync::Execute(
+      cXcodeBuild, AParams, {.Deadline = OV::ToolDeadline(OV::TToolTime::Short)});
+  AOutput = Run.Output;
+  if (Run.Succeeded())
     return true;
-  if (Contains(AOutput, "command line tools instance"))
+  if (Contains(Run.Output, "command line tools instance"))
     NoteCommandLineTools("the active developer folder is the Command Line Tools");
-  else if (Code > 0)
-    LogFailure("xcodebuild " + AParams, Code, AOutput);
+  else if (!Run.Reason.empty())
+    TLogger::Log("xcodebuild " + AParams + " failed: " + Run.OutputWithReason(), TLogLevel::Error);
+  else
+    LogFailure("xcodebuild " + AParams, Run.Status, Run.Output);
   return false;
 }
 
 } // namespace
 
 bool TXcode::GetXcodePath(std::string& APath) {
+  std::string Reason;
+  return GetXcodePath(APath, Reason);
+}
+
+bool TXcode::GetXcodePath(std::string& APath, std::string& AReason) {
   TKeptAnswers& Kept = KeptAnswers();
   std::lock_guard Guard(Kept.Lock);
-  return KeptXcodePath(Kept, APath);
+  return KeptXcodePath(Kept, APath, AReason);
 }
 
 void TXcode::ForgetKeptAnswers() {
@@ -295,9 +319,9 @@ std::vector<std::string> TXcode::GetSDKs(std::string& AError) {
   AError.clear();
   TKeptAnswers& Kept = KeptAnswers();
   std::lock_guard Guard(Kept.Lock);
-  std::string DeveloperPath;
-  if (!KeptXcodePath(Kept, DeveloperPath)) {
-    AError = "Unable to find Xcode";
+  std::string DeveloperPath, Reason;
+  if (!KeptXcodePath(Kept, DeveloperPath, Reason)) {
+    AError = "Unable to find Xcode" + (Reason.empty() ? "" : ": " + Reason);
     return {};
   }
   std::vector<std::string> SDKs;

@@ -25,6 +25,9 @@ public:
   // The active developer folder as xcode-select prints it; false when the tool fails, prints
   // nothing (logged) or names no existing folder (logged).
   static bool GetXcodePath(std::string& APath);
+  // The same; AReason says why xcode-select gave no answer when it did not end by itself
+  // ("xcode-select could not be started: not found"), and is empty otherwise.
+  static bool GetXcodePath(std::string& APath, std::string& AReason);
   // The versioned SDK folder names of every supported platform ("iPhoneOS17.2.sdk"), sorted by
   // code unit; AError is "Unable to find Xcode" when there is no usable developer folder.
   static std::vector<std::string> GetSDKs(std::string& AError);

@@ -41,9 +41,14 @@ int ScriptErrorNumber(const std::string& AOutput) {
   return std::regex_search(AOutput, Match, Number) ? std::stoi(Match[1].str()) : 0;
 }
 
+// osascript and open answer at once: a Terminal that hangs must not hang the window.
+OV::TRunOptions Quick() {
+  return {.Deadline = OV::ToolDeadline(OV::TToolTime::Short)};
+}
+
 int RunScript(const std::string& AParams, std::string& AOutput) {
   TLogger::LogCmd(cOsaScript, AParams);
-  return OV::TRunProcessSync::Run(cOsaScript, AParams, AOutput);
+  return OV::TRunProcessSync::Run(cOsaScript, AParams, AOutput, Quick());
 }
 
 } // namespace
@@ -57,7 +62,7 @@ std::string TPAServerRunner::RunServer(const std::string& AAppPath, int APort) {
   if (ExitCode > 0 && ScriptErrorNumber(Output) == OV::cProcNotFound) {
     TLogger::LogCmd(cOpen, cOpenTerminalParams);
     std::string OpenOutput;
-    if (OV::TRunProcessSync::Run(cOpen, cOpenTerminalParams, OpenOutput) == 0)
+    if (OV::TRunProcessSync::Run(cOpen, cOpenTerminalParams, OpenOutput, Quick()) == 0)
       ExitCode = RunScript(Params, Output);
   }
   std::string Error;

@@ -111,7 +111,9 @@ bool TPAServerRunner::IsCommandOf(const std::string& ALine, const std::string& A
 bool TPAServerRunner::IsServerRunning(const TPAServer& AServer) {
   const std::string ServerPath = CommandPath(AServer.AppPath);
   std::string Output;
-  if (OV::TRunProcessSync::Run(cPSCommand, cPSParams, Output) != 0)
+  if (OV::TRunProcessSync::Run(
+          cPSCommand, cPSParams, Output,
+          OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Short)}) != 0)
     return false;
   std::istringstream Lines(Output);
   for (std::string Line; std::getline(Lines, Line);)

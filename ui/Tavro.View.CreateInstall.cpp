@@ -360,7 +360,9 @@ void TCreateInstallView::RunGeneratePkg() {
       [Params, NeedsNotarize = FNeedsNotarize, Info = FNotarizeInfo](TToolJob::TContext& AContext) {
         TLogger::LogCmd(cPkgBuild, Params);
         std::string Output;
-        const int Code = OV::TRunProcessSync::Run(cPkgBuild, Params, Output);
+        const int Code = OV::TRunProcessSync::Run(
+            cPkgBuild, Params, Output,
+            OV::TRunOptions{.Deadline = OV::ToolDeadline(OV::TToolTime::Minutes)});
         if (Code != 0) {
           TLogger::Log("Package generation failed: " + Output);
           return TNotarizeSection::TJobOutcome{.Reason = TNotarizeSection::ShortReason(Output, "")};

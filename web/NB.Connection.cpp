@@ -2,6 +2,7 @@
 
 #include "NB.Listener.h"
 #include "NB.ParsedWebRequest.h"
+#include "OV.CancelToken.h"
 #include "OV.SysUtils.h"
 #include "OV.ThreadPool.h"
 
@@ -34,6 +35,7 @@ constexpr size_t cLingerBudget =
     TNimboStandaloneServer::cMaxHeaderLength + TNimboStandaloneServer::cMaxBodyLength;
 constexpr const char* cNoWorkerMessage =
     "The server has no thread free for this request; try again";
+constexpr const char* cClientGoneReason = "the client went away";
 
 // Requests whose actions never block are answered on the event loop: handing them to the pool
 // would cost the light requests their speed.
@@ -216,16 +218,45 @@ void TConnection::Serve() {
   auto Request = std::make_shared<TParsedRequest>(FReader->Release());
   if (AnswersAtOnce(*Request))
     return Answer(Dispatch(*Request, FRemoteAddr), Request.get());
-  const bool Posted = OV::TThreadPool::Blocking().Post([Self = shared_from_this(), Request] {
-    TAnswer Answered = Dispatch(*Request, Self->FRemoteAddr);
-    asio::post(Self->FSocket.get_executor(),
-               [Self, Request, Answered = std::move(Answered)]() mutable {
-                 Self->Answer(std::move(Answered), Request.get());
-               });
-  });
+  auto Cancel = std::make_shared<OV::TCancelToken>();
+  WatchForLeaving(Cancel);
+  const bool Posted =
+      OV::TThreadPool::Blocking().Post([Self = shared_from_this(), Request, Cancel] {
+        // The tools that the action runs stop when the client has gone: nobody waits for them.
+        const OV::TCancelScope Scope(Cancel);
+        TAnswer Answered = Dispatch(*Request, Self->FRemoteAddr);
+        asio::post(Self->FSocket.get_executor(),
+                   [Self, Request, Answered = std::move(Answered)]() mutable {
+                     Self->Answer(std::move(Answered), Request.get());
+                   });
+      });
   // No thread could be started for it (the process limit): the client hears so at once.
   if (!Posted)
     Answer(Refusal(503, cNoWorkerMessage), Request.get());
+}
+
+void TConnection::WatchForLeaving(const std::shared_ptr<OV::TCancelToken>& ACancel) {
+  // Bytes of the next request are here already: this client is still there.
+  if (FBuffer.size() > 0)
+    return;
+  FSocket.async_wait(tcp::socket::wait_read, [Self = shared_from_this(),
+                                              ACancel](const beast::error_code& AError) {
+    if (AError)
+      return;
+    // The end of the stream, or a reset: gone. Data is the next request of a client that
+    // pipelines, and stays where it is for the reader. The look never waits: the event loop
+    // serves every connection.
+    char Byte = 0;
+    beast::error_code Error;
+    beast::error_code Ignored;
+    Self->FSocket.non_blocking(true, Ignored);
+    Self->FSocket.receive(asio::buffer(&Byte, 1), tcp::socket::message_peek, Error);
+    Self->FSocket.non_blocking(false, Ignored);
+    if (Error == asio::error::would_block || Error == asio::error::try_again)
+      return Self->WatchForLeaving(ACancel);
+    if (Error)
+      ACancel->Cancel(cClientGoneReason);
+  });
 }
 
 void TConnection::Answer(TAnswer AAnswer, const TParsedRequest* ARequest) {

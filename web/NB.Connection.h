@@ -20,6 +20,10 @@
 #include <optional>
 #include <string>
 
+namespace OV {
+class TCancelToken;
+}
+
 namespace NB {
 
 // One client connection: reads requests one after another (pipelined ones in order), each to its
@@ -96,6 +100,9 @@ private:
   void SendContinue();
   void OnReadError(const boost::beast::error_code& AError);
   void Serve();
+  // Cancels ACancel when the client closes its side or the connection breaks while its request
+  // is served, so that the tools the request runs are stopped.
+  void WatchForLeaving(const std::shared_ptr<OV::TCancelToken>& ACancel);
 
   // Writes the answer of ARequest (null for a request that was refused before it was read).
   void Answer(TAnswer AAnswer, const TParsedRequest* ARequest = nullptr);

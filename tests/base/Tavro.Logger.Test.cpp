@@ -1,4 +1,5 @@
 #include "OV.DateUtils.h"
+#include "OV.LogText.h"
 #include "OV.OSLog.h"
 #include "Tavro.Config.h"
 #include "Tavro.Logger.h"
@@ -232,4 +233,23 @@ TEST(TLoggerTest, LogCmdCutsLongQuotedValues) {
   EXPECT_LT(Line.size(), 4300u);
   EXPECT_NE(Line.find("\xE2\x80\xA6 (614400 bytes)\" --file \"/tmp/x.ipa\""), std::string::npos)
       << Line.substr(Line.size() - 100);
+}
+
+// A message longer than a log line keeps (a tool's output without end) is cut where it is logged,
+// in the system log and for the listeners alike; a line break in it is still escaped.
+TEST(TLoggerTest, AMessageLongerThanALineIsCut) {
+  auto Captured = std::make_shared<TCapturedLog>();
+  TSystemLogCapture System;
+  TLogger::AddListener(Captured);
+  const std::string Message = "a\n" + std::string(3 * OV::TLogText::cMaxLineBytes, 'x');
+  TLogger::Log(Message);
+  TLogger::RemoveListener(Captured);
+  const std::string Expected = "a\\n" + std::string(OV::TLogText::cMaxLineBytes - 2, 'x') +
+                               "\u2026 (" + std::to_string(Message.size()) + " bytes)";
+  ASSERT_EQ(Captured->Lines.size(), 1u);
+  EXPECT_EQ(Captured->Lines[0].first, Expected);
+  const auto Lines = System.Lines();
+  ASSERT_EQ(Lines.size(), 1u);
+  EXPECT_NE(Lines[0].find(Expected), std::string::npos);
+  EXPECT_LT(Lines[0].size(), OV::TLogText::cMaxLineBytes + 64);
 }

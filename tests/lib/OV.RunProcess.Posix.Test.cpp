@@ -1,9 +1,11 @@
 // The process runner with real child processes: scripts in a temporary folder and fake tools.
+#include "OV.CancelToken.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -495,7 +497,9 @@ INSTANTIATE_TEST_SUITE_P(
                   1, "reason\nprogress\n"},
         TSyncCase{"FailureWithUnfinishedLines", "printf out; printf err >&2; exit 1", 1,
                   "out\nerr"},
-        TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, ""},
+        TSyncCase{"SignalEndsChild", "kill -KILL $$", 137, "tool.sh killed by signal 9 (SIGKILL)"},
+        TSyncCase{"SignalAfterOutput", "echo partial; kill -SEGV $$", 139,
+                  "partial\ntool.sh killed by signal 11 (SIGSEGV)"},
         TSyncCase{"StandardInputIsEmpty", "cat; echo done", 0, "done\n"},
         TSyncCase{"InvalidUTF8Replaced", "printf 'caf\\351'", 0, "caf\xEF\xBF\xBD"},
         TSyncCase{"MergedKeepsTheOrderWritten", "echo one; echo two >&2; echo three; echo four >&2",
@@ -514,9 +518,16 @@ TEST_F(RunProcessTest, SyncRunUsesTheWorkingFolder) {
 TEST_F(RunProcessTest, SyncRunThatCannotLaunchReturnsMinusOne) {
   std::string Output = "stale";
   EXPECT_EQ(TRunProcessSync::Run(FDir + "/missing", "-x", Output), -1);
-  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Output, "missing could not be started: not found");
   EXPECT_EQ(TRunProcessSync::Run(Script("ok.sh", "echo hi\n"), "", Output, FDir + "/nowhere"), -1);
-  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Output, "ok.sh could not be started: not found");
+  const std::string Plain = FDir + "/plain.sh";
+  WriteFile(Plain, "echo hi\n");
+  fs::permissions(Plain, fs::perms(0644));
+  const OV::TRunResult Result = TRunProcessSync::Execute(Plain, "");
+  EXPECT_EQ(Result.Status, -1);
+  EXPECT_EQ(Result.End, TRunEnd::NotStarted);
+  EXPECT_EQ(Result.Reason, "plain.sh could not be started: not executable");
 }
 
 // The extra environment of a synchronous run, seen through env(1) started directly, so that
@@ -615,7 +626,9 @@ TEST_F(RunProcessTest, ExtraVariableWithoutAProperNameLaunchesNothing) {
     EXPECT_EQ(TRunProcessSync::Run("/usr/bin/xcrun", "altool", Output,
                                    TRunOptions{.Environment = {{Name, "value"}}}),
               -1);
-    EXPECT_EQ(Output, "");
+    EXPECT_EQ(
+        Output,
+        "xcrun altool could not be started: a variable of its environment has no proper name");
   }
   EXPECT_EQ(Xcrun.CallCount(), 0u);
 }
@@ -678,7 +691,7 @@ TEST_F(RunProcessTest, RunRedirHandsBackTheStandardErrorWhenAsked) {
   EXPECT_EQ(TRunProcessSync::RunRedir(Tool, "fine 0", Output, "", &Error), 0);
   EXPECT_EQ(Error, "why: fine\n");
   EXPECT_EQ(TRunProcessSync::RunRedir(FDir + "/missing", "", Output, "", &Error), -1);
-  EXPECT_EQ(Error, "");
+  EXPECT_EQ(Error, "missing could not be started: not found");
 }
 
 TEST_F(RunProcessTest, RunRedirLeavesTheFileWhenNothingRuns) {
@@ -706,19 +719,33 @@ std::string Repeated(const std::string& ALine, size_t ASize) {
   return Text;
 }
 
+// What a run keeps of it is bounded: the first cMaxKeptBytes, and the count of the rest.
 TEST_F(RunProcessTest, SyncRunDrainsBothStreamsOfABigWriter) {
   std::string Output;
   EXPECT_EQ(TRunProcessSync::Run(Script("big.sh", cBigBody), "", Output), 0);
-  ASSERT_EQ(Output.size(), cBigSize);
-  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+  const std::string Marker =
+      "\n\u2026 " + std::to_string(cBigSize - cMaxKeptBytes) + " bytes not kept\n";
+  ASSERT_EQ(Output.size(), cMaxKeptBytes + Marker.size());
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cMaxKeptBytes) + Marker);
 }
 
+// A file beyond the bound is not written; one within it is written whole.
 TEST_F(RunProcessTest, RunRedirDrainsBothStreamsOfABigWriter) {
   const std::string File = FDir + "/big.out";
-  EXPECT_EQ(TRunProcessSync::RunRedir(Script("big.sh", cBigBody), "", File), 0);
+  std::string Error;
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("big.sh", cBigBody), "", File, "", &Error), -1);
+  EXPECT_FALSE(fs::exists(File));
+  EXPECT_THAT(Error, testing::EndsWith("\u2026 " + std::to_string(cBigSize - cMaxKeptBytes) +
+                                       " bytes not kept: the output passed 16 MiB, so " + File +
+                                       " was not written"));
+  constexpr size_t cFitting = 12u * 1024 * 1024;
+  const std::string Fitting = "yes 'standard output line' | head -c " + std::to_string(cFitting) +
+                              " &\nyes 'error line' | head -c " + std::to_string(cBigSize) +
+                              " >&2\nwait\n";
+  EXPECT_EQ(TRunProcessSync::RunRedir(Script("fits.sh", Fitting), "", File), 0);
   const std::string Output = ReadFile(File);
-  ASSERT_EQ(Output.size(), cBigSize);
-  EXPECT_TRUE(Output == Repeated("standard output line\n", cBigSize));
+  ASSERT_EQ(Output.size(), cFitting);
+  EXPECT_TRUE(Output == Repeated("standard output line\n", cFitting));
 }
 
 TEST_F(RunProcessTest, AsyncRunDeliversEveryByteOfABigWriter) {
@@ -874,15 +901,82 @@ TEST_F(RunProcessTest, InputToAChildThatDoesNotReadItIsNoHarm) {
 } // namespace
 
 TEST_F(RunProcessTest, ATimeoutEndsTheChildAndKeepsWhatItWrote) {
-  std::string Output;
   const auto Hung = Script("hung.sh", "echo started\nexec sleep 30\n");
-  EXPECT_EQ(TRunProcessSync::Run(Hung, "", Output,
-                                 TRunOptions{.Timeout = std::chrono::milliseconds(200)}),
-            TRunProcessSync::cTimedOut);
-  EXPECT_EQ(Output, "started\n");
+  const OV::TRunResult Stopped =
+      TRunProcessSync::Execute(Hung, "", {.Deadline = std::chrono::milliseconds(200)});
+  EXPECT_EQ(Stopped.End, TRunEnd::TimedOut);
+  EXPECT_EQ(Stopped.Output, "started\n");
   // Within its time a child answers as without one.
+  std::string Output;
   const auto Quick = Script("quick.sh", "echo done\nexit 3\n");
   EXPECT_EQ(
-      TRunProcessSync::Run(Quick, "", Output, TRunOptions{.Timeout = std::chrono::seconds(30)}), 3);
+      TRunProcessSync::Run(Quick, "", Output, TRunOptions{.Deadline = std::chrono::seconds(30)}),
+      3);
   EXPECT_EQ(Output, "done\n");
+}
+
+// Past its deadline a tool's whole process group gets SIGTERM, then SIGKILL; the reason says so,
+// and a tool that ends with 0 on SIGTERM has still not finished.
+TEST_F(RunProcessTest, DeadlineStopsTheToolAndItsChildren) {
+  struct TCase {
+    const char* Body;
+    int Status;
+  };
+  for (const TCase& Case : {TCase{"trap '' TERM\nsleep 30 &\nwhile :; do sleep 1; done\n", 137},
+                            TCase{"trap 'exit 0' TERM\nsleep 30 &\nwait\n", 143}}) {
+    SCOPED_TRACE(Case.Body);
+    const std::string PidFile = FDir + "/child.pid";
+    const auto Tool = Script("slow.sh", std::string("echo $$ > '") + PidFile + "'\n" + Case.Body);
+    const OV::TRunResult Result =
+        TRunProcessSync::Execute(Tool, "", {.Deadline = std::chrono::milliseconds(300)});
+    EXPECT_EQ(Result.Status, Case.Status);
+    EXPECT_EQ(Result.End, TRunEnd::TimedOut);
+    EXPECT_EQ(Result.Reason, "slow.sh ended after 0.3 s without finishing");
+    EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+  }
+}
+
+// A cancelled token stops the run as its deadline does, with the token's reason.
+TEST_F(RunProcessTest, CancelledTokenStopsTheRun) {
+  auto Token = std::make_shared<TCancelToken>();
+  std::thread Canceller([Token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    Token->Cancel("the client went away");
+  });
+  const TCancelScope Scope(Token);
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(Script("wait.sh", "echo begun\nsleep 30\n"), "", Output), 143);
+  Canceller.join();
+  EXPECT_EQ(Output, "begun\nwait.sh was stopped: the client went away");
+}
+
+// A background child that holds the output open does not hold up the run's end, and is gone
+// with it.
+TEST_F(RunProcessTest, ABackgroundChildEndsWithItsTool) {
+  const std::string PidFile = FDir + "/background.pid";
+  std::string Output;
+  EXPECT_EQ(
+      TRunProcessSync::Run(Script("bg.sh", "sleep 30 &\necho $! > '" + PidFile + "'\necho done\n"),
+                           "", Output),
+      0);
+  EXPECT_EQ(Output, "done\n");
+  const pid_t Background = std::stoi(Tavro::Test::ReadFile(PidFile));
+  bool Gone = false;
+  for (int I = 0; I < 500 && !Gone; ++I) {
+    Gone = kill(Background, 0) != 0;
+    if (!Gone)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(Gone);
+}
+
+// A line longer than a log line keeps is cut, with its full size; a stream beyond the bound
+// ends with what was not kept.
+TEST_F(RunProcessTest, LongLinesAndStreamsAreCutWithTheirSize) {
+  std::string Output;
+  EXPECT_EQ(TRunProcessSync::Run(
+                Script("long.sh", "head -c 200000 /dev/zero | tr '\\0' x; echo; echo next\n"), "",
+                Output),
+            0);
+  EXPECT_EQ(Output, std::string(cMaxLineBytes, 'x') + "\u2026 (200000 bytes)\nnext\n");
 }

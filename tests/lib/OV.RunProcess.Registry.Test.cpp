@@ -152,7 +152,7 @@ TEST_P(TerminateAllTest, StopsSynchronousAndAsynchronousChildrenAndRefusesNewOne
   // Nothing starts any more, as if the program could not be launched.
   std::string Output = "stale";
   EXPECT_EQ(TRunProcessSync::Run(Quick, "", Output), -1);
-  EXPECT_EQ(Output, "");
+  EXPECT_EQ(Output, "quick.sh could not be started: the program is ending");
   EXPECT_EQ(TRunProcessSync::RunRedir(Quick, "", FDir + "/out.txt"), -1);
   EXPECT_FALSE(fs::exists(FDir + "/out.txt"));
   Runner.SetCommandLine(Quick);

@@ -365,3 +365,40 @@ TEST(InstalledToolRootTest, StandInsBesideTheProgramServeWhenNoRootIsSet) {
     ::setenv(OV::cToolRootVariable, Previous->c_str(), 1);
   fs::remove_all(Prefix);
 }
+
+// The deadlines of the tool kinds, and the variable that shortens them: only 1 to 86400 digits
+// count; anything else (a sign, a space, a control character, a longer text) leaves them as they
+// are, and it never makes a deadline longer.
+TEST(ToolDeadlineTest, KindsAndTheShorteningVariable) {
+  using namespace std::chrono_literals;
+  const char* Saved = std::getenv(cToolDeadlineVariable);
+  const std::optional<std::string> Previous =
+      Saved ? std::optional<std::string>(Saved) : std::nullopt;
+  unsetenv(cToolDeadlineVariable);
+  EXPECT_EQ(ToolDeadline(TToolTime::Short), 30s);
+  EXPECT_EQ(ToolDeadline(TToolTime::Minutes), 10min);
+  EXPECT_EQ(ToolDeadline(TToolTime::Long), 60min);
+  const std::pair<const char*, std::chrono::milliseconds> Cases[] = {
+      {"1", 1s},   {"45", 30s}, {"86400", 30s}, {"0", 30s},      {"86401", 30s}, {"abc", 30s},
+      {"+5", 30s}, {" 5", 30s}, {"5\n", 30s},   {"999999", 30s}, {"", 30s}};
+  for (const auto& [Value, Expected] : Cases) {
+    SCOPED_TRACE(Value);
+    setenv(cToolDeadlineVariable, Value, 1);
+    EXPECT_EQ(ToolDeadline(TToolTime::Short), Expected);
+  }
+  setenv(cToolDeadlineVariable, "120", 1);
+  EXPECT_EQ(ToolDeadline(TToolTime::Minutes), 120s);
+  EXPECT_EQ(ToolDeadline(TToolTime::Long), 120s);
+  if (Previous)
+    setenv(cToolDeadlineVariable, Previous->c_str(), 1);
+  else
+    unsetenv(cToolDeadlineVariable);
+}
+
+// The name a reason gives a tool: its file name, and for xcrun the tool that xcrun runs.
+TEST(ToolNameTest, NamesTheToolAndXcrunsSubTool) {
+  EXPECT_EQ(ToolName("/usr/bin/xcodebuild", "-exportArchive -archivePath \"a b\""), "xcodebuild");
+  EXPECT_EQ(ToolName("/usr/bin/xcrun", "altool --upload-app"), "xcrun altool");
+  EXPECT_EQ(ToolName("/usr/bin/xcrun", "--sdk iphoneos clang"), "xcrun");
+  EXPECT_EQ(ToolName("/usr/bin/xcrun", ""), "xcrun");
+}

@@ -417,7 +417,7 @@ bool ProcessGone(pid_t APid) {
 
 // SIGTERM while an upload waits for a tool that ignores SIGTERM: the program stops listening,
 // kills the tool after its grace and ends with 0 within the shutdown's bound; a second SIGTERM
-// during that shutdown ends it at once.
+// during that shutdown ends it at once, and kills the tool then.
 TEST_F(THeadlessTest, SigtermWithASlowToolRunningEndsWithinTheBound) {
   struct TCase {
     bool SecondSignal;
@@ -464,10 +464,9 @@ TEST_F(THeadlessTest, SigtermWithASlowToolRunningEndsWithinTheBound) {
     EXPECT_EQ(Program.Wait(), Case.ExitCode);
     // A guard against a hang, not a measure of speed: the bound is 10 s.
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(15));
-    if (!Case.SecondSignal)
-      EXPECT_TRUE(ProcessGone(Tool)) << "the tool ends with the program";
-    else
-      kill(Tool, SIGKILL);
+    // Also when the second signal ends the program at once: its tools go with it.
+    EXPECT_TRUE(ProcessGone(Tool)) << "the tool ends with the program";
+    kill(Tool, SIGKILL);
     Client.join();
   }
 }

@@ -377,7 +377,8 @@ TEST_F(ProfilesTest, WithoutTheToolOnlyWhatItWouldReadStaysAsScanned) {
   EXPECT_EQ(Profiles[1].ProfileName, "");
   EXPECT_EQ(Log->Lines(),
             (std::vector<std::string>{"/usr/bin/security failed with exit code: -1 - " +
-                                          Xcode("b.mobileprovision"),
+                                          Xcode("b.mobileprovision") +
+                                          ": security could not be started: not found",
                                       LeftOut("b.mobileprovision")}));
 }
 
