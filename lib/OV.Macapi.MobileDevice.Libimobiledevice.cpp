@@ -33,9 +33,15 @@ public:
       idevice_event_unsubscribe();
   }
 
+  // The library's event thread holds a lock of its own while it calls OnEvent, which takes FLock;
+  // subscribing takes that lock too. So FLock guards the notification alone, and the
+  // subscription has a lock of its own that OnEvent never takes.
   uint32_t NotificationSubscribe(TNotification ANotification) override {
-    std::lock_guard Guard(FLock);
-    FNotification = std::move(ANotification);
+    {
+      std::lock_guard Guard(FLock);
+      FNotification = std::move(ANotification);
+    }
+    std::lock_guard Subscription(FSubscriptionLock);
     if (!FSubscribed)
       FSubscribed =
           idevice_event_subscribe(&TLibIMobileDeviceAPI::OnEvent, this) == IDEVICE_E_SUCCESS;
@@ -43,14 +49,13 @@ public:
   }
 
   void NotificationUnsubscribe() override {
-    bool Subscribed = false;
     {
       std::lock_guard Guard(FLock);
       FNotification = nullptr;
-      Subscribed = std::exchange(FSubscribed, false);
     }
-    // Outside the lock: the library waits for its event thread, which may be in OnEvent.
-    if (Subscribed)
+    // The library waits for its event thread, which may be in OnEvent, waiting for FLock.
+    std::lock_guard Subscription(FSubscriptionLock);
+    if (std::exchange(FSubscribed, false))
       idevice_event_unsubscribe();
   }
 
@@ -115,6 +120,7 @@ public:
 private:
   std::mutex FLock;
   TNotification FNotification;
+  std::mutex FSubscriptionLock;
   bool FSubscribed = false;
 
   static void OnEvent(const idevice_event_t* AEvent, void* AData) {
