@@ -737,13 +737,14 @@ public:
   }
   // A failure is kept: the commit then fails and the file stays as it was. So is output beyond
   // cMaxKeptBytes, which is counted and not written.
+  // The count does not depend on how the output arrived: what fits of a piece is written.
   void Write(std::string_view AData) {
-    if (FWritten + AData.size() > cMaxKeptBytes) {
-      FNotKept += AData.size();
+    const std::string_view Fitting = AData.substr(0, cMaxKeptBytes - FWritten);
+    FNotKept += AData.size() - Fitting.size();
+    if (Fitting.empty())
       return;
-    }
-    FWritten += AData.size();
-    FFile.Write(AData);
+    FWritten += Fitting.size();
+    FFile.Write(Fitting);
   }
   bool Commit() { return FNotKept == 0 && FFile.Commit(); }
   const std::string& FileName() const { return FFileName; }
