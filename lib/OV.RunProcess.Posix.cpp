@@ -1051,6 +1051,17 @@ std::shared_ptr<const TCancelToken> CancelOf(const TRunOptions& AOptions) {
 void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
                    TRunResult& AResult, TOutputFile* AFile, std::string* AFileError) {
   const std::string Tool = ToolName(ACmd, AParams);
+  const std::shared_ptr<const TCancelToken> Cancel = CancelOf(AOptions);
+  // A cancelled job starts nothing more. One cancelled after this look stops at the rule's first
+  // look, before any of its output is read.
+  if (Cancel && Cancel->IsCancelled()) {
+    AResult.Status = -1;
+    AResult.End = TRunEnd::NotStarted;
+    AResult.Reason = Tool + " was stopped: " + Cancel->Reason();
+    if (AFileError)
+      *AFileError = AResult.Reason;
+    return;
+  }
   TChild Child;
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
                    AOptions.ErrorWithOutput, AOptions.Input)) {
@@ -1061,7 +1072,7 @@ void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
       *AFileError = AResult.Reason;
     return;
   }
-  TStopRule Rule(AOptions.Deadline, CancelOf(AOptions));
+  TStopRule Rule(AOptions.Deadline, Cancel);
   TTwoStreams Streams;
   Child.Pump(
       [&](TStream AStream, std::string_view AData) {

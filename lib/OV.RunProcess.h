@@ -265,8 +265,10 @@ struct TRunOptions {
   // SIGKILL after cStopGrace (or the deadline itself, when that is shorter), and the reason says
   // "<tool> ended after N s without finishing".
   std::chrono::milliseconds Deadline{0};
-  // Stops the tool in the same way once cancelled; empty: the token of the job the calling
-  // thread works for (TCancelToken::Current), if any.
+  // Stops the tool in the same way once cancelled ("<tool> was stopped: <the token's reason>"),
+  // and a run under a token that is cancelled already is not started at all (TRunEnd::NotStarted
+  // with that reason), so that a cancelled job starts nothing more. Empty: the token of the job
+  // the calling thread works for (TCancelToken::Current), if any.
   std::shared_ptr<const TCancelToken> Cancel{};
 
   // When given, the child reads this text from its standard input (a pipe closed after it)
@@ -289,7 +291,7 @@ enum class TRunEnd {
   TimedOut,
   // Its cancel token was cancelled, or the program ends, and it was stopped.
   Stopped,
-  // It could not be started at all.
+  // It could not be started at all, or was not, since its cancel token was cancelled already.
   NotStarted,
 };
 
