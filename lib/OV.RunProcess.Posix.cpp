@@ -476,8 +476,6 @@ private:
   int FEndSignal = 0;
   // Whether the registry lists this child; guarded by the registry's lock.
   bool FRegistered = false;
-  // The job that may cancel this child, from its start to its reaping.
-  std::shared_ptr<TRunCancelToken> FCancelToken;
   char FBuffer[cReadSize];
 };
 
@@ -491,12 +489,6 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   if (!HasValidNames(AEnvironment)) {
     errno = cBadEnvironment;
-    return false;
-  }
-  // A cancelled job starts nothing more.
-  std::shared_ptr<TRunCancelToken> Token = TRunCancelToken::Current();
-  if (Token && Token->IsCancelled()) {
-    errno = ECANCELED;
     return false;
   }
   // Made before any descriptor is open, so that none leaks if it throws.
@@ -568,13 +560,6 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   if (AInput)
     WriteInputAndClose(InPipe[1], *AInput);
-  if (Token) {
-    // Cancelled between the check above and the start: the child stops at once.
-    if (Token->Attach(this, [this](bool AKill) { Signal(AKill ? SIGKILL : SIGTERM); }))
-      FCancelToken = std::move(Token);
-    else
-      Signal(SIGTERM);
-  }
   return true;
 }
 
@@ -707,10 +692,6 @@ int TChild::Reap() {
     FStatus = Result == FPid ? DecodeWaitStatus(Raw) : -1;
     FEndSignal = Result == FPid && WIFSIGNALED(Raw) ? WTERMSIG(Raw) : 0;
     Status = FStatus;
-  }
-  if (FCancelToken) {
-    FCancelToken->Detach(this);
-    FCancelToken.reset();
   }
   TRegistryState& State = Registry();
   std::lock_guard Listed(State.Lock);
