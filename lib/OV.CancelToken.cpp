@@ -16,6 +16,7 @@ void TCancelToken::Cancel(const std::string& AReason) {
     return;
   FCancelled = true;
   FReason = AReason;
+  FCancelledSignal.notify_all();
 }
 
 bool TCancelToken::IsCancelled() const {
@@ -26,6 +27,11 @@ bool TCancelToken::IsCancelled() const {
 std::string TCancelToken::Reason() const {
   std::lock_guard Guard(FLock);
   return FReason;
+}
+
+bool TCancelToken::WaitFor(std::chrono::milliseconds ATimeout) const {
+  std::unique_lock Guard(FLock);
+  return FCancelledSignal.wait_for(Guard, ATimeout, [this] { return FCancelled; });
 }
 
 std::shared_ptr<const TCancelToken> TCancelToken::Current() {

@@ -1,14 +1,17 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace OV {
 
-// Says that the work of a job is no longer wanted (its HTTP client went away, say), so that the
-// tools it runs are stopped instead of running on for nobody. Shared by whoever cancels and the
-// runs that look at it; cancelling twice keeps the first reason.
+// Says that the work of a job is no longer wanted (its HTTP client went away, the user pressed
+// Cancel), so that the tools it runs are stopped instead of running on for nobody, and none is
+// started after them. Shared by whoever cancels and the runs that look at it; cancelling twice
+// keeps the first reason.
 class TCancelToken {
 public:
   // AReason finishes "… was stopped: " ("the client went away").
@@ -16,6 +19,9 @@ public:
   bool IsCancelled() const;
   // Empty until cancelled.
   std::string Reason() const;
+  // Waits until cancelled or until ATimeout has passed; true when cancelled. Lets a job's own
+  // waits (between queries to a server) end at once.
+  bool WaitFor(std::chrono::milliseconds ATimeout) const;
 
   // The token of the job that the calling thread works for (set by TCancelScope); empty when
   // the thread works for nobody in particular.
@@ -23,6 +29,7 @@ public:
 
 private:
   mutable std::mutex FLock;
+  mutable std::condition_variable FCancelledSignal;
   bool FCancelled = false;
   std::string FReason;
 };

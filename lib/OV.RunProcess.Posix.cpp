@@ -476,8 +476,6 @@ private:
   int FEndSignal = 0;
   // Whether the registry lists this child; guarded by the registry's lock.
   bool FRegistered = false;
-  // The job that may cancel this child, from its start to its reaping.
-  std::shared_ptr<TRunCancelToken> FCancelToken;
   char FBuffer[cReadSize];
 };
 
@@ -491,12 +489,6 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   if (!HasValidNames(AEnvironment)) {
     errno = cBadEnvironment;
-    return false;
-  }
-  // A cancelled job starts nothing more.
-  std::shared_ptr<TRunCancelToken> Token = TRunCancelToken::Current();
-  if (Token && Token->IsCancelled()) {
-    errno = ECANCELED;
     return false;
   }
   // Made before any descriptor is open, so that none leaks if it throws.
@@ -568,13 +560,6 @@ bool TChild::Spawn(const std::string& AExecutable, const std::string& AProgramNa
   }
   if (AInput)
     WriteInputAndClose(InPipe[1], *AInput);
-  if (Token) {
-    // Cancelled between the check above and the start: the child stops at once.
-    if (Token->Attach(this, [this](bool AKill) { Signal(AKill ? SIGKILL : SIGTERM); }))
-      FCancelToken = std::move(Token);
-    else
-      Signal(SIGTERM);
-  }
   return true;
 }
 
@@ -707,10 +692,6 @@ int TChild::Reap() {
     FStatus = Result == FPid ? DecodeWaitStatus(Raw) : -1;
     FEndSignal = Result == FPid && WIFSIGNALED(Raw) ? WTERMSIG(Raw) : 0;
     Status = FStatus;
-  }
-  if (FCancelToken) {
-    FCancelToken->Detach(this);
-    FCancelToken.reset();
   }
   TRegistryState& State = Registry();
   std::lock_guard Listed(State.Lock);
@@ -1052,6 +1033,17 @@ std::shared_ptr<const TCancelToken> CancelOf(const TRunOptions& AOptions) {
 void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TRunOptions& AOptions,
                    TRunResult& AResult, TOutputFile* AFile, std::string* AFileError) {
   const std::string Tool = ToolName(ACmd, AParams);
+  const std::shared_ptr<const TCancelToken> Cancel = CancelOf(AOptions);
+  // A cancelled job starts nothing more. One cancelled after this look stops at the rule's first
+  // look, before any of its output is read.
+  if (Cancel && Cancel->IsCancelled()) {
+    AResult.Status = -1;
+    AResult.End = TRunEnd::NotStarted;
+    AResult.Reason = Tool + " was stopped: " + Cancel->Reason();
+    if (AFileError)
+      *AFileError = AResult.Reason;
+    return;
+  }
   TChild Child;
   if (!Child.Spawn(ResolveToolPath(ACmd), ACmd, AParams, AOptions.CurrentDir, AOptions.Environment,
                    AOptions.ErrorWithOutput, AOptions.Input)) {
@@ -1062,7 +1054,7 @@ void RunAndCollect(const std::string& ACmd, const std::string& AParams, const TR
       *AFileError = AResult.Reason;
     return;
   }
-  TStopRule Rule(AOptions.Deadline, CancelOf(AOptions));
+  TStopRule Rule(AOptions.Deadline, Cancel);
   TTwoStreams Streams;
   Child.Pump(
       [&](TStream AStream, std::string_view AData) {

@@ -4,7 +4,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -265,8 +264,10 @@ struct TRunOptions {
   // SIGKILL after cStopGrace (or the deadline itself, when that is shorter), and the reason says
   // "<tool> ended after N s without finishing".
   std::chrono::milliseconds Deadline{0};
-  // Stops the tool in the same way once cancelled; empty: the token of the job the calling
-  // thread works for (TCancelToken::Current), if any.
+  // Stops the tool in the same way once cancelled ("<tool> was stopped: <the token's reason>"),
+  // and a run under a token that is cancelled already is not started at all (TRunEnd::NotStarted
+  // with that reason), so that a cancelled job starts nothing more. Empty: the token of the job
+  // the calling thread works for (TCancelToken::Current), if any.
   std::shared_ptr<const TCancelToken> Cancel{};
 
   // When given, the child reads this text from its standard input (a pipe closed after it)
@@ -289,7 +290,7 @@ enum class TRunEnd {
   TimedOut,
   // Its cancel token was cancelled, or the program ends, and it was stopped.
   Stopped,
-  // It could not be started at all.
+  // It could not be started at all, or was not, since its cancel token was cancelled already.
   NotStarted,
 };
 
@@ -349,48 +350,6 @@ public:
   // does not apply. False when it could not be launched.
   static bool StartDetached(const std::string& ACmd, const std::string& AParams,
                             const TRunOptions& AOptions = {});
-};
-
-// Lets the synchronous runs of one job be stopped from another thread (a Cancel button). The
-// runs started on a thread while a TRunCancelScope of the token is alive belong to the token:
-// Cancel asks those that run to stop (SIGTERM), Kill ends those left (SIGKILL), and every later
-// run of the job is refused and answers as a child that could not be launched. Other jobs'
-// children are not touched.
-class TRunCancelToken {
-public:
-  void Cancel();
-  void Kill();
-  bool IsCancelled() const;
-  // Waits until Cancel or until ATimeout has passed; true when cancelled.
-  bool WaitFor(std::chrono::milliseconds ATimeout) const;
-  // Children of the job that have not been reaped yet.
-  size_t ChildCount() const;
-
-  // The token of the calling thread's innermost scope; null outside any.
-  static std::shared_ptr<TRunCancelToken> Current();
-
-  // For the runner: AStop signals one child (true: kill). False when the token was cancelled
-  // already; the caller then stops the child itself.
-  bool Attach(const void* AChild, std::function<void(bool AKill)> AStop);
-  void Detach(const void* AChild);
-
-private:
-  mutable std::mutex FLock;
-  mutable std::condition_variable FChanged;
-  bool FCancelled = false;
-  std::vector<std::pair<const void*, std::function<void(bool)>>> FChildren;
-};
-
-// Makes AToken the calling thread's token for as long as it lives.
-class TRunCancelScope {
-public:
-  explicit TRunCancelScope(std::shared_ptr<TRunCancelToken> AToken);
-  ~TRunCancelScope();
-  TRunCancelScope(const TRunCancelScope&) = delete;
-  TRunCancelScope& operator=(const TRunCancelScope&) = delete;
-
-private:
-  std::shared_ptr<TRunCancelToken> FPrevious;
 };
 
 // Every child that the runners start and every thread that serves one, so that the program can

@@ -1,5 +1,6 @@
 #include "Tavro.ToolJob.h"
 
+#include "OV.CancelToken.h"
 #include "OV.DialogService.h"
 #include "OV.OSDevice.h"
 #include "OV.RunProcess.h"
@@ -19,8 +20,9 @@ namespace Tavro {
 
 namespace {
 
-// How long the tools of a cancelled job have to end by themselves before they are killed.
-constexpr auto cKillGrace = std::chrono::seconds(3);
+// Ends "<tool> was stopped: …" in the log for the tool that a cancelled job was running, and for
+// each one it would have started next.
+constexpr const char* cCancelledReason = "the job was cancelled";
 constexpr auto cTickInterval = std::chrono::milliseconds(500);
 
 // Read and written on the UI thread only.
@@ -37,7 +39,7 @@ QString TxQ(const std::string& AText) {
 
 // What the job's thread and the UI thread share.
 struct TToolJobState {
-  std::shared_ptr<OV::TRunCancelToken> Token = std::make_shared<OV::TRunCancelToken>();
+  std::shared_ptr<OV::TCancelToken> Token = std::make_shared<OV::TCancelToken>();
   std::mutex Lock;
   std::string Step;
   std::vector<std::string> Steps;
@@ -72,18 +74,12 @@ bool TToolJob::TContext::IsCancelled() const {
 TToolJob::TToolJob(QWidget* AWindow) : QObject(AWindow), FWindow(AWindow) {
   FTick.setInterval(cTickInterval);
   connect(&FTick, &QTimer::timeout, this, &TToolJob::Changed);
-  FKillTimer.setSingleShot(true);
-  FKillTimer.setInterval(cKillGrace);
-  connect(&FKillTimer, &QTimer::timeout, this, [this] {
-    if (FRunning && FState)
-      FState->Token->Kill();
-  });
 }
 
 TToolJob::~TToolJob() {
   if (FRunning) {
     // A window that goes while its job runs takes the job's tools with it.
-    FState->Token->Kill();
+    FState->Token->Cancel(cCancelledReason);
     std::erase(RunningJobs(), this);
     TUserJob::End();
     NotifyAll();
@@ -123,7 +119,7 @@ bool TToolJob::Start(std::vector<std::string> ASteps, TWork AWork, TDone ADone,
       OV::TThreadPool::Blocking().Post([Self, Context, Work = std::move(AWork), ADone]() mutable {
         TOutcome Outcome;
         {
-          const OV::TRunCancelScope Scope(Context.FState->Token);
+          const OV::TCancelScope Scope(Context.FState->Token);
           try {
             Outcome = Work(Context);
           } catch (const std::exception& E) {
@@ -154,7 +150,6 @@ bool TToolJob::Start(std::vector<std::string> ASteps, TWork AWork, TDone ADone,
 void TToolJob::Finished(TOutcome AOutcome, const TDone& ADone) {
   FRunning = false;
   FTick.stop();
-  FKillTimer.stop();
   std::erase(RunningJobs(), this);
   if (AOutcome.Cancelled)
     TLogger::Log("The job was cancelled; left undone: " +
@@ -175,8 +170,7 @@ void TToolJob::Cancel() {
     return;
   FCancelRequested = true;
   TLogger::Log("Cancelling the job at the step \"" + CurrentStep() + "\", as asked");
-  FState->Token->Cancel();
-  FKillTimer.start();
+  FState->Token->Cancel(cCancelledReason);
   NotifyAll();
 }
 
@@ -185,10 +179,6 @@ std::string TToolJob::CurrentStep() const {
     return {};
   std::lock_guard Guard(FState->Lock);
   return FState->Step;
-}
-
-size_t TToolJob::ChildCount() const {
-  return FState ? FState->Token->ChildCount() : 0;
 }
 
 QString TToolJob::ElapsedText(std::chrono::seconds AElapsed) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 namespace OV {
-class TRunCancelToken;
+class TCancelToken;
 }
 
 namespace Tavro {
@@ -80,8 +80,8 @@ public:
   // when a job runs already or no thread could be had (ADone has then run with the reason).
   bool Start(std::vector<std::string> ASteps, TWork AWork, TDone ADone,
              TNotarizationClock ABaseClock = {});
-  // Ends the tools the job started (asked to stop, killed a few seconds later if they have not)
-  // and starts no more; the job then ends as cancelled. UI thread.
+  // Ends the tools the job started (asked to stop, killed a few seconds later if they have not:
+  // the runner's own grace) and starts no more; the job then ends as cancelled. UI thread.
   void Cancel();
   bool IsRunning() const { return FRunning; }
   bool IsCancelling() const { return FRunning && FCancelRequested; }
@@ -91,9 +91,6 @@ public:
   // Apple, the minutes of that wait.
   QString StatusText() const;
   QWidget* Window() const { return FWindow; }
-  // The job's tools that run now.
-  size_t ChildCount() const;
-
   // The jobs that run now, oldest first (UI thread).
   static std::vector<TToolJob*> Running();
 
@@ -119,7 +116,6 @@ private:
   bool FRunning = false;
   bool FCancelRequested = false;
   QTimer FTick;
-  QTimer FKillTimer;
 
   void Finished(TOutcome AOutcome, const TDone& ADone);
   void NotifyAll();

@@ -1,5 +1,6 @@
 // The registry of the process runner: every running child stopped and every runner thread
 // joined at the program's end, detached starts, and thread starts the system refuses.
+#include "OV.CancelToken.h"
 #include "OV.OSLog.h"
 #include "OV.RunProcess.h"
 #include "Tavro.Test.Home.h"
@@ -349,62 +350,120 @@ TEST_F(ProcessRegistryTest, DetachedStartOfAMissingProgramFails) {
 
 namespace {
 
-// The runs of a job (those started on a thread while a scope of its token is alive) end at
-// Cancel, which starts none of them again; a run of another job goes on; Kill ends one that
-// does not stop when asked.
-TEST(RunCancelTokenTest, CancelEndsTheJobsRunsAndRefusesLaterOnesOnly) {
-  auto Token = std::make_shared<TRunCancelToken>();
-  auto Other = std::make_shared<TRunCancelToken>();
-  std::atomic<int> JobStatus{1000};
-  std::atomic<int> LaterStatus{1000};
+// A job's tool that says it runs, then waits: for ARelease when given (and ends with 0), else for
+// a minute. With AIgnoreStop the tool, and the sleep it becomes, ignore SIGTERM (an ignored signal
+// stays ignored across exec).
+std::string WaitingTool(const std::string& AReady, const std::string& ARelease = "",
+                        bool AIgnoreStop = false) {
+  const std::string Trap = AIgnoreStop ? "trap '' TERM; " : "";
+  const std::string Wait =
+      ARelease.empty() ? "exec sleep 60" : "while [ ! -e '" + ARelease + "' ]; do sleep 0.05; done";
+  return "-c " + QuoteParam(Trap + ": > '" + AReady + "'; " + Wait);
+}
+
+bool AppearsInTime(const std::string& AFile) {
+  return WaitFor([&] { return fs::exists(AFile); });
+}
+
+// The runs of a job (those started on a thread while a scope of its token is alive) end when the
+// token is cancelled, and none starts after that; a run of another job goes on.
+TEST(CancelTokenTest, CancelEndsTheJobsRunAndRefusesLaterOnesOnly) {
+  const Tavro::Test::TTempHome Home;
+  const std::string JobReady = Home.Path() + "/job.ready";
+  const std::string OtherReady = Home.Path() + "/other.ready";
+  const std::string Release = Home.Path() + "/release";
+  const std::string LaterRan = Home.Path() + "/later.ran";
+  const std::string LaterFile = Home.Path() + "/later.out";
+  auto Token = std::make_shared<TCancelToken>();
+  auto Other = std::make_shared<TCancelToken>();
+  TRunResult JobResult;
+  TRunResult Later;
+  int LaterStatus = 1000;
+  int LaterRedirStatus = 1000;
+  std::string LaterRedirError;
   std::atomic<int> OtherStatus{1000};
   std::thread Job([&] {
-    const TRunCancelScope Scope(Token);
+    const TCancelScope Scope(Token);
+    JobResult = TRunProcessSync::Execute("/bin/sh", WaitingTool(JobReady));
+    const std::string Marker = "-c " + QuoteParam(": > '" + LaterRan + "'");
+    Later = TRunProcessSync::Execute("/bin/sh", Marker);
     std::string Output;
-    JobStatus = TRunProcessSync::Run("/bin/sleep", "60", Output);
-    LaterStatus = TRunProcessSync::Run("/bin/echo", "never", Output);
+    LaterStatus = TRunProcessSync::Run("/bin/sh", Marker, Output);
+    LaterRedirStatus =
+        TRunProcessSync::RunRedir("/bin/sh", Marker, LaterFile, TRunOptions{}, &LaterRedirError);
   });
   std::thread Elsewhere([&] {
-    const TRunCancelScope Scope(Other);
+    const TCancelScope Scope(Other);
     std::string Output;
-    OtherStatus = TRunProcessSync::Run("/bin/sleep", "1", Output);
+    OtherStatus = TRunProcessSync::Run("/bin/sh", WaitingTool(OtherReady, Release), Output);
   });
-  const auto Deadline = TClock::now() + cPatience;
-  while (Token->ChildCount() == 0 && TClock::now() < Deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(Token->ChildCount(), 1u);
-  EXPECT_EQ(TRunCancelToken::Current(), nullptr) << "no scope on this thread";
-  Token->Cancel();
+  ASSERT_TRUE(AppearsInTime(JobReady));
+  ASSERT_TRUE(AppearsInTime(OtherReady));
+  EXPECT_EQ(TCancelToken::Current(), nullptr) << "no scope on this thread";
+  EXPECT_FALSE(Token->WaitFor(0ms));
+  Token->Cancel("the job was cancelled");
+  EXPECT_TRUE(Token->WaitFor(0ms));
   Job.join();
+  EXPECT_EQ(JobResult.Status, 128 + SIGTERM);
+  EXPECT_EQ(JobResult.End, TRunEnd::Stopped);
+  EXPECT_EQ(JobResult.Reason, "sh was stopped: the job was cancelled");
+  // A cancelled job starts nothing, by any of the runner's forms.
+  EXPECT_EQ(Later.Status, -1);
+  EXPECT_EQ(Later.End, TRunEnd::NotStarted);
+  EXPECT_EQ(Later.Reason, "sh was stopped: the job was cancelled");
+  EXPECT_EQ(LaterStatus, -1);
+  EXPECT_EQ(LaterRedirStatus, -1);
+  EXPECT_EQ(LaterRedirError, "sh was stopped: the job was cancelled");
+  EXPECT_FALSE(fs::exists(LaterRan)) << "a cancelled job starts nothing";
+  EXPECT_FALSE(fs::exists(LaterFile));
+  // Another job's tool still runs, and ends by itself.
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 1u);
+  WriteFile(Release, "");
   Elsewhere.join();
-  EXPECT_EQ(JobStatus, 128 + SIGTERM);
-  EXPECT_EQ(LaterStatus, -1) << "a cancelled job starts nothing";
   EXPECT_EQ(OtherStatus, 0) << "another job's child is not touched";
-  EXPECT_EQ(Token->ChildCount(), 0u);
-  EXPECT_TRUE(Token->IsCancelled());
   EXPECT_FALSE(Other->IsCancelled());
+  EXPECT_FALSE(Other->WaitFor(0ms));
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+}
 
-  // A child that ignores SIGTERM ends with Kill.
+// A tool that ignores SIGTERM outlasts the request to stop and is killed after the grace.
+TEST(CancelTokenTest, AToolThatIgnoresTheStopIsKilledAfterTheGrace) {
   const Tavro::Test::TTempHome Home;
   const std::string Ready = Home.Path() + "/ready";
-  auto Stubborn = std::make_shared<TRunCancelToken>();
-  std::atomic<int> StubbornStatus{1000};
+  auto Stubborn = std::make_shared<TCancelToken>();
+  TRunResult Result;
+  std::atomic<bool> Ended{false};
   std::thread Ignoring([&] {
-    const TRunCancelScope Scope(Stubborn);
-    std::string Output;
-    // An ignored signal stays ignored across exec: the sleep itself ignores SIGTERM.
-    StubbornStatus = TRunProcessSync::Run(
-        "/bin/sh", "-c " + QuoteParam("trap '' TERM; : > '" + Ready + "'; exec sleep 60"), Output);
+    const TCancelScope Scope(Stubborn);
+    Result = TRunProcessSync::Execute("/bin/sh", WaitingTool(Ready, "", true));
+    Ended = true;
   });
-  while (!fs::exists(Ready) && TClock::now() < Deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(fs::exists(Ready));
-  Stubborn->Cancel();
-  EXPECT_TRUE(Stubborn->WaitFor(0ms));
-  EXPECT_EQ(Stubborn->ChildCount(), 1u);
-  Stubborn->Kill();
+  ASSERT_TRUE(AppearsInTime(Ready));
+  Stubborn->Cancel("the job was cancelled");
+  // Far within the grace: asking it to stop has not ended it.
+  EXPECT_FALSE(Ended);
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 1u);
   Ignoring.join();
-  EXPECT_EQ(StubbornStatus, 128 + SIGKILL);
+  EXPECT_EQ(Result.Status, 128 + SIGKILL);
+  EXPECT_EQ(Result.End, TRunEnd::Stopped);
+  EXPECT_EQ(Result.Reason, "sh was stopped: the job was cancelled");
+  EXPECT_EQ(TProcessRegistry::ChildCount(), 0u);
+}
+
+// A wait on the token ends when another thread cancels it, long before its time.
+TEST(CancelTokenTest, AWaitEndsAtCancel) {
+  auto Token = std::make_shared<TCancelToken>();
+  std::atomic<bool> Waiting{false};
+  bool Cancelled = false;
+  std::thread Waiter([&] {
+    Waiting = true;
+    Cancelled = Token->WaitFor(std::chrono::minutes(10));
+  });
+  ASSERT_TRUE(WaitFor([&] { return Waiting.load(); }));
+  Token->Cancel("the job was cancelled");
+  Waiter.join();
+  EXPECT_TRUE(Cancelled);
+  EXPECT_EQ(Token->Reason(), "the job was cancelled");
 }
 
 } // namespace
