@@ -18,6 +18,16 @@ template <typename TResult, typename... TArgs> struct TParameters<TResult (*)(TA
   template <std::size_t N> using TAt = std::tuple_element_t<N, std::tuple<TArgs...>>;
 };
 
+// How a network device's address (usbmuxd's "NetworkAddress") is read. 1.3.0 reads it in the
+// layout Apple's usbmuxd sends (length, family, port, address) on every platform; the releases
+// after it read the host's own sockaddr, which on a Mac is that layout and on Linux is not. Their
+// header is the first to define LIBIMOBILEDEVICE_API.
+#if defined(LIBIMOBILEDEVICE_API)
+inline constexpr bool cReadsHostNetworkAddress = true;
+#else
+inline constexpr bool cReadsHostNetworkAddress = false;
+#endif
+
 using TUpload = TParameters<decltype(&mobile_image_mounter_upload_image)>;
 using TMount = TParameters<decltype(&mobile_image_mounter_mount_image)>;
 

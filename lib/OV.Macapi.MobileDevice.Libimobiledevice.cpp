@@ -4,9 +4,11 @@
 #include "OV.Libplist.h"
 #include <libimobiledevice/libimobiledevice.h>
 #include <libimobiledevice/lockdown.h>
+#include <usbmuxd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -189,17 +191,20 @@ std::shared_ptr<IMobileDeviceAPI> CreatePlatformMobileDeviceAPI() {
   return std::make_shared<TLibIMobileDeviceAPI>();
 }
 
+// The daemon's own list, from libusbmuxd: libimobiledevice's extended list of its 2025 snapshot
+// (Debian 13) frees one of its arrays twice once the daemon reports two entries.
 bool ListDaemonDevices(std::vector<TDaemonDevice>& ADevices) {
   ADevices.clear();
-  idevice_info_t* List = nullptr;
-  int Count = 0;
-  // libimobiledevice reports a daemon it cannot reach as "no device"; an empty list is success.
-  if (idevice_get_device_list_extended(&List, &Count) != IDEVICE_E_SUCCESS)
+  usbmuxd_device_info_t* List = nullptr;
+  const int Count = usbmuxd_get_device_list(&List);
+  if (Count < 0)
     return false;
   for (int I = 0; I < Count; ++I)
-    if (List[I] && List[I]->udid)
-      ADevices.push_back({List[I]->udid, LegOf(List[I]->conn_type)});
-  idevice_device_list_extended_free(List);
+    if (List[I].udid[0] != '\0')
+      ADevices.push_back(
+          {std::string(List[I].udid, strnlen(List[I].udid, sizeof List[I].udid)),
+           List[I].conn_type == CONNECTION_TYPE_NETWORK ? TDeviceLeg::Network : TDeviceLeg::USB});
+  usbmuxd_device_list_free(&List);
   return true;
 }
 

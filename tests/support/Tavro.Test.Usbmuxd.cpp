@@ -1,5 +1,6 @@
 #include "Tavro.Test.Usbmuxd.h"
 
+#include "OV.Libimobiledevice.h"
 #include "OV.Libplist.h"
 
 #include <arpa/inet.h>
@@ -37,6 +38,22 @@ constexpr uint64_t cResultBadDevice = 2;
 constexpr uint64_t cResultConnectionRefused = 3;
 // Nothing a test sends comes near this.
 constexpr uint32_t cMaxMessage = 1 << 20;
+
+// A device's address as the libimobiledevice at hand reads it from usbmuxd.
+std::array<uint8_t, 16> NetworkAddress(const sockaddr_in& AAddress) {
+  static_assert(sizeof(AAddress) == 16);
+  std::array<uint8_t, 16> Bytes{};
+  if constexpr (OV::Libimobiledevice::cReadsHostNetworkAddress) {
+    std::memcpy(Bytes.data(), &AAddress, sizeof(AAddress));
+  } else {
+    // As Apple's usbmuxd sends it: length, family, port, address.
+    Bytes[0] = sizeof(AAddress);
+    Bytes[1] = AF_INET;
+    std::memcpy(&Bytes[2], &AAddress.sin_port, 2);
+    std::memcpy(&Bytes[4], &AAddress.sin_addr, 4);
+  }
+  return Bytes;
+}
 
 // A peer that went away must not end the test with SIGPIPE (macOS has no MSG_NOSIGNAL).
 #ifdef MSG_NOSIGNAL
@@ -332,10 +349,7 @@ bool TUsbmuxdStandin::Attach(const TScriptedDevice& ADevice, OV::TDeviceLeg ALeg
       if (Fd >= 0 && ::bind(Fd, reinterpret_cast<sockaddr*>(&Address), sizeof(Address)) == 0 &&
           ::listen(Fd, 8) == 0) {
         Entry->Listener = Fd;
-        Entry->Address[0] = 16;
-        Entry->Address[1] = AF_INET;
-        std::memcpy(&Entry->Address[2], &Address.sin_port, 2);
-        std::memcpy(&Entry->Address[4], &Address.sin_addr, 4);
+        Entry->Address = NetworkAddress(Address);
       } else if (Fd >= 0) {
         ::close(Fd);
       }
