@@ -65,7 +65,7 @@ void CloseFd(int& AFd) {
 // write end open, or our read end would never see the end of the stream. (pipe2 would set the
 // flag at once, but POSIX and macOS lack it; the moment between is harmless, since every spawn
 // closes the descriptors beyond the standard streams anyway.)
-bool MakePipe(int AEnds[2]) {
+bool MakeClosingPipe(int AEnds[2]) {
   if (::pipe(AEnds) != 0)
     return false;
   if (!TDescriptorHelper::SetCloseOnExec(AEnds[0]) ||
@@ -74,24 +74,22 @@ bool MakePipe(int AEnds[2]) {
     CloseFd(AEnds[1]);
     return false;
   }
-  // Only our read end is non-blocking; the child's write end stays as programs expect it.
+  return true;
+}
+
+// A pipe for a child's output: only our read end is non-blocking; the child's write end stays as
+// programs expect it.
+bool MakePipe(int AEnds[2]) {
+  if (!MakeClosingPipe(AEnds))
+    return false;
   const int Flags = ::fcntl(AEnds[0], F_GETFL);
   ::fcntl(AEnds[0], F_SETFL, Flags | O_NONBLOCK);
   return true;
 }
 
-// A pipe for a child's standard input: the child's read end stays blocking, as programs expect;
-// both close on exec, like the output pipes.
+// A pipe for a child's standard input: the child's read end stays blocking, as programs expect.
 bool MakeInputPipe(int AEnds[2]) {
-  if (::pipe(AEnds) != 0)
-    return false;
-  if (!TDescriptorHelper::SetCloseOnExec(AEnds[0]) ||
-      !TDescriptorHelper::SetCloseOnExec(AEnds[1])) {
-    CloseFd(AEnds[0]);
-    CloseFd(AEnds[1]);
-    return false;
-  }
-  return true;
+  return MakeClosingPipe(AEnds);
 }
 
 // Writes the whole input (it fits the pipe, so this never waits for the child) and closes the
