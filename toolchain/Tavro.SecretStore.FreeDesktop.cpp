@@ -19,14 +19,6 @@ std::string Attributes(const std::string& AAccount) {
   return std::string(" service ") + TSecretStore::cService + " account " + OV::QuoteParam(AAccount);
 }
 
-bool Refused(const std::string& AValue, std::string& AProblem) {
-  if (TSecretStore::IsStorable(AValue))
-    return false;
-  AProblem = "Only a single line of at most " + std::to_string(TSecretStore::cMaxValueLength) +
-             " characters without control characters can be kept in the Secret Service";
-  return true;
-}
-
 bool Reachable(const std::string& ATool, std::string& AProblem) {
   if (!ATool.empty())
     return true;
@@ -47,7 +39,7 @@ std::string TSecretStore::Fix() {
 
 bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret,
                          std::string& AProblem) {
-  if (Refused(AAccount, AProblem) || Refused(ASecret, AProblem))
+  if (Refuses(AAccount, AProblem) || Refuses(ASecret, AProblem))
     return false;
   const std::string Tool = SecretTool();
   if (!Reachable(Tool, AProblem))
@@ -60,15 +52,14 @@ bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret
       Output, OV::TRunOptions{.Input = ASecret});
   if (Status == 0)
     return true;
-  AProblem = "The Secret Service did not keep the password: " +
-             (Output.empty() ? "secret-tool ended with " + std::to_string(Status) : Output);
+  AProblem = NotKept("secret-tool", Status, Output);
   return false;
 }
 
 TSecretStore::TLookup TSecretStore::Lookup(const std::string& AAccount, std::string& ASecret,
                                            std::string& AProblem) {
   ASecret.clear();
-  if (Refused(AAccount, AProblem))
+  if (Refuses(AAccount, AProblem))
     return TLookup::NotFound;
   const std::string Tool = SecretTool();
   if (!Reachable(Tool, AProblem))
@@ -91,7 +82,7 @@ TSecretStore::TLookup TSecretStore::Lookup(const std::string& AAccount, std::str
 }
 
 bool TSecretStore::Forget(const std::string& AAccount, std::string& AProblem) {
-  if (Refused(AAccount, AProblem))
+  if (Refuses(AAccount, AProblem))
     return false;
   const std::string Tool = SecretTool();
   if (!Reachable(Tool, AProblem))

@@ -47,14 +47,6 @@ std::string WithoutPrompts(const std::string& AOutput) {
   return "";
 }
 
-bool Refused(const std::string& AValue, std::string& AProblem) {
-  if (TSecretStore::IsStorable(AValue))
-    return false;
-  AProblem = "Only a single line of at most " + std::to_string(TSecretStore::cMaxValueLength) +
-             " characters without control characters can be kept in the keychain";
-  return true;
-}
-
 } // namespace
 
 std::string TSecretStore::Name() {
@@ -67,7 +59,7 @@ std::string TSecretStore::Fix() {
 
 bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret,
                          std::string& AProblem) {
-  if (Refused(AAccount, AProblem) || Refused(ASecret, AProblem))
+  if (Refuses(AAccount, AProblem) || Refuses(ASecret, AProblem))
     return false;
   std::string Output;
   const int Status = RunCommands("add-generic-password -U" + ItemArgs(AAccount) + " -l " +
@@ -79,15 +71,14 @@ bool TSecretStore::Store(const std::string& AAccount, const std::string& ASecret
   if (Status == 0 && Lookup(AAccount, Kept, AProblem) == TLookup::Found && Kept == ASecret)
     return true;
   if (AProblem.empty())
-    AProblem = "The keychain did not keep the password: " +
-               (Output.empty() ? "security ended with " + std::to_string(Status) : Output);
+    AProblem = NotKept("security", Status, Output);
   return false;
 }
 
 TSecretStore::TLookup TSecretStore::Lookup(const std::string& AAccount, std::string& ASecret,
                                            std::string& AProblem) {
   ASecret.clear();
-  if (Refused(AAccount, AProblem))
+  if (Refuses(AAccount, AProblem))
     return TLookup::NotFound;
   std::string Output;
   const int Status = RunCommands("find-generic-password" + ItemArgs(AAccount) + " -w", Output);
@@ -100,7 +91,7 @@ TSecretStore::TLookup TSecretStore::Lookup(const std::string& AAccount, std::str
 }
 
 bool TSecretStore::Forget(const std::string& AAccount, std::string& AProblem) {
-  if (Refused(AAccount, AProblem))
+  if (Refuses(AAccount, AProblem))
     return false;
   std::string Output;
   if (RunCommands("delete-generic-password" + ItemArgs(AAccount), Output) < 0) {

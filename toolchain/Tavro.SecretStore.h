@@ -33,6 +33,11 @@ public:
   // Whether a value can be handed to the store's tool: one line, no control characters, not
   // too long.
   static bool IsStorable(const std::string& AValue);
+
+  // For the platform companions. True, with AProblem, when AValue cannot be handed to the store.
+  static bool Refuses(const std::string& AValue, std::string& AProblem);
+  // Why a store was not kept: ATool's output, or its exit status when it said nothing.
+  static std::string NotKept(const std::string& ATool, int AStatus, const std::string& AOutput);
 };
 
 } // namespace Tavro
