@@ -31,12 +31,25 @@ namespace fs = std::filesystem;
 using OV::TJSON;
 using Tavro::Test::ReadFile;
 using Tavro::Test::TFakeAnswer;
+using Tavro::Test::TFakeTool;
 using Tavro::Test::TFakeTools;
 using Tavro::Test::TTempHome;
 using Tavro::Test::WriteFile;
 using Tavro::Test::WriteOwnerOnlyFile;
 
 namespace {
+
+// Signing, zipping and a notary service that accepts the submission; xcrun is answered by its
+// fake, returned for the calls it records.
+TFakeTool& AnswerAcceptedNotarization(TFakeTools& ATools) {
+  auto& Xcrun = ATools.Tool("/usr/bin/xcrun");
+  Xcrun.When("notarytool --help").Answer("usage");
+  Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
+  Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
+  ATools.Tool("/usr/bin/codesign");
+  ATools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+  return Xcrun;
+}
 
 constexpr const char* cPassword = "abcd-efgh-ijkl-mnop";
 constexpr const char* cSelectXcode = "        fix: Select the full Xcode: sudo xcode-select -s "
@@ -832,12 +845,7 @@ TEST_F(TNotarizeTest, KeychainProfileTakesThePlaceOfTheCredentials) {
     SCOPED_TRACE(Case.Name);
     WriteOptions(Case.Options);
     TFakeTools Tools;
-    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
-    Xcrun.When("notarytool --help").Answer("usage");
-    Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
-    Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
-    Tools.Tool("/usr/bin/codesign");
-    Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+    TFakeTool& Xcrun = AnswerAcceptedNotarization(Tools);
     std::vector<std::string> Arguments{"notarize",    App,
                                        "--cert",      "Developer ID Application: Jane",
                                        "--bundle-id", "com.example.app"};
@@ -1130,12 +1138,7 @@ TEST_F(TCredentialsCommandTest, NotarizeWithAnApiKeyFromTheOptionsOrTheSettings)
     SCOPED_TRACE(Case.Name);
     WriteOptions(Case.FromOptions ? TJSON::object() : KeySettings());
     TFakeTools Tools;
-    auto& Xcrun = Tools.Tool("/usr/bin/xcrun");
-    Xcrun.When("notarytool --help").Answer("usage");
-    Xcrun.When("notarytool submit *").Answer("  id: 4a078fbf-6069\n");
-    Xcrun.When("notarytool info *").Answer("  status: Accepted\n");
-    Tools.Tool("/usr/bin/codesign");
-    Tools.Tool("/usr/bin/ditto").Answer(TFakeAnswer{.Files = {{.Arg = -1, .Content = "zip"}}});
+    TFakeTool& Xcrun = AnswerAcceptedNotarization(Tools);
     std::vector<std::string> Arguments{"notarize", App, "--cert", "C", "--bundle-id", "B"};
     if (Case.FromOptions)
       for (const auto& Option : KeyOptions())
