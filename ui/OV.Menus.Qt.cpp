@@ -2,8 +2,13 @@
 
 #include <QAction>
 #include <QCursor>
+#include <QEvent>
+#include <QGuiApplication>
 #include <QMenu>
+#include <QScreen>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 namespace OV {
 
@@ -92,9 +97,70 @@ constexpr bool cOpenMenuOnClick = true;
 #endif
 } // namespace
 
+QPoint MenuOriginBeside(const QRect& AIcon, const QSize& AMenu, const QRect& AScreen) {
+  const auto Clamp = [](int AValue, int ALow, int AHigh) {
+    return std::max(ALow, std::min(AValue, AHigh));
+  };
+  const int Right = AScreen.left() + AScreen.width() - AMenu.width();
+  const int Bottom = AScreen.top() + AScreen.height() - AMenu.height();
+  const QPoint IconCentre = AIcon.center();
+  const QPoint ScreenCentre = AScreen.center();
+  // An icon nearer a side edge than the top or the bottom edge sits on a side panel. (An icon on
+  // a panel that the available area leaves out is outside it: its distance is negative.)
+  const int FromSide =
+      std::min(AIcon.left() - AScreen.left(), AScreen.left() + AScreen.width() - 1 - AIcon.right());
+  const int FromTopOrBottom =
+      std::min(AIcon.top() - AScreen.top(), AScreen.top() + AScreen.height() - 1 - AIcon.bottom());
+  if (FromSide < FromTopOrBottom) {
+    const int X =
+        IconCentre.x() < ScreenCentre.x() ? AIcon.right() + 1 : AIcon.left() - AMenu.width();
+    return {Clamp(X, AScreen.left(), Right), Clamp(AIcon.top(), AScreen.top(), Bottom)};
+  }
+  const int Y =
+      IconCentre.y() < ScreenCentre.y() ? AIcon.bottom() + 1 : AIcon.top() - AMenu.height();
+  return {Clamp(AIcon.left(), AScreen.left(), Right), Clamp(Y, AScreen.top(), Bottom)};
+}
+
+namespace {
+
+class TMenuOffIconFilter : public QObject {
+public:
+  TMenuOffIconFilter(QMenu* AMenu, std::function<QRect()> AIconRect)
+      : QObject(AMenu), FMenu(AMenu), FIconRect(std::move(AIconRect)) {}
+
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    // The menu has its size and place by now and is not on the screen yet, so moving it here
+    // shows it in the right place at once.
+    if (AWatched == FMenu && AEvent->type() == QEvent::Show)
+      MoveOffIcon();
+    return false;
+  }
+
+private:
+  void MoveOffIcon() {
+    const QRect Icon = FIconRect();
+    if (Icon.isEmpty() || !FMenu->geometry().intersects(Icon))
+      return;
+    const QScreen* Screen = QGuiApplication::screenAt(Icon.center());
+    if (!Screen)
+      Screen = FMenu->screen();
+    FMenu->move(MenuOriginBeside(Icon, FMenu->size(), Screen->availableGeometry()));
+  }
+
+  QMenu* FMenu;
+  std::function<QRect()> FIconRect;
+};
+
+} // namespace
+
+void KeepMenuOffIcon(QMenu* AMenu, std::function<QRect()> AIconRect) {
+  AMenu->installEventFilter(new TMenuOffIconFilter(AMenu, std::move(AIconRect)));
+}
+
 TPlatformStatusItem::TPlatformStatusItem(TPlatformMenu* AMenu) : FStatusItem(new QSystemTrayIcon) {
   QMenu* Menu = AMenu->Menu();
   FStatusItem->setContextMenu(Menu);
+  KeepMenuOffIcon(Menu, [Tray = FStatusItem] { return Tray->geometry(); });
   // On Linux trays a click on the icon opens the menu as well, not only the context click. A
   // Mac status item opens its menu on a click by itself, and would open it twice.
   if (cOpenMenuOnClick)

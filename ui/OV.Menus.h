@@ -92,6 +92,15 @@ private:
   std::vector<std::unique_ptr<TPlatformMenuItem>> FItems;
 };
 
+// Where a menu of size AMenu opens beside a tray icon at AIcon, inside AScreen (the available
+// area of the icon's screen): below an icon in the top half, above one in the bottom half, and
+// beside an icon on a side panel, so that the menu never covers the icon it belongs to.
+QPoint MenuOriginBeside(const QRect& AIcon, const QSize& AMenu, const QRect& AScreen);
+
+// Moves AMenu, whenever it opens over the rectangle AIconRect answers, to MenuOriginBeside. A
+// desktop tray without its own menus lets Qt open the menu at the mouse, over the icon.
+void KeepMenuOffIcon(QMenu* AMenu, std::function<QRect()> AIconRect);
+
 // The application's icon in the desktop's status area (system tray), opening AMenu.
 class TPlatformStatusItem {
 public:

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <gtest/gtest.h>
@@ -120,4 +121,53 @@ TEST(PlatformStatusItemTest, TheStatusItemOpensTheMenuAndCarriesTheImage) {
   EXPECT_FALSE(Status.StatusItem()->icon().isNull());
   Status.SetTitle("Tavro");
   EXPECT_EQ(Status.StatusItem()->toolTip(), "Tavro");
+}
+
+TEST(PlatformStatusItemTest, TheMenuOpensBesideTheIconItBelongsTo) {
+  const QRect Screen(0, 0, 1280, 800);
+  const QSize Menu(184, 204);
+  struct TCase {
+    const char* Panel;
+    QRect Icon;
+    QRect Area;
+    QPoint Expected;
+  };
+  for (const TCase& Case : {
+           TCase{"top right", QRect(1257, 1, 22, 22), Screen, QPoint(1280 - 184, 23)},
+           TCase{"top left", QRect(2, 1, 22, 22), Screen, QPoint(2, 23)},
+           TCase{"bottom right", QRect(1250, 776, 22, 22), Screen, QPoint(1280 - 184, 776 - 204)},
+           TCase{"left side", QRect(1, 400, 22, 22), Screen, QPoint(23, 400)},
+           TCase{"right side, low", QRect(1257, 700, 22, 22), Screen,
+                 QPoint(1257 - 184, 800 - 204)},
+           // A top panel that the available area leaves out: the icon is above that area.
+           TCase{"top panel outside the area", QRect(1257, 1, 22, 22), QRect(0, 24, 1280, 776),
+                 QPoint(1280 - 184, 24)},
+       }) {
+    const QPoint Origin = MenuOriginBeside(Case.Icon, Menu, Case.Area);
+    EXPECT_EQ(Origin, Case.Expected) << Case.Panel;
+    EXPECT_FALSE(QRect(Origin, Menu).intersects(Case.Icon)) << Case.Panel;
+    EXPECT_TRUE(Case.Area.contains(QRect(Origin, Menu))) << Case.Panel;
+  }
+}
+
+TEST(PlatformStatusItemTest, AMenuOpenedOverTheIconIsMovedOffIt) {
+  TPlatformMenu Menu;
+  Menu.CreateItem("Options");
+  Menu.CreateItem("Quit");
+  QMenu* Native = Menu.Menu();
+  const QRect Screen = Native->screen()->availableGeometry();
+  const QRect Icon(Screen.right() - 30, Screen.top() + 1, 22, 22);
+  KeepMenuOffIcon(Native, [Icon] { return Icon; });
+  // Where a tray without menus of its own opens it: at the mouse, on the icon.
+  Native->popup(Icon.center());
+  ASSERT_TRUE(Native->isVisible());
+  EXPECT_FALSE(Native->geometry().intersects(Icon))
+      << Native->geometry().x() << "," << Native->geometry().y();
+  EXPECT_EQ(Native->geometry().top(), Icon.bottom() + 1);
+  Native->hide();
+  // Elsewhere the menu stays where it was asked to open.
+  const QPoint Away(Screen.left() + 100, Screen.top() + 200);
+  Native->popup(Away);
+  EXPECT_EQ(Native->pos(), Away);
+  Native->hide();
 }
