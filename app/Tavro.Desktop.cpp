@@ -66,8 +66,11 @@ bool TDesktop::HasSystemTray() {
 void TDesktop::PrepareApplication() {
   // The program lives in the tray: closing its last window does not end it, Quit does.
   QApplication::setQuitOnLastWindowClosed(false);
-  // No application display name: the desktop would append it to every window title whose
-  // caption does not already end with it, which depends on the language.
+  // Message boxes and the window list show the product, not the executable file. It is the
+  // application's name and not a display name set apart: X11 and Wayland append a display name
+  // to every window title that does not end with it ("Tavro Options — Tavro").
+  QCoreApplication::setApplicationName(QStringLiteral("Tavro"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tavro"));
 }
 
 std::shared_ptr<TCore> TDesktop::Core() const {

@@ -22,8 +22,6 @@ int RunProgram(bool AHeadlessAsked, int argc, char* argv[]) {
     return Tavro::THeadless::Run(argc, argv);
   }
   QApplication App(argc, argv);
-  // Message boxes and the window list show the product, not the executable file.
-  QGuiApplication::setApplicationDisplayName(QStringLiteral("Tavro"));
   Tavro::TDesktop Desktop;
   return Desktop.Run();
 }

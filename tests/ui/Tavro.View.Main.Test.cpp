@@ -312,9 +312,15 @@ TEST_F(MainViewTest, EveryWindowCarriesTheTavroIcon) {
 TEST_F(MainViewTest, WindowTitlesAreTheCaptionsInEnglishAndGerman) {
   WritePort(0);
   CreateView();
+  const QString TestName = QCoreApplication::applicationName();
   TDesktop::PrepareApplication();
-  // The desktop appends an application display name to every title that does not end with it.
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+  // Message boxes are titled with the product.
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Tavro");
+  // The desktop appends a display name set apart from the application's name to every title
+  // that does not end with it; the display name only follows the name while none is set.
+  QCoreApplication::setApplicationName("Probe");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "Probe");
+  QCoreApplication::setApplicationName(TestName);
   struct TCase {
     std::string Language;
     QString Options;
