@@ -17,6 +17,7 @@
 #include <QList>
 #include <QLocale>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QSvgRenderer>
 #include <QTabWidget>
@@ -275,58 +276,57 @@ QRect TWindowHelper::FramePlacement(const QSize& AClientSize, const QMargins& AF
   return {X, Y, FrameWidth, FrameHeight};
 }
 
-void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
-  const QMargins Frame = FrameMargins(AWindow);
+namespace {
+void FitAndCenterInFrame(QWidget* AWindow, const QRect& AAvailable) {
+  const QMargins Frame = TWindowHelper::FrameMargins(AWindow);
   const QSize Room(AAvailable.width() - Frame.left() - Frame.right(),
                    AAvailable.height() - Frame.top() - Frame.bottom());
   const QSize Size = AWindow->size().boundedTo(Room).expandedTo(AWindow->minimumSizeHint());
-  const QRect Placed = FramePlacement(Size, Frame, AAvailable);
+  const QRect Placed = TWindowHelper::FramePlacement(Size, Frame, AAvailable);
   // The client area is placed, never the frame: Qt moves a window that exists already by its
   // client area and a new one by its frame, and window managers differ in which they honour.
   // setGeometry means the client area in every case.
   AWindow->setGeometry(QRect(Placed.topLeft() + QPoint(Frame.left(), Frame.top()), Size));
-  KeepFrameOn(AWindow, AAvailable);
 }
+} // namespace
 
-bool TWindowHelper::MoveFrameInto(QWidget* AWindow, const QRect& AAvailable) {
-  const QMargins Frame = FrameMargins(AWindow);
-  const QRect Client = AWindow->geometry();
-  const QRect Outer = Client.marginsAdded(Frame);
-  if (AAvailable.contains(Outer))
-    return false;
-  int X = std::min(Outer.left(), AAvailable.right() + 1 - Outer.width());
-  int Y = std::min(Outer.top(), AAvailable.bottom() + 1 - Outer.height());
-  X = std::max(X, AAvailable.left());
-  Y = std::max(Y, AAvailable.top());
-  if (X == Outer.left() && Y == Outer.top())
-    return false;
-  AWindow->setGeometry(QRect(QPoint(X + Frame.left(), Y + Frame.top()), Client.size()));
-  return true;
+void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
+  FitAndCenterInFrame(AWindow, AAvailable);
+  KeepFrameOn(AWindow, AAvailable);
 }
 
 namespace {
 // Watches a placed window until its real frame is known: a title bar taller than the room kept
-// for it would otherwise push the frame's bottom, or top, off the screen.
+// for it would otherwise push the frame's bottom, or top, off the screen. A window manager that
+// frames the window where it was asked to moves nothing, so the widget may see no event after
+// being shown; its native window is exposed all the same.
 class TFrameKeeper : public QObject {
 public:
   TFrameKeeper(QWidget* AWindow, const QRect& AAvailable)
       : QObject(AWindow), FWindow(AWindow), FAvailable(AAvailable) {
     setObjectName(cName);
     AWindow->installEventFilter(this);
+    WatchHandle();
   }
   static constexpr const char* cName = "TavroFrameKeeper";
-  void SetAvailable(const QRect& AAvailable) { FAvailable = AAvailable; }
+  void SetAvailable(const QRect& AAvailable) {
+    FAvailable = AAvailable;
+    WatchHandle();
+  }
 
 protected:
   bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
-    if (AWatched == FWindow && FWindow->isVisible() &&
+    const bool Watched = AWatched == FWindow || (FHandle && AWatched == FHandle);
+    if (Watched && FWindow->isVisible() &&
         (AEvent->type() == QEvent::Move || AEvent->type() == QEvent::Show ||
          AEvent->type() == QEvent::Expose)) {
       const QWindow* Handle = FWindow->windowHandle();
       if (Handle && !Handle->frameMargins().isNull()) {
-        // Once the frame is known and the window sits inside the screen, the user moves it.
-        TWindowHelper::MoveFrameInto(FWindow, FAvailable);
+        // Placed once more with the frame it has; from then on, the user moves it.
+        FitAndCenterInFrame(FWindow, FAvailable);
         FWindow->removeEventFilter(this);
+        if (FHandle)
+          FHandle->removeEventFilter(this);
         deleteLater();
       }
     }
@@ -334,7 +334,18 @@ protected:
   }
 
 private:
+  void WatchHandle() {
+    QWindow* Handle = FWindow->windowHandle();
+    if (!Handle || Handle == FHandle)
+      return;
+    if (FHandle)
+      FHandle->removeEventFilter(this);
+    FHandle = Handle;
+    FHandle->installEventFilter(this);
+  }
+
   QWidget* FWindow;
+  QPointer<QWindow> FHandle;
   QRect FAvailable;
 };
 } // namespace

@@ -62,15 +62,13 @@ public:
   // The same within AAvailable (a screen's free area): the whole frame, title bar included,
   // fits and is centred there; a window too large for it is made smaller, down to its minimum
   // size, and then keeps its title bar on the screen. Once the window manager has framed the
-  // window, a frame taller than the room kept for it is moved back inside.
+  // window, it is fitted and centred again with the frame it really has.
   static void FitAndCenter(QWidget* AWindow, const QRect& AAvailable);
   // Where a frame of AFrame around a client area of AClientSize goes in AAvailable.
   static QRect FramePlacement(const QSize& AClientSize, const QMargins& AFrame,
                               const QRect& AAvailable);
   // The window's frame: the window manager's once known, else the room kept for one.
   static QMargins FrameMargins(const QWidget* AWindow);
-  // Moves AWindow so that its frame lies inside AAvailable; false when it did already.
-  static bool MoveFrameInto(QWidget* AWindow, const QRect& AAvailable);
   // Closes the open drop-down or completion list, if any; false when none is open.
   static bool ClosePopup();
   // Room kept for the window manager's title bar and borders, in points, while the window has

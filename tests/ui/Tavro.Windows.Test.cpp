@@ -198,22 +198,29 @@ TEST(WindowPlacementTest, TheFrameIsPlacedTitleBarIncluded) {
   EXPECT_EQ(Fits.size(), QSize(808, 644));
 }
 
-// A window whose client area was put at the top of the free area (below a panel), so that its
-// title bar is behind the panel, is moved down by its frame; one inside stays.
-TEST(WindowPlacementTest, AFrameOffTheFreeAreaIsMovedBackOnIt) {
-  QWidget Window;
-  Window.resize(400, 300);
-  Window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
-  const QRect Available(0, 100, 1280, 700);
-  Window.setGeometry(QRect(QPoint(100, 100), Window.size()));
-  QCoreApplication::processEvents();
-  const QMargins Frame = TWindowHelper::FrameMargins(&Window);
-  ASSERT_GT(Frame.top(), 0);
-  EXPECT_TRUE(TWindowHelper::MoveFrameInto(&Window, Available));
-  EXPECT_EQ(Window.geometry().top(), 100 + Frame.top());
-  EXPECT_TRUE(Available.contains(Window.geometry().marginsAdded(Frame)));
-  EXPECT_FALSE(TWindowHelper::MoveFrameInto(&Window, Available));
+// A window placed before the window manager framed it is placed for a usual frame; once its own
+// frame is known it is centred again with that frame, a tall title bar included.
+TEST(WindowPlacementTest, AWindowIsCentredAgainWithTheFrameItGets) {
+  const QRect Available(0, 28, 1280, 772);
+  for (const QSize& Size : {QSize(400, 300), QSize(1032, 764)}) {
+    QWidget Window;
+    Window.resize(Size);
+    ASSERT_EQ(Window.windowHandle(), nullptr);
+    TWindowHelper::FitAndCenter(&Window, Available);
+    Window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&Window));
+    QCoreApplication::processEvents();
+    const QMargins Frame = Window.windowHandle()->frameMargins();
+    ASSERT_FALSE(Frame.isNull());
+    ASSERT_NE(Frame, QMargins(TWindowHelper::cBorderWidth, TWindowHelper::cTitleBarHeight,
+                              TWindowHelper::cBorderWidth, TWindowHelper::cBorderWidth))
+        << "the real frame must differ from the room kept for one";
+    const QRect Outer = Window.geometry().marginsAdded(Frame);
+    EXPECT_TRUE(Available.contains(Outer)) << Outer.y() << " " << Outer.height();
+    EXPECT_LE(std::abs((Outer.top() - Available.top()) - (Available.bottom() - Outer.bottom())), 1)
+        << Size.height();
+    EXPECT_LE(std::abs((Outer.left() - Available.left()) - (Available.right() - Outer.right())), 1);
+  }
 }
 
 } // namespace
