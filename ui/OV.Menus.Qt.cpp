@@ -105,13 +105,15 @@ QPoint MenuOriginBeside(const QRect& AIcon, const QSize& AMenu, const QRect& ASc
   const int Bottom = AScreen.top() + AScreen.height() - AMenu.height();
   const QPoint IconCentre = AIcon.center();
   const QPoint ScreenCentre = AScreen.center();
-  // An icon nearer a side edge than the top or the bottom edge sits on a side panel. (An icon on
-  // a panel that the available area leaves out is outside it: its distance is negative.)
+  // An icon at the top or the bottom edge sits on a horizontal panel, in a corner too; one only
+  // at a side edge on a side panel. (An icon on a panel that the available area leaves out is
+  // outside it: its distance is negative.)
   const int FromSide =
       std::min(AIcon.left() - AScreen.left(), AScreen.left() + AScreen.width() - 1 - AIcon.right());
   const int FromTopOrBottom =
       std::min(AIcon.top() - AScreen.top(), AScreen.top() + AScreen.height() - 1 - AIcon.bottom());
-  if (FromSide < FromTopOrBottom) {
+  const bool OnHorizontalPanel = FromTopOrBottom <= AIcon.height();
+  if (!OnHorizontalPanel && FromSide <= AIcon.width()) {
     const int X =
         IconCentre.x() < ScreenCentre.x() ? AIcon.right() + 1 : AIcon.left() - AMenu.width();
     return {Clamp(X, AScreen.left(), Right), Clamp(AIcon.top(), AScreen.top(), Bottom)};

@@ -135,6 +135,7 @@ TEST(PlatformStatusItemTest, TheMenuOpensBesideTheIconItBelongsTo) {
   for (const TCase& Case : {
            TCase{"top right", QRect(1257, 1, 22, 22), Screen, QPoint(1280 - 184, 23)},
            TCase{"top left", QRect(2, 1, 22, 22), Screen, QPoint(2, 23)},
+           TCase{"top right corner", QRect(1258, 1, 22, 23), Screen, QPoint(1280 - 184, 24)},
            TCase{"bottom right", QRect(1250, 776, 22, 22), Screen, QPoint(1280 - 184, 776 - 204)},
            TCase{"left side", QRect(1, 400, 22, 22), Screen, QPoint(23, 400)},
            TCase{"right side, low", QRect(1257, 700, 22, 22), Screen,
