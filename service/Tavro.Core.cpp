@@ -206,7 +206,8 @@ void TCore::SetIsActive(bool AValue) {
   }
   FServer->SetIsActive(true);
   if (!FServer->GetIsActive()) {
-    StartFailed(FServer->GetStartError());
+    // The listener says what happened; what the user can do about it is the service's to say.
+    StartFailed(FServer->GetStartError() + (FServer->GetPortTaken() ? cPortTakenAdvice : ""));
     return;
   }
   FStartError.clear();

@@ -35,6 +35,9 @@ public:
   static constexpr const char* cExportOptionsFileName = cExportOptionsTemplateFileName;
   static constexpr const char* cInfoResource = "infoTemplate";
   static constexpr const char* cInfoFileName = cInfoTemplateFileName;
+  // Follows the listener's "Port N is already in use by another program".
+  static constexpr const char* cPortTakenAdvice =
+      "; choose another port in Options, or stop the other program";
 
   // Runs the whole start-up sequence; the server is started later, at the first idle moment.
   static std::shared_ptr<TCore> Create();

@@ -42,9 +42,12 @@ inline constexpr const char* SStapleFailedOutcome =
     "%s succeeded, but the ticket could not be stapled";
 inline constexpr const char* SPackageNotarizedStapleFailed =
     "The package is notarized, but the ticket could not be stapled";
-inline constexpr const char* STerminalNotFound = "The terminal %s named by TERMINAL was not found";
+inline constexpr const char* STerminalNotFound =
+    "The terminal %s named by TERMINAL was not found; install it, or set TERMINAL to a terminal "
+    "that is installed";
 inline constexpr const char* SNoTerminalFound =
-    "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+    "No terminal emulator was found; install a terminal such as xterm or gnome-terminal, or set "
+    "TERMINAL to one";
 inline constexpr const char* STerminalNotStarted = "The terminal %s could not be started";
 inline constexpr const char* SSelectPAServer = "Select PAServer installation";
 inline constexpr const char* SNotAPAServer = "%s is not a PAServer installation";
@@ -120,7 +123,8 @@ inline constexpr const char* SSettingsUnreadable =
 
 // Why the service could not start, as the core and its listener word it (Tavro.Core,
 // NB.StandaloneServer); the windows show these in the user's language.
-inline constexpr const char* SPortInUse = "Port %s is already in use by another program";
+inline constexpr const char* SPortInUse = "Port %s is already in use by another program; choose "
+                                          "another port in Options, or stop the other program";
 inline constexpr const char* SPortOutOfRange =
     "Port %s is outside the range 0 to 65535; the server cannot listen on it";
 inline constexpr const char* SBindAddressNotIP =

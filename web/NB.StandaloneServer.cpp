@@ -47,6 +47,7 @@ void TNimboStandaloneServer::SetIsActive(bool AValue) {
         // Whatever stops the listener from starting leaves it off; the caller sees IsActive.
         Stop();
         FStartError = E.what();
+        FPortTaken = false;
       }
     } else {
       Stop();
@@ -121,8 +122,9 @@ bool TNimboStandaloneServer::Start() {
   auto Listener = std::make_unique<TListener>(FRequestTimeout, FWritePace);
   beast::error_code Error;
   const int BoundPort = Listener->Start(FBindAddress, FPort, Error);
+  FPortTaken = BoundPort < 0 && Error == asio::error::address_in_use;
   if (BoundPort < 0) {
-    FStartError = Error == asio::error::address_in_use
+    FStartError = FPortTaken
                       ? "Port " + std::to_string(FPort) + " is already in use by another program"
                       : Error.message();
     return false;

@@ -86,6 +86,8 @@ public:
   // when another socket holds the port, the system's message otherwise; empty after a switch-on
   // that worked.
   const std::string& GetStartError() const { return FStartError; }
+  // The last switch-on failed because another socket holds the port.
+  bool GetPortTaken() const { return FPortTaken; }
   int GetPort() const;
   // Restarts an active server on the new port; a port outside 0..65535 raises ERangeError and
   // leaves the server off on its old port.
@@ -130,6 +132,7 @@ private:
   // Switched off, with requests still being answered.
   std::vector<std::unique_ptr<TListener>> FRetired;
   std::string FStartError;
+  bool FPortTaken = false;
 
   bool Start();
   void Stop();

@@ -105,7 +105,9 @@ TEST_F(TCoreTest, TakenPortLogsWhyThenInactive) {
   CreateCoreAndIdle();
   EXPECT_FALSE(Core->GetIsActive());
   const std::string Reason =
-      "Port " + std::to_string(Other.GetPort()) + " is already in use by another program";
+      "Port " + std::to_string(Other.GetPort()) +
+      " is already in use by another program; choose another port in Options, or stop the other "
+      "program";
   EXPECT_EQ(Capture->Lines(), (std::vector<std::string>{Tavro::TTavroConfig::GetAppVersion(),
                                                         Reason, "Server is now: Inactive"}));
   EXPECT_EQ(Capture->LinesWithLevels().at(1).second, TLogLevel::Error);

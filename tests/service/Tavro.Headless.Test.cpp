@@ -153,7 +153,9 @@ TEST_F(THeadlessTest, UnusablePortsEndTheServiceWithItsOwnStatus) {
   };
   const TCase Cases[] = {
       {Taken.Port(),
-       {"DEBUG: Port " + std::to_string(Taken.Port()) + " is already in use by another program",
+       {"DEBUG: Port " + std::to_string(Taken.Port()) +
+            " is already in use by another program; choose another port in Options, or stop the "
+            "other program",
         "DEBUG: Server is now: Inactive", "DEBUG: Tavro cannot serve and stops (exit status 75)"}},
       {70000,
        {"DEBUG: Port 70000 is outside the range 0 to 65535; the server cannot listen on it",
@@ -180,7 +182,8 @@ TEST_F(THeadlessTest, UnderTheJournalEachLineIsWrittenOnceWithItsPriority) {
   EXPECT_EQ(Program.Lines(),
             (std::vector<std::string>{"<5>DEBUG: " + Tavro::TTavroConfig::GetAppVersion(),
                                       "<3>DEBUG: Port " + std::to_string(Taken.Port()) +
-                                          " is already in use by another program",
+                                          " is already in use by another program; choose "
+                                          "another port in Options, or stop the other program",
                                       "<5>DEBUG: Server is now: Inactive",
                                       "<3>DEBUG: Tavro cannot serve and stops (exit status 75)"}));
 }

@@ -112,9 +112,12 @@ TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptErrorAndAnswered) {
     TScopedEnv Terminal("TERMINAL", "no-such-term");
     NotFound = FRunner->RunServer("/A.app", 1);
   }
-  EXPECT_EQ(NoTerminal,
-            "No terminal emulator was found; set TERMINAL or install x-terminal-emulator");
-  EXPECT_EQ(NotFound, "The terminal no-such-term named by TERMINAL was not found");
+  EXPECT_EQ(
+      NoTerminal,
+      "No terminal emulator was found; install a terminal such as xterm or gnome-terminal, or set "
+      "TERMINAL to one");
+  EXPECT_EQ(NotFound, "The terminal no-such-term named by TERMINAL was not found; install it, or "
+                      "set TERMINAL to a terminal that is installed");
   const auto Lines = FLog->LinesWithLevels();
   ASSERT_EQ(Lines.size(), 2u);
   EXPECT_EQ(Lines[0].first, "Script Error: " + NoTerminal);

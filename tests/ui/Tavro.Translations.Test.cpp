@@ -210,8 +210,8 @@ TEST_F(TranslationsTest, WhyTheServiceCouldNotStartIsSaidInTheChosenLanguage) {
   });
   Row(0)->Action()->trigger();
   EXPECT_EQ(Said, "Port " + std::to_string(Port) +
-                      " wird bereits von einem anderen Programm "
-                      "verwendet");
+                      " wird bereits von einem anderen Programm verwendet; wählen Sie in den "
+                      "Optionen einen anderen Port oder beenden Sie das andere Programm");
 }
 
 // The formats the windows translate are the very texts the core words its failures with.
@@ -254,7 +254,13 @@ TEST_F(TranslationsTest, FilledTextsAreTranslatedWithTheirValuesAndOthersStayAsT
                  "de",
                  "Die Adresse „10.0.0.x“ ist keine IP-Adresse; der Server kann nicht darauf "
                  "lauschen"},
-           TCase{"Port 8088 is already in use by another program", "en",
+           TCase{"Port 8088 is already in use by another program; choose another port in "
+                 "Options, or stop the other program",
+                 "en",
+                 "Port 8088 is already in use by another program; choose another port in "
+                 "Options, or stop the other program"},
+           // What happened alone is the listener's, not the service's text: left as it is.
+           TCase{"Port 8088 is already in use by another program", "de",
                  "Port 8088 is already in use by another program"},
            TCase{"Cannot assign requested address", "de", "Cannot assign requested address"},
            TCase{"", "de", ""},

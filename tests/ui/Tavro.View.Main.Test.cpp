@@ -252,7 +252,9 @@ TEST_F(MainViewTest, AFailedStartOffersTheOptionsUntilCancelled) {
   ExpectStartStopShows(false);
   // Each window says why the start before it failed.
   const std::string Reason =
-      "Port " + std::to_string(Taken) + " is already in use by another program";
+      "Port " + std::to_string(Taken) +
+      " is already in use by another program; choose another port in Options, or stop the other "
+      "program";
   EXPECT_EQ(Answerer.StartErrors(), (std::vector<std::string>{Reason, Reason}));
 }
 

@@ -132,7 +132,8 @@ TEST_F(MainViewToolsTest, ASubItemOfARunningServerSaysSoAndOneThatCannotStartSay
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
 
   Runner->Running.clear();
-  Runner->RunError = "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  Runner->RunError = "No terminal emulator was found; install a terminal such as xterm or "
+                     "gnome-terminal, or set TERMINAL to one";
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   ChooseSub(0);
   EXPECT_EQ(Runner->Runs.size(), 1u);

@@ -648,9 +648,11 @@ TEST_F(OptionsViewTest, AStartErrorIsShownAtTheTopUntilThereIsNone) {
   auto* Label = Find<QLabel>(&View, "StartErrorLabel");
   View.show();
   EXPECT_FALSE(Label->isVisible());
-  View.SetStartError("Port 9001 is already in use by another program");
+  const QString Taken = "Port 9001 is already in use by another program; choose another port in "
+                        "Options, or stop the other program";
+  View.SetStartError(Taken.toStdString());
   EXPECT_TRUE(Label->isVisible());
-  EXPECT_EQ(Label->text(), "Port 9001 is already in use by another program");
+  EXPECT_EQ(Label->text(), Taken);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "options-start-error"));
   View.SetStartError("");
   EXPECT_FALSE(Label->isVisible());

@@ -320,7 +320,8 @@ TEST_F(PAServersViewTest, StartOfARunningServerSaysSoAndStartsNoOther) {
 TEST_F(PAServersViewTest, AServerThatCouldNotStartSaysWhyInTheStatusBar) {
   WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
   CreateView();
-  Runner->RunError = "No terminal emulator was found; set TERMINAL or install x-terminal-emulator";
+  Runner->RunError = "No terminal emulator was found; install a terminal such as xterm or "
+                     "gnome-terminal, or set TERMINAL to one";
   Click("StartStopButton");
   EXPECT_EQ(Runner->Runs.size(), 1u);
   EXPECT_EQ(Status(), QString::fromStdString(Runner->RunError));

@@ -108,6 +108,7 @@ TEST_F(TServerTest, AFailedStartSaysWhy) {
     Server.SetIsActive(true);
     EXPECT_EQ(Server.GetIsActive(), Case.StartError.empty());
     EXPECT_EQ(Server.GetStartError(), Case.StartError);
+    EXPECT_EQ(Server.GetPortTaken(), Case.Port == First.GetPort());
   }
 }
 
