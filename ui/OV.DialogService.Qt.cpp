@@ -58,6 +58,22 @@ TModalResult ResultOf(QMessageBox::StandardButton AButton) {
 
 } // namespace
 
+QStringList NameFilters(const std::string& AFilter) {
+  const QStringList Parts = QString::fromStdString(AFilter).split('|');
+  QStringList Result;
+  for (qsizetype I = 0; I + 1 < Parts.size(); I += 2)
+    Result << FilterLabel(Parts[I], Parts[I + 1]);
+  return Result;
+}
+
+QStringList FilterPatterns(const std::string& AFilter) {
+  const QStringList Parts = QString::fromStdString(AFilter).split('|');
+  QStringList Result;
+  for (qsizetype I = 1; I < Parts.size(); I += 2)
+    Result += Parts[I].split(';', Qt::SkipEmptyParts);
+  return Result;
+}
+
 QString FilterLabel(const QString& ADescription, const QString& APatterns) {
   const QString Shown = "(" + QString(APatterns).replace(';', ' ') + ")";
   // A description that shows its patterns already ("Installer files (*.pkg)") keeps them once.
@@ -104,10 +120,13 @@ void ShowSaveDialog(QWidget* AWindow, const TSaveDialogRequest& ARequest,
   QStringList Patterns;
   for (const std::string& Type : ARequest.AllowedFileTypes)
     Patterns << "*." + QString::fromStdString(Type);
-  if (!Patterns.isEmpty()) {
+  const QStringList Filters = NameFilters(ARequest.Filter);
+  if (!Filters.isEmpty())
+    Dialog->setNameFilters(Filters);
+  else if (!Patterns.isEmpty())
     Dialog->setNameFilter(Patterns.join(' '));
+  if (!Patterns.isEmpty())
     Dialog->setDefaultSuffix(QString::fromStdString(ARequest.AllowedFileTypes.front()));
-  }
   // The dialog closes itself; it is deleted only after its result has been handed on.
   QObject::connect(Dialog, &QFileDialog::finished, Dialog, [Dialog, AProc](int AResult) {
     const QStringList Files = Dialog->selectedFiles();
@@ -125,17 +144,12 @@ bool ShowFileOpenDialog(QWidget* AParent, const TFileOpenDialogRequest& ARequest
   Dialog.setObjectName("OpenDialog");
   Dialog.setAcceptMode(QFileDialog::AcceptOpen);
   Dialog.setOption(QFileDialog::ReadOnly);
-  // "Caption|patterns" pairs, as many as given.
-  const QStringList Parts = QString::fromStdString(ARequest.Filter).split('|');
-  QStringList Filters;
-  QStringList Patterns;
-  for (qsizetype I = 0; I + 1 < Parts.size(); I += 2) {
-    Filters << FilterLabel(Parts[I], Parts[I + 1]);
-    Patterns += Parts[I + 1].split(';', Qt::SkipEmptyParts);
-  }
+  const QStringList Filters = NameFilters(ARequest.Filter);
+  const QStringList Patterns = FilterPatterns(ARequest.Filter);
   const bool Bundles = !Patterns.isEmpty() &&
-                       std::all_of(Patterns.begin(), Patterns.end(),
-                                   [](const QString& APattern) { return APattern == "*.app"; });
+                       std::all_of(Patterns.begin(), Patterns.end(), [](const QString& APattern) {
+                         return APattern.compare("*.app", Qt::CaseInsensitive) == 0;
+                       });
   // An app bundle is a folder here; the Mac's panel treats it as one file.
   Dialog.setFileMode(Bundles ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (!Filters.isEmpty())

@@ -97,7 +97,8 @@ void TDialog::ClearLastRequest() {
 }
 
 void TSaveDialog::ShowSheet(QWidget* AWindow, const TSaveDialogProc& AProc) const {
-  const TSaveDialogRequest Request{Prompt, Title, Directory, AllowedFileTypes, ExtensionHidden};
+  const TSaveDialogRequest Request{Prompt,           Title,           Directory,
+                                   AllowedFileTypes, ExtensionHidden, Filter};
   std::optional<TSaveAnswer> Answer;
   {
     auto& S = Seam();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QtContainerFwd>
 #include <array>
 #include <functional>
 #include <optional>
@@ -71,6 +72,8 @@ struct TSaveDialogRequest {
   // Extensions without the dot; the first is added to a name typed without one.
   std::vector<std::string> AllowedFileTypes;
   bool ExtensionHidden = false;
+  // "Description (*.a)|*.a" pairs; empty offers the allowed types without a description.
+  std::string Filter{};
 };
 
 // OK with the chosen file, or Cancel with an empty name.
@@ -85,6 +88,7 @@ public:
   std::string Directory;
   std::vector<std::string> AllowedFileTypes;
   bool ExtensionHidden = false;
+  std::string Filter;
 
   void ShowSheet(QWidget* AWindow, const TSaveDialogProc& AProc) const;
 
@@ -134,6 +138,9 @@ namespace Platform {
 // The label of a file filter: ADescription followed by APatterns ("*.a;*.b") in parentheses,
 // unless the description ends with them already.
 QString FilterLabel(const QString& ADescription, const QString& APatterns);
+// "Description|*.a;*.b|Other|*.c" as the name filters of a file dialog, and its patterns alone.
+QStringList NameFilters(const std::string& AFilter);
+QStringList FilterPatterns(const std::string& AFilter);
 // Shows the box modally and answers the button that closed it.
 TModalResult ShowMessageDialog(const TDialogRequest& ARequest);
 // Shows the panel modal to AWindow and returns at once; AProc runs when it closes.

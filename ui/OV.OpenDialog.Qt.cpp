@@ -14,15 +14,6 @@ QStringList Texts(const std::vector<std::string>& AValues) {
   return Result;
 }
 
-// "Description|*.a;*.b|Other|*.c" as the name filters of a file dialog.
-QStringList NameFilters(const std::string& AFilter) {
-  const QStringList Parts = QString::fromStdString(AFilter).split('|');
-  QStringList Result;
-  for (int I = 0; I + 1 < Parts.size(); I += 2)
-    Result << FilterLabel(Parts[I], Parts[I + 1]);
-  return Result;
-}
-
 // A file dialog that takes a folder with one of the allowed extensions as a whole (an app
 // bundle is a folder here), and opens every other folder as usual.
 class TOpenPanel : public QFileDialog {
@@ -57,7 +48,8 @@ private:
   QStringList FTypes;
 
   bool IsAllowed(const QFileInfo& AInfo) const {
-    return FTypes.isEmpty() || FTypes.contains(AInfo.suffix());
+    // The Mac's disks ignore letter case, so X.APP is an app bundle there.
+    return FTypes.isEmpty() || FTypes.contains(AInfo.suffix(), Qt::CaseInsensitive);
   }
 };
 

@@ -110,10 +110,11 @@ inline constexpr const char* SBuildIPAHint =
 inline constexpr const char* SQuitApp = "Quit %s";
 inline constexpr const char* SServingOnPort = "serving on port %s";
 inline constexpr const char* SStopped = "stopped";
-// The captions of the file kinds that the open dialogs offer.
+// The captions of the file kinds that the file dialogs offer (Tavro.FileDialogs).
 inline constexpr const char* SApplications = "Applications";
 inline constexpr const char* SInstallerFiles = "Installer files";
-inline constexpr const char* SNotarizeTargets = ".app, .pkg or .dmg";
+inline constexpr const char* SNotarizeTargets = "Apps, disk images and packages";
+inline constexpr const char* STextFiles = "Text files";
 
 inline constexpr const char* SOptionsNotSaved = "The options could not be saved:";
 inline constexpr const char* SStartAtLoginNotChanged = "Starting at login could not be changed:";

@@ -7,6 +7,7 @@
 #include "OV.SysUtils.h"
 #include "OV.UIThread.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Identities.h"
 #include "Tavro.Logger.h"
@@ -392,10 +393,8 @@ std::string TCertsProfilesView::DeviceIDsText(QStringList ALines) {
 }
 
 void TCertsProfilesView::ExportDeviceIDsButtonClick() {
-  FSaveDialog->Prompt = Tolka::Instance().Tx(SExport);
-  FSaveDialog->Title = Tolka::Instance().Tx(SExportDeviceIDs);
+  TFileDialogs::Apply(TFileDialogKind::DeviceIDsExport, *FSaveDialog);
   FSaveDialog->Directory = TFolderMemory::StartFolder(cExportFolderPurpose);
-  FSaveDialog->AllowedFileTypes = {"txt"};
   FSaveDialog->ExtensionHidden = false;
   QPointer<TCertsProfilesView> Self(this);
   FSaveDialog->ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFileName) {

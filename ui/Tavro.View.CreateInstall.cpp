@@ -6,6 +6,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
@@ -81,8 +82,7 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
   // other kinds' rows take the place of the Apple ID's).
   FDesignHeight = height() + FSection->CredentialChoice()->AddedHeight();
   resize(width(), FDesignHeight);
-  FPkgOpenDialog.Filter = PkgFilter();
-  FPkgOpenDialog.AllowedFileTypes = {"pkg"};
+  TFileDialogs::Apply(TFileDialogKind::InstallerPackage, FPkgOpenDialog);
 
   connect(FSection, &TNotarizeSection::Changed, this,
           &TCreateInstallView::CreateInstallActionUpdate);
@@ -106,10 +106,6 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
 }
 
 TCreateInstallView::~TCreateInstallView() = default;
-
-std::string TCreateInstallView::PkgFilter() {
-  return Tx(SInstallerFiles) + " (*.pkg)|*.pkg";
-}
 
 bool TCreateInstallView::IsExecuting() const {
   return FSection->IsExecuting();
@@ -209,10 +205,7 @@ void TCreateInstallView::UpdateAppInfo() {
 }
 
 void TCreateInstallView::SelectAppActionExecute() {
-  FOpenDialog.Prompt = Tx(SSelectApplication);
-  FOpenDialog.CanChooseFiles = false;
-  FOpenDialog.CanChooseDirectories = true;
-  FOpenDialog.AllowedFileTypes = {"app", "APP"};
+  TFileDialogs::Apply(TFileDialogKind::Application, FOpenDialog);
   // Beside the app shown, else where the last one was chosen, else at home.
   const std::string Current = AppPath();
   const std::string Beside = Current.empty() ? "" : fs::path(Current).parent_path().string();
@@ -278,7 +271,6 @@ void TCreateInstallView::CreateInstallActionExecute() {
   FPkgOpenDialog.Directory = TFolderMemory::StartFolder(cPackageFolderPurpose, TargetPath);
   QPointer<TCreateInstallView> Self(this);
   if (FUi->NotarizeOnlyCheckBox->isChecked()) {
-    FPkgOpenDialog.Title = Tx(SSelectPackage);
     FPkgOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFile) {
       if (!Self || AResult != OV::TModalResult::OK)
         return;
@@ -289,10 +281,7 @@ void TCreateInstallView::CreateInstallActionExecute() {
     });
     return;
   }
-  FOpenDialog.Prompt = Tx(SSelectTargetFolder);
-  FOpenDialog.CanChooseFiles = false;
-  FOpenDialog.CanChooseDirectories = true;
-  FOpenDialog.AllowedFileTypes.clear();
+  TFileDialogs::Apply(TFileDialogKind::TargetFolder, FOpenDialog);
   FOpenDialog.ShowSheet(this, [Self](OV::TModalResult AResult, const std::string& AFolder) {
     if (!Self || AResult != OV::TModalResult::OK)
       return;

@@ -27,8 +27,6 @@ class TCreateInstallView : public QWidget {
 
 public:
   static constexpr const char* cPkgBuild = "/usr/bin/pkgbuild";
-  // The filter of the dialog that picks a package to notarize, in the user's language.
-  static std::string PkgFilter();
 
   explicit TCreateInstallView(QWidget* AOwner = nullptr);
   ~TCreateInstallView() override;

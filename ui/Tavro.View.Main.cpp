@@ -10,6 +10,7 @@
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Core.h"
 #include "Tavro.Deployer.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
@@ -82,8 +83,7 @@ TMainView::TMainView(std::shared_ptr<TCore> ACore, QWidget* AParent) : QWidget(A
   FPAServersConfig->OnChanged = [this](OV::TJsonConfig*) { PAServersConfigChangedHandler(); };
 
   FAppOpenDialog = std::make_unique<OV::TFileOpenDialog>();
-  FAppOpenDialog->Title = Tx("Select App Package");
-  FAppOpenDialog->Filter = Tx(SApplications) + "|*.app";
+  TFileDialogs::Apply(TFileDialogKind::Application, *FAppOpenDialog);
 
   // A failed job's box opens the log.
   TToolJob::SetOpenMessages([View = QPointer<TMainView>(this)] {
@@ -289,7 +289,7 @@ void TMainView::BuildIPAItemExecuteHandler(OV::TPlatformMenuItem*) {
   TFolderMemory::RememberFolderOf(cIPAFolderPurpose, Bundle);
   std::error_code Error;
   if (!fs::is_directory(Bundle, Error) ||
-      !OV::SameText(fs::path(Bundle).extension().string(), ".app")) {
+      !TFileDialogs::HasExtensionOf(TFileDialogKind::Application, Bundle)) {
     OV::TDialog::Warning(FormatText(Tx(SNotAnAppBundle), {Bundle}));
     return;
   }

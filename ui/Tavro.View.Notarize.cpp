@@ -2,6 +2,7 @@
 
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
@@ -70,10 +71,6 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
 
 TNotarizeView::~TNotarizeView() = default;
 
-std::string TNotarizeView::OpenDialogFilter() {
-  return Tx(SNotarizeTargets) + "|*.app;*.pkg;*.dmg";
-}
-
 bool TNotarizeView::IsExecuting() const {
   return FSection->IsExecuting();
 }
@@ -105,8 +102,7 @@ void TNotarizeView::DoShow() {
   if (FSection->IsExecuting())
     return;
   setWindowTitle(QString::fromStdString(Tx(SNotarize)));
-  FTargetOpenDialog.Filter = OpenDialogFilter();
-  FTargetOpenDialog.AllowedFileTypes = {"app", "pkg", "dmg"};
+  TFileDialogs::Apply(TFileDialogKind::NotarizeTarget, FTargetOpenDialog);
   FUi->CertComboBox->clear();
   FSection->LoadCredentials();
   FUi->BundleIDEdit->clear();
@@ -170,7 +166,6 @@ void TNotarizeView::ExecuteActionUpdate() {
 }
 
 void TNotarizeView::SelectTargetActionExecute() {
-  FTargetOpenDialog.Title = Tx(SSelectNotarizeTarget);
   // Beside the target shown, else where the last one was chosen.
   const std::string Target = FUi->TargetEdit->text().toStdString();
   FTargetOpenDialog.Directory = TFolderMemory::StartFolder(

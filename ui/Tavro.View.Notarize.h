@@ -26,8 +26,6 @@ class TNotarizeView : public QWidget {
   Q_OBJECT
 
 public:
-  // The open dialog's filter, its caption in the user's language.
-  static std::string OpenDialogFilter();
   // Indexed by success.
   static constexpr std::array<const char*, 2> cSucceedCaptions{SOutcomeCaptionFailed,
                                                                SOutcomeCaptionSucceeded};

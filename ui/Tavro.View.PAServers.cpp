@@ -2,6 +2,7 @@
 
 #include "OV.DialogService.h"
 #include "Tavro.Consts.Text.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.Logger.h"
 #include "Tavro.PAServerRunner.h"
@@ -46,9 +47,7 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   FUi->StatusBar->addWidget(FStatusText, 1);
   TWindowHelper::Translate(this);
 
-  FOpenDialog->Title = Tx(SSelectPAServer);
-  FOpenDialog->Filter = OpenDialogFilter();
-  FOpenDialog->DefaultExt = "app";
+  TFileDialogs::Apply(TFileDialogKind::PAServer, *FOpenDialog);
   // Digits only, typed or pasted; the range is checked as the text changes.
   FUi->PortEdit->setValidator(
       new QRegularExpressionValidator(QRegularExpression("[0-9]*"), FUi->PortEdit));
@@ -78,10 +77,6 @@ TPAServersView::TPAServersView(QWidget* AOwner)
 }
 
 TPAServersView::~TPAServersView() = default;
-
-std::string TPAServersView::OpenDialogFilter() {
-  return Tx(SApplications) + "|*.app";
-}
 
 void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
   connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);

@@ -29,8 +29,6 @@ class TPAServersView : public QWidget {
   Q_OBJECT
 
 public:
-  // The open dialog's filter, its caption in the user's language.
-  static std::string OpenDialogFilter();
   static constexpr int cMaxPort = 65535;
 
   explicit TPAServersView(QWidget* AOwner = nullptr);

@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Core.h"
+#include "Tavro.FileDialogs.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.Http.h"
@@ -191,7 +192,8 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
   EXPECT_EQ(CreateInstall.findChild<QPushButton*>("CancelButton")->text(), "Schließen");
   EXPECT_EQ(CreateInstall.findChild<QWidget*>("NotarizeOnlyCheckBox")->property("text"),
             "NUR notarisieren");
-  EXPECT_EQ(TCreateInstallView::PkgFilter(), "Installationsdateien (*.pkg)|*.pkg");
+  EXPECT_EQ(TFileDialogs::Filter(TFileDialogKind::InstallerPackage),
+            "Installationsdateien (*.pkg)|*.pkg");
   EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren\u2026");
   View->WaitView()->hide();
 }

@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QClipboard>
 #include <QDate>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QListWidget>
@@ -557,6 +558,7 @@ TEST_F(CertsProfilesViewTest, TheExportPanelIsTitledAndStartsAtHomeThenWhereTheL
   QTest::mouseClick(ExportButton(), Qt::LeftButton);
   ASSERT_TRUE(OV::TSaveDialog::LastRequest());
   EXPECT_EQ(OV::TSaveDialog::LastRequest()->Title, "Export device IDs");
+  EXPECT_EQ(OV::TSaveDialog::LastRequest()->Filter, "Text files (*.txt)|*.txt");
   EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Home.Path());
   const std::string Folder = Home.Path() + "/exports";
   fs::create_directories(Folder);
@@ -565,6 +567,16 @@ TEST_F(CertsProfilesViewTest, TheExportPanelIsTitledAndStartsAtHomeThenWhereTheL
   OV::TSaveDialog::SetNextAnswer(OV::TModalResult::Cancel);
   QTest::mouseClick(ExportButton(), Qt::LeftButton);
   EXPECT_EQ(OV::TSaveDialog::LastRequest()->Directory, Folder);
+
+  // The real panel names the kind of file as the open panels do.
+  QTest::mouseClick(ExportButton(), Qt::LeftButton);
+  auto* Panel = View->findChild<QFileDialog*>("SaveDialog");
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_EQ(Panel->windowTitle(), "Export device IDs");
+  EXPECT_EQ(Panel->nameFilters(), QStringList{"Text files (*.txt)"});
+  EXPECT_EQ(Panel->defaultSuffix(), "txt");
+  Panel->reject();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(CertsProfilesViewTest, AnExportThatCannotBeWrittenSaysSo) {

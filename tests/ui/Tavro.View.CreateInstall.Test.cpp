@@ -23,6 +23,7 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -220,10 +221,36 @@ TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleAndEveryChange
   EXPECT_EQ(Edit("VersionEdit")->text(), "9");
   const auto Request = OV::TOpenDialog::LastRequest();
   ASSERT_TRUE(Request.has_value());
-  EXPECT_EQ(Request->Prompt, "Select application");
+  EXPECT_EQ(Request->Title, "Select application");
+  EXPECT_EQ(Request->Filter, "Applications (*.app)|*.app");
   EXPECT_TRUE(Request->CanChooseDirectories);
-  EXPECT_EQ(Request->AllowedFileTypes, (std::vector<std::string>{"app", "APP"}));
+  EXPECT_FALSE(Request->CanChooseFiles);
+  // Matched in any letter case by the panel itself, not by listing "APP" beside "app".
+  EXPECT_EQ(Request->AllowedFileTypes, (std::vector<std::string>{"app"}));
   EXPECT_EQ(Request->Directory, Home.Path());
+}
+
+// The Mac's disks ignore letter case, so X.APP is an app bundle: the answered panel and the real
+// one take it, the real one as a whole instead of opening it.
+TEST_F(CreateInstallViewTest, AnAppNamedInCapitalsIsTakenByTheApplicationPanel) {
+  MakeApp(App("Upper.APP"), "com.example.upper", "2.0");
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Upper.APP"));
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.upper");
+  EXPECT_EQ(Edit("VersionEdit")->text(), "2.0");
+
+  AppCombo()->setCurrentText("");
+  QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
+  QPointer<QFileDialog> Panel = View->findChild<QFileDialog*>("OpenDialog");
+  ASSERT_NE(Panel, nullptr);
+  EXPECT_EQ(Panel->windowTitle(), "Select application");
+  EXPECT_EQ(Panel->nameFilters(), QStringList{"Applications (*.app)"});
+  Panel->selectFile(QString::fromStdString(App("Upper.APP")));
+  static_cast<QDialog*>(Panel.data())->accept();
+  ASSERT_TRUE(ProcessEventsUntil([&Panel] { return Panel.isNull(); })) << "the panel closed";
+  EXPECT_EQ(AppCombo()->currentText().toStdString(), App("Upper.APP"));
+  EXPECT_EQ(Edit("IdEdit")->text(), "com.example.upper");
 }
 
 TEST_F(CreateInstallViewTest, ABundleWithoutCFBundleVersionKeepsCreateDisabled) {
@@ -293,8 +320,11 @@ TEST_F(CreateInstallViewTest, GeneratingRunsPkgbuildIntoTheChosenFolderAndRememb
                                                                "/Users/x/Out/My.pkg")));
   const auto Panel = OV::TOpenDialog::LastRequest();
   ASSERT_TRUE(Panel.has_value());
-  EXPECT_EQ(Panel->Prompt, "Select target folder");
+  EXPECT_EQ(Panel->Title, "Select target folder");
+  EXPECT_EQ(Panel->Filter, "");
   EXPECT_TRUE(Panel->AllowedFileTypes.empty());
+  EXPECT_TRUE(Panel->CanChooseDirectories);
+  EXPECT_FALSE(Panel->CanChooseFiles);
 
   // The older entry went to the top without a second copy; twice in a row keeps one entry.
   TTavroConfig::ResetCurrent();
@@ -370,7 +400,7 @@ TEST_F(CreateInstallViewTest, FailuresNameTheStepThatWasAskedFor) {
   // The package is there: the box offers to show it.
   EXPECT_EQ(OV::TDialog::LastRequest()->Actions,
             (std::vector<std::string>{"Show in Folder", "Open Messages"}));
-  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TCreateInstallView::PkgFilter());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, "Installer files (*.pkg)|*.pkg");
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
   bool Signed = false;
   for (const std::string& Line : Log->Lines())
@@ -563,7 +593,7 @@ TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
   QTest::mouseClick(Child<QPushButton>("SelectAppButton"), Qt::LeftButton);
   ASSERT_TRUE(OV::TOpenDialog::LastRequest());
-  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Prompt, "Select application");
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Title, "Select application");
   EXPECT_EQ(OV::TOpenDialog::LastRequest()->Directory, Home.Path());
   const std::string Apps = Home.Path() + "/apps";
   MakeApp(Apps + "/My.app", "com.example.my", "1.0");

@@ -132,8 +132,9 @@ TEST_F(MainViewToolsTest, ASubItemOfARunningServerSaysSoAndOneThatCannotStartSay
   EXPECT_EQ(OV::TDialog::LastRequest()->Kind, OV::TMsgDlgType::Information);
 
   Runner->Running.clear();
-  Runner->RunError = "No terminal emulator was found; install a terminal such as xterm or "
-                     "gnome-terminal, or set TERMINAL to one";
+  Runner->RunError =
+      "No terminal emulator was found; install a terminal such as xterm or gnome-terminal, or set "
+      "TERMINAL to one";
   OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
   ChooseSub(0);
   EXPECT_EQ(Runner->Runs.size(), 1u);
@@ -176,8 +177,8 @@ TEST_F(MainViewToolsTest, ACancelledBuildIPAShowsNoWaitWindow) {
   OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
   BuildIPA();
   ASSERT_TRUE(OV::TFileOpenDialog::LastRequest());
-  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select App Package");
-  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications|*.app");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select application");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications (*.app)|*.app");
   EXPECT_FALSE(View->WaitView()->isVisible());
   QCoreApplication::processEvents();
   EXPECT_TRUE(Revealed.empty());
@@ -237,6 +238,25 @@ TEST_F(MainViewToolsTest, BuildIPAArchivesBesideTheBundleAndRevealsTheFile) {
   EXPECT_EQ(OV::TDialog::LastRequest()->DefaultButton, OV::TMsgDlgBtn::No);
   EXPECT_FALSE(View->WaitView()->isVisible());
   EXPECT_EQ(XcodeBuild.CallCount(), Runs);
+}
+
+// The Mac's disks ignore letter case: X.APP is an app bundle as X.app is.
+TEST_F(MainViewToolsTest, BuildIPATakesABundleWhateverTheCaseOfItsExtension) {
+  Tavro::Test::TFakeTools Tools;
+  auto& XcodeBuild = Tools.Tool("/usr/bin/xcodebuild");
+  fs::create_symlink(std::string(TAVRO_STANDIN_ROOT) + "/usr/bin/security",
+                     Tools.Root() + "/usr/bin/security");
+  const std::string Folder = Home.Path() + "/upper";
+  Tavro::Test::MakeBundle(Folder + "/X.APP", Tavro::Test::TBundleFixture{});
+  XcodeBuild.Answer({.StdOut = "** EXPORT SUCCEEDED **\n", .Files = {{.Path = Folder + "/X.ipa"}}});
+  CreateView();
+  OV::TFileOpenDialog::SetNextAnswer(OV::TModalResult::OK, Folder + "/X.APP");
+  OV::TDialog::SetNextAnswer(OV::TModalResult::OK);
+  BuildIPA();
+  EXPECT_TRUE(View->WaitView()->isVisible()) << "taken as a bundle, not refused";
+  ASSERT_TRUE(ProcessEventsUntil([this] { return !Revealed.empty(); }));
+  EXPECT_EQ(Revealed, (std::vector<std::vector<std::string>>{{Folder + "/X.ipa"}}));
+  EXPECT_EQ(OV::TDialog::LastRequest()->Message, "The IPA is ready: " + Folder + "/X.ipa");
 }
 
 TEST_F(MainViewToolsTest, BuildIPARefusesWhatIsNoAppBundleAtOnce) {

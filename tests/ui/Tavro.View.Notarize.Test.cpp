@@ -399,7 +399,8 @@ TEST_F(NotarizeViewTest, TheBundleIdentifierComesFromTheBundleAndIsNeverOverwrit
   EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Second.app"));
   EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.first");
   ASSERT_TRUE(OV::TOpenDialog::LastRequest().has_value());
-  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter, TNotarizeView::OpenDialogFilter());
+  EXPECT_EQ(OV::TOpenDialog::LastRequest()->Filter,
+            "Apps, disk images and packages (*.app *.dmg *.pkg)|*.app;*.dmg;*.pkg");
 
   // With the field emptied, the panel's choice fills it; typing a path does not.
   Edit("BundleIDEdit")->clear();
@@ -413,6 +414,22 @@ TEST_F(NotarizeViewTest, TheBundleIdentifierComesFromTheBundleAndIsNeverOverwrit
   OV::TOpenDialog::SetNextAnswer(OV::TModalResult::Cancel);
   QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
   EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Second.app"));
+}
+
+TEST_F(NotarizeViewTest, AnAppNamedInCapitalsIsTakenAsAnApp) {
+  MakeApp(App("Upper.APP"), "com.example.upper");
+  Show();
+  OV::TOpenDialog::SetNextAnswer(OV::TModalResult::OK, App("Upper.APP"));
+  QTest::mouseClick(Child<QPushButton>("SelectTargetButton"), Qt::LeftButton);
+  EXPECT_EQ(Edit("TargetEdit")->text().toStdString(), App("Upper.APP"));
+  EXPECT_EQ(Edit("BundleIDEdit")->text(), "com.example.upper");
+  const auto Request = OV::TOpenDialog::LastRequest();
+  ASSERT_TRUE(Request);
+  EXPECT_EQ(Request->Title, "Select app, disk image or package");
+  // Bundles are folders, packages and disk images files: the panel takes both.
+  EXPECT_TRUE(Request->CanChooseFiles);
+  EXPECT_TRUE(Request->CanChooseDirectories);
+  EXPECT_EQ(Request->AllowedFileTypes, (std::vector<std::string>{"app", "dmg", "pkg"}));
 }
 
 TEST_F(NotarizeViewTest, TheRunNeedsAnExistingTargetAndABundleIdentifier) {

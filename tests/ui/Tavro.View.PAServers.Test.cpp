@@ -149,7 +149,7 @@ TEST_F(PAServersViewTest, AddingSelectsTheNewEntryWithTheDefaultPortAndSaves) {
   const std::string Path = Installation("PAServer.app");
   Add(Path);
   EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Title, "Select PAServer installation");
-  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications|*.app");
+  EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->Filter, "Applications (*.app)|*.app");
   EXPECT_EQ(OV::TFileOpenDialog::LastRequest()->DefaultExt, "app");
   EXPECT_EQ(Entries(), (TStrings{Path}));
   EXPECT_EQ(List()->currentRow(), 0);
