@@ -51,6 +51,9 @@ inline constexpr const char* SNoTerminalFound =
 inline constexpr const char* STerminalNotStarted = "The terminal %s could not be started";
 inline constexpr const char* SSelectPAServer = "Select PAServer installation";
 inline constexpr const char* SNotAPAServer = "%s is not a PAServer installation";
+inline constexpr const char* SNoPAServers =
+    "No PAServer added yet.\nChoose Add\u2026 to add a PAServer installation.";
+inline constexpr const char* SPortSaved = "This port is saved already";
 inline constexpr const char* SPAServerRunning = "%s is running already";
 inline constexpr const char* SPAServerStarted = "%s started in a terminal";
 inline constexpr const char* SPortRange = "Port must be 1\u201365535";

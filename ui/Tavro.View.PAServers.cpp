@@ -15,7 +15,9 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStatusBar>
+#include <QVBoxLayout>
 #include <filesystem>
 
 namespace Tavro {
@@ -48,6 +50,7 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   TWindowHelper::Translate(this);
 
   TFileDialogs::Apply(TFileDialogKind::PAServer, *FOpenDialog);
+  CreateEmptyHint();
   // Digits only, typed or pasted; the range is checked as the text changes.
   FUi->PortEdit->setValidator(
       new QRegularExpressionValidator(QRegularExpression("[0-9]*"), FUi->PortEdit));
@@ -68,6 +71,9 @@ TPAServersView::TPAServersView(QWidget* AOwner)
   connect(FUi->CloseButton, &QPushButton::clicked, this, &QWidget::hide);
   connect(FUi->ServersListBox, &QListWidget::itemClicked, this,
           &TPAServersView::ServersListBoxItemClick);
+  // The arrow keys select as a click does, so that the port shown is always the selected one's.
+  connect(FUi->ServersListBox, &QListWidget::currentItemChanged, this,
+          [this](QListWidgetItem* ACurrent) { ServersListBoxItemClick(ACurrent); });
   connect(FUi->ServersListBox, &QListWidget::itemSelectionChanged, this,
           &TPAServersView::UpdateActions);
 
@@ -77,6 +83,19 @@ TPAServersView::TPAServersView(QWidget* AOwner)
 }
 
 TPAServersView::~TPAServersView() = default;
+
+void TPAServersView::CreateEmptyHint() {
+  // In the list's own area, not an entry of it: the list still mirrors the servers by index.
+  QWidget* Area = FUi->ServersListBox->viewport();
+  FEmptyHint = new QLabel(QString::fromStdString(Tx(SNoPAServers)), Area);
+  FEmptyHint->setObjectName("ServersEmptyHint");
+  FEmptyHint->setAlignment(Qt::AlignCenter);
+  FEmptyHint->setWordWrap(true);
+  FEmptyHint->setForegroundRole(QPalette::PlaceholderText);
+  FEmptyHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+  auto* Layout = new QVBoxLayout(Area);
+  Layout->addWidget(FEmptyHint);
+}
 
 void TPAServersView::BindButton(QAction* AAction, QPushButton* AButton) {
   connect(AButton, &QPushButton::clicked, AAction, &QAction::trigger);
@@ -95,6 +114,7 @@ void TPAServersView::showEvent(QShowEvent* AEvent) {
 }
 
 void TPAServersView::FillList() {
+  const QSignalBlocker Quiet(FUi->ServersListBox);
   for (const TPAServer& Server : FConfig->Servers)
     FUi->ServersListBox->addItem(QString::fromStdString(Server.AppPath));
   if (FUi->ServersListBox->count() == 0)
@@ -103,17 +123,32 @@ void TPAServersView::FillList() {
   ItemSelected(FUi->ServersListBox->item(0));
 }
 
+int TPAServersView::SelectedIndex() const {
+  const int Index = FUi->ServersListBox->currentRow();
+  if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
+      Index >= TPAServersHelper::Count(FConfig->Servers))
+    return -1;
+  return Index;
+}
+
 void TPAServersView::UpdateActions() {
   // Start as well: with nothing selected there is nothing to start.
-  const bool Selected = !FUi->ServersListBox->selectedItems().isEmpty();
-  const bool PortValid = PortFromEdit() > 0;
+  const int Index = SelectedIndex();
+  const bool Selected = Index >= 0;
+  const int Port = PortFromEdit();
+  const bool PortValid = Port > 0;
+  // Saving the port the server has already would change nothing.
+  const bool Changed =
+      Selected && PortValid && Port != FConfig->Servers[static_cast<size_t>(Index)].Port;
   FUi->RemoveAction->setEnabled(Selected);
-  FUi->SaveAction->setEnabled(Selected && PortValid);
+  FUi->SaveAction->setEnabled(Changed);
   FUi->StartStopAction->setEnabled(Selected && PortValid);
   // A selected server whose port cannot be used says why it cannot be saved or started.
   const QString Reason = Selected && !PortValid ? QString::fromStdString(Tx(SPortRange)) : "";
-  for (QPushButton* Button : {FUi->SaveButton, FUi->StartStopButton})
-    Button->setToolTip(Reason);
+  FUi->StartStopButton->setToolTip(Reason);
+  FUi->SaveButton->setToolTip(
+      Selected && PortValid && !Changed ? QString::fromStdString(Tx(SPortSaved)) : Reason);
+  FEmptyHint->setVisible(FUi->ServersListBox->count() == 0);
   if (!Reason.isEmpty())
     FStatusText->setText(Reason);
   else if (FStatusText->text() == QString::fromStdString(Tx(SPortRange)))
@@ -180,16 +215,20 @@ void TPAServersView::AddActionExecute() {
     return;
   }
   TPAServersHelper::Add(FConfig->Servers, Path, TPAServersConfig::cDefaultPort);
-  FUi->ServersListBox->addItem(QString::fromStdString(Path));
-  FUi->ServersListBox->setCurrentRow(FUi->ServersListBox->count() - 1);
+  {
+    // The new entry is the list's selection without being selected as a click selects.
+    const QSignalBlocker Quiet(FUi->ServersListBox);
+    FUi->ServersListBox->addItem(QString::fromStdString(Path));
+    FUi->ServersListBox->setCurrentRow(FUi->ServersListBox->count() - 1);
+  }
   FUi->PortEdit->setText(QString::number(TPAServersConfig::cDefaultPort));
   SaveConfig();
+  UpdateActions();
 }
 
 void TPAServersView::SaveActionExecute() {
-  const int Index = FUi->ServersListBox->currentRow();
-  if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
-      Index >= TPAServersHelper::Count(FConfig->Servers))
+  const int Index = SelectedIndex();
+  if (Index < 0)
     return;
   const int Port = PortFromEdit();
   if (Port < 0)
@@ -198,6 +237,7 @@ void TPAServersView::SaveActionExecute() {
   Server.Port = Port;
   FUi->PortEdit->setText(QString::number(Server.Port));
   SaveConfig();
+  UpdateActions();
 }
 
 void TPAServersView::RemoveActionExecute() {
@@ -213,13 +253,17 @@ void TPAServersView::RemoveActionExecute() {
       return;
     TPAServersHelper::Delete(Self->FConfig->Servers, Index);
     Self->SaveConfig();
-    QListWidgetItem* Item = List->takeItem(Index);
-    if (Item == Self->FLastSelected)
-      Self->FLastSelected = nullptr;
-    delete Item;
-    // Nothing is selected afterwards, and the edit shows no port of a server that is gone.
-    List->setCurrentRow(-1);
-    List->clearSelection();
+    {
+      // Nothing is selected afterwards, not even the entry that moves up into the place.
+      const QSignalBlocker Quiet(List);
+      QListWidgetItem* Item = List->takeItem(Index);
+      if (Item == Self->FLastSelected)
+        Self->FLastSelected = nullptr;
+      delete Item;
+      List->setCurrentRow(-1);
+      List->clearSelection();
+    }
+    // The edit shows no port of a server that is gone.
     Self->FUi->PortEdit->clear();
     Self->FStatusText->clear();
     Self->UpdateActions();
@@ -227,9 +271,9 @@ void TPAServersView::RemoveActionExecute() {
 }
 
 void TPAServersView::StartStopActionExecute() {
-  const int Index = FUi->ServersListBox->currentRow();
-  if (FUi->ServersListBox->selectedItems().isEmpty() || Index < 0 ||
-      Index >= TPAServersHelper::Count(FConfig->Servers))
+  // Nothing selected, nothing started: not even the permission is asked for.
+  const int Index = SelectedIndex();
+  if (Index < 0)
     return;
   const std::shared_ptr<IPAServerRunner> Runner = PAServerRunner();
   if (!Runner->RequestPermission()) {

@@ -37,6 +37,8 @@ public:
   // Index of the server last selected by a click (or at creation); -1 before any.
   int ServerItemIndex() const { return FServerItemIndex; }
   QLabel* StatusText() const { return FStatusText; }
+  // Shown in the list's area while there is no server.
+  QLabel* EmptyHint() const { return FEmptyHint; }
 
   void AddActionExecute();
   void RemoveActionExecute();
@@ -52,12 +54,16 @@ private:
   std::shared_ptr<TPAServersConfig> FConfig;
   std::unique_ptr<OV::TFileOpenDialog> FOpenDialog;
   QLabel* FStatusText = nullptr;
+  QLabel* FEmptyHint = nullptr;
   int FServerItemIndex = -1;
   // The entry the last selection was made for, so that clicking it again does nothing.
   QListWidgetItem* FLastSelected = nullptr;
   bool FPlaced = false;
 
+  void CreateEmptyHint();
   void FillList();
+  // The list's selected entry, when it stands for a server; -1 otherwise.
+  int SelectedIndex() const;
   void ItemSelected(QListWidgetItem* AItem);
   void UpdateActions();
   // The port in the edit; -1 when it is no number from 1 to cMaxPort.

@@ -114,6 +114,101 @@ TEST_F(PAServersViewTest, TheWindowHoldsItsControlsAndStartsEmptyWithNothingToAc
   EXPECT_TRUE(Runner->Checks.empty());
 }
 
+// The hint stands in the list's area, not in the list, which holds one entry per server.
+TEST_F(PAServersViewTest, AnEmptyListSaysHowToAddAServer) {
+  CreateView();
+  QLabel* Hint = View->EmptyHint();
+  ASSERT_NE(Hint, nullptr);
+  EXPECT_TRUE(Hint->isVisible());
+  EXPECT_EQ(Hint->text(),
+            "No PAServer added yet.\nChoose Add\u2026 to add a PAServer installation.");
+  EXPECT_EQ(List()->count(), 0);
+  EXPECT_TRUE(List()->viewport()->isAncestorOf(Hint));
+  EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "paservers-empty"));
+
+  Add(Installation("PAServer.app"));
+  EXPECT_FALSE(Hint->isVisible());
+  EXPECT_EQ(List()->count(), 1);
+  // A click where the hint was lands on the list.
+  ClickEntry(0);
+  EXPECT_EQ(View->ServerItemIndex(), 0);
+
+  OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+  Click("RemoveButton");
+  EXPECT_EQ(List()->count(), 0);
+  EXPECT_TRUE(Hint->isVisible());
+}
+
+TEST_F(PAServersViewTest, TheHintIsNotShownOverAListFilledFromTheFile) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
+  CreateView();
+  EXPECT_FALSE(View->EmptyHint()->isVisible());
+}
+
+// Save is there for a changed port of the selected server only; once saved, it is off again.
+TEST_F(PAServersViewTest, SaveIsEnabledOnlyForAPortThatDiffersFromTheSavedOne) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001},
+                              {"appPath":"/b/Two.app","port":7002}]})");
+  CreateView();
+  struct TCase {
+    QString Typed;
+    bool Enabled;
+    QString Tip;
+  };
+  const QString Saved = "This port is saved already";
+  for (const TCase& Case :
+       {TCase{"", false, "Port must be 1\u201365535"}, TCase{"7001", false, Saved},
+        TCase{"07001", false, Saved}, TCase{"7002", true, ""}, TCase{"7001", false, Saved},
+        TCase{"8000", true, ""}}) {
+    SCOPED_TRACE(Case.Typed.toStdString());
+    TypePort(Case.Typed);
+    EXPECT_EQ(Enabled("SaveButton"), Case.Enabled);
+    EXPECT_EQ(Child<QPushButton>("SaveButton")->toolTip(), Case.Tip);
+  }
+  Click("SaveButton");
+  EXPECT_EQ(TPAServersConfig::GetCurrent()->Servers[0].Port, 8000);
+  EXPECT_FALSE(Enabled("SaveButton")) << "saved: nothing left to save";
+  EXPECT_EQ(Child<QPushButton>("SaveButton")->toolTip(), Saved);
+  // Against the port of the server now selected, not the one before.
+  ClickEntry(1);
+  EXPECT_FALSE(Enabled("SaveButton"));
+  TypePort("8000");
+  EXPECT_TRUE(Enabled("SaveButton"));
+}
+
+// The arrow keys select as a click does, so that the port shown, saved and started is always
+// the selected server's.
+TEST_F(PAServersViewTest, SelectingWithTheKeyboardShowsThatServersPort) {
+  WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001},
+                              {"appPath":"/b/Two.app","port":7002}]})");
+  CreateView();
+  List()->setFocus();
+  QTest::keyClick(List(), Qt::Key_Down);
+  EXPECT_EQ(List()->currentRow(), 1);
+  EXPECT_EQ(PortEdit()->text(), "7002");
+  EXPECT_EQ(View->ServerItemIndex(), 1);
+  EXPECT_EQ(Runner->Checks, (TStrings{"/a/One.app", "/b/Two.app"}));
+  EXPECT_FALSE(Enabled("SaveButton"));
+  Click("StartStopButton");
+  EXPECT_EQ(Runner->Runs, (TRuns{{"/b/Two.app", 7002}}));
+}
+
+// Start reached by other means than its button (a shortcut, the action) does nothing either.
+TEST_F(PAServersViewTest, StartWithNothingSelectedAsksNothingAndStartsNothing) {
+  CreateView();
+  View->StartStopActionExecute();
+  // Emptied again by removing the only server.
+  Add(Installation("PAServer.app"));
+  OV::TDialog::SetNextAnswer(OV::TModalResult::Yes);
+  Click("RemoveButton");
+  ASSERT_EQ(List()->count(), 0);
+  View->StartStopActionExecute();
+  View->SaveActionExecute();
+  EXPECT_EQ(Runner->PermissionRequests, 0);
+  EXPECT_TRUE(Runner->Runs.empty());
+  EXPECT_TRUE(TPAServersConfig::GetCurrent()->Servers.empty());
+}
+
 TEST_F(PAServersViewTest, TheListIsFilledOnceAndTheFirstServerSelectedAndChecked) {
   WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001},
                               {"appPath":"/b/Two.app","port":7002}]})");
@@ -123,8 +218,9 @@ TEST_F(PAServersViewTest, TheListIsFilledOnceAndTheFirstServerSelectedAndChecked
   EXPECT_EQ(PortEdit()->text(), "7001");
   EXPECT_EQ(View->ServerItemIndex(), 0);
   EXPECT_EQ(Runner->Checks, (TStrings{"/a/One.app"}));
-  for (const char* Name : {"RemoveButton", "StartStopButton", "SaveButton"})
+  for (const char* Name : {"RemoveButton", "StartStopButton"})
     EXPECT_TRUE(Enabled(Name)) << Name;
+  EXPECT_FALSE(Enabled("SaveButton")) << "the port shown is the saved one";
 }
 
 TEST_F(PAServersViewTest, ClickingTheSelectedEntryAgainRunsNoSecondCheck) {
@@ -159,7 +255,8 @@ TEST_F(PAServersViewTest, AddingSelectsTheNewEntryWithTheDefaultPortAndSaves) {
   // The new entry is in the list's selection but was not selected by a click.
   EXPECT_EQ(View->ServerItemIndex(), -1);
   EXPECT_TRUE(Runner->Checks.empty());
-  EXPECT_TRUE(Enabled("SaveButton"));
+  // Its port is the one just saved: nothing to save until it is changed.
+  EXPECT_FALSE(Enabled("SaveButton"));
   EXPECT_TRUE(Enabled("StartStopButton"));
 }
 
@@ -320,8 +417,9 @@ TEST_F(PAServersViewTest, StartOfARunningServerSaysSoAndStartsNoOther) {
 TEST_F(PAServersViewTest, AServerThatCouldNotStartSaysWhyInTheStatusBar) {
   WriteServers(R"({"servers":[{"appPath":"/a/One.app","port":7001}]})");
   CreateView();
-  Runner->RunError = "No terminal emulator was found; install a terminal such as xterm or "
-                     "gnome-terminal, or set TERMINAL to one";
+  Runner->RunError =
+      "No terminal emulator was found; install a terminal such as xterm or gnome-terminal, or set "
+      "TERMINAL to one";
   Click("StartStopButton");
   EXPECT_EQ(Runner->Runs.size(), 1u);
   EXPECT_EQ(Status(), QString::fromStdString(Runner->RunError));
