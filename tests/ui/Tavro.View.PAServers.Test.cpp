@@ -129,7 +129,7 @@ TEST_F(PAServersViewTest, AnEmptyListSaysHowToAddAServer) {
   Add(Installation("PAServer.app"));
   EXPECT_FALSE(Hint->isVisible());
   EXPECT_EQ(List()->count(), 1);
-  // A click where the hint was lands on the list.
+  // The list takes clicks as before.
   ClickEntry(0);
   EXPECT_EQ(View->ServerItemIndex(), 0);
 
