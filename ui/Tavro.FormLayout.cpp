@@ -39,6 +39,10 @@ TFormLayout* TFormLayout::Install(QWidget* AWindow, std::vector<QGridLayout*> AG
   auto* Rule = new TFormLayout(AWindow, std::move(AGrids), std::move(AFieldRows));
   AWindow->setProperty(cRuleProperty, QVariant::fromValue(static_cast<QObject*>(Rule)));
   AWindow->installEventFilter(Rule);
+  // A row shown or hidden is followed at once, before anything is drawn from the old sizes.
+  for (QWidget* Child : AWindow->findChildren<QWidget*>())
+    if (!Child->isWindow())
+      Child->installEventFilter(Rule);
   Rule->Align();
   return Rule;
 }
@@ -220,21 +224,21 @@ void TFormLayout::FitHeight() {
 }
 
 void TFormLayout::ForgetSizes() {
-  // The layouts keep the sizes of their items; a container tells its parent of a change only on
-  // the next turn of the event loop.
-  for (QWidget* Widget : FWindow->findChildren<QWidget*>()) {
-    if (Widget->isWindow())
-      continue;
-    if (QLayout* Layout = Widget->layout())
-      Layout->invalidate();
-    // Also a container that places its children itself (a tab control) is asked again.
-    Widget->updateGeometry();
-  }
+  // The layouts keep the sizes of their items, nested layouts too; a container tells its parent
+  // of a change only on the next turn of the event loop.
+  for (QLayout* Layout : FWindow->findChildren<QLayout*>())
+    Layout->invalidate();
+  // Also a container that places its children itself (a tab control) is asked again.
+  for (QWidget* Widget : FWindow->findChildren<QWidget*>())
+    if (!Widget->isWindow())
+      Widget->updateGeometry();
   if (QLayout* Layout = FWindow->layout())
     Layout->invalidate();
 }
 
 void TFormLayout::Refit() {
+  if (FBusy)
+    return;
   ForgetSizes();
   FitHeight();
   // Placed at once, so that nothing is drawn from sizes that no longer hold.
@@ -250,7 +254,11 @@ void TFormLayout::ActivateFrom(QWidget* AWidget) {
 }
 
 bool TFormLayout::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == FWindow) {
+  if (AWatched != FWindow) {
+    const QEvent::Type Type = AEvent->type();
+    if ((Type == QEvent::ShowToParent || Type == QEvent::HideToParent) && FWindow->isVisible())
+      Refit();
+  } else {
     switch (AEvent->type()) {
     case QEvent::Show:
       // The texts are set and the window's children placed: the columns are measured as shown.

@@ -39,8 +39,9 @@ public:
   void Align();
   // The window's height to the content's at its present width.
   void FitHeight();
-  // The same at once for a section just shown or hidden, whose layouts would tell the window
-  // only on the next turn of the event loop.
+  // The same at once, and everything placed anew, for a section just shown or hidden, whose
+  // layouts would tell the window only on the next turn of the event loop. The rule does it
+  // itself for every control of the window that is shown or hidden.
   void Refit();
   // The height the content takes at the window's present width.
   int ContentHeight() const;

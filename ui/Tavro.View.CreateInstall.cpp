@@ -146,8 +146,6 @@ void TCreateInstallView::NotarizeCheckBoxChange() {
   FUi->NotarizeOnlyCheckBox->setEnabled(Notarize);
   if (!Notarize)
     FUi->NotarizeOnlyCheckBox->setChecked(false);
-  if (TFormLayout* Form = TFormLayout::Of(this))
-    Form->Refit();
   CreateInstallActionUpdate();
 }
 

@@ -166,6 +166,23 @@ TNames WithApiKey(const TNames& AFields, const char* APasswordEdit) {
   return Result;
 }
 
+// The widgets whose place differs, with both places.
+std::string Moved(const std::map<const QWidget*, QRect>& ABefore,
+                  const std::map<const QWidget*, QRect>& AAfter) {
+  std::string Result;
+  for (const auto& [Widget, Rect] : ABefore) {
+    const auto After = AAfter.find(Widget);
+    const QRect Now = After == AAfter.end() ? QRect() : After->second;
+    if (Now != Rect)
+      Result += Widget->objectName().toStdString() + " " + std::to_string(Rect.x()) + "," +
+                std::to_string(Rect.y()) + " " + std::to_string(Rect.width()) + "x" +
+                std::to_string(Rect.height()) + " -> " + std::to_string(Now.x()) + "," +
+                std::to_string(Now.y()) + " " + std::to_string(Now.width()) + "x" +
+                std::to_string(Now.height()) + "; ";
+  }
+  return Result;
+}
+
 void ChooseCredentials(QWidget* AWindow, TCredentials::TKind AKind) {
   auto* Kinds = Named<QComboBox>(AWindow, "CredentialKindComboBox");
   Kinds->setCurrentIndex(Kinds->findData(static_cast<int>(AKind)));
@@ -243,8 +260,10 @@ TEST_P(FormLayoutTest, ThePortMessageFitsOnOneLineAndMovesNothing) {
   ASSERT_FALSE(Reason->isVisible());
   const auto Geometry = [&View] {
     std::map<const QWidget*, QRect> Result;
+    // What is shown (the message itself keeps its room when hidden).
     for (const QWidget* Child : View.findChildren<QWidget*>())
-      if (Child->window() == &View)
+      if (Child->window() == &View &&
+          (Child->isVisible() || Child->objectName() == "OKReasonLabel"))
         Result[Child] = RectOf(&View, Child);
     Result[&View] = QRect(QPoint(), View.size());
     return Result;
@@ -256,17 +275,20 @@ TEST_P(FormLayoutTest, ThePortMessageFitsOnOneLineAndMovesNothing) {
     ASSERT_TRUE(Reason->isVisible()) << Number;
     const std::string Expected = Tolka::Instance().Tx(SPortRange);
     ASSERT_EQ(Reason->text().toStdString(), Expected);
-    EXPECT_TRUE(Geometry() == Before) << "the layout moved for " << Expected;
+    EXPECT_EQ(Moved(Before, Geometry()), "") << "the layout moved for " << Expected;
     const QFontMetrics Metrics(Reason->font());
     EXPECT_LE(Metrics.horizontalAdvance(Reason->text()), Reason->contentsRect().width())
         << Expected;
     EXPECT_LT(Reason->heightForWidth(Reason->width()), 2 * Metrics.lineSpacing()) << Expected;
     EXPECT_LE(Reason->heightForWidth(Reason->width()), Reason->height()) << Expected;
+    if (GetParam() == "fr" && std::string(Number) == "0") {
+      EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "options-port-fr"));
+    }
   }
   Port->setText("8088");
   Settle();
   EXPECT_FALSE(Reason->isVisible());
-  EXPECT_TRUE(Geometry() == Before);
+  EXPECT_EQ(Moved(Before, Geometry()), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLanguage, FormLayoutTest, ::testing::ValuesIn(cLanguages),
@@ -286,16 +308,17 @@ TEST_F(FormSectionTest, TheInstallersNotarizationSectionAddsNoGapWhenHidden) {
   ASSERT_FALSE(Section->isVisible());
   const int Without = View.height();
   ExpectNoEmptyBand(&View, Named(&View, "ControlsLayout"), Named(&View, "CancelButton"));
+  // At once, before anything is drawn.
   Notarize->setChecked(true);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return View.height() != Without; }));
-  Settle();
   const int Spacing = Named(&View, "ControlsLayout")->layout()->spacing();
   EXPECT_EQ(View.height(), Without + Section->height() + Spacing);
   EXPECT_EQ(View.width(), 900);
   ExpectNoEmptyBand(&View, Named(&View, "ControlsLayout"), Named(&View, "CancelButton"));
   Notarize->setChecked(false);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return View.height() == Without; }));
+  EXPECT_EQ(View.height(), Without);
   EXPECT_EQ(View.width(), 900);
+  Settle();
+  EXPECT_EQ(View.height(), Without);
 }
 
 TEST_F(FormSectionTest, TheRowsOfAnotherKindOfCredentialsChangeTheHeightByTheirOwn) {
@@ -313,8 +336,6 @@ TEST_F(FormSectionTest, TheRowsOfAnotherKindOfCredentialsChangeTheHeightByTheirO
   };
   const int AppleIDRows = RowsHeight({"AppleIDEdit", "PasswordEdit"});
   ChooseCredentials(&View, TCredentials::TKind::ApiKey);
-  ASSERT_TRUE(ProcessEventsUntil([&] { return View.height() != WithAppleID; }));
-  Settle();
   EXPECT_EQ(View.height() - WithAppleID, RowsHeight(cApiKeyFields) - AppleIDRows);
   ExpectNoEmptyBand(&View, Named(&View, "ControlsLayout"), Named(&View, "CancelButton"));
   ChooseCredentials(&View, TCredentials::TKind::AppleID);
@@ -329,10 +350,10 @@ TEST_F(FormSectionTest, OptionsGrowByTheStartErrorAndShrinkBackWithoutIt) {
   const QSize Without = View.size();
   View.SetStartError("Port 8088 is already in use by another program.");
   auto* Error = Named<QLabel>(&View, "StartErrorLabel");
-  ASSERT_TRUE(ProcessEventsUntil([&] { return View.height() != Without.height(); }));
-  Settle();
   EXPECT_EQ(View.height(), Without.height() + Error->height() + View.layout()->spacing());
   EXPECT_EQ(View.width(), Without.width());
+  Settle();
+  EXPECT_EQ(View.height(), Without.height() + Error->height() + View.layout()->spacing());
   View.SetStartError("");
-  ASSERT_TRUE(ProcessEventsUntil([&] { return View.size() == Without; }));
+  EXPECT_EQ(View.size(), Without);
 }
