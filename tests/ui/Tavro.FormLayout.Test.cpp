@@ -357,3 +357,19 @@ TEST_F(FormSectionTest, OptionsGrowByTheStartErrorAndShrinkBackWithoutIt) {
   View.SetStartError("");
   EXPECT_EQ(View.size(), Without);
 }
+
+TEST_F(FormSectionTest, TextsChangedWithTheLanguageAreMeasuredAgain) {
+  TNotarizeView View;
+  ShowNotarizing(View);
+  const int FieldX = XOf(&View, Named(&View, "TargetEdit"));
+  EXPECT_EQ(View.width(), 648);
+  // A language whose word for "Target" is the longest label of the window.
+  auto* Label = Named<QLabel>(&View, "TargetLabel");
+  Label->setText(Label->text() + " " + Named<QLabel>(&View, "CertLabel")->text());
+  QEvent LanguageChange(QEvent::LanguageChange);
+  QCoreApplication::sendEvent(&View, &LanguageChange);
+  Settle();
+  EXPECT_GT(TFormLayout::Of(&View)->FieldX(), FieldX);
+  ExpectOneLabelColumn(&View, cNotarizeFields);
+  EXPECT_EQ(View.width(), 648);
+}
