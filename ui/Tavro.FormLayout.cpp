@@ -237,7 +237,8 @@ void TFormLayout::ForgetSizes() {
 }
 
 void TFormLayout::Refit() {
-  if (FBusy)
+  // Without its layout the window is being destroyed (it deletes its layout first).
+  if (FBusy || !FWindow->layout())
     return;
   ForgetSizes();
   FitHeight();
