@@ -7,6 +7,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.FileDialogs.h"
+#include "Tavro.FormLayout.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
@@ -74,14 +75,12 @@ TCreateInstallView::TCreateInstallView(QWidget* AOwner)
                                    FUi->CertsAni, FUi->ProvidersComboBox, FUi->ProvidersAni,
                                    FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
                                   "Developer ID Installer", Tx(SNoInstallerCertsFound));
-  // After the section has added the rows of the credentials' choice.
-  TNotarizeSection::AlignLabels({FUi->AppGrid, FUi->NotarizeGrid});
   // The section's height is what the window loses when it is hidden.
   FUi->NotarizeLayout->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  // The form's height and the row that the choice of credentials adds to the section (the
-  // other kinds' rows take the place of the Apple ID's).
-  FDesignHeight = height() + FSection->CredentialChoice()->AddedHeight();
-  resize(width(), FDesignHeight);
+  // After the section has added the rows of the credentials' choice. The two boxes are fields
+  // of the form too, in the column of the others.
+  TFormLayout::FitButtonToCaption(FUi->SelectAppButton);
+  TFormLayout::Install(this, {FUi->AppGrid, FUi->NotarizeGrid}, {FUi->NotarizeOptionLayout});
   TFileDialogs::Apply(TFileDialogKind::InstallerPackage, FPkgOpenDialog);
 
   connect(FSection, &TNotarizeSection::Changed, this,
@@ -138,16 +137,11 @@ void TCreateInstallView::changeEvent(QEvent* AEvent) {
 
 void TCreateInstallView::NotarizeCheckBoxChange() {
   const bool Notarize = FUi->NotarizeCheckBox->isChecked();
-  const int SectionHeight = FUi->NotarizeLayout->sizeHint().height();
+  // The window's height follows (its form layout): the hidden section leaves no gap.
   FUi->NotarizeLayout->setVisible(Notarize);
   FUi->NotarizeOnlyCheckBox->setEnabled(Notarize);
   if (!Notarize)
     FUi->NotarizeOnlyCheckBox->setChecked(false);
-  resize(width(), Notarize ? FDesignHeight : FDesignHeight - SectionHeight);
-  // A window that its controls keep higher than that (their style sizes them once shown) keeps
-  // the section's height on top when it is shown again.
-  if (!Notarize)
-    FDesignHeight = std::max(FDesignHeight, height() + SectionHeight);
   CreateInstallActionUpdate();
 }
 

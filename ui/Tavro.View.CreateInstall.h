@@ -34,8 +34,6 @@ public:
   bool IsExecuting() const;
   // Identities or providers are still being fetched.
   bool IsFetching() const;
-  // The window's height as designed, with the notarization section shown.
-  int DesignHeight() const { return FDesignHeight; }
 
   // pkgbuild's parameters for the bundle at AAppPath installed into ADestination, written to
   // AOutput; every value quoted, so that none can add or change an argument.
@@ -54,7 +52,6 @@ protected:
 private:
   std::unique_ptr<Ui::TCreateInstallView> FUi;
   TNotarizeSection* FSection = nullptr;
-  int FDesignHeight = 0;
   bool FNeedsNotarize = false;
   // Filled on the UI thread before a job starts; read by the job only.
   // The application path whose identifier, version and bundle identifier the fields hold.

@@ -8,7 +8,6 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
-#include <QStyle>
 #include <algorithm>
 #include <stdexcept>
 #include <tuple>
@@ -156,19 +155,6 @@ QLineEdit* TCredentialChoice::AddRow(QWidget* AWindow, QGridLayout* Grid, int AR
   Grid->addWidget(Edit, ARow, 1);
   connect(Edit, &QLineEdit::textChanged, this, &TCredentialChoice::Changed);
   return Edit;
-}
-
-int TCredentialChoice::AddedHeight() const {
-  int Spacing = FGrid->verticalSpacing();
-  // -1: the style decides per pair of controls.
-  if (Spacing < 0)
-    Spacing = FKindCombo->style()->layoutSpacing(QSizePolicy::ComboBox, QSizePolicy::LineEdit,
-                                                 Qt::Vertical);
-  // Polished first: a control's height follows its style, which it may not have taken yet.
-  FKindCombo->ensurePolished();
-  FAppleIDEdit->ensurePolished();
-  const int Row = std::max(FKindCombo->sizeHint().height(), FAppleIDEdit->sizeHint().height());
-  return Row + std::max(0, Spacing);
 }
 
 TCredentialChoice::TKind TCredentialChoice::Kind() const {

@@ -29,9 +29,6 @@ public:
   // The grid is the one of AWindow's layouts that holds AAppleIDEdit.
   TCredentialChoice(QWidget* AWindow, QLineEdit* AAppleIDEdit, QLineEdit* APasswordEdit);
 
-  // How much higher the grid is for the choice's own row.
-  int AddedHeight() const;
-
   TKind Kind() const;
   void SetKind(TKind AKind);
   // The kind and the values of the settings; the password from where it is kept.

@@ -3,6 +3,7 @@
 #include "Tavro.ALTool.h"
 #include "Tavro.Config.h"
 #include "Tavro.FileDialogs.h"
+#include "Tavro.FormLayout.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.InfoPlist.h"
 #include "Tavro.Logger.h"
@@ -49,7 +50,8 @@ TNotarizeView::TNotarizeView(QWidget* AOwner)
                                    FUi->FaderRectangle, FUi->BusyAni, FUi->StatusLabel},
                                   cApplicationCertPrefix, Tx(SNoApplicationCertsFound));
   // After the section has added the rows of the credentials' choice.
-  TNotarizeSection::AlignLabels({FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
+  TFormLayout::FitButtonToCaption(FUi->SelectTargetButton);
+  TFormLayout::Install(this, {FUi->TargetGrid, FUi->AppleIDGrid, FUi->NotarizeGrid});
 
   connect(FSection, &TNotarizeSection::Changed, this, &TNotarizeView::ExecuteActionUpdate);
   connect(FUi->TargetEdit, &QLineEdit::textChanged, this, &TNotarizeView::TargetChanged);

@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -313,19 +312,6 @@ std::string TNotarizeSection::AppInfoPlistFile(const std::string& AAppPath) {
       return File.string();
   }
   return {};
-}
-
-void TNotarizeSection::AlignLabels(std::initializer_list<QGridLayout*> AGrids) {
-  int Width = 0;
-  for (QGridLayout* Grid : AGrids)
-    for (int Row = 0; Row < Grid->rowCount(); ++Row)
-      if (QLayoutItem* Item = Grid->itemAtPosition(Row, 0))
-        Width = std::max(Width, Item->sizeHint().width());
-  for (QGridLayout* Grid : AGrids) {
-    Grid->setColumnMinimumWidth(0, Width);
-    // The edits take the room; labels and buttons keep their own width.
-    Grid->setColumnStretch(1, 1);
-  }
 }
 
 bool TNotarizeSection::IsCertChosen() const {

@@ -10,14 +10,12 @@
 #include <QWidget>
 #include <atomic>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
 
 class QComboBox;
-class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -149,9 +147,6 @@ public:
   // The Info.plist of the app bundle at AAppPath; empty when it has none. Bundles name it
   // "Info.plist"; "info.plist" is taken as well, which a case-insensitive disk treats alike.
   static std::string AppInfoPlistFile(const std::string& AAppPath);
-  // Gives the label columns (column 0) of AGrids one width, so that their sections line up, and
-  // the room to spare to the edits of column 1.
-  static void AlignLabels(std::initializer_list<QGridLayout*> AGrids);
 
 signals:
   // An input that the windows' enablement depends on has changed.

@@ -8,6 +8,7 @@
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Consts.h"
 #include "Tavro.Credentials.h"
+#include "Tavro.FormLayout.h"
 #include "Tavro.Helpers.h"
 #include "Tavro.View.CredentialChoice.h"
 #include "Tolka.Types.h"
@@ -65,6 +66,9 @@ TOptionsView::TOptionsView(QWidget* AOwner)
   SizeCredentialEdits();
   FChoice = new TCredentialChoice(this, FUi->AppleIDEdit, FUi->AppSpecificPasswordEdit);
   connect(FChoice, &TCredentialChoice::Changed, this, &TOptionsView::OKActionUpdate);
+  KeepRoomForReason();
+  // After the choice of credentials has added its rows.
+  TFormLayout::Install(this, {FUi->ServerLayout, FUi->NetworkLayout});
   // The window opens ready for the port; Tab walks the controls in reading order (the tab stops
   // of the form), and the page that holds them is no stop of its own (its focus policy).
   FUi->PortEdit->setFocus();
@@ -114,6 +118,20 @@ void TOptionsView::SetStartError(const std::string& AText) {
   FUi->StartErrorLabel->setVisible(!AText.empty());
 }
 
+void TOptionsView::KeepRoomForReason() {
+  QLabel* Reason = FUi->OKReasonLabel;
+  // Shown or hidden, the line keeps its room beside the buttons: nothing moves when it comes.
+  QSizePolicy Policy = Reason->sizePolicy();
+  Policy.setRetainSizeWhenHidden(true);
+  Reason->setSizePolicy(Policy);
+  // The port's range on one line in every language; longer reasons wrap beside the buttons.
+  Reason->ensurePolished();
+  const QString PortRange = QString::fromStdString(Tolka::Instance().Tx(SPortRange));
+  const QMargins Margins = Reason->contentsMargins();
+  Reason->setMinimumWidth(Reason->fontMetrics().horizontalAdvance(PortRange) +
+                          2 * Reason->margin() + Margins.left() + Margins.right() + 1);
+}
+
 void TOptionsView::SizeCredentialEdits() {
   QLineEdit* Password = FUi->AppSpecificPasswordEdit;
   const QString Widest = QString::fromLatin1(cWidestPassword);
@@ -124,6 +142,8 @@ void TOptionsView::SizeCredentialEdits() {
       WidthToShow(FUi->AppleIDEdit, QString::fromLatin1(cWidestAppleID)));
   // Masked, or shown while the eye is held: the password fits either way.
   Password->setMinimumWidth(std::max(WidthToShow(Password, Widest), WidthToShow(Password, Masked)));
+  // The token, as long as a password, beside its buttons.
+  FUi->AccessTokenEdit->setMinimumWidth(Password->minimumWidth());
 }
 
 void TOptionsView::DoShow() {

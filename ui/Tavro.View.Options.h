@@ -53,6 +53,8 @@ private:
   // A changed password into the secret store (options.json without one), an emptied one
   // forgotten; false when that failed (said).
   bool StorePassword();
+  // The line that tells why OK is disabled keeps one size, whether it shows a reason or not.
+  void KeepRoomForReason();
   // Room for the widest texts the credential fields are meant to show.
   void SizeCredentialEdits();
   void ShowToken(bool AValue);

@@ -155,27 +155,25 @@ protected:
 TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHeight) {
   View = std::make_unique<TCreateInstallView>();
   EXPECT_EQ(View->windowTitle(), "Create Installer");
-  // The form's 540, and the row of the choice of credentials.
-  EXPECT_GT(View->DesignHeight(), 540);
-  EXPECT_LT(View->DesignHeight(), 600);
   EXPECT_EQ(View->width(), 824);
   EXPECT_EQ(Edit("DestPathEdit")->text(), "/Applications");
   EXPECT_EQ(CreateButton()->text(), "Create");
   auto* Section = Child<QWidget>("NotarizeLayout");
   Show();
-  const int SectionHeight = Section->sizeHint().height();
-  ASSERT_GT(SectionHeight, 100);
-  // Unchecked at the start: the section is hidden and the window shorter by its height.
+  // Unchecked at the start: the section is hidden and the window no higher than the rest.
   EXPECT_FALSE(Notarize()->isChecked());
   EXPECT_FALSE(Section->isVisible());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
-  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
+  const int Without = View->height();
+  EXPECT_EQ(Without, View->sizeHint().height());
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(View.get(), "createinstall-without-notarization"));
 
   Notarize()->setChecked(true);
   EXPECT_TRUE(Section->isVisible());
-  EXPECT_EQ(Section->height(), SectionHeight);
-  EXPECT_EQ(View->height(), View->DesignHeight());
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View->height() > Without; }));
+  const int SectionHeight = Section->height();
+  ASSERT_GT(SectionHeight, 100);
+  EXPECT_EQ(View->height(), View->sizeHint().height());
   EXPECT_TRUE(NotarizeOnly()->isEnabled());
   NotarizeOnly()->setChecked(true);
 
@@ -184,7 +182,7 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_FALSE(NotarizeOnly()->isChecked());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
   EXPECT_FALSE(Section->isVisible());
-  EXPECT_EQ(View->height(), View->DesignHeight() - SectionHeight);
+  ASSERT_TRUE(ProcessEventsUntil([&] { return View->height() == Without; }));
 }
 
 TEST_F(CreateInstallViewTest, ShowingReadsTheFirstRememberedBundleAndEveryChangeReadsTheNewOne) {

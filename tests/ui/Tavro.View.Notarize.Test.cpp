@@ -123,7 +123,9 @@ protected:
 
 TEST_F(NotarizeViewTest, TheWindowHoldsItsControls) {
   View = std::make_unique<TNotarizeView>();
-  EXPECT_EQ(View->size(), QSize(648, 364));
+  // The form's width; the height is the content's (no band below the form).
+  EXPECT_EQ(View->width(), 648);
+  EXPECT_EQ(View->height(), View->sizeHint().height());
   EXPECT_EQ(Child<QPushButton>("CancelButton")->text(), "Close");
   EXPECT_EQ(Child<QPushButton>("SelectTargetButton")->text(), "...");
   EXPECT_EQ(Child<QCheckBox>("StapleCheckBox")->text(), "Staple Ticket");
