@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
                     TTxCase{"Options", "DE", "Options"}, TTxCase{"-", "de", "-"},
                     TTxCase{"1.", "de", "1."}, TTxCase{"Unknown text", "de", "Unknown text"},
                     TTxCase{"Stop", "de", "Stoppen"}, TTxCase{"Quit %s", "de", "%s beenden"},
-                    TTxCase{"Notarize ONLY..", "pt", "Notarizar SOMENTE.."},
+                    TTxCase{"Notarize only..", "pt", "Somente notarizar.."},
                     TTxCase{"Tavro Messages", "pt", "Mensagens Tavro"}));
 
 TEST(TolkaTest, SurroundingBlanksDotsAndColonsAreKept) {

@@ -191,7 +191,7 @@ TEST_F(TranslationsTest, GermanWindowsReadAsTheTableSays) {
             "0.0.0.0 bedient jede IPv4-Adresse, :: auch IPv6, 127.0.0.1 nur diesen Rechner");
   EXPECT_EQ(CreateInstall.findChild<QPushButton*>("CancelButton")->text(), "Schließen");
   EXPECT_EQ(CreateInstall.findChild<QWidget*>("NotarizeOnlyCheckBox")->property("text"),
-            "NUR notarisieren");
+            "Nur notarisieren");
   EXPECT_EQ(TFileDialogs::Filter(TFileDialogKind::InstallerPackage),
             "Installationsdateien (*.pkg)|*.pkg");
   EXPECT_EQ(View->WaitView()->windowTitle(), "Archivieren\u2026");

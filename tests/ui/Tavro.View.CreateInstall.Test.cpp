@@ -177,7 +177,7 @@ TEST_F(CreateInstallViewTest, TheNotarizationSectionFollowsItsBoxAndTheWindowHei
   EXPECT_TRUE(NotarizeOnly()->isEnabled());
   NotarizeOnly()->setChecked(true);
 
-  // Unchecking the parent unchecks and disables "Notarize ONLY".
+  // Unchecking the parent unchecks and disables "Notarize only".
   Notarize()->setChecked(false);
   EXPECT_FALSE(NotarizeOnly()->isChecked());
   EXPECT_FALSE(NotarizeOnly()->isEnabled());
