@@ -1,5 +1,7 @@
 #include "Tavro.FormLayout.h"
 
+#include "Tavro.Helpers.h"
+
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -211,6 +213,7 @@ void TFormLayout::FitHeight() {
       FWindow->height() == Height)
     return;
   FBusy = true;
+  const bool Grown = Height > FWindow->height();
   // The bound that moves away first, so that the two never cross.
   if (Height > FWindow->maximumHeight()) {
     FWindow->setMaximumHeight(Height);
@@ -220,6 +223,9 @@ void TFormLayout::FitHeight() {
     FWindow->setMaximumHeight(Height);
   }
   FWindow->resize(FWindow->width(), Height);
+  // A section shown at the bottom of the screen grows the window past it.
+  if (Grown && FWindow->isVisible())
+    TWindowHelper::KeepFrameOnScreen(FWindow);
   FBusy = false;
 }
 

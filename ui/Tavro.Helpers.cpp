@@ -295,6 +295,27 @@ void TWindowHelper::FitAndCenter(QWidget* AWindow, const QRect& AAvailable) {
   KeepFrameOn(AWindow, AAvailable);
 }
 
+bool TWindowHelper::KeepFrameOnScreen(QWidget* AWindow) {
+  const QScreen* Screen = AWindow->screen();
+  if (!Screen)
+    return false;
+  const QRect Available = Screen->availableGeometry();
+  const QMargins Frame = FrameMargins(AWindow);
+  const QRect Client = AWindow->geometry();
+  const QRect Outer = Client.marginsAdded(Frame);
+  if (Available.contains(Outer))
+    return false;
+  // A frame larger than the free area keeps its title bar and left edge on it.
+  const int X =
+      std::max(std::min(Outer.left(), Available.right() + 1 - Outer.width()), Available.left());
+  const int Y =
+      std::max(std::min(Outer.top(), Available.bottom() + 1 - Outer.height()), Available.top());
+  if (X == Outer.left() && Y == Outer.top())
+    return false;
+  AWindow->move(AWindow->pos() + QPoint(X - Outer.left(), Y - Outer.top()));
+  return true;
+}
+
 namespace {
 // Watches a placed window until its real frame is known: a title bar taller than the room kept
 // for it would otherwise push the frame's bottom, or top, off the screen. A window manager that

@@ -69,6 +69,9 @@ public:
                               const QRect& AAvailable);
   // The window's frame: the window manager's once known, else the room kept for one.
   static QMargins FrameMargins(const QWidget* AWindow);
+  // Moves AWindow as little as needed for its frame to lie inside the free area of its screen
+  // (a window that has grown at the bottom edge moves up); false when it did already.
+  static bool KeepFrameOnScreen(QWidget* AWindow);
   // Closes the open drop-down or completion list, if any; false when none is open.
   static bool ClosePopup();
   // Room kept for the window manager's title bar and borders, in points, while the window has

@@ -3,6 +3,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Credentials.h"
+#include "Tavro.Helpers.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
 #include "Tavro.Test.UI.h"
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <map>
@@ -319,6 +321,39 @@ TEST_F(FormSectionTest, TheInstallersNotarizationSectionAddsNoGapWhenHidden) {
   EXPECT_EQ(View.width(), 900);
   Settle();
   EXPECT_EQ(View.height(), Without);
+}
+
+// A window at the bottom of the screen that grows by a section moves up as far as it must, so
+// that its frame stays on the screen; one with room below stays where it is.
+TEST_F(FormSectionTest, AWindowGrownAtTheBottomOfTheScreenStaysOnIt) {
+  TCreateInstallView View;
+  ShowNotarizing(View);
+  Settle();
+  auto* Notarize = Named<QCheckBox>(&View, "NotarizeCheckBox");
+  const QRect Available = View.screen()->availableGeometry();
+  const auto Frame = [&View] {
+    return View.geometry().marginsAdded(TWindowHelper::FrameMargins(&View));
+  };
+  const int Left = View.geometry().left();
+  View.move(View.pos() + QPoint(0, Available.bottom() - Frame().bottom()));
+  Settle();
+  ASSERT_EQ(Frame().bottom(), Available.bottom());
+  Notarize->setChecked(true);
+  Settle();
+  EXPECT_TRUE(Available.contains(Frame())) << Frame().top() << " " << Frame().bottom();
+  EXPECT_EQ(Frame().bottom(), Available.bottom());
+  EXPECT_EQ(View.geometry().left(), Left);
+  // Shrinking moves nothing, and neither does growing with room to spare.
+  Notarize->setChecked(false);
+  Settle();
+  const QPoint Top = View.geometry().topLeft();
+  View.move(View.pos() + QPoint(0, Available.top() - Frame().top()));
+  Settle();
+  const QPoint High = View.geometry().topLeft();
+  EXPECT_NE(High, Top);
+  Notarize->setChecked(true);
+  Settle();
+  EXPECT_EQ(View.geometry().topLeft(), High);
 }
 
 TEST_F(FormSectionTest, TheRowsOfAnotherKindOfCredentialsChangeTheHeightByTheirOwn) {
