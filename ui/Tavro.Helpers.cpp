@@ -14,6 +14,8 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
 #include <QList>
 #include <QLocale>
 #include <QPainter>
@@ -229,6 +231,64 @@ void TWindowHelper::AddCloseShortcuts(QWidget* AWindow) {
     AWindow->close();
   });
   AWindow->addAction(CloseAction);
+}
+
+namespace {
+// Shows the masked text of an edit while its eye is held, by the mouse or by Space.
+class THoldToShowEye : public QObject {
+public:
+  THoldToShowEye(QLabel* AEye, QLineEdit* AEdit) : QObject(AEye), FEdit(AEdit) {
+    AEye->installEventFilter(this);
+  }
+
+protected:
+  bool eventFilter(QObject* AWatched, QEvent* AEvent) override {
+    const auto IsSpace = [AEvent] {
+      const auto* Key = static_cast<QKeyEvent*>(AEvent);
+      return Key->key() == Qt::Key_Space && !Key->isAutoRepeat();
+    };
+    switch (AEvent->type()) {
+    case QEvent::MouseButtonPress:
+      Show(true);
+      break;
+    case QEvent::KeyPress:
+      if (IsSpace())
+        Show(true);
+      break;
+    case QEvent::KeyRelease:
+      if (IsSpace())
+        Show(false);
+      break;
+    case QEvent::MouseButtonRelease:
+    case QEvent::FocusOut:
+    case QEvent::Hide:
+      Show(false);
+      break;
+    default:
+      break;
+    }
+    return QObject::eventFilter(AWatched, AEvent);
+  }
+
+private:
+  void Show(bool AValue) {
+    if (FEdit)
+      FEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
+  }
+
+  QPointer<QLineEdit> FEdit;
+};
+} // namespace
+
+void TWindowHelper::MakeHoldToShowEye(QLabel* AEye, QLineEdit* AEdit) {
+  AEye->setPixmap(TImageHelper::Pixmap("eye", {16, 16}, AEye->devicePixelRatioF()));
+  AEye->setFocusPolicy(Qt::TabFocus);
+  // A label draws no focus of its own; the eye shows it has the keyboard as a field does. The
+  // border is always there, so that the focus moves nothing.
+  AEye->setStyleSheet("QLabel { border: 1px solid transparent; border-radius: 2px; }"
+                      "QLabel:focus { border-color: palette(highlight); }");
+  AEdit->setEchoMode(QLineEdit::Password);
+  new THoldToShowEye(AEye, AEdit);
 }
 
 bool TWindowHelper::ClosePopup() {

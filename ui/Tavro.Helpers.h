@@ -13,6 +13,9 @@
 #include <QWidget>
 #include <string>
 
+class QLabel;
+class QLineEdit;
+
 namespace Tavro {
 
 // A spinning activity indicator. It turns while it is enabled and visible; its spokes take the
@@ -74,6 +77,9 @@ public:
   static bool KeepFrameOnScreen(QWidget* AWindow);
   // Closes the open drop-down or completion list, if any; false when none is open.
   static bool ClosePopup();
+  // Makes AEye the eye of the masked AEdit: held with the mouse, or with Space once Tab has
+  // reached it, it shows the text; let go, or left, it masks it again.
+  static void MakeHoldToShowEye(QLabel* AEye, QLineEdit* AEdit);
   // Room kept for the window manager's title bar and borders, in points, while the window has
   // no frame yet.
   static constexpr int cTitleBarHeight = 32;

@@ -17,7 +17,6 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -81,12 +80,7 @@ TNotarizeSection::TNotarizeSection(QWidget* AWindow, const TNotarizeControls& AC
   TAniHelper::Display(FControls.CertsAni, false);
   TAniHelper::Display(FControls.ProvidersAni, false);
   FControls.CertComboBox->setProperty(cTagProperty, 0);
-  FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
-  FControls.ShowAppSpecificPasswordImage->setPixmap(
-      TImageHelper::Pixmap("eye", {16, 16}, AWindow->devicePixelRatioF()));
-  FControls.ShowAppSpecificPasswordImage->installEventFilter(this);
-  // The eye is reached by Tab as well: Space held shows the password, as the mouse does.
-  FControls.ShowAppSpecificPasswordImage->setFocusPolicy(Qt::TabFocus);
+  TWindowHelper::MakeHoldToShowEye(FControls.ShowAppSpecificPasswordImage, FControls.PasswordEdit);
 
   for (QLineEdit* Edit : {FControls.AppleIDEdit, FControls.PasswordEdit}) {
     // Typing, deleting and pasting; the texts the window puts there itself are no edit.
@@ -130,22 +124,9 @@ void TNotarizeSection::JobChanged() {
 }
 
 bool TNotarizeSection::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  if (AWatched == FControls.ShowAppSpecificPasswordImage) {
-    const auto IsSpace = [AEvent] {
-      const auto* Key = static_cast<QKeyEvent*>(AEvent);
-      return Key->key() == Qt::Key_Space && !Key->isAutoRepeat();
-    };
-    if (AEvent->type() == QEvent::MouseButtonPress ||
-        (AEvent->type() == QEvent::KeyPress && IsSpace()))
-      FControls.PasswordEdit->setEchoMode(QLineEdit::Normal);
-    else if (AEvent->type() == QEvent::MouseButtonRelease ||
-             (AEvent->type() == QEvent::KeyRelease && IsSpace()) ||
-             AEvent->type() == QEvent::FocusOut)
-      FControls.PasswordEdit->setEchoMode(QLineEdit::Password);
-  } else if (AEvent->type() == QEvent::FocusOut &&
-             (AWatched == FControls.AppleIDEdit || AWatched == FControls.PasswordEdit)) {
+  if (AEvent->type() == QEvent::FocusOut &&
+      (AWatched == FControls.AppleIDEdit || AWatched == FControls.PasswordEdit))
     CredentialsLeft();
-  }
   return QObject::eventFilter(AWatched, AEvent);
 }
 

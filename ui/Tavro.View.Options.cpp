@@ -73,11 +73,8 @@ TOptionsView::TOptionsView(QWidget* AOwner)
   // of the form), and the page that holds them is no stop of its own (its focus policy).
   FUi->PortEdit->setFocus();
 
-  FUi->ShowAppSpecificPasswordImage->setPixmap(
-      TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
-  FUi->ShowAppSpecificPasswordImage->installEventFilter(this);
-  FUi->ShowAccessTokenImage->setPixmap(TImageHelper::Pixmap("eye", {16, 16}, devicePixelRatioF()));
-  FUi->ShowAccessTokenImage->installEventFilter(this);
+  TWindowHelper::MakeHoldToShowEye(FUi->ShowAppSpecificPasswordImage, FUi->AppSpecificPasswordEdit);
+  TWindowHelper::MakeHoldToShowEye(FUi->ShowAccessTokenImage, FUi->AccessTokenEdit);
   connect(FUi->CopyTokenButton, &QPushButton::clicked, this, &TOptionsView::CopyTokenButtonClick);
   connect(FUi->AccessTokenEdit, &QLineEdit::textChanged, this, &TOptionsView::CopyTokenUpdate);
   CopyTokenUpdate();
@@ -271,14 +268,6 @@ bool TOptionsView::StorePassword() {
   return false;
 }
 
-void TOptionsView::ShowPassword(bool AValue) {
-  FUi->AppSpecificPasswordEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
-}
-
-void TOptionsView::ShowToken(bool AValue) {
-  FUi->AccessTokenEdit->setEchoMode(AValue ? QLineEdit::Normal : QLineEdit::Password);
-}
-
 void TOptionsView::CopyTokenUpdate() {
   FUi->CopyTokenButton->setEnabled(!FUi->AccessTokenEdit->text().trimmed().isEmpty());
 }
@@ -287,19 +276,6 @@ void TOptionsView::CopyTokenButtonClick() {
   // A masked edit refuses to copy its text, so the button does it.
   if (QClipboard* Clipboard = QGuiApplication::clipboard())
     Clipboard->setText(FUi->AccessTokenEdit->text().trimmed());
-}
-
-bool TOptionsView::eventFilter(QObject* AWatched, QEvent* AEvent) {
-  // The eyes show their text while they are held.
-  const bool Pressed = AEvent->type() == QEvent::MouseButtonPress;
-  const bool Released = AEvent->type() == QEvent::MouseButtonRelease;
-  if (Pressed || Released) {
-    if (AWatched == FUi->ShowAppSpecificPasswordImage)
-      ShowPassword(Pressed);
-    else if (AWatched == FUi->ShowAccessTokenImage)
-      ShowToken(Pressed);
-  }
-  return QDialog::eventFilter(AWatched, AEvent);
 }
 
 } // namespace Tavro

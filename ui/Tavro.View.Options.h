@@ -39,7 +39,6 @@ public:
 
 protected:
   void showEvent(QShowEvent* AEvent) override;
-  bool eventFilter(QObject* AWatched, QEvent* AEvent) override;
 
 private:
   std::unique_ptr<Ui::TOptionsView> FUi;
@@ -57,10 +56,8 @@ private:
   void KeepRoomForReason();
   // Room for the widest texts the credential fields are meant to show.
   void SizeCredentialEdits();
-  void ShowToken(bool AValue);
   void CopyTokenUpdate();
   void CopyTokenButtonClick();
-  void ShowPassword(bool AValue);
   void GenerateTokenButtonClick();
   // The user's own login entry, or the note that the headless service starts at login already.
   void ShowStartAtLogin();

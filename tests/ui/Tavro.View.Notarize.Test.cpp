@@ -18,6 +18,7 @@
 #include "Tavro.View.NotarizeSection.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFocusEvent>
@@ -822,8 +823,9 @@ TEST_F(NotarizeViewTest, TheEyeShowsThePasswordFromTheKeyboardToo) {
   EXPECT_EQ(Certs()->toolTip(), Certs()->currentText());
   EXPECT_FALSE(Certs()->toolTip().isEmpty());
   auto* Eye = Child<QLabel>("ShowAppSpecificPasswordImage");
-  EXPECT_EQ(Eye->focusPolicy(), Qt::TabFocus);
-  Eye->setFocus();
+  Edit("PasswordEdit")->setFocus();
+  QTest::keyClick(Edit("PasswordEdit"), Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), Eye);
   QTest::keyPress(Eye, Qt::Key_Space);
   EXPECT_EQ(Edit("PasswordEdit")->echoMode(), QLineEdit::Normal);
   QTest::keyRelease(Eye, Qt::Key_Space);

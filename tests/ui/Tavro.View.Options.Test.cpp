@@ -526,7 +526,7 @@ TEST_F(OptionsViewTest, ADisabledOKSaysWhyInItsToolTipAndBesideIt) {
 
 TEST_F(OptionsViewTest, HoldingAnEyeShowsItsSecretUntilReleased) {
   TOptionsView View;
-  View.show();
+  ShowActive(&View);
   for (const auto& [EyeName, EditName] :
        {std::pair{"ShowAppSpecificPasswordImage", "AppSpecificPasswordEdit"},
         std::pair{"ShowAccessTokenImage", "AccessTokenEdit"}}) {
@@ -538,6 +538,22 @@ TEST_F(OptionsViewTest, HoldingAnEyeShowsItsSecretUntilReleased) {
     QTest::mousePress(Eye, Qt::LeftButton);
     EXPECT_EQ(Edit->echoMode(), QLineEdit::Normal);
     QTest::mouseRelease(Eye, Qt::LeftButton);
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
+    // From the keyboard: Tab from the field reaches its eye, and Space held shows the secret.
+    Edit->setFocus();
+    const QRect Unfocused = Eye->geometry();
+    QTest::keyClick(Edit, Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), Eye);
+    // Its focus is shown without moving anything.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Eye->geometry(), Unfocused);
+    QTest::keyPress(Eye, Qt::Key_Space);
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Normal);
+    QTest::keyRelease(Eye, Qt::Key_Space);
+    EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
+    // Leaving the eye while it is held masks the secret again.
+    QTest::keyPress(Eye, Qt::Key_Space);
+    Edit->setFocus();
     EXPECT_EQ(Edit->echoMode(), QLineEdit::Password);
   }
 }
@@ -564,6 +580,7 @@ TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInRea
                                           "CredentialKindComboBox",
                                           "AppleIDEdit",
                                           "AppSpecificPasswordEdit",
+                                          "ShowAppSpecificPasswordImage",
                                           "NotarizationSleepTimeEdit",
                                           "ShowLogOnNewCheckBox",
                                           "ObscurePasswordsCheckBox",
@@ -572,6 +589,7 @@ TEST_F(OptionsViewTest, OpeningPutsTheFocusInThePortAndTabWalksEveryControlInRea
                                           "BindAddressEdit",
                                           "AllowedClientsEdit",
                                           "AccessTokenEdit",
+                                          "ShowAccessTokenImage",
                                           "GenerateTokenButton",
                                           "OKButton",
                                           "CancelButton"};
