@@ -390,8 +390,15 @@ TEST_F(TSystemEndpointsTest, ConcurrentRequestsForSameNamedExtensionsGetTheirOwn
         const auto Response = Own->Post(
             "/system/extensionfiles", TJSON({{"extensions", {Folder}}}).dump(), "application/json");
         const TJSON Answer = OV::TJSONHelper::Parse(Response ? Response->body : "");
+        // A thread must not throw: an answer of another shape counts as wrong.
+        if (!Answer.is_object() || !Answer.contains("Results") || !Answer["Results"].is_array() ||
+            Answer["Results"].empty() || !Answer["Results"][0].is_string()) {
+          ++Wrong;
+          continue;
+        }
         const auto Entries = ZipEntries(OV::TBase64Helper::DecodeDecompress(Answer["Results"][0]));
-        if (Entries.at("which") != (T % 2 ? std::string(200000, 'r') : "debug"))
+        const auto Which = Entries.find("which");
+        if (Which == Entries.end() || Which->second != (T % 2 ? std::string(200000, 'r') : "debug"))
           ++Wrong;
       }
     });
@@ -464,18 +471,29 @@ TEST_F(TSystemEndpointsTest, ExtensionAnswersAreBuiltAtMostOnePerCoreAtOnce) {
   const int Cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<std::thread> Threads;
   std::atomic<int> Answered{0};
+  std::mutex Lock;
+  std::string Unanswered;
   for (int T = 0; T < Cores + 3; ++T)
     Threads.emplace_back([&] {
       auto Own = Listener->NewClient();
       const auto Response = Own->Post("/system/extensionfiles",
                                       TJSON({{"extensions", {Share}}}).dump(), "application/json");
-      if (Response && OV::TJSONHelper::Parse(Response->body)["StatusCode"] == 0)
+      // What did not come back as a success is told, not taken apart (a thread must not throw).
+      const TJSON Answer = OV::TJSONHelper::Parse(Response ? Response->body : "");
+      if (Answer.is_object() && Answer.value("StatusCode", -1) == 0) {
         ++Answered;
+        return;
+      }
+      const std::lock_guard Guard(Lock);
+      Unanswered += Response
+                        ? std::to_string(Response->status) + " " + Response->body.substr(0, 200)
+                        : "no answer (" + httplib::to_string(Response.error()) + ")";
+      Unanswered += "\n";
     });
   for (auto& Thread : Threads)
     Thread.join();
   Tavro::TExtensionFilesAction::SetCheckedHandler(nullptr);
-  EXPECT_EQ(Answered, Cores + 3);
+  EXPECT_EQ(Answered, Cores + 3) << Unanswered;
   EXPECT_LE(MostAtOnce, Cores);
   EXPECT_GE(MostAtOnce, 1);
 }
