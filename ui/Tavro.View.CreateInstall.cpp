@@ -236,7 +236,7 @@ std::string TCreateInstallView::DisabledReason() const {
   if (Trimmed(FUi->BundleIDEdit->text()).empty())
     return Tx(SEnterBundleID);
   if (!FSection->IsCertChosen())
-    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForCertificates : SChooseCertificate);
   return FSection->ProviderMissingReason();
 }
 

@@ -152,7 +152,7 @@ std::string TNotarizeView::DisabledReason() const {
   if (!FSection->HasCredentials(false))
     return FSection->MissingCredentialsText();
   if (!FSection->IsCertChosen())
-    return Tx(FSection->IsFetchingIdentities() ? SLookingForIdentities : SChooseIdentity);
+    return Tx(FSection->IsFetchingIdentities() ? SLookingForCertificates : SChooseCertificate);
   return FSection->ProviderMissingReason();
 }
 

@@ -582,7 +582,7 @@ TEST_F(CreateInstallViewTest, ADisabledCreateSaysWhyInItsToolTipAndTheStatusLine
   EXPECT_EQ(Why(), "Enter the Apple ID and app-specific password");
   Edit("AppleIDEdit")->setText("jane@example.com");
   Edit("PasswordEdit")->setText("pw");
-  EXPECT_EQ(Why(), "Choose a signing identity");
+  EXPECT_EQ(Why(), "Choose a certificate");
 }
 
 TEST_F(CreateInstallViewTest, ThePanelsAreTitledAndStartInAUsefulFolder) {

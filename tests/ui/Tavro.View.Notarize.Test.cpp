@@ -687,8 +687,8 @@ TEST_F(NotarizeViewTest, ADisabledNotarizeSaysWhyInItsToolTipAndTheStatusLine) {
 TEST_F(NotarizeViewTest, WithoutAnIdentityNotarizeAsksForOne) {
   ShowReady(false);
   EXPECT_FALSE(RunButton()->isEnabled());
-  EXPECT_EQ(RunButton()->toolTip(), "Choose a signing identity");
-  EXPECT_EQ(Status()->text(), "Choose a signing identity");
+  EXPECT_EQ(RunButton()->toolTip(), "Choose a certificate");
+  EXPECT_EQ(Status()->text(), "Choose a certificate");
 }
 
 TEST_F(NotarizeViewTest, TheTargetPanelIsTitledAndStartsBesideTheTargetElseAtHome) {
