@@ -48,7 +48,9 @@ inline constexpr const char* STerminalNotFound =
 inline constexpr const char* SNoTerminalFound =
     "No terminal emulator was found; install a terminal such as xterm or gnome-terminal, or set "
     "TERMINAL to one";
-inline constexpr const char* STerminalNotStarted = "The terminal %s could not be started";
+inline constexpr const char* STerminalNotStarted =
+    "The terminal %s could not be started; check that it starts on its own, or set TERMINAL to "
+    "another terminal";
 inline constexpr const char* SSelectPAServer = "Select PAServer installation";
 inline constexpr const char* SNotAPAServer = "%s is not a PAServer installation";
 inline constexpr const char* SNoPAServers =

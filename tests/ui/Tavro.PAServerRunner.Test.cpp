@@ -125,6 +125,22 @@ TEST_F(PAServerRunnerTest, AMissingTerminalIsLoggedAsAScriptErrorAndAnswered) {
   EXPECT_EQ(Lines[1].first, "Script Error: " + NotFound);
 }
 
+// A terminal that is there but does not start (here its interpreter is missing) is named, with
+// what to do.
+TEST_F(PAServerRunnerTest, ATerminalThatDoesNotStartIsNamedWithWhatToDo) {
+  const std::string Broken = FHome.Path() + "/broken-term";
+  Tavro::Test::WriteFile(Broken, "#!/no/such/interpreter\n");
+  fs::permissions(Broken, fs::perms::owner_all);
+  TScopedEnv Terminal("TERMINAL", Broken);
+  const std::string Error = FRunner->RunServer("/A.app", 1);
+  EXPECT_EQ(Error, "The terminal " + Broken +
+                       " could not be started; check that it starts on its own, or set TERMINAL "
+                       "to another terminal");
+  const auto Lines = FLog->LinesWithLevels();
+  ASSERT_FALSE(Lines.empty());
+  EXPECT_EQ(Lines.back().first, "Script Error: " + Error);
+}
+
 TEST_F(PAServerRunnerTest, AnInstallationIsABundleWithItsServerOrHereAFolderHoldingIt) {
   const std::string Root = FHome.Path() + "/servers";
   const auto MakeFile = [](const std::string& APath, fs::perms APerms) {
