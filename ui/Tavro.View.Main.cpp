@@ -235,8 +235,7 @@ void TMainView::StartStopItemExecuteHandler(OV::TPlatformMenuItem*) {
         FCore->SetIsActive(true);
         if (FCore->GetIsActive())
           break;
-        StartError = TranslateFilledText(FCore->GetStartError(),
-                                         {SPortInUse, SPortOutOfRange, SBindAddressNotIP});
+        StartError = TOptionsView::StartErrorText(FCore->GetStartError());
       }
       if (!ShowOptions(StartError))
         break;

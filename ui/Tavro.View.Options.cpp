@@ -7,6 +7,7 @@
 #include "Tavro.Config.h"
 #include "Tavro.Consts.Text.h"
 #include "Tavro.Consts.h"
+#include "Tavro.Core.h"
 #include "Tavro.Credentials.h"
 #include "Tavro.FormLayout.h"
 #include "Tavro.Helpers.h"
@@ -108,6 +109,15 @@ void TOptionsView::showEvent(QShowEvent* AEvent) {
   QDialog::showEvent(AEvent);
   if (!AEvent->spontaneous())
     DoShow();
+}
+
+std::string TOptionsView::StartErrorText(const std::string& ACoreError) {
+  std::string Text = ACoreError;
+  const std::string Advice = TCore::cPortTakenAdvice;
+  if (Text.size() >= Advice.size() &&
+      Text.compare(Text.size() - Advice.size(), Advice.size(), Advice) == 0)
+    Text.replace(Text.size() - Advice.size(), Advice.size(), SPortInUseAdviceHere);
+  return TranslateFilledText(Text, {SPortInUse, SPortOutOfRange, SBindAddressNotIP});
 }
 
 void TOptionsView::SetStartError(const std::string& AText) {

@@ -33,6 +33,8 @@ public:
 
   // Says at the top of the window why the service could not start; empty hides the line.
   void SetStartError(const std::string& AText);
+  // Why the core could not start (its own words) as this window says it, in the user's language.
+  static std::string StartErrorText(const std::string& ACoreError);
 
   // AText as a decimal number; -1 when it is not one.
   static int ReadNumber(const QString& AText);

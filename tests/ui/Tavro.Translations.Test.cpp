@@ -212,8 +212,8 @@ TEST_F(TranslationsTest, WhyTheServiceCouldNotStartIsSaidInTheChosenLanguage) {
   });
   Row(0)->Action()->trigger();
   EXPECT_EQ(Said, "Port " + std::to_string(Port) +
-                      " wird bereits von einem anderen Programm verwendet; wählen Sie in den "
-                      "Optionen einen anderen Port oder beenden Sie das andere Programm");
+                      " wird bereits von einem anderen Programm verwendet; wählen Sie unten einen "
+                      "anderen Port oder beenden Sie das andere Programm");
 }
 
 // The formats the windows translate are the very texts the core words its failures with.
@@ -256,11 +256,11 @@ TEST_F(TranslationsTest, FilledTextsAreTranslatedWithTheirValuesAndOthersStayAsT
                  "de",
                  "Die Adresse „10.0.0.x“ ist keine IP-Adresse; der Server kann nicht darauf "
                  "lauschen"},
-           TCase{"Port 8088 is already in use by another program; choose another port in "
-                 "Options, or stop the other program",
-                 "en",
-                 "Port 8088 is already in use by another program; choose another port in "
-                 "Options, or stop the other program"},
+           TCase{"Port 8088 is already in use by another program; choose another port below, or "
+                 "stop the other program",
+                 "de",
+                 "Port 8088 wird bereits von einem anderen Programm verwendet; wählen Sie unten "
+                 "einen anderen Port oder beenden Sie das andere Programm"},
            // What happened alone is the listener's, not the service's text: left as it is.
            TCase{"Port 8088 is already in use by another program", "de",
                  "Port 8088 is already in use by another program"},

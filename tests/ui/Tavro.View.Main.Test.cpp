@@ -253,7 +253,7 @@ TEST_F(MainViewTest, AFailedStartOffersTheOptionsUntilCancelled) {
   // Each window says why the start before it failed.
   const std::string Reason =
       "Port " + std::to_string(Taken) +
-      " is already in use by another program; choose another port in Options, or stop the other "
+      " is already in use by another program; choose another port below, or stop the other "
       "program";
   EXPECT_EQ(Answerer.StartErrors(), (std::vector<std::string>{Reason, Reason}));
 }

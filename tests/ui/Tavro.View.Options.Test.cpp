@@ -3,6 +3,7 @@
 #include "OV.Json.h"
 #include "OV.LoginItem.h"
 #include "Tavro.Config.h"
+#include "Tavro.Core.h"
 #include "Tavro.Test.ApiKey.h"
 #include "Tavro.Test.FakeTools.h"
 #include "Tavro.Test.Home.h"
@@ -666,14 +667,27 @@ TEST_F(OptionsViewTest, AStartErrorIsShownAtTheTopUntilThereIsNone) {
   auto* Label = Find<QLabel>(&View, "StartErrorLabel");
   View.show();
   EXPECT_FALSE(Label->isVisible());
-  const QString Taken = "Port 9001 is already in use by another program; choose another port in "
-                        "Options, or stop the other program";
+  const QString Taken =
+      "Port 9001 is already in use by another program; choose another port below, "
+      "or stop the other program";
   View.SetStartError(Taken.toStdString());
   EXPECT_TRUE(Label->isVisible());
   EXPECT_EQ(Label->text(), Taken);
   EXPECT_TRUE(Tavro::Test::SaveScreenshot(&View, "options-start-error"));
   View.SetStartError("");
   EXPECT_FALSE(Label->isVisible());
+}
+
+// The service's advice for a taken port names the Options window; shown in it, the advice points
+// to the port field below (in German: the translations' test). Other reasons stay as they come.
+TEST_F(OptionsViewTest, TheAdviceForATakenPortPointsToTheFieldBelow) {
+  const std::string Taken =
+      "Port 9001 is already in use by another program" + std::string(TCore::cPortTakenAdvice);
+  EXPECT_EQ(TOptionsView::StartErrorText(Taken),
+            "Port 9001 is already in use by another program; choose another port below, or stop "
+            "the other program");
+  EXPECT_EQ(TOptionsView::StartErrorText("Cannot assign requested address"),
+            "Cannot assign requested address");
 }
 
 TEST_F(OptionsViewTest, ShownModallyTheWindowAnswersOKOrCancel) {
