@@ -276,9 +276,14 @@ bool TFormLayout::eventFilter(QObject* AWatched, QEvent* AEvent) {
       Refit();
       break;
     case QEvent::LayoutRequest:
-    case QEvent::Resize:
-      // Something shown, hidden or changed in size, or a new width that wraps texts anew.
+      // Something shown, hidden or changed in size.
       FitHeight();
+      break;
+    case QEvent::Resize:
+      // A new width wraps texts anew; a window that a wider field widened stays on the screen.
+      FitHeight();
+      if (FWindow->isVisible() && !FBusy)
+        TWindowHelper::KeepFrameOnScreen(FWindow);
       break;
     case QEvent::LanguageChange:
       // After the window has set its new texts.

@@ -21,6 +21,8 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <algorithm>
 #include <filesystem>
 
@@ -208,6 +210,27 @@ void TNotarizeSection::FillCertificates() {
   // The choice stays when the identity is listed again.
   const int Again = Chosen.isValid() ? Combo->findData(Chosen, cTagStringRole) : -1;
   Combo->setCurrentIndex(std::max(Again, 0));
+  FitCertificateField();
+}
+
+void TNotarizeSection::FitCertificateField() {
+  QComboBox* Combo = FControls.CertComboBox;
+  int Widest = 0;
+  for (int I = 0; I < Combo->count(); ++I) {
+    // An item in its own font (bold when it expires soon) is wider than in the field's.
+    const QVariant Font = Combo->itemData(I, Qt::FontRole);
+    const QFontMetrics Metrics(Font.canConvert<QFont>() ? Font.value<QFont>() : Combo->font());
+    Widest = std::max({Widest, Metrics.horizontalAdvance(Combo->itemText(I)),
+                       Combo->fontMetrics().horizontalAdvance(Combo->itemText(I))});
+  }
+  QStyleOptionComboBox Option;
+  Option.initFrom(Combo);
+  const int Needed = Combo->style()
+                         ->sizeFromContents(QStyle::CT_ComboBox, &Option,
+                                            QSize(Widest, Combo->fontMetrics().height()), Combo)
+                         .width();
+  Combo->setMinimumWidth(
+      std::min(Needed, cMaxCertificateChars * Combo->fontMetrics().averageCharWidth()));
 }
 
 void TNotarizeSection::SetCertKind(std::string ACertPrefix, std::string ANoCertsText) {

@@ -82,6 +82,8 @@ public:
   static constexpr int cTagStringRole = Qt::UserRole;
   // The dynamic property of CertComboBox that is 1 while it holds only the placeholder.
   static constexpr const char* cTagProperty = "Tag";
+  // The widest the certificate field grows for its captions, in average characters.
+  static constexpr int cMaxCertificateChars = 140;
 
   // ACertPrefix picks the identities listed (their Description starts with it); ANoCertsText is
   // the placeholder entry when none does.
@@ -177,6 +179,9 @@ private:
 
   void IdentitiesFetched(const TIdentities& AIdentities);
   void FillCertificates();
+  // Makes the certificate field as wide as its longest caption, expiry and state included, up
+  // to cMaxCertificateChars; the window widens with it.
+  void FitCertificateField();
   void ProvidersFetched(int AGeneration, int AResult, const std::vector<TProvider>& AProviders,
                         const std::string& AAppleID, const std::string& AReason);
   void JobChanged();

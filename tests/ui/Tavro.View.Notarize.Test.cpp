@@ -21,10 +21,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFocusEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
@@ -815,6 +819,27 @@ TEST_F(NotarizeViewTest, ATypedTargetFillsTheBundleIdentifier) {
 } // namespace
 
 namespace {
+
+// The chosen certificate's whole caption shows in its field, expiry and state included: the
+// window widens for it, and stays on the screen, rather than cut it.
+TEST_F(NotarizeViewTest, TheCertificateFieldShowsItsWholeCaption) {
+  const QDateTime Soon = QDateTime::currentDateTimeUtc().addDays(20);
+  Tavro::Test::WritePKCS12(
+      TIdentitiesFetcher::GetIdentitiesPath() + "/soon.p12",
+      {.CommonName = "Developer ID Application: Longer Team Name Ltd (ABCDE12345)",
+       .NotAfter = Soon.toString("yyyyMMddHHmmss").toStdString() + "Z"});
+  ShowReady(false);
+  ASSERT_TRUE(ProcessEventsUntil([this] { return Certs()->currentText().contains("expires in"); }))
+      << Certs()->currentText().toStdString();
+  QCoreApplication::processEvents();
+  QStyleOptionComboBox Option;
+  Option.initFrom(Certs());
+  const QRect Field = Certs()->style()->subControlRect(QStyle::CC_ComboBox, &Option,
+                                                       QStyle::SC_ComboBoxEditField, Certs());
+  EXPECT_GE(Field.width(), Certs()->fontMetrics().horizontalAdvance(Certs()->currentText()));
+  EXPECT_TRUE(View->screen()->availableGeometry().contains(
+      View->geometry().marginsAdded(TWindowHelper::FrameMargins(View.get()))));
+}
 
 // The eye is reached by Tab, and Space held on it shows the password as the mouse does.
 TEST_F(NotarizeViewTest, TheEyeShowsThePasswordFromTheKeyboardToo) {
