@@ -129,10 +129,6 @@ inline constexpr const char* SSettingsUnreadable =
 
 // Why the service could not start, as the core and its listener word it (Tavro.Core,
 // NB.StandaloneServer); the windows show these in the user's language.
-// The service's advice for a taken port names the Options window; in that window it points to the
-// field below.
-inline constexpr const char* SPortInUseAdviceHere =
-    "; choose another port below, or stop the other program";
 inline constexpr const char* SPortInUse = "Port %s is already in use by another program; choose "
                                           "another port below, or stop the other program";
 inline constexpr const char* SPortOutOfRange =

@@ -111,12 +111,19 @@ void TOptionsView::showEvent(QShowEvent* AEvent) {
     DoShow();
 }
 
+namespace {
+// The service's advice for a taken port names the Options window; in the window it points to the
+// port field below. Replaced before the whole text is translated (SPortInUse).
+constexpr const char* cPortTakenAdviceBelow =
+    "; choose another port below, or stop the other program";
+} // namespace
+
 std::string TOptionsView::StartErrorText(const std::string& ACoreError) {
   std::string Text = ACoreError;
   const std::string Advice = TCore::cPortTakenAdvice;
   if (Text.size() >= Advice.size() &&
       Text.compare(Text.size() - Advice.size(), Advice.size(), Advice) == 0)
-    Text.replace(Text.size() - Advice.size(), Advice.size(), SPortInUseAdviceHere);
+    Text.replace(Text.size() - Advice.size(), Advice.size(), cPortTakenAdviceBelow);
   return TranslateFilledText(Text, {SPortInUse, SPortOutOfRange, SBindAddressNotIP});
 }
 
