@@ -559,6 +559,25 @@ int RunCredentials(const TArguments& AArguments) {
   return UsageError(Command, "unknown action " + Action + " (store, check or forget)");
 }
 
+// AFirst, then the options that choose the notary service's credentials (the same for every
+// command that notarizes), then ALast.
+std::vector<TOptionDescription>
+WithNotaryCredentials(std::vector<TOptionDescription> AFirst,
+                      const std::vector<TOptionDescription>& ALast) {
+  static const std::vector<TOptionDescription> cNotaryCredentialOptions{
+      {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
+      {"password-env", "NAME", "read the app-specific password from this variable"},
+      {"keychain-profile", "NAME",
+       "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
+      {"api-key-id", "id", "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
+      {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
+      {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
+  };
+  AFirst.insert(AFirst.end(), cNotaryCredentialOptions.begin(), cNotaryCredentialOptions.end());
+  AFirst.insert(AFirst.end(), ALast.begin(), ALast.end());
+  return AFirst;
+}
+
 const std::vector<TCommandDescription>& Commands() {
   static const std::vector<TCommandDescription> List{
       {"doctor",
@@ -621,21 +640,12 @@ const std::vector<TCommandDescription>& Commands() {
        "store-credentials NAME\" and give --keychain-profile NAME (or set\n"
        "\"notaryKeychainProfile\"): notarytool then reads them from the keychain, and no\n"
        "Apple ID or password is passed on its command line.",
-       {{"cert", "name", "the signing identity"},
-        {"bundle-id", "id", "the bundle identifier"},
-        {"provider", "key", "the team (default: \"providerDefault\")"},
-        {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
-        {"password-env", "NAME", "read the app-specific password from this variable"},
-        {"keychain-profile", "NAME",
-         "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
-        {"api-key-id", "id",
-         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
-        {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
-        {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
-        {"staple", "", "staple the ticket to the target when it is accepted"}},
-       1,
-       "<target>",
-       RunNotarize},
+       WithNotaryCredentials(
+           {{"cert", "name", "the signing identity"},
+            {"bundle-id", "id", "the bundle identifier"},
+            {"provider", "key", "the team (default: \"providerDefault\")"}},
+           {{"staple", "", "staple the ticket to the target when it is accepted"}}),
+       1, "<target>", RunNotarize},
       {"installer",
        "<App.app> --out <folder> [--identifier <id>] [--version <v>] [--install-location "
        "<folder>] [--notarize --cert <name> [--bundle-id <id>] [--provider <key>] [--apple-id "
@@ -648,26 +658,17 @@ const std::vector<TCommandDescription>& Commands() {
        "the package is then signed with the Developer ID Installer identity --cert, notarized\n"
        "and, with --staple, stapled; the credentials come as for \"tavro notarize\".\n"
        "Progress goes to standard error, the outcome is the exit status.",
-       {{"out", "folder", "the folder the package is written to"},
-        {"identifier", "id", "the package identifier (default: the app's)"},
-        {"version", "v", "the package version (default: the app's CFBundleVersion)"},
-        {"install-location", "folder", "where the app is installed (default: /Applications)"},
-        {"notarize", "", "sign, notarize and optionally staple the package"},
-        {"cert", "name", "the installer signing identity"},
-        {"bundle-id", "id", "the bundle identifier (default: the package identifier)"},
-        {"provider", "key", "the team (default: \"providerDefault\")"},
-        {"apple-id", "id", "the Apple ID (default: \"appleIDDefault\")"},
-        {"password-env", "NAME", "read the app-specific password from this variable"},
-        {"keychain-profile", "NAME",
-         "notarize with this notarytool keychain profile (default: \"notaryKeychainProfile\")"},
-        {"api-key-id", "id",
-         "notarize with this App Store Connect API key (default: \"apiKeyID\")"},
-        {"api-issuer", "uuid", "the API key's issuer ID (default: \"apiIssuerID\")"},
-        {"api-key", "file", "the API key's .p8 file (default: \"apiKeyPath\")"},
-        {"staple", "", "staple the ticket to the package when it is accepted"}},
-       1,
-       "<App.app>",
-       RunInstaller},
+       WithNotaryCredentials(
+           {{"out", "folder", "the folder the package is written to"},
+            {"identifier", "id", "the package identifier (default: the app's)"},
+            {"version", "v", "the package version (default: the app's CFBundleVersion)"},
+            {"install-location", "folder", "where the app is installed (default: /Applications)"},
+            {"notarize", "", "sign, notarize and optionally staple the package"},
+            {"cert", "name", "the installer signing identity"},
+            {"bundle-id", "id", "the bundle identifier (default: the package identifier)"},
+            {"provider", "key", "the team (default: \"providerDefault\")"}},
+           {{"staple", "", "staple the ticket to the package when it is accepted"}}),
+       1, "<App.app>", RunInstaller},
       {"credentials",
        "store|check|forget [--apple-id <id>] [--password-env <NAME>] [--api-key-id <id> "
        "--api-issuer <uuid> --api-key <file>]",
